@@ -57,20 +57,20 @@ std::string without_address(std::string text, std::string_view url) {
 }  // namespace
 
 AppError AppError::api(std::uint16_t status, std::string code, std::string message) {
-    AppError e{ErrorKind::Api, std::move(message)};
+    AppError e = of(ErrorKind::Api, std::move(message));
     e.status = status;
     e.code = std::move(code);
     return e;
 }
 
 AppError AppError::rate_limited(std::optional<std::uint64_t> retry_after) {
-    AppError e{ErrorKind::RateLimited, {}};
+    AppError e = of(ErrorKind::RateLimited);
     e.retry_after = retry_after;
     return e;
 }
 
 AppError AppError::xbox(std::uint64_t code, std::string message) {
-    AppError e{ErrorKind::Xbox, std::move(message)};
+    AppError e = of(ErrorKind::Xbox, std::move(message));
     e.xbox_code = code;
     return e;
 }

@@ -44,25 +44,33 @@ struct AppError {
     std::uint64_t xbox_code = 0;             // Xbox
     std::optional<std::uint64_t> retry_after; // RateLimited
 
-    static AppError network(std::string detail) { return {ErrorKind::Network, std::move(detail)}; }
-    static AppError unauthorized() { return {ErrorKind::Unauthorized, {}}; }
-    static AppError two_factor_required() { return {ErrorKind::TwoFactorRequired, {}}; }
+    // An error of any kind with only its detail set.
+    static AppError of(ErrorKind kind, std::string detail = {}) {
+        AppError e;
+        e.kind = kind;
+        e.detail = std::move(detail);
+        return e;
+    }
+
+    static AppError network(std::string detail) { return of(ErrorKind::Network, std::move(detail)); }
+    static AppError unauthorized() { return of(ErrorKind::Unauthorized); }
+    static AppError two_factor_required() { return of(ErrorKind::TwoFactorRequired); }
     static AppError api(std::uint16_t status, std::string code, std::string message);
     static AppError rate_limited(std::optional<std::uint64_t> retry_after);
-    static AppError keychain(std::string detail) { return {ErrorKind::Keychain, std::move(detail)}; }
-    static AppError io(std::string detail) { return {ErrorKind::Io, std::move(detail)}; }
-    static AppError integrity(std::string detail) { return {ErrorKind::Integrity, std::move(detail)}; }
-    static AppError microsoft(std::string detail) { return {ErrorKind::Microsoft, std::move(detail)}; }
+    static AppError keychain(std::string detail) { return of(ErrorKind::Keychain, std::move(detail)); }
+    static AppError io(std::string detail) { return of(ErrorKind::Io, std::move(detail)); }
+    static AppError integrity(std::string detail) { return of(ErrorKind::Integrity, std::move(detail)); }
+    static AppError microsoft(std::string detail) { return of(ErrorKind::Microsoft, std::move(detail)); }
     static AppError xbox(std::uint64_t code, std::string message);
-    static AppError reauth_required(std::string who) { return {ErrorKind::ReauthRequired, std::move(who)}; }
-    static AppError no_minecraft_account() { return {ErrorKind::NoMinecraftAccount, {}}; }
-    static AppError not_found(std::string detail) { return {ErrorKind::NotFound, std::move(detail)}; }
-    static AppError conflict(std::string detail) { return {ErrorKind::Conflict, std::move(detail)}; }
-    static AppError invalid(std::string detail) { return {ErrorKind::Invalid, std::move(detail)}; }
-    static AppError game(std::string detail) { return {ErrorKind::Game, std::move(detail)}; }
-    static AppError cancelled() { return {ErrorKind::Cancelled, {}}; }
-    static AppError not_configured(std::string detail) { return {ErrorKind::NotConfigured, std::move(detail)}; }
-    static AppError internal(std::string detail) { return {ErrorKind::Internal, std::move(detail)}; }
+    static AppError reauth_required(std::string who) { return of(ErrorKind::ReauthRequired, std::move(who)); }
+    static AppError no_minecraft_account() { return of(ErrorKind::NoMinecraftAccount); }
+    static AppError not_found(std::string detail) { return of(ErrorKind::NotFound, std::move(detail)); }
+    static AppError conflict(std::string detail) { return of(ErrorKind::Conflict, std::move(detail)); }
+    static AppError invalid(std::string detail) { return of(ErrorKind::Invalid, std::move(detail)); }
+    static AppError game(std::string detail) { return of(ErrorKind::Game, std::move(detail)); }
+    static AppError cancelled() { return of(ErrorKind::Cancelled); }
+    static AppError not_configured(std::string detail) { return of(ErrorKind::NotConfigured, std::move(detail)); }
+    static AppError internal(std::string detail) { return of(ErrorKind::Internal, std::move(detail)); }
 
     friend bool operator==(const AppError&, const AppError&) = default;
 };

@@ -1,0 +1,137 @@
+#include "json/json_doc.h"
+
+#include <utility>
+
+namespace vorn {
+
+namespace {
+
+constexpr int kPrettyIndent = 2;
+
+// Builds the DOM from the parser's events like nlohmann's own builder, but notes repeated keys
+// instead of silently dropping them.
+class StrictDomBuilder {
+public:
+    explicit StrictDomBuilder(JsonDoc& doc) : doc_(doc) {}
+
+    bool null() { return add(nullptr) != nullptr; }
+    bool boolean(bool v) { return add(v) != nullptr; }
+    bool number_integer(Json::number_integer_t v) { return add(v) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(v) != nullptr; }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return add(v) != nullptr; }
+    bool string(Json::string_t& v) { return add(std::move(v)) != nullptr; }
+    bool binary(Json::binary_t& v) { return add(Json::binary(std::move(v))) != nullptr; }
+
+    bool start_object(std::size_t) {
+        stack_.push_back(add(Json::value_t::object));
+        return true;
+    }
+
+    bool key(Json::string_t& k) {
+        auto& members = stack_.back()->get_ref<Json::object_t&>();
+        auto [it, inserted] = members.try_emplace(std::move(k));
+        if (!inserted) {
+            auto& seen = doc_.repeated_keys[&members];
+            if (std::find(seen.begin(), seen.end(), it->first) == seen.end()) seen.push_back(it->first);
+        }
+        member_ = &it->second;
+        return true;
+    }
+
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        stack_.push_back(add(Json::value_t::array));
+        return true;
+    }
+
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error_ = ex.what();
+        return false;
+    }
+
+    std::string take_error() { return std::move(error_); }
+
+private:
+    template <typename V>
+    Json* add(V&& v) {
+        if (stack_.empty()) {
+            doc_.value = Json(std::forward<V>(v));
+            return &doc_.value;
+        }
+        Json* parent = stack_.back();
+        if (parent->is_array()) {
+            auto& items = parent->get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<V>(v));
+            return &items.back();
+        }
+        *member_ = Json(std::forward<V>(v));
+        return member_;
+    }
+
+    JsonDoc& doc_;
+    std::vector<Json*> stack_;
+    Json* member_ = nullptr;
+    std::string error_;
+};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the tag means nothing to a
+// reader of our error texts.
+std::string strip_exception_tag(std::string text) {
+    if (text.starts_with("[json.exception.")) {
+        if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+template <typename J>
+Result<std::string> dump(const J& value, int indent) {
+    try {
+        return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& ex) {
+        return fail(error_from_json(strip_exception_tag(ex.what())));
+    }
+}
+
+}  // namespace
+
+bool JsonDoc::key_repeated(const Json& object, std::string_view key) const {
+    if (repeated_keys.empty() || !object.is_object()) return false;
+    auto it = repeated_keys.find(&object.get_ref<const Json::object_t&>());
+    if (it == repeated_keys.end()) return false;
+    return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
+    JsonDoc doc;
+    StrictDomBuilder builder(doc);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const nlohmann::json::exception& ex) {
+        return std::unexpected(strip_exception_tag(ex.what()));
+    }
+    if (!ok) return std::unexpected(strip_exception_tag(builder.take_error()));
+    return doc;
+}
+
+Result<Json> parse_json(std::string_view text) {
+    auto doc = parse_json_doc(text);
+    if (!doc) return fail(error_from_json(doc.error()));
+    return std::move(doc->value);
+}
+
+Result<std::string> json_compact(const Json& value) { return dump(value, -1); }
+Result<std::string> json_compact(const OrderedJson& value) { return dump(value, -1); }
+Result<std::string> json_pretty(const Json& value) { return dump(value, kPrettyIndent); }
+Result<std::string> json_pretty(const OrderedJson& value) { return dump(value, kPrettyIndent); }
+
+}  // namespace vorn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_error.h"
+
+namespace vorn {
+
+using Json = nlohmann::json;                 // generic values: members in ascending key order
+using OrderedJson = nlohmann::ordered_json;  // typed records: members in declaration order
+
+// A parsed JSON text together with what a plain DOM forgets: the keys that occurred more than once
+// in an object. The generic value keeps the last occurrence (as a pass-through should); typed
+// readers consult `repeated_keys` to refuse a known field given twice. Objects are identified by
+// their member storage, which stays put when the value that holds it moves.
+struct JsonDoc {
+    Json value;
+    std::unordered_map<const Json::object_t*, std::vector<std::string>> repeated_keys;
+
+    bool key_repeated(const Json& object, std::string_view key) const;
+};
+
+// Reads exactly one JSON value; anything but white space after it fails. The error text is the
+// reader's own description, with the position of the failure.
+std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
+
+// The same, for callers that want the generic value only (repeated keys keep the last value).
+Result<Json> parse_json(std::string_view text);
+
+// Compact text: no white space at all.
+Result<std::string> json_compact(const Json& value);
+Result<std::string> json_compact(const OrderedJson& value);
+
+// The stored form: two-space indentation, `"key": value`, `{}`/`[]` when empty, no final newline.
+Result<std::string> json_pretty(const Json& value);
+Result<std::string> json_pretty(const OrderedJson& value);
+
+}  // namespace vorn

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "json/json_record.h"
+
+namespace vorn {
+
+// A small record shaped like the service's wire types: required, defaulted, optional, aliased,
+// nested and listed fields.
+struct TestUser {
+    std::string user_id;
+    std::optional<std::string> avatar_url;
+    friend bool operator==(const TestUser&, const TestUser&) = default;
+};
+
+struct TestSession {
+    std::string id;
+    std::string kind;
+    std::optional<std::string> user_agent;
+    bool current = false;
+    std::uint16_t port = 25565;
+    std::vector<TestUser> users;
+    std::string label = "none";
+    friend bool operator==(const TestSession&, const TestSession&) = default;
+};
+
+template <>
+struct JsonRecord<TestUser> {
+    static constexpr std::string_view name = "TestUser";
+    static constexpr bool array_form = true;
+    static constexpr auto fields =
+        std::make_tuple(required("user_id", &TestUser::user_id), optional("avatar_url", &TestUser::avatar_url));
+};
+
+template <>
+struct JsonRecord<TestSession> {
+    static constexpr std::string_view name = "TestSession";
+    static constexpr bool array_form = true;
+    static constexpr auto fields = std::make_tuple(
+        required("id", &TestSession::id), defaulted("kind", &TestSession::kind),
+        optional("user_agent", &TestSession::user_agent).with_alias("ua_coarse"),
+        defaulted("current", &TestSession::current), defaulted("port", &TestSession::port),
+        defaulted("users", &TestSession::users), null_defaulted("label", &TestSession::label));
+};
+
+struct NoArrays {
+    std::string id;
+};
+template <>
+struct JsonRecord<NoArrays> {
+    static constexpr std::string_view name = "NoArrays";
+    static constexpr auto fields = std::make_tuple(required("id", &NoArrays::id));
+};
+
+namespace {
+
+struct ReadCase {
+    const char* label;
+    const char* text;
+    const char* error;  // nullptr: reads
+};
+
+TEST(JsonRecord, ReadingRules) {
+    const ReadCase cases[] = {
+        {"minimal object takes defaults", R"({"id":"s1"})", nullptr},
+        {"unknown keys of any type are skipped", R"({"id":"s1","extra":[1,{"a":null}],"more":null})", nullptr},
+        {"unknown keys may repeat", R"({"id":"s1","x":1,"x":2})", nullptr},
+        {"known key twice fails even when equal", R"({"id":"s1","id":"s1"})", "duplicate field `id`"},
+        {"alias and key together are a duplicate", R"({"id":"s1","user_agent":"a","ua_coarse":"b"})",
+         "duplicate field `user_agent`"},
+        {"alias twice is a duplicate of the key", R"({"id":"s1","ua_coarse":"a","ua_coarse":"b"})",
+         "duplicate field `user_agent`"},
+        {"missing required", R"({"kind":"web"})", "missing field `id`"},
+        {"null for a defaulted text fails", R"({"id":"s1","kind":null})", "invalid type: null, expected a string"},
+        {"null for a defaulted bool fails", R"({"id":"s1","current":null})", "invalid type: null, expected a boolean"},
+        {"null where the field allows it", R"({"id":"s1","label":null,"user_agent":null})", nullptr},
+        {"number out of range", R"({"id":"s1","port":70000})", "invalid value: integer `70000`, expected u16"},
+        {"negative number", R"({"id":"s1","port":-1})", "invalid value: integer `-1`, expected u16"},
+        {"fraction for an integer", R"({"id":"s1","port":1.5})", "invalid type: floating point `1.5`, expected u16"},
+        {"text for a number", R"({"id":"s1","port":"80"})", "invalid type: string \"80\", expected u16"},
+        {"null for a list fails", R"({"id":"s1","users":null})", "invalid type: null, expected a sequence"},
+        {"nested failure fails the whole", R"({"id":"s1","users":[{"user_id":"u"},{}]})", "missing field `user_id`"},
+        {"array form in declaration order", R"(["s1","web",null,true,80,[["u1","a.png"]],"x"])", nullptr},
+        {"array form with trailing defaults", R"(["s1"])", nullptr},
+        {"array form missing a required value", R"([])", "invalid length 0, expected struct TestSession with 7 elements"},
+        {"array form with too many values", R"(["s1","web",null,true,80,[],"x",1])", "trailing characters"},
+        {"neither object nor array", R"("s1")", "invalid type: string \"s1\", expected struct TestSession"},
+        {"null as the record", "null", "invalid type: null, expected struct TestSession"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_json_text_as<TestSession>(c.text);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(read.has_value()) << c.label << ": " << (read ? "" : read.error());
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.label;
+            EXPECT_EQ(read.error(), c.error) << c.label;
+        }
+    }
+}
+
+TEST(JsonRecord, ReadValuesLandInTheirFields) {
+    auto s = read_json_text_as<TestSession>(R"({"id":"s1","ua_coarse":"Firefox","users":[["u1"]],"label":null})");
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->user_agent, "Firefox");
+    EXPECT_EQ(s->port, 25565);
+    EXPECT_EQ(s->label, "none");
+    ASSERT_EQ(s->users.size(), 1u);
+    EXPECT_EQ(s->users[0], (TestUser{"u1", std::nullopt}));
+}
+
+TEST(JsonRecord, ArrayFormOnlyWhereTheRecordAllowsIt) {
+    auto read = read_json_text_as<NoArrays>(R"(["x"])");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "invalid type: sequence, expected struct NoArrays");
+}
+
+TEST(JsonRecord, TextErrorsComeFromTheReader) {
+    struct Case {
+        const char* label;
+        const char* text;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"trailing characters", R"({"id":"s1"} x)", "line 1, column 13"},
+        {"empty text", "", "unexpected end of input"},
+        {"bad syntax", R"({"id":})", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_json_text_as<TestSession>(c.text);
+        ASSERT_FALSE(read.has_value()) << c.label;
+        EXPECT_NE(read.error().find(c.fragment), std::string::npos) << c.label << ": " << read.error();
+    }
+    auto decoded = decode_json_text<TestSession>("[]");
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().kind, ErrorKind::Internal);
+    EXPECT_EQ(app_error_message(decoded.error()),
+              "malformed data: invalid length 0, expected struct TestSession with 7 elements");
+}
+
+TEST(JsonRecord, WritesInDeclarationOrderUnderTheMainKey) {
+    auto s = read_json_text_as<TestSession>(R"({"users":[],"ua_coarse":"Firefox","id":"s1"})");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(write_json(*s).dump(),
+              R"({"id":"s1","kind":"","user_agent":"Firefox","current":false,"port":25565,"users":[],"label":"none"})");
+    TestUser u{"u1", std::nullopt};
+    EXPECT_EQ(write_json(u).dump(), R"({"user_id":"u1","avatar_url":null})");
+}
+
+TEST(JsonDoc, RepeatedKeysKeepTheLastValueInTheGenericTree) {
+    auto doc = parse_json_doc(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->value.dump(), R"({"a":3,"b":{"c":2}})");
+    EXPECT_TRUE(doc->key_repeated(doc->value, "a"));
+    EXPECT_FALSE(doc->key_repeated(doc->value, "b"));
+    EXPECT_TRUE(doc->key_repeated(doc->value["b"], "c"));
+}
+
+TEST(JsonText, PrettyAndCompactForms) {
+    OrderedJson value = OrderedJson::object();
+    value["z"] = 1;
+    value["a"] = OrderedJson::array();
+    value["m"] = OrderedJson::object();
+    value["l"] = {"x", "y"};
+    EXPECT_EQ(json_pretty(value).value(),
+              "{\n  \"z\": 1,\n  \"a\": [],\n  \"m\": {},\n  \"l\": [\n    \"x\",\n    \"y\"\n  ]\n}");
+    EXPECT_EQ(json_compact(value).value(), R"({"z":1,"a":[],"m":{},"l":["x","y"]})");
+    Json generic = Json::parse(R"({"z":1,"a":2})");
+    EXPECT_EQ(json_compact(generic).value(), R"({"a":2,"z":1})");
+}
+
+TEST(JsonText, InvalidTextCannotBeWritten) {
+    Json bad = std::string("\xff\xfe");
+    auto text = json_compact(bad);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, ErrorKind::Internal);
+    EXPECT_TRUE(app_error_message(text.error()).starts_with("malformed data: "));
+}
+
+}  // namespace
+}  // namespace vorn
