@@ -3,6 +3,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <zip.h>
 
 namespace vorn {
 
@@ -148,6 +149,16 @@ AppError error_from_io(std::error_code ec) { return AppError::io(ec.message()); 
 
 AppError error_from_zip(std::string_view description) {
     return AppError::invalid(fmt::format("not a valid package: {}", description));
+}
+
+AppError error_from_zip(int zip_error_code, int system_error) {
+    zip_error_t error;
+    zip_error_init(&error);
+    error.zip_err = zip_error_code;
+    error.sys_err = system_error;
+    std::string description = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return error_from_zip(description);
 }
 
 AppError error_from_join(std::string_view description) {

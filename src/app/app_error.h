@@ -98,6 +98,8 @@ AppError error_from_io(std::error_code ec);
 
 // A ZIP reader failure, with the reader's description.
 AppError error_from_zip(std::string_view description);
+// The same from libzip's error code (and the system error that came with it, if any).
+AppError error_from_zip(int zip_error_code, int system_error = 0);
 
 // A failed task of the blocking pool (an exception escaped it, or it was cancelled).
 AppError error_from_join(std::string_view description);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <fstream>
+
 #include "app/app_error.h"
+#include "support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -68,6 +73,19 @@ TEST(AppError, LowerLayerConversions) {
 
     EXPECT_EQ(app_error_message(error_from_join("task cancelled")), "background task failed: task cancelled");
     EXPECT_EQ(app_error_message(error_from_json("missing field `id`")), "malformed data: missing field `id`");
+}
+
+TEST(AppError, ArchiveThatDoesNotOpenIsAnInvalidPackage) {
+    testing::TempDir dir;
+    auto file = dir / "broken.vornm";
+    std::ofstream(file) << "this is not a zip archive";
+    int code = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
+    ASSERT_EQ(archive, nullptr);
+    auto e = error_from_zip(code);
+    EXPECT_EQ(e.kind, ErrorKind::Invalid);
+    EXPECT_TRUE(app_error_message(e).starts_with("not a valid package: ")) << app_error_message(e);
+    EXPECT_GT(app_error_message(e).size(), std::string_view("not a valid package: ").size());
 }
 
 TEST(AppError, HttpFailuresNeverShowTheAddress) {
