@@ -1,0 +1,121 @@
+#include "fsutil/paths.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include <glib.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+// Folders owned by the system: a data folder inside one would be wiped or refused by the package
+// manager, even where the user happens to be able to write (root, for instance).
+constexpr std::array<std::string_view, 17> kSystemPrefixes = {
+    "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc",
+    "/boot", "/var", "/srv", "/proc", "/sys", "/dev", "/run", "/snap",
+};
+
+constexpr std::string_view kWriteProbeName = ".vorn-write-test";
+constexpr std::string_view kWriteProbeContent = "ok";
+constexpr std::string_view kUnsafePathPrefix = "unsafe path in manifest: ";
+
+bool has_prefix_folder(std::string_view key, std::string_view folder) {
+    return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
+}
+
+std::filesystem::path nearest_existing_ancestor(std::filesystem::path path) {
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
+std::string path_compare_key(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(native.data(), static_cast<gssize>(native.size())), &g_free);
+    std::string key(valid.get());
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative) {
+    std::string text(relative);
+    std::ranges::replace(text, '\\', '/');
+    auto refuse = [&text] { return fail(AppError::integrity(std::string(kUnsafePathPrefix) + text)); };
+
+    if (text.empty() || text.front() == '/' || text.find(':') != std::string::npos) return refuse();
+
+    // Split the way the platform's path rules do: empty parts vanish, and "." vanishes except
+    // as the very first part, where it is kept and therefore refused.
+    bool first = true;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view part = std::string_view(text).substr(start, end - start);
+        if (part == ".." || (part == "." && first)) return refuse();
+        first = false;
+        start = end + 1;
+    }
+    return root / text;
+}
+
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path) {
+    std::filesystem::path out;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (out.has_relative_path()) out = out.parent_path();
+            continue;
+        }
+        out /= part;
+    }
+    return out;
+}
+
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path canonical_folder = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    auto [folder_end, path_end] = std::ranges::mismatch(canonical_folder, path);
+    (void)path_end;
+    return folder_end == canonical_folder.end();
+}
+
+bool is_protected_dir(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    absolute = normalize_path_lexically(absolute);
+
+    const std::string key = path_compare_key(absolute);
+    if (key == "/") return true;
+    if (std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); })) {
+        return true;
+    }
+    return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
+}
+
+bool write_probe(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return false;
+
+    const std::filesystem::path probe = folder / kWriteProbeName;
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(kWriteProbeContent.data(), static_cast<std::streamsize>(kWriteProbeContent.size()));
+        out.close();
+        if (!out) return false;
+    }
+    std::filesystem::remove(probe, ec);
+    return true;
+}
+
+}  // namespace vorn

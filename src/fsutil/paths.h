@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.h"
+
+namespace vorn {
+
+// The text under which two paths are compared: the path as UTF-8 (invalid bytes become U+FFFD)
+// without trailing "/", except that the root stays "/". Comparison is case-sensitive.
+std::string path_compare_key(const std::filesystem::path& path);
+
+// `root` joined with a relative path read from a downloaded manifest, refusing anything that could
+// leave `root`: an empty text, an absolute path, any ":", and any "." or ".." part. Backslashes
+// count as separators. Fails with an integrity error naming the forward-slash form of `relative`.
+Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view relative);
+
+// Drops "." parts and resolves ".." against the parts before it, without touching the disk. A ".."
+// with nothing before it disappears, so the result never climbs above the root.
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+
+// Whether `path` (already canonical) is `folder` or lies under it, `folder` being made canonical
+// here. False when `folder` cannot be resolved, for instance because it does not exist.
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Whether `path` is a system folder or lies inside one, or sits where the user cannot write
+// (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
+bool is_protected_dir(const std::filesystem::path& path);
+
+// Whether files can be created in `folder`, creating it (and missing ancestors) first.
+bool write_probe(const std::filesystem::path& folder);
+
+}  // namespace vorn

@@ -1,0 +1,229 @@
+#include "fsutil/paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-paths-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        // Tests take write access away from some folders; give it back so that they can be removed.
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+TEST(PathCompareKey, KeepsTextAndCaseButDropsTrailingSlashes) {
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"trailing slash removed", "/home/me/Games/", "/home/me/Games"},
+        {"several trailing slashes removed", "/home/me/Games///", "/home/me/Games"},
+        {"the root stays the root", "/", "/"},
+        {"a root written twice is still the root", "//", "/"},
+        {"case is kept", "/Home/ME", "/Home/ME"},
+        {"backslashes are ordinary characters", "a\\b\\", "a\\b\\"},
+        {"relative paths are kept as they are", "games/data/", "games/data"},
+        {"invalid UTF-8 becomes U+FFFD", "/tmp/a\xff" "b", "/tmp/a\xEF\xBF\xBD" "b"},
+        {"empty stays empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_compare_key(c.path), c.expected) << c.label;
+}
+
+TEST(SafeJoin, AcceptsPlainRelativePaths) {
+    const fs::path root = "/data/game";
+    struct Case {
+        const char* label;
+        std::string relative;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"backslashes become slashes", "mods\\a.jar", "/data/game/mods/a.jar"},
+        {"a '.' inside is skipped", "a/./b", "/data/game/a/./b"},
+        {"an empty part is skipped", "a//b", "/data/game/a//b"},
+        {"a trailing '.' is skipped", "a/.", "/data/game/a/."},
+        {"a trailing slash", "a/b/", "/data/game/a/b/"},
+        {"dots inside a name", "a..b/.hidden", "/data/game/a..b/.hidden"},
+    };
+    for (const auto& c : cases) {
+        const auto joined = safe_join(root, c.relative);
+        ASSERT_TRUE(joined.has_value()) << c.label << ": " << joined.error().detail;
+        EXPECT_EQ(joined->native(), c.expected.native()) << c.label;
+    }
+}
+
+TEST(SafeJoin, RefusesPathsThatCouldLeaveTheRoot) {
+    struct Case {
+        const char* label;
+        std::string relative;
+        std::string shown;  // the forward-slash form named in the error
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"absolute", "/a", "/a"},
+        {"absolute with a backslash", "\\a", "/a"},
+        {"a drive-relative path", "C:x", "C:x"},
+        {"a drive-absolute path", "C:\\x", "C:/x"},
+        {"a colon inside a name", "a:b", "a:b"},
+        {"a leading '.'", "./a", "./a"},
+        {"'.' alone", ".", "."},
+        {"'..' inside", "a/../b", "a/../b"},
+        {"'..' at the end", "a/..", "a/.."},
+        {"'..' alone", "..", ".."},
+        {"a network share", "\\\\server\\share\\x", "//server/share/x"},
+    };
+    for (const auto& c : cases) {
+        const auto joined = safe_join("/data/game", c.relative);
+        ASSERT_FALSE(joined.has_value()) << c.label << " was accepted as " << joined->string();
+        EXPECT_EQ(joined.error(), AppError::integrity("unsafe path in manifest: " + c.shown)) << c.label;
+    }
+}
+
+TEST(NormalizePathLexically, ResolvesDotsWithoutClimbingAboveTheStart) {
+    struct Case {
+        const char* label;
+        fs::path path;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"'.' dropped, '..' removes the part before", "a/./b/../c", "a/c"},
+        {"a leading '..' of a relative path disappears", "../a", "a"},
+        {"'..' never climbs above the root", "/../x", "/x"},
+        {"climbing back to the root", "/a/b/../../..", "/"},
+        {"everything removed", "a/..", ""},
+        {"trailing slash and leading '.'", "./a/b/", "a/b"},
+        {"nothing to do", "/usr/share", "/usr/share"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_path_lexically(c.path).native(), c.expected.native()) << c.label;
+}
+
+TEST(PathIsWithin, ComparesWholePartsUnderTheCanonicalFolder) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "data" / "sub");
+    fs::create_directories(base / "data-old");
+    fs::create_directory_symlink(base / "data", base / "link");
+
+    struct Case {
+        const char* label;
+        fs::path path;
+        fs::path folder;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the folder itself", base / "data", base / "data", true},
+        {"a file below it", base / "data" / "sub" / "x.txt", base / "data", true},
+        {"a sibling whose name starts alike", base / "data-old" / "x", base / "data", false},
+        {"the folder's parent", base, base / "data", false},
+        {"a folder given through a link", base / "data" / "sub", base / "link", true},
+        {"a folder given with '..'", base / "data" / "sub", base / "data-old" / ".." / "data", true},
+        {"a folder that does not exist", base / "missing", base / "missing", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, c.folder), c.expected) << c.label;
+}
+
+TEST(IsProtectedDir, SystemFoldersAndWhatIsBelowThem) {
+    struct Case {
+        const char* label;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"the root", "/"},
+        {"a system folder", "/usr"},
+        {"a system folder with a trailing slash", "/etc/"},
+        {"below a system folder", "/usr/local/games"},
+        {"below a system folder that does not exist yet", "/opt/vorn/data"},
+        {"'..' resolved before the check", "/home/../var/lib"},
+        {"the root through '..'", "/tmp/.."},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(is_protected_dir(c.path)) << c.label;
+}
+
+TEST(IsProtectedDir, WritableFoldersAreNot) {
+    TempDir tmp;
+    EXPECT_FALSE(is_protected_dir(tmp.path())) << "an existing writable folder";
+    EXPECT_FALSE(is_protected_dir(tmp.path() / "new" / "data")) << "a folder that does not exist yet";
+    EXPECT_FALSE(is_protected_dir(tmp.path().string() + "/")) << "trailing slash";
+}
+
+TEST(IsProtectedDir, RelativePathsAreTakenAgainstTheCurrentFolder) {
+    TempDir tmp;
+    const fs::path previous = fs::current_path();
+    fs::current_path(tmp.path());
+    const bool writable_relative = is_protected_dir("games/data");
+    fs::current_path("/");
+    const bool system_relative = is_protected_dir("usr/lib");
+    fs::current_path(previous);
+
+    EXPECT_FALSE(writable_relative);
+    EXPECT_TRUE(system_relative);
+}
+
+TEST(IsProtectedDir, FoldersTheUserCannotWriteAre) {
+    if (running_as_root()) GTEST_SKIP() << "root can write everywhere";
+    TempDir tmp;
+    const fs::path locked = tmp.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+
+    EXPECT_TRUE(is_protected_dir(locked)) << "the folder itself";
+    EXPECT_TRUE(is_protected_dir(locked / "new" / "data")) << "judged on the nearest existing ancestor";
+}
+
+TEST(WriteProbe, CreatesTheFolderAndLeavesNoProbeBehind) {
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "a" / "b";
+
+    EXPECT_TRUE(write_probe(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(write_probe(folder)) << "an existing folder";
+}
+
+TEST(WriteProbe, FailsWhereNothingCanBeWritten) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "file";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(write_probe(file)) << "a file in place of the folder";
+    EXPECT_FALSE(write_probe(file / "below")) << "a folder below a file";
+
+    if (running_as_root()) GTEST_SKIP() << "root can write everywhere";
+    const fs::path locked = tmp.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(write_probe(locked)) << "a read-only folder";
+    EXPECT_FALSE(write_probe(locked / "new")) << "a folder that cannot be created";
+}
+
+}  // namespace
+}  // namespace vorn
