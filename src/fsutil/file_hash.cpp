@@ -1,0 +1,90 @@
+#include "fsutil/file_hash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+// Large enough that a client build hashes in few system calls, small enough for many hashes at
+// once on the pool.
+constexpr std::size_t kHashReadBufferBytes = 1'048'576;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+const EVP_MD* digest_for(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
+
+// Also false for texts of different lengths.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+}  // namespace
+
+Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(error_from_io(last_error()));
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), digest_for(kind), nullptr) != 1) {
+        return fail(AppError::internal("cannot start the file digest"));
+    }
+
+    std::vector<unsigned char> buffer(kHashReadBufferBytes);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
+            return fail(AppError::internal("cannot update the file digest"));
+        }
+    }
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) {
+        return fail(AppError::internal("cannot finish the file digest"));
+    }
+    std::string hex(2 * digest_size + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
+    hex.pop_back();
+    return hex;
+}
+
+boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::filesystem::path file,
+                                                       HashKind kind, std::string expected_hex) {
+    // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.
+    auto task = [file = std::move(file), kind] { return hash_file_hex(file, kind); };
+    const Result<std::string> actual = co_await run_blocking(pool, std::move(task));
+    if (!actual) co_return fail(actual.error());
+    co_return equal_ignoring_ascii_case(*actual, expected_hex);
+}
+
+}  // namespace vorn

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_error.h"
+#include "runtime/blocking.h"
+
+namespace vorn {
+
+enum class HashKind : std::uint8_t { Sha256, Sha1 };
+
+// The file's digest as lower-case hex, read in fixed-size chunks (never the whole file at once).
+// Blocks: call it on the blocking pool. File-system failures give `error_from_io`.
+Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind);
+
+// Whether the file's digest equals `expected_hex` (ASCII case ignored), hashing on `pool`. A
+// mismatch is `false`, not an error: the caller decides what a wrong file means.
+boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::filesystem::path file,
+                                                       HashKind kind, std::string expected_hex);
+
+}  // namespace vorn
