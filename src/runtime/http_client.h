@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_error.h"
+
+namespace vorn {
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Delete, Patch, Head };
+
+std::string_view http_method_name(HttpMethod method);
+
+// Header pairs in the order they are sent or were received.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Takes the body as it arrives; answering false aborts the transfer.
+using HttpBodySink = std::function<bool(std::string_view chunk)>;
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    // Sent in this order and nothing else besides what HTTP itself needs (Host, Content-Length).
+    // A User-Agent here replaces the client's default one.
+    HttpHeaders headers;
+    std::optional<std::string> body;
+    // Whole exchange: connecting, sending and receiving the entire body. None: no limit.
+    std::optional<std::chrono::milliseconds> timeout;
+    // None: the client's default.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // When set, body bytes go here as they arrive instead of into HttpResponse::body.
+    HttpBodySink sink;
+    // Plain "http://" is refused unless the request allows it (for example an API base that the
+    // user configured as "http://"); redirects never leave the allowed schemes.
+    bool allow_plain_http = false;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    HttpHeaders headers;  // of the final answer; names in lower case, in the order received
+    std::string body;     // empty when a sink took the body
+    std::uint64_t body_bytes = 0;
+};
+
+struct HttpClientOptions {
+    std::string default_user_agent;
+    std::chrono::milliseconds connect_timeout{10'000};
+#ifdef VORN_TEST_HOOKS
+    // Extra certificate authority trusted besides the system's roots; tests only.
+    std::string test_ca_file;
+#endif
+};
+
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// The one HTTP client of the process: libcurl's multi interface driven by the runtime's
+// io_context, so requests cost no thread each, and connections are pooled and reused.
+class HttpClient {
+public:
+    static Result<std::shared_ptr<HttpClient>> create(boost::asio::any_io_executor executor,
+                                                      HttpClientOptions options);
+    virtual ~HttpClient() = default;
+
+    // Honours the awaiting coroutine's cancellation: a cancelled request is removed at once.
+    virtual boost::asio::awaitable<HttpResult> send(HttpRequest request) = 0;
+};
+
+}  // namespace vorn
