@@ -63,6 +63,9 @@ struct HttpClientOptions {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
+// An application/x-www-form-urlencoded body from name/value pairs, in the given order.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+
 // The one HTTP client of the process: libcurl's multi interface driven by the runtime's
 // io_context, so requests cost no thread each, and connections are pooled and reused.
 class HttpClient {
@@ -71,7 +74,9 @@ public:
                                                       HttpClientOptions options);
     virtual ~HttpClient() = default;
 
-    // Honours the awaiting coroutine's cancellation: a cancelled request is removed at once.
+    // Honours the awaiting coroutine's cancellation: a cancelled request is removed at once and
+    // ends with an Other failure "cancelled", as do requests still running when the client goes.
+    // The sink runs on the client's own strand: it must not block.
     virtual boost::asio::awaitable<HttpResult> send(HttpRequest request) = 0;
 };
 
