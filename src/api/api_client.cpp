@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<ApiResponse>> mock_exchange(ApiClient& client, con
 }  // namespace
 
 Result<std::unique_ptr<ApiClient>> build_api_client(boost::asio::any_io_executor executor,
-                                                    std::shared_ptr<EventEmitter> app, std::string api_base,
+                                                    EventEmitter* app, std::string api_base,
                                                     bool mock_mode, HttpClientOptions http_options) {
     auto client = std::make_unique<ApiClient>();
     client->user_agent = fmt::format("Vorn Launcher {} / {}", kVersion, kTargetOs);
@@ -125,7 +125,7 @@ Result<std::unique_ptr<ApiClient>> build_api_client(boost::asio::any_io_executor
     if (!http) return fail(http.error());
     client->http = std::move(*http);
     client->allow_plain_http = api_base.starts_with(kPlainHttpPrefix);
-    client->app = std::move(app);
+    client->app = app;
     client->api_base = std::move(api_base);
     client->mock_state = mock_state_new();
     client->mock_mode = mock_mode;

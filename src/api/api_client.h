@@ -18,7 +18,7 @@ namespace vorn {
 
 // The one client of the maker's service, shared by every task for the life of the process.
 struct ApiClient {
-    std::shared_ptr<EventEmitter> app;
+    EventEmitter* app = nullptr;  // outlives the client; none in tests without a page
     std::string api_base;    // never ends in "/"
     std::string user_agent;  // "Vorn Launcher <version> / <os>"
     bool allow_plain_http = false;
@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds kApiConnectTimeout{10};
 // `http_options` may carry settings of the test build (an extra trusted authority); the agent
 // texts and time-outs are the client's own.
 Result<std::unique_ptr<ApiClient>> build_api_client(boost::asio::any_io_executor executor,
-                                                    std::shared_ptr<EventEmitter> app, std::string api_base,
+                                                    EventEmitter* app, std::string api_base,
                                                     bool mock_mode, HttpClientOptions http_options = {});
 
 // Sends one request without the session; a 2xx answer or the error the service's answer maps to.

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sodium.h>
+
+#include "fsutil/secure_random.h"
 
 namespace vorn {
 
@@ -38,19 +39,7 @@ std::string build_content_security_policy(std::string_view nonce) {
     return fmt::format("{}", fmt::join(directives, kCspDirectiveSeparator));
 }
 
-std::string make_csp_nonce() {
-    // sodium_init is idempotent and thread-safe; without a random source libsodium aborts rather
-    // than hand out a guessable nonce, so there is no failure to report here.
-    static const int sodium_ready = sodium_init();
-    (void)sodium_ready;
-    unsigned char bytes[kCspNonceBytes];
-    randombytes_buf(bytes, sizeof bytes);
-    constexpr auto variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_ENCODED_LEN(kCspNonceBytes, variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, sizeof bytes, variant);
-    text.resize(text.find('\0'));
-    return text;
-}
+std::string make_csp_nonce() { return secure_random_base64(kCspNonceBytes); }
 
 bool page_may_call_shell_op(std::string_view window_label, std::string_view op) {
     return window_label == kMainWindow.label && std::ranges::find(kPageShellOps, op) != kPageShellOps.end();

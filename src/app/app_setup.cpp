@@ -1,0 +1,110 @@
+#include "app/app_setup.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "app/app_config.h"
+#include "app/autostart_switch.h"
+#include "app/process_flags.h"
+#include "app/window_behaviour.h"
+#include "commands/app_commands.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Applies the login entry once, on the very first run; a failed save leaves the flag off so that
+// the next start tries again.
+void first_run(AppState& st, Autostart* autostart) {
+    auto settings = st.settings->snapshot();
+    if (settings.autostart_applied) return;
+    if (autostart != nullptr) apply_autostart(*autostart, settings.start_with_windows);
+    (void)st.settings->update([](LauncherSettings& s) { s.autostart_applied = true; });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
+    if (has_minimized_arg(in.args)) process_flags().start_minimized = true;
+
+    auto st = std::make_shared<AppState>();
+    st->env = read_env_config(in.env);
+    st->shell = in.shell;
+    st->executor = in.executor;
+
+    if (in.user_data_dir.empty()) return fail(AppError::internal("no user data directory"));
+    fs::path app_dir = in.user_data_dir / kAppIdentifier;
+    std::error_code ec;
+    fs::create_directories(app_dir, ec);
+    if (ec) return fail(error_from_io(ec));
+
+    fs::path data_dir = resolve_data_dir(app_dir, in.program_dir);
+    st->paths = make_data_paths(app_dir, data_dir, in.user_data_dir);
+    if (auto created = create_data_folders(st->paths); !created) return fail(created.error());
+
+    fs::path settings_file = app_dir / "settings.json";
+    st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));
+
+    bool mock = st->env.dev && (st->env.mock || st->settings->snapshot().mock_mode);
+    auto api = build_api_client(in.executor, in.shell, st->env.api_base, mock, in.http_options);
+    if (!api) return fail(api.error());
+    st->api = std::move(*api);
+
+    st->profiles.paths = st->paths;
+    st->profiles.mock = st->api->mock_mode.load();
+    st->accounts = AccountStore::load(app_dir / "accounts.json");
+
+    if (in.shell != nullptr) {
+        if (auto tray = in.shell->create_tray(); !tray) return fail(tray.error());
+    }
+    first_run(*st, in.autostart);
+
+    if (in.shell != nullptr) {
+        boost::asio::co_spawn(boost::asio::make_strand(in.executor), delayed_show_window(*in.shell),
+                              boost::asio::detached);
+    }
+    return st;
+}
+
+std::shared_ptr<Dispatcher> build_dispatcher() {
+    auto dispatcher = std::make_shared<Dispatcher>();
+    register_app_commands(*dispatcher);
+    return dispatcher;
+}
+
+ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher> dispatcher,
+                                  std::shared_ptr<std::shared_ptr<AppState>> state) {
+    ShellHandlers h;
+    h.setup = [inputs = std::move(inputs), state](Shell& shell) mutable -> Result<void> {
+        inputs.shell = &shell;
+        auto st = app_setup(inputs);
+        if (!st) return fail(st.error());
+        *state = std::move(*st);
+        return {};
+    };
+    h.on_call = [dispatcher, state](ShellCall call) {
+        dispatcher->dispatch(*state, call.name, call.args_json, std::move(call.reply));
+    };
+    h.on_second_instance = [state](const std::vector<std::string>& args) {
+        if (*state) on_second_instance(*(*state)->shell, args);
+    };
+    h.on_close_requested = [state]() {
+        return *state && on_close_requested(*(*state)->shell, *state);
+    };
+    h.on_focus_gained = [state]() {
+        if (*state) on_focus_gained(*(*state)->shell);
+    };
+    h.on_tray_activate = [state]() {
+        if (*state) show_main_window(*(*state)->shell);
+    };
+    h.on_tray_open = h.on_tray_activate;
+    h.on_tray_quit = [state]() {
+        if (*state) (*state)->shell->quit(0);
+    };
+    return h;
+}
+
+}  // namespace vorn

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "api/api_client.h"
+#include "app/data_paths.h"
+#include "app/env_config.h"
+#include "app/settings.h"
+#include "launch/running_games.h"
+#include "microsoft/account_store.h"
+#include "presence/presence_handle.h"
+#include "runtime/async_mutex.h"
+
+namespace vorn {
+
+class Shell;
+
+// The folders the profile and game-folder operations use, with the mode they are in.
+struct ProfileStore {
+    DataPaths paths;
+    std::atomic<bool> mock{false};
+};
+
+// The one shared state, created once at start and handed to every command. Data, no behaviour:
+// each member guards itself.
+struct AppState {
+    EnvConfig env;
+    DataPaths paths;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<SettingsStore> settings;
+    ProfileStore profiles;
+    std::unique_ptr<AccountStore> accounts;
+    RunningGames games;
+    PresenceHandle presence;
+    AsyncMutex install_lock;
+    std::atomic<bool> install_cancel_requested{false};
+
+    // The desktop side: window, tray, events. Outlives the state.
+    Shell* shell = nullptr;
+    // Where task commands and long-lived tasks run.
+    boost::asio::any_io_executor executor;
+};
+
+}  // namespace vorn

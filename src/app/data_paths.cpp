@@ -1,0 +1,101 @@
+#include "app/data_paths.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
+#include "json/json_record.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DataLocation {
+    std::string path;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<DataLocation> {
+    static constexpr std::string_view name = "DataLocation";
+    static constexpr auto fields = std::make_tuple(required("path", &DataLocation::path));
+};
+
+namespace {
+
+bool has_existing_data(const fs::path& app_dir) {
+    std::error_code ec;
+    if (fs::is_regular_file(app_dir / "installed.json", ec)) return true;
+    fs::directory_iterator builds(app_dir / "builds", ec);
+    return !ec && builds != fs::directory_iterator();
+}
+
+std::optional<fs::path> portable_data_dir(const std::optional<fs::path>& program_dir) {
+    if (!program_dir || is_protected_dir(*program_dir)) return std::nullopt;
+    fs::path candidate = *program_dir / kPortableDataFolder;
+    std::error_code ec;
+    bool existed = fs::exists(fs::symlink_status(candidate, ec));
+    if (write_probe(candidate)) return candidate;
+    if (!existed) fs::remove(candidate, ec);  // only an empty folder goes; a failure is ignored
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> read_data_location(const fs::path& pointer_file) {
+    std::ifstream in(pointer_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto location = read_json_text_as<DataLocation>(text.str());
+    if (!location) return std::nullopt;
+    fs::path folder = location->path;
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
+}
+
+fs::path resolve_data_dir(const fs::path& app_dir, const std::optional<fs::path>& program_dir) {
+    fs::path pointer = app_dir / kDataLocationFile;
+    if (auto folder = read_data_location(pointer)) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        // An unreachable folder (an unplugged disk) is used again once it is back: the pointer stays.
+        return ec ? app_dir : *folder;
+    }
+    fs::path chosen = app_dir;
+    if (!has_existing_data(app_dir)) {
+        if (auto portable = portable_data_dir(program_dir)) chosen = *portable;
+    }
+    (void)write_data_location(pointer, chosen);
+    return chosen;
+}
+
+DataPaths make_data_paths(const fs::path& app_dir, const fs::path& data_dir, const fs::path& user_data_dir) {
+    return DataPaths{
+        .app_dir = app_dir,
+        .data_dir = data_dir,
+        .builds_dir = data_dir / "builds",
+        .assets_dir = data_dir / "shared" / "assets",
+        .versions_dir = data_dir / "shared" / "versions",
+        .profiles_dir = app_dir / "profiles",
+        .instances_dir = app_dir / "instances",
+        .cache_dir = data_dir / "cache",
+        .default_game_dir = user_data_dir / ".vornclient",
+    };
+}
+
+Result<void> create_data_folders(const DataPaths& paths) {
+    for (const fs::path* folder : {&paths.app_dir, &paths.data_dir, &paths.builds_dir, &paths.assets_dir,
+                                   &paths.versions_dir, &paths.profiles_dir, &paths.instances_dir, &paths.cache_dir}) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) return fail(error_from_io(ec));
+    }
+    return {};
+}
+
+}  // namespace vorn

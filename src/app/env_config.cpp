@@ -1,0 +1,81 @@
+#include "app/env_config.h"
+
+#include <cstdlib>
+
+#include <glib.h>
+
+#include "app/app_config.h"
+
+namespace vorn {
+
+namespace {
+
+std::string trim_trailing_slashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// White space as the environment's texts may carry it: ASCII and the Unicode spaces GLib knows.
+std::string trim_unicode_space(const std::string& text) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* prev = g_utf8_prev_char(end);
+        if (!g_unichar_isspace(g_utf8_get_char(prev))) break;
+        end = prev;
+    }
+    return std::string(begin, end);
+}
+
+std::string derive_ws_url(const std::string& api_base) {
+    if (api_base.starts_with("https://")) return "wss://" + api_base.substr(8) + "/ws";
+    if (api_base.starts_with("http://")) return "ws://" + api_base.substr(7) + "/ws";
+    return api_base + "/ws";
+}
+
+}  // namespace
+
+std::optional<std::string> env_or_default(const EnvLookup& lookup, std::string_view name,
+                                          std::optional<std::string_view> fallback) {
+    auto raw = lookup(name);
+    // A value that is not valid text counts as not set.
+    if (raw && !g_utf8_validate(raw->data(), static_cast<gssize>(raw->size()), nullptr)) raw.reset();
+    if (!raw) {
+        if (!fallback) return std::nullopt;
+        raw = std::string(*fallback);
+    }
+    auto trimmed = trim_unicode_space(*raw);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+bool env_flag(const std::optional<std::string>& value) {
+    return value && (*value == "1" || *value == "yes" || *value == "true");
+}
+
+EnvConfig read_env_config(const EnvLookup& lookup) {
+    EnvConfig env;
+    env.domain = env_or_default(lookup, "VORN_DOMAIN", kMakerDomain).value_or(std::string(kPlaceholderDomain));
+    env.api_base = trim_trailing_slashes(
+        env_or_default(lookup, "VORN_API_BASE", std::nullopt).value_or("https://api." + env.domain + "/v1"));
+    env.ws_url = derive_ws_url(env.api_base);
+    env.dev = env_flag(lookup("VORN_DEV"));
+    env.web_base = trim_trailing_slashes(
+        env_or_default(lookup, "VORN_WEB_BASE", std::nullopt).value_or("https://" + env.domain));
+    env.ms_client_id = env_or_default(lookup, "VORN_MS_CLIENT_ID", kDefaultMsClientId);
+    env.updater_pubkey = env_or_default(lookup, "VORN_UPDATER_PUBKEY", kUpdateConfig.pubkey);
+    env.release_pubkey = env_or_default(lookup, "VORN_RELEASE_PUBKEY", kDefaultReleasePubkey);
+    env.mock = env.dev && env_flag(lookup("VORN_MOCK"));
+    return env;
+}
+
+EnvLookup process_env() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+}  // namespace vorn

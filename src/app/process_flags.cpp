@@ -1,0 +1,10 @@
+#include "app/process_flags.h"
+
+namespace vorn {
+
+ProcessFlags& process_flags() {
+    static ProcessFlags flags;
+    return flags;
+}
+
+}  // namespace vorn

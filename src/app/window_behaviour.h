@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/shell.h"
+
+namespace vorn {
+
+struct AppState;
+
+inline constexpr const char* kMinimizedArg = "--minimized";
+
+bool has_minimized_arg(const std::vector<std::string>& args);
+
+// Shows, restores and focuses the window; clears the start-minimised flag.
+void show_main_window(Shell& shell);
+
+// Asks the page to switch to the friends view.
+void navigate_to_friends(Shell& shell);
+
+// Shows the window a few seconds after start when nothing else did and it was not started
+// minimised, so that a page that never loads still leaves a visible window.
+boost::asio::awaitable<void> delayed_show_window(Shell& shell);
+
+// Window and second-start events. Without a state (setup has not made it) a close request lets
+// the window close.
+bool on_close_requested(Shell& shell, const std::shared_ptr<AppState>& st);
+void on_focus_gained(Shell& shell);
+void on_second_instance(Shell& shell, const std::vector<std::string>& args);
+
+}  // namespace vorn

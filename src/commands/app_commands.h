@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "app/dispatcher.h"
+
+namespace vorn {
+
+// The answer of `app_info`.
+struct AppInfo {
+    std::string version;
+    bool mock = false;
+    bool dev_tools = false;
+    std::string domain;
+    std::string web_base;
+    std::string platform;
+    bool ms_configured = false;
+    bool updater_configured = false;
+    bool release_key_configured = false;
+    bool start_minimized = false;
+};
+
+template <>
+struct JsonRecord<AppInfo> {
+    static constexpr std::string_view name = "AppInfo";
+    static constexpr auto fields = std::make_tuple(
+        required("version", &AppInfo::version), required("mock", &AppInfo::mock),
+        required("dev_tools", &AppInfo::dev_tools), required("domain", &AppInfo::domain),
+        required("web_base", &AppInfo::web_base), required("platform", &AppInfo::platform),
+        required("ms_configured", &AppInfo::ms_configured), required("updater_configured", &AppInfo::updater_configured),
+        required("release_key_configured", &AppInfo::release_key_configured),
+        required("start_minimized", &AppInfo::start_minimized));
+};
+
+AppInfo app_info(const AppState& st);
+
+// Registers the application commands that exist so far.
+void register_app_commands(Dispatcher& dispatcher);
+
+}  // namespace vorn

@@ -1,0 +1,61 @@
+#include "host/headless_shell.h"
+
+namespace vorn {
+
+HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> write_line)
+    : main_(main), write_line_(std::move(write_line)) {}
+
+void HeadlessShell::record(std::string_view what) {
+    write_line_(Json{{"host", what}}.dump());
+}
+
+void HeadlessShell::show_window() {
+    {
+        std::lock_guard guard(lock_);
+        visible_ = true;
+    }
+    record("show_window");
+}
+
+void HeadlessShell::hide_window() {
+    {
+        std::lock_guard guard(lock_);
+        visible_ = false;
+    }
+    record("hide_window");
+}
+
+void HeadlessShell::unminimize_window() { record("unminimize_window"); }
+void HeadlessShell::focus_window() { record("focus_window"); }
+
+std::optional<bool> HeadlessShell::window_visible() {
+    std::lock_guard guard(lock_);
+    return visible_;
+}
+
+Result<void> HeadlessShell::create_tray() {
+    record("create_tray");
+    return {};
+}
+
+void HeadlessShell::quit(int exit_code) {
+    {
+        std::lock_guard guard(lock_);
+        if (!exit_code_) exit_code_ = exit_code;
+    }
+    record("quit");
+    main_.post([] {});  // wakes the loop so it sees the exit code
+}
+
+void HeadlessShell::post(std::function<void()> work) { main_.post(std::move(work)); }
+
+void HeadlessShell::emit(std::string_view event, const Json& payload) {
+    write_line_(Json{{"event", event}, {"payload", payload}}.dump());
+}
+
+std::optional<int> HeadlessShell::exit_code() const {
+    std::lock_guard guard(lock_);
+    return exit_code_;
+}
+
+}  // namespace vorn

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/shell.h"
+#include "runtime/main_thread.h"
+
+namespace vorn {
+
+// The shell of the test host: no window, no tray. Window and tray operations are written out as
+// records, events go out as event lines, and the main thread is a loop the host drives.
+class HeadlessShell final : public Shell {
+public:
+    // `write_line` must be safe to call from any thread.
+    HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> write_line);
+
+    void show_window() override;
+    void hide_window() override;
+    void unminimize_window() override;
+    void focus_window() override;
+    std::optional<bool> window_visible() override;
+    Result<void> create_tray() override;
+    void quit(int exit_code) override;
+    void post(std::function<void()> work) override;
+    void emit(std::string_view event, const Json& payload) override;
+
+    std::optional<int> exit_code() const;
+
+private:
+    void record(std::string_view what);
+
+    LoopMainThread& main_;
+    std::function<void(const std::string&)> write_line_;
+    mutable std::mutex lock_;
+    bool visible_ = false;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,59 @@
+#include "launch/running_games.h"
+
+#include "fsutil/secure_random.h"
+
+namespace vorn {
+
+namespace {
+constexpr std::size_t kInstanceIdLength = 10;
+}
+
+void GameLogBuffer::append(const std::vector<GameLogLine>& batch) {
+    std::lock_guard guard(lock_);
+    for (const auto& line : batch) {
+        if (lines_.size() >= kMaxLines) lines_.pop_front();
+        lines_.push_back(line);
+    }
+}
+
+std::vector<GameLogLine> GameLogBuffer::copy() const {
+    std::lock_guard guard(lock_);
+    return {lines_.begin(), lines_.end()};
+}
+
+void RunningGames::insert(Entry entry) {
+    std::lock_guard guard(lock_);
+    auto id = entry.game.instance_id;
+    entries_.insert_or_assign(std::move(id), std::move(entry));
+}
+
+void RunningGames::remove(const std::string& instance_id) {
+    std::lock_guard guard(lock_);
+    entries_.erase(instance_id);
+}
+
+std::vector<RunningGame> RunningGames::running_games() const {
+    std::lock_guard guard(lock_);
+    std::vector<RunningGame> out;
+    out.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) out.push_back(entry.game);
+    return out;
+}
+
+bool RunningGames::any_running() const {
+    std::lock_guard guard(lock_);
+    return !entries_.empty();
+}
+
+std::shared_ptr<GameLogBuffer> RunningGames::log_of(const std::string& instance_id) const {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(instance_id);
+    return it == entries_.end() ? nullptr : it->second.log;
+}
+
+std::string new_instance_id() {
+    // The first digits of a version-4 UUID are all random bits, so random hex is the same thing.
+    return secure_random_hex(kInstanceIdLength / 2);
+}
+
+}  // namespace vorn

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json_record.h"
+
+namespace vorn {
+
+// One output line of a game instance.
+struct GameLogLine {
+    std::string stream;  // "out", "err" or "launcher"
+    std::string text;
+};
+
+template <>
+struct JsonRecord<GameLogLine> {
+    static constexpr std::string_view name = "GameLogLine";
+    static constexpr auto fields =
+        std::make_tuple(required("stream", &GameLogLine::stream), required("text", &GameLogLine::text));
+};
+
+// The recent output of one instance, oldest first, bounded so a chatty game cannot fill memory.
+class GameLogBuffer {
+public:
+    static constexpr std::size_t kMaxLines = 5000;
+
+    void append(const std::vector<GameLogLine>& batch);
+    std::vector<GameLogLine> copy() const;
+
+private:
+    mutable std::mutex lock_;
+    std::deque<GameLogLine> lines_;
+};
+
+// One running game instance as the page sees it.
+struct RunningGame {
+    std::string instance_id;
+    std::string profile_id;
+    std::string profile_name;
+    std::optional<std::uint32_t> pid;
+    std::uint64_t started_at = 0;
+};
+
+template <>
+struct JsonRecord<RunningGame> {
+    static constexpr std::string_view name = "RunningGame";
+    static constexpr auto fields = std::make_tuple(
+        required("instance_id", &RunningGame::instance_id), required("profile_id", &RunningGame::profile_id),
+        required("profile_name", &RunningGame::profile_name), optional("pid", &RunningGame::pid),
+        required("started_at", &RunningGame::started_at));
+};
+
+// The table of running instances, keyed by instance id. Entries carry their log buffer; the
+// launch adds the kill switch when it exists.
+class RunningGames {
+public:
+    struct Entry {
+        RunningGame game;
+        std::shared_ptr<GameLogBuffer> log = std::make_shared<GameLogBuffer>();
+    };
+
+    void insert(Entry entry);
+    void remove(const std::string& instance_id);
+    std::vector<RunningGame> running_games() const;
+    bool any_running() const;
+    std::shared_ptr<GameLogBuffer> log_of(const std::string& instance_id) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+};
+
+// A fresh instance id: 10 lower-case hexadecimal digits from a random version-4 UUID.
+std::string new_instance_id();
+
+}  // namespace vorn

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/data_paths.h"
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class DataDirResolution : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    fs::path app_dir = dir / "app";
+    fs::path program_dir = dir / "programs/vorn";
+    void SetUp() override {
+        fs::create_directories(app_dir);
+        fs::create_directories(program_dir);
+    }
+    std::optional<fs::path> pointer() { return read_data_location(app_dir / kDataLocationFile); }
+};
+
+TEST_F(DataDirResolution, WritablePortableFolderBesideTheProgramWins) {
+    auto data = resolve_data_dir(app_dir, program_dir);
+    EXPECT_EQ(data, program_dir / "VornClient-data");
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_FALSE(fs::exists(data / ".vorn-write-test"));
+    EXPECT_EQ(pointer(), data);
+    // The next start follows the pointer.
+    EXPECT_EQ(resolve_data_dir(app_dir, std::nullopt), data);
+}
+
+TEST_F(DataDirResolution, ProtectedProgramFolderUsesTheApplicationFolder) {
+    EXPECT_EQ(resolve_data_dir(app_dir, fs::path("/usr/bin")), app_dir);
+    EXPECT_FALSE(fs::exists("/usr/bin/VornClient-data"));
+    EXPECT_EQ(pointer(), app_dir);
+}
+
+TEST_F(DataDirResolution, ExistingDataInTheApplicationFolderStays) {
+    for (auto marker : {"installed.json", "builds/some-build"}) {
+        SCOPED_TRACE(marker);
+        testing::TempDir local;
+        fs::path app = local / "app";
+        write_file(app / marker, "{}");
+        EXPECT_EQ(resolve_data_dir(app, program_dir), app);
+    }
+    // An empty builds folder is no data.
+    fs::create_directories(app_dir / "builds");
+    EXPECT_EQ(resolve_data_dir(app_dir, program_dir), program_dir / "VornClient-data");
+}
+
+TEST_F(DataDirResolution, PointerRules) {
+    fs::path chosen = dir / "elsewhere/data";
+    write_file(app_dir / kDataLocationFile, "{\"path\": \"" + chosen.string() + "\", \"extra\": 1}");
+    EXPECT_EQ(resolve_data_dir(app_dir, program_dir), chosen);
+    EXPECT_TRUE(fs::is_directory(chosen));
+
+    // Relative, duplicated or malformed pointers are ignored and rewritten.
+    for (std::string bad : {R"({"path": "relative/data"})", R"({"path": "/a", "path": "/b"})", "[]", "nonsense"}) {
+        SCOPED_TRACE(bad);
+        write_file(app_dir / kDataLocationFile, bad);
+        EXPECT_EQ(resolve_data_dir(app_dir, std::nullopt), app_dir);
+        EXPECT_EQ(pointer(), app_dir);
+    }
+}
+
+TEST_F(DataDirResolution, UnreachablePointerFallsBackButStays) {
+    // Nothing, not even root, can make folders inside /proc: the disk is "unplugged".
+    std::string text = "{\n  \"path\": \"/proc/vorn-unreachable/data\"\n}";
+    write_file(app_dir / kDataLocationFile, text);
+    EXPECT_EQ(resolve_data_dir(app_dir, program_dir), app_dir);
+    EXPECT_EQ(read_file(app_dir / kDataLocationFile), text);
+}
+
+TEST(DataPaths, FoldersAndCreation) {
+    testing::TempDir dir;
+    auto paths = make_data_paths(dir / "app", dir / "data", dir / "share");
+    EXPECT_EQ(paths.assets_dir, dir / "data/shared/assets");
+    EXPECT_EQ(paths.profiles_dir, dir / "app/profiles");
+    EXPECT_EQ(paths.default_game_dir, dir / "share/.vornclient");
+    ASSERT_TRUE(create_data_folders(paths));
+    for (const auto& p : {paths.builds_dir, paths.versions_dir, paths.instances_dir, paths.cache_dir}) {
+        EXPECT_TRUE(fs::is_directory(p)) << p;
+    }
+    EXPECT_FALSE(fs::exists(paths.default_game_dir));
+
+    std::ofstream(dir / "blocker") << "x";
+    auto blocked = make_data_paths(dir / "blocker/app", dir / "data", dir / "share");
+    auto failed = create_data_folders(blocked);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace vorn
