@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HostProcess;
+
+constexpr auto kAfterDelayedShow = std::chrono::milliseconds(4500);
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool is_record(const json& line, const char* what) { return line.is_object() && line.value("host", "") == what; }
+
+TEST(Startup, AppInfoReflectsEnvironmentAndArguments) {
+    struct Case {
+        const char* label;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        json expected;  // members checked
+    };
+    const Case cases[] = {
+        {"defaults", {}, {}, {{"mock", false}, {"dev_tools", false}, {"start_minimized", false}}},
+        {"dev mock run", {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, {}, {{"mock", true}, {"dev_tools", true}}},
+        {"mock without dev", {{"VORN_MOCK", "1"}}, {}, {{"mock", false}}},
+        {"minimised start", {}, {"--minimized"}, {{"start_minimized", true}}},
+        {"minimised in capitals does not count", {}, {"--Minimized"}, {{"start_minimized", false}}},
+        {"blank keys", {{"VORN_MS_CLIENT_ID", " "}, {"VORN_UPDATER_PUBKEY", ""}},
+         {},
+         {{"ms_configured", false}, {"updater_configured", false}, {"release_key_configured", true}}},
+        {"placeholder domain", {{"VORN_DOMAIN", "  "}}, {}, {{"domain", "vorn.invalid"}, {"web_base", "https://vorn.invalid"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir home;
+        HostProcess host({.home = home.path(), .env = c.env, .host_args = {}, .launcher_args = c.args});
+        auto reply = host.call("app_info");
+        ASSERT_TRUE(reply["ok"].get<bool>());
+        EXPECT_EQ(reply["value"]["platform"], "linux-x86_64");
+        EXPECT_EQ(reply["value"]["version"], "0.1.19");
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(reply["value"][key], value) << key;
+        EXPECT_EQ(host.finish(), 0);
+    }
+}
+
+TEST(Startup, UnknownCommandsAreRefusedByName) {
+    testing::TempDir home;
+    HostProcess host({.home = home.path()});
+    for (const char* name : {"App_info", "app_info ", "settings"}) {
+        auto reply = host.call(name);
+        EXPECT_FALSE(reply["ok"].get<bool>());
+        EXPECT_EQ(reply["value"], std::string("Command ") + name + " not found");
+    }
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(Startup, FirstRunAppliesTheLoginEntryOnce) {
+    testing::TempDir home;
+    fs::path app_dir;
+    {
+        HostProcess host({.home = home.path()});
+        host.call("app_info");
+        EXPECT_EQ(host.finish(), 0);
+        app_dir = host.data_home() / "com.vornclient.launcher";
+        auto entry = host.config_home() / "autostart/com.vornclient.launcher.desktop";
+        EXPECT_NE(read_file(entry).find("--minimized"), std::string::npos);
+        EXPECT_NE(read_file(app_dir / "settings.json").find("\"autostart_applied\": true"), std::string::npos);
+        // Later starts leave the login entry alone, even when the user removed it.
+        fs::remove(entry);
+    }
+    HostProcess again({.home = home.path()});
+    again.call("app_info");
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_FALSE(fs::exists(again.config_home() / "autostart/com.vornclient.launcher.desktop"));
+    for (const char* folder : {"builds", "shared/assets", "shared/versions", "profiles", "instances", "cache"}) {
+        EXPECT_TRUE(fs::is_directory(app_dir / folder)) << folder;
+    }
+    EXPECT_NE(read_file(app_dir / "data_location.json").find(app_dir.string()), std::string::npos);
+}
+
+TEST(Startup, PortableDataFolderBesideTheProgram) {
+    testing::TempDir home;
+    fs::path program_dir = home / "apps/vorn";
+    fs::create_directories(program_dir);
+    HostProcess host({.home = home.path(), .host_args = {"--program-dir", program_dir.string()}});
+    host.call("app_info");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_TRUE(fs::is_directory(program_dir / "VornClient-data/builds"));
+    auto pointer = read_file(host.data_home() / "com.vornclient.launcher/data_location.json");
+    EXPECT_NE(pointer.find("VornClient-data"), std::string::npos);
+}
+
+TEST(Startup, WindowShowsAfterTheDelayUnlessMinimised) {
+    testing::TempDir home;
+    HostProcess normal({.home = home / "a"});
+    HostProcess minimised({.home = home / "b", .launcher_args = {"--minimized"}});
+    EXPECT_TRUE(normal.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
+    EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
+    EXPECT_TRUE(minimised.call("app_info")["value"]["start_minimized"].get<bool>());
+    EXPECT_EQ(normal.finish(), 0);
+    EXPECT_EQ(minimised.finish(), 0);
+}
+
+TEST(Startup, UnusableApplicationFolderIsFatal) {
+    testing::TempDir home;
+    fs::create_directories(home / "data");
+    std::ofstream(home / "data/com.vornclient.launcher") << "a file where the folder should be";
+    HostProcess host({.home = home.path()});
+    EXPECT_EQ(host.finish(), 1);
+}
+
+}  // namespace
+}  // namespace vorn

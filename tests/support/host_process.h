@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::testing {
+
+// A running `vorn-host --stdio` with its own home, data and config folders (or the ones given),
+// talked to line by line.
+class HostProcess {
+public:
+    struct Options {
+        std::filesystem::path home;  // XDG_DATA_HOME, XDG_CONFIG_HOME and HOME live under it
+        std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
+        std::vector<std::string> host_args;      // before "--"
+        std::vector<std::string> launcher_args;  // after "--"
+    };
+
+    explicit HostProcess(Options options);
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Sends one call and waits for its reply (other lines that arrive meanwhile are kept).
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends a raw line.
+    void send_line(const std::string& line);
+    // Waits for the next kept or arriving line that satisfies `match`; none on time-out.
+    std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::milliseconds timeout);
+    // Every line seen so far, in order.
+    std::vector<nlohmann::json> lines() const { return seen_; }
+    // Closes standard input and waits for the exit status.
+    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    std::filesystem::path data_home() const { return options_.home / "data"; }
+    std::filesystem::path config_home() const { return options_.home / "config"; }
+
+private:
+    bool read_line(std::chrono::milliseconds timeout);
+
+    Options options_;
+    int pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string buffer_;
+    std::vector<nlohmann::json> seen_;
+    std::vector<bool> taken_;
+    int next_id_ = 1;
+};
+
+// The path of the built vorn-host.
+std::filesystem::path vorn_host_binary();
+
+}  // namespace vorn::testing
