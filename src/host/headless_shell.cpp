@@ -2,12 +2,11 @@
 
 namespace vorn {
 
-HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> write_line)
-    : main_(main), write_line_(std::move(write_line)) {}
+HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
+                             std::function<void(const std::string&)> record)
+    : main_(main), send_event_(std::move(send_event)), record_(std::move(record)) {}
 
-void HeadlessShell::record(std::string_view what) {
-    write_line_(Json{{"host", what}}.dump());
-}
+void HeadlessShell::record(std::string_view what) { record_(Json{{"host", what}}.dump()); }
 
 void HeadlessShell::show_window() {
     {
@@ -50,7 +49,7 @@ void HeadlessShell::quit(int exit_code) {
 void HeadlessShell::post(std::function<void()> work) { main_.post(std::move(work)); }
 
 void HeadlessShell::emit(std::string_view event, const Json& payload) {
-    write_line_(Json{{"event", event}, {"payload", payload}}.dump());
+    send_event_(Json{{"event", event}, {"payload", payload}}.dump());
 }
 
 std::optional<int> HeadlessShell::exit_code() const {

@@ -13,8 +13,10 @@ namespace vorn {
 // records, events go out as event lines, and the main thread is a loop the host drives.
 class HeadlessShell final : public Shell {
 public:
-    // `write_line` must be safe to call from any thread.
-    HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> write_line);
+    // Both outlets must be safe to call from any thread: `send_event` carries the JSON text of an
+    // event message ({"event", "payload"}), `record` the JSON text of a window or tray record.
+    HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
+                  std::function<void(const std::string&)> record);
 
     void show_window() override;
     void hide_window() override;
@@ -32,7 +34,8 @@ private:
     void record(std::string_view what);
 
     LoopMainThread& main_;
-    std::function<void(const std::string&)> write_line_;
+    std::function<void(const std::string&)> send_event_;
+    std::function<void(const std::string&)> record_;
     mutable std::mutex lock_;
     bool visible_ = false;
     std::optional<int> exit_code_;

@@ -1,14 +1,18 @@
 // The launcher's core without a window, for tests: the same setup and dispatcher, with window,
-// tray and notifications recorded instead of shown.
+// tray and notifications recorded instead of shown. Never installed.
 //
 //   vorn-host --stdio [--program-dir DIR] [-- launcher arguments...]
+//       One JSON message per line in ({"id", "cmd", "args"}) and out (replies {"id", "ok",
+//       "value"}, events {"event", "payload"}, records of window and tray operations {"host": name}).
+//   vorn-host --serve [--port N] [--program-dir DIR] [-- launcher arguments...]
+//       Serves the embedded page on 127.0.0.1 with the same messages over a WebSocket; the first
+//       line on standard output is the page's address. Records follow as lines. Ends when its
+//       standard input closes.
 //
-// One JSON message per line in ({"id", "cmd", "args"}) and out (replies {"id", "ok", "value"},
-// events {"event", "payload"}, and records of window and tray operations {"host": name}).
-// Never installed; it reads and writes only its standard streams.
+// Besides the launcher's commands the host answers "__rig_emit" {event, payload}: it emits that
+// event, so that tests can check how the page reacts to the native side.
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
+#include "host/rig_server.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/runtime.h"
 
@@ -29,19 +34,25 @@ namespace {
 using namespace vorn;
 
 constexpr auto kDrainTimeout = std::chrono::seconds(60);
+constexpr auto kForever = std::chrono::hours(24 * 365);
 
 struct Options {
-    bool stdio = false;
+    enum class Mode { Stdio, Serve } mode = Mode::Stdio;
+    std::uint16_t port = 0;
     std::optional<std::filesystem::path> program_dir;
     std::vector<std::string> launcher_args;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options o;
+    bool mode_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--stdio") {
-            o.stdio = true;
+        if (arg == "--stdio" || arg == "--serve") {
+            o.mode = arg == "--stdio" ? Options::Mode::Stdio : Options::Mode::Serve;
+            mode_given = true;
+        } else if (arg == "--port" && i + 1 < argc) {
+            o.port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
         } else if (arg == "--program-dir" && i + 1 < argc) {
             o.program_dir = argv[++i];
         } else if (arg == "--") {
@@ -51,8 +62,32 @@ std::optional<Options> parse_options(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!o.stdio) return std::nullopt;
+    if (!mode_given) return std::nullopt;
     return o;
+}
+
+class LineWriter {
+public:
+    void operator()(const std::string& line) {
+        std::lock_guard guard(lock_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex lock_;
+};
+
+// Only the host knows this command: tests use it to make the native side emit an event.
+void add_rig_commands(Dispatcher& dispatcher) {
+    dispatcher.add_immediate("__rig_emit", [](AppState& st, const CommandArgs& args) -> CommandResult {
+        auto event = args.text("event");
+        if (!event) return reject(event.error());
+        auto payload = args.record<Json>("payload");
+        st.shell->emit(*event, payload ? *payload : Json(nullptr));
+        return OrderedJson(nullptr);
+    });
 }
 
 }  // namespace
@@ -60,23 +95,25 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: vorn-host --stdio [--program-dir DIR] [-- launcher arguments...]\n", stderr);
+        std::fputs("usage: vorn-host (--stdio | --serve [--port N]) [--program-dir DIR] [-- launcher arguments...]\n",
+                   stderr);
         return 2;
     }
 
-    std::mutex out_lock;
-    auto write_line = [&out_lock](const std::string& line) {
-        std::lock_guard guard(out_lock);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    LineWriter write_line;
+    std::unique_ptr<RigServer> server;
+    auto send_event = [&](const std::string& event_json) {
+        if (server) {
+            server->broadcast(event_json);
+        } else {
+            write_line(event_json);
+        }
     };
 
     Runtime runtime;
     LoopMainThread main_thread;
-    HeadlessShell shell(main_thread, write_line);
-    XdgAutostart autostart =
-        XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
+    HeadlessShell shell(main_thread, send_event, [&](const std::string& record) { write_line(record); });
+    XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
 
     SetupInputs inputs{
         .args = options->launcher_args,
@@ -89,20 +126,46 @@ int main(int argc, char** argv) {
         .http_options = {},
     };
     auto dispatcher = build_dispatcher();
+    add_rig_commands(*dispatcher);
     auto state = std::make_shared<std::shared_ptr<AppState>>();
     ShellHandlers handlers = make_shell_handlers(std::move(inputs), dispatcher, state);
 
-    if (auto setup = handlers.setup(shell); !setup) {
-        std::fprintf(stderr, "%s\n", app_error_message(setup.error()).c_str());
-        return 1;
-    }
-
     std::atomic<int> in_flight{0};
     std::atomic<bool> input_closed{false};
+    // Every call is handed to the main loop, as the window shell does.
+    auto call = [&](std::string cmd, std::string args, std::function<void(bool, std::string)> reply) {
+        ++in_flight;
+        main_thread.post([&, cmd = std::move(cmd), args = std::move(args), reply = std::move(reply)]() mutable {
+            handlers.on_call(ShellCall{cmd, args, [&, reply = std::move(reply)](bool ok, std::string json) {
+                                           reply(ok, std::move(json));
+                                           --in_flight;
+                                           main_thread.post([] {});
+                                       }});
+        });
+    };
+
+    if (options->mode == Options::Mode::Serve) {
+        server = RigServer::start(options->port, RigServer::Handlers{
+            .call = call,
+            .shell_op = [&](const std::string& op) -> std::optional<std::string> {
+                if (!page_may_call_shell_op(kMainWindow.label, op)) return std::nullopt;
+                write_line(Json{{"host", op}}.dump());
+                return op == "window.is_maximized" ? "false" : "null";
+            },
+        });
+        write_line(server->page_url());
+    }
+
+    // Calls that arrive meanwhile wait in the main loop's queue until setup has made the state.
+    if (auto setup = handlers.setup(shell); !setup) {
+        std::fprintf(stderr, "%s\n", app_error_message(setup.error()).c_str());
+        std::_Exit(1);
+    }
+
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
+            if (line.empty() || options->mode == Options::Mode::Serve) continue;
             auto message = parse_json(line);
             if (!message || !message->is_object() || !message->contains("cmd")) {
                 write_line(Json{{"error", "not a call: " + line}}.dump());
@@ -111,25 +174,16 @@ int main(int argc, char** argv) {
             Json id = message->value("id", Json(nullptr));
             std::string cmd = (*message)["cmd"].is_string() ? (*message)["cmd"].get<std::string>() : "";
             std::string args = message->contains("args") ? (*message)["args"].dump() : "{}";
-            ++in_flight;
-            main_thread.post([&, id, cmd, args] {
-                handlers.on_call(ShellCall{cmd, args, [&, id](bool ok, std::string json) {
-                                               // The value goes out as the dispatcher wrote it, so
-                                               // records keep their field order.
-                                               write_line(fmt::format(R"({{"id":{},"ok":{},"value":{}}})", id.dump(),
-                                                                      ok ? "true" : "false", json));
-                                               --in_flight;
-                                               main_thread.post([] {});
-                                           }});
+            call(cmd, args, [&, id](bool ok, std::string json) {
+                // The value goes out as the dispatcher wrote it, so records keep their field order.
+                write_line(fmt::format(R"({{"id":{},"ok":{},"value":{}}})", id.dump(), ok ? "true" : "false", json));
             });
         }
         input_closed = true;
         main_thread.post([] {});
     });
 
-    // The main loop: calls arrive here, like the window shell's main thread.
-    main_thread.run_until([&] { return shell.exit_code().has_value() || input_closed.load(); },
-                          std::chrono::hours(24 * 365));
+    main_thread.run_until([&] { return shell.exit_code().has_value() || input_closed.load(); }, kForever);
     if (!shell.exit_code()) {
         main_thread.run_until([&] { return in_flight.load() == 0 || shell.exit_code().has_value(); }, kDrainTimeout);
     }

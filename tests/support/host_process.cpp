@@ -49,7 +49,7 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     for (const auto& [k, v] : options_.env) env[k] = v;
     auto env_strings = environment_with(env);
 
-    std::vector<std::string> argv = {vorn_host_binary().string(), "--stdio"};
+    std::vector<std::string> argv = {vorn_host_binary().string(), options_.serve ? "--serve" : "--stdio"};
     argv.insert(argv.end(), options_.host_args.begin(), options_.host_args.end());
     if (!options_.launcher_args.empty()) {
         argv.push_back("--");
@@ -73,6 +73,12 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     to_child_ = in_pipe[1];
     from_child_ = out_pipe[0];
     ::signal(SIGPIPE, SIG_IGN);
+    if (options_.serve) {
+        if (!read_line(std::chrono::seconds(20))) throw std::runtime_error("vorn-host printed no address");
+        seen_.pop_back();
+        taken_.pop_back();
+        page_url_ = last_raw_line_;
+    }
 }
 
 HostProcess::~HostProcess() {
@@ -103,6 +109,7 @@ bool HostProcess::read_line(std::chrono::milliseconds timeout) {
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
+            last_raw_line_ = line;
             seen_.push_back(nlohmann::json::parse(line, nullptr, false));
             taken_.push_back(false);
             return true;

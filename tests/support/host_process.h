@@ -20,6 +20,7 @@ public:
         std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
         std::vector<std::string> host_args;      // before "--"
         std::vector<std::string> launcher_args;  // after "--"
+        bool serve = false;                      // --serve instead of --stdio
     };
 
     explicit HostProcess(Options options);
@@ -40,6 +41,9 @@ public:
     // Closes standard input and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // With `serve`: the page address the host printed first.
+    const std::string& page_url() const { return page_url_; }
+
     std::filesystem::path data_home() const { return options_.home / "data"; }
     std::filesystem::path config_home() const { return options_.home / "config"; }
 
@@ -47,6 +51,8 @@ private:
     bool read_line(std::chrono::milliseconds timeout);
 
     Options options_;
+    std::string page_url_;
+    std::string last_raw_line_;
     int pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;

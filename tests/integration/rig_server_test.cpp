@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using nlohmann::json;
+
+struct PageAddress {
+    std::string port;
+    std::string token;
+};
+
+PageAddress split(const std::string& url) {
+    // http://127.0.0.1:PORT/index.html#vorn-token=TOKEN
+    auto host_start = url.find("127.0.0.1:") + 10;
+    auto port_end = url.find('/', host_start);
+    return {url.substr(host_start, port_end - host_start), url.substr(url.find("vorn-token=") + 11)};
+}
+
+// A page's side of the rig's socket.
+class RigClient {
+public:
+    RigClient(const PageAddress& address, const std::string& token) : ws_(io_) {
+        tcp::resolver resolver(io_);
+        boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", address.port));
+        ws_.handshake("127.0.0.1:" + address.port, "/__vorn_ws?token=" + token);
+    }
+    void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+    json receive() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+
+private:
+    boost::asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+};
+
+http::response<http::string_body> get(const PageAddress& address, const std::string& target) {
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", address.port));
+    http::request<http::string_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return res;
+}
+
+TEST(RigServer, ServesThePageWithItsBridgeAndPolicy) {
+    testing::TempDir home;
+    testing::HostProcess host({.home = home.path(), .serve = true});
+    ASSERT_TRUE(host.page_url().starts_with("http://127.0.0.1:"));
+    auto address = split(host.page_url());
+
+    auto index = get(address, "/index.html");
+    EXPECT_EQ(index.result_int(), 200);
+    EXPECT_NE(index.body().find("<script src=\"/__vorn_rig.js\"></script>"), std::string::npos);
+    EXPECT_EQ(index.body().find(address.token), std::string::npos);  // the token never travels with the page
+    EXPECT_NE(std::string(index["Content-Security-Policy"]).find("'nonce-"), std::string::npos);
+    EXPECT_EQ(get(address, "/__vorn_rig.js").result_int(), 200);
+    EXPECT_EQ(get(address, "/missing.js").result_int(), 404);
+}
+
+TEST(RigServer, SocketCarriesCallsAndEventsOnlyWithTheToken) {
+    testing::TempDir home;
+    testing::HostProcess host({.home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, .serve = true});
+    auto address = split(host.page_url());
+
+    EXPECT_THROW(RigClient(address, "wrong"), beast::system_error);
+
+    RigClient page(address, address.token);
+    page.send({{"id", 1}, {"cmd", "app_info"}, {"args", json::object()}});
+    auto info = page.receive();
+    EXPECT_EQ(info["id"], 1);
+    EXPECT_TRUE(info["ok"].get<bool>());
+    EXPECT_TRUE(info["value"]["mock"].get<bool>());
+
+    page.send({{"id", 2}, {"cmd", "nope"}});
+    auto refused = page.receive();
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], "Command nope not found");
+
+    page.send({{"id", 3}, {"op", "window.minimize"}});
+    EXPECT_TRUE(page.receive()["ok"].get<bool>());
+    page.send({{"id", 4}, {"op", "path.read"}});
+    EXPECT_FALSE(page.receive()["ok"].get<bool>());
+
+    page.send({{"id", 5}, {"cmd", "__rig_emit"}, {"args", {{"event", "app://navigate"}, {"payload", "friends"}}}});
+    json first = page.receive();
+    json second = page.receive();
+    json event = first.contains("event") ? first : second;
+    EXPECT_EQ(event, (json{{"event", "app://navigate"}, {"payload", "friends"}}));
+    EXPECT_EQ(host.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vorn
