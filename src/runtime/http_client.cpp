@@ -1,6 +1,8 @@
 #include "runtime/http_client.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -27,10 +31,13 @@ namespace {
 
 namespace asio = boost::asio;
 using Strand = asio::strand<asio::any_io_executor>;
+using Clock = std::chrono::steady_clock;
 
 // Easy handles kept for the next requests; beyond this many idle ones they are freed.
 constexpr std::size_t kIdleEasyHandles = 16;
 constexpr std::string_view kCancelledDescription = "cancelled";
+// Time-outs that curl declares due one after another and that are served without the reactor.
+constexpr int kDueTimeoutsInARow = 16;
 
 bool curl_ready() {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -40,14 +47,6 @@ bool curl_ready() {
 std::uint64_t next_transfer_id() {
     static std::atomic<std::uint64_t> next{1};
     return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 HttpFailure cancelled_failure(std::string url) {
@@ -67,9 +66,11 @@ public:
     explicit TransferCompletionFor(Handler handler)
         : work_(asio::make_work_guard(asio::get_associated_executor(handler))), handler_(std::move(handler)) {}
 
-    // Posted: the coroutine never resumes inside curl's bookkeeping or on the client's strand.
+    // Deferred: the coroutine never resumes inside curl's bookkeeping or on the client's strand,
+    // and it resumes on the thread that finished the transfer once that is done, rather than
+    // waking another thread for it.
     void complete(HttpResult result) override {
-        asio::post(work_.get_executor(), [handler = std::move(handler_), result = std::move(result)]() mutable {
+        asio::defer(work_.get_executor(), [handler = std::move(handler_), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
         });
         work_.reset();
@@ -88,8 +89,8 @@ bool wanted(int what, Direction direction) {
     return (what & (direction == Direction::Read ? CURL_POLL_IN : CURL_POLL_OUT)) != 0;
 }
 
-// One of curl's sockets as the reactor sees it. The descriptor is curl's: it is released, never
-// closed, here.
+// One of curl's sockets as the reactor sees it, from its first use until curl closes it. The
+// descriptor is curl's: it is released, never closed, here.
 struct SocketWatch {
     SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand), fd(socket) {}
     ~SocketWatch() {
@@ -154,7 +155,16 @@ public:
             return;
         }
         auto transfer = std::make_unique<HttpTransfer>(id, easy, std::move(request));
-        if (auto failure = transfer->configure(settings_)) {
+        auto failure = transfer->configure(settings_);
+        // Connections outlive the easy handle that opened them and keep these for their close;
+        // the multi handle, and so `this`, outlives every connection.
+        if (!failure && (curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket) != CURLE_OK ||
+                         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this)) != CURLE_OK ||
+                         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket) != CURLE_OK ||
+                         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this)) != CURLE_OK)) {
+            failure = transfer->failure("cannot watch the connection");
+        }
+        if (failure) {
             give_back(easy);
             completion->complete(std::unexpected(std::move(*failure)));
             return;
@@ -164,6 +174,7 @@ public:
             auto failure = running_.at(id).transfer->failure(curl_multi_strerror(code));
             finish(id, std::unexpected(std::move(failure)));
         }
+        settle();
     }
 
     void cancel(std::uint64_t id) {
@@ -171,6 +182,7 @@ public:
         if (it == running_.end()) return;
         auto failure = it->second.transfer->failure(std::string(kCancelledDescription));
         finish(id, std::unexpected(std::move(failure)));
+        settle();
     }
 
 private:
@@ -184,6 +196,29 @@ private:
         return 0;
     }
 
+    // Sockets stay on the reactor from their first use until curl closes them; these two bound
+    // that time. A socket that was somehow closed behind our back leaves a stale watch under its
+    // number, which the next socket of that number must not inherit.
+    static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD) static_cast<ClientCore*>(self)->forget_socket(fd);
+        return fd;
+    }
+
+    // Taken off the reactor right before the close, while the number still names curl's socket.
+    static int on_close_socket(void* self, curl_socket_t fd) {
+        static_cast<ClientCore*>(self)->forget_socket(fd);
+        return ::close(fd);
+    }
+
+    void forget_socket(curl_socket_t fd) {
+        const auto it = sockets_.find(fd);
+        if (it == sockets_.end()) return;
+        it->second->released = true;
+        it->second->descriptor.release();
+        sockets_.erase(it);
+    }
+
     static int on_timer(CURLM*, long timeout_ms, void* self) {
         static_cast<ClientCore*>(self)->set_timer(timeout_ms);
         return 0;
@@ -192,12 +227,9 @@ private:
     void watch_socket(CURL* easy, curl_socket_t fd, int what) {
         if (closing_) return;
         if (what == CURL_POLL_REMOVE) {
-            const auto it = sockets_.find(fd);
-            if (it == sockets_.end()) return;
-            // Called before curl closes the socket: taken off the reactor while the number is still curl's.
-            it->second->released = true;
-            it->second->descriptor.release();
-            sockets_.erase(it);
+            // The connection goes idle (or is about to close): it stays on the reactor until curl
+            // closes it, so that its next request costs no new registration.
+            if (const auto it = sockets_.find(fd); it != sockets_.end()) it->second->what = 0;
             return;
         }
         auto& watch = sockets_[fd];
@@ -217,18 +249,45 @@ private:
         }
     }
 
+    // curl's one time-out. A due one is served as soon as the curl call that asked for it has
+    // returned, without a trip through the reactor. A later one is kept as a deadline, and the
+    // timer is only ever moved earlier: one that fires before the deadline is set again. curl
+    // mostly pushes its time-out later as transfers progress, and each timer change would cost a
+    // system call.
     void set_timer(long timeout_ms) {
         if (closing_) return;
-        if (timeout_ms < 0) {
-            timer_.cancel();
+        deadline_.reset();
+        if (timeout_ms < 0) return;
+        if (timeout_ms == 0) {
+            timeout_due_ = true;
             return;
         }
-        // A zero time-out too goes through the timer: curl must not be re-entered from its callback.
-        timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-        timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        deadline_ = deadline;
+        if (!timer_armed_ || deadline < armed_for_) arm_timer(deadline);
+    }
+
+    void arm_timer(Clock::time_point at) {
+        timer_armed_ = true;
+        armed_for_ = at;
+        const auto generation = ++timer_generation_;
+        timer_.expires_at(at);
+        timer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code ec) {
             if (ec) return;
-            if (auto core = weak.lock()) core->drive(CURL_SOCKET_TIMEOUT, 0);
+            if (auto core = weak.lock()) core->on_timer_fired(generation);
         });
+    }
+
+    void on_timer_fired(std::uint64_t generation) {
+        if (generation != timer_generation_) return;
+        timer_armed_ = false;
+        if (!deadline_) return;
+        if (Clock::now() < *deadline_) {
+            arm_timer(*deadline_);
+            return;
+        }
+        deadline_.reset();
+        drive(CURL_SOCKET_TIMEOUT, 0);
     }
 
     // False when a wait in that direction is already queued.
@@ -257,19 +316,44 @@ private:
     void drive(curl_socket_t fd, int flags) {
         int running = 0;
         curl_multi_socket_action(multi_, fd, flags, &running);
-        // A socket that curl only now waits on may have turned ready before the wait was queued,
-        // an edge the reactor has already passed by; one look tells.
-        while (!fresh_waits_.empty()) {
-            const auto fresh = std::exchange(fresh_waits_, {});
-            for (const auto& [watch, direction] : fresh) {
-                if (watch->released || !wanted(watch->what, direction)) continue;
-                pollfd probe{watch->fd, static_cast<short>(direction == Direction::Read ? POLLIN : POLLOUT), 0};
-                if (::poll(&probe, 1, 0) > 0 && probe.revents != 0)
-                    curl_multi_socket_action(multi_, watch->fd, select_flag(direction), &running);
+        settle();
+    }
+
+    // Whatever a curl call left to do, until nothing is left.
+    void settle() {
+        int running = 0;
+        int due_in_a_row = 0;
+        for (;;) {
+            if (timeout_due_) {
+                timeout_due_ = false;
+                // curl asks again and again while it has more to read than one call takes; past
+                // a few rounds the rest goes through the reactor, so other handlers get a turn.
+                if (++due_in_a_row > kDueTimeoutsInARow) {
+                    deadline_ = Clock::now();
+                    arm_timer(Clock::now());
+                    continue;
+                }
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+                continue;
             }
+            if (!fresh_waits_.empty()) {
+                // A socket that curl only now waits on may have turned ready before the wait was
+                // queued, an edge the reactor has already passed by; one look tells.
+                const auto fresh = std::exchange(fresh_waits_, {});
+                for (const auto& [watch, direction] : fresh) {
+                    if (watch->released || !wanted(watch->what, direction)) continue;
+                    pollfd probe{watch->fd, static_cast<short>(direction == Direction::Read ? POLLIN : POLLOUT), 0};
+                    if (::poll(&probe, 1, 0) > 0 && probe.revents != 0)
+                        curl_multi_socket_action(multi_, watch->fd, select_flag(direction), &running);
+                }
+                continue;
+            }
+            if (!unwatchable_.empty()) {
+                for (auto& [easy, reason] : std::exchange(unwatchable_, {})) fail_transfer_of(easy, reason);
+                continue;
+            }
+            if (!collect_finished()) return;
         }
-        for (auto& [easy, reason] : std::exchange(unwatchable_, {})) fail_transfer_of(easy, reason);
-        collect_finished();
     }
 
     void fail_transfer_of(CURL* easy, const std::string& reason) {
@@ -282,7 +366,9 @@ private:
         finish(transfer.id(), std::unexpected(std::move(failure)));
     }
 
-    void collect_finished() {
+    // True when a transfer finished.
+    bool collect_finished() {
+        bool any = false;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -291,7 +377,9 @@ private:
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &self);
             auto& transfer = *reinterpret_cast<HttpTransfer*>(self);
             finish(transfer.id(), transfer.outcome(code));
+            any = true;
         }
+        return any;
     }
 
     void finish(std::uint64_t id, HttpResult result) {
@@ -325,6 +413,11 @@ private:
     HttpTransferSettings settings_;
     CURLM* multi_ = nullptr;
     asio::steady_timer timer_;
+    bool timer_armed_ = false;
+    Clock::time_point armed_for_;
+    std::uint64_t timer_generation_ = 0;
+    std::optional<Clock::time_point> deadline_;
+    bool timeout_due_ = false;
     std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::vector<std::pair<std::shared_ptr<SocketWatch>, Direction>> fresh_waits_;
     std::vector<std::pair<CURL*, std::string>> unwatchable_;
@@ -345,7 +438,9 @@ void start_request(std::weak_ptr<ClientCore> weak, Strand strand, HttpRequest re
         });
     }
     std::unique_ptr<TransferCompletion> completion = std::make_unique<TransferCompletionFor<Handler>>(std::move(handler));
-    asio::post(strand, [weak, id, request = std::move(request), completion = std::move(completion)]() mutable {
+    // Dispatched: when the strand is free the transfer starts on the awaiting coroutine's thread
+    // (the coroutine is suspended by now), without a hop to another one.
+    asio::dispatch(strand, [weak, id, request = std::move(request), completion = std::move(completion)]() mutable {
         auto core = weak.lock();
         if (!core) {
             completion->complete(std::unexpected(cancelled_failure(request.url)));
@@ -373,6 +468,14 @@ private:
 };
 
 #ifdef VORN_TEST_HOOKS
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
 // curl takes one bundle of authorities; the test's own goes after the system's.
 Result<std::string> bundle_with_test_authority(const std::string& test_ca_file) {
     std::string bundle;
