@@ -9,6 +9,7 @@
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
 #include "commands/app_commands.h"
+#include "commands/settings_commands.h"
 
 namespace vorn {
 
@@ -33,6 +34,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     auto st = std::make_shared<AppState>();
     st->env = read_env_config(in.env);
     st->shell = in.shell;
+    st->autostart = in.autostart;
     st->executor = in.executor;
 
     if (in.user_data_dir.empty()) return fail(AppError::internal("no user data directory"));
@@ -72,6 +74,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
 std::shared_ptr<Dispatcher> build_dispatcher() {
     auto dispatcher = std::make_shared<Dispatcher>();
     register_app_commands(*dispatcher);
+    register_settings_commands(*dispatcher);
     return dispatcher;
 }
 

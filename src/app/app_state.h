@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
+#include "platform/autostart.h"
 #include "presence/presence_handle.h"
 #include "runtime/async_mutex.h"
 
@@ -36,8 +37,9 @@ struct AppState {
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};
 
-    // The desktop side: window, tray, events. Outlives the state.
+    // The desktop side: window, tray, events, and the login entry. Both outlive the state.
     Shell* shell = nullptr;
+    Autostart* autostart = nullptr;
     // Where task commands and long-lived tasks run.
     boost::asio::any_io_executor executor;
 };

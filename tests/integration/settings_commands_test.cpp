@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HostProcess;
+
+class SettingsCommands : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    HostProcess host{{.home = home.path()}};
+    fs::path entry() { return host.config_home() / "autostart/com.vornclient.launcher.desktop"; }
+};
+
+TEST_F(SettingsCommands, SetNormalisesAndKeepsTheLaunchersOwnFields) {
+    auto defaults = host.call("settings_get")["value"];
+    EXPECT_EQ(defaults["ui_scale"], 100);
+    EXPECT_EQ(defaults["autostart_applied"], true);  // the first run applied the login entry
+
+    auto saved = host.call("settings_set", {{"settings", {{"ui_scale", 500}, {"mock_mode", true},
+                                                           {"autostart_applied", false}, {"language", "de"}}}});
+    ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+    EXPECT_EQ(saved["value"]["ui_scale"], 130);
+    EXPECT_EQ(saved["value"]["mock_mode"], false);
+    EXPECT_EQ(saved["value"]["autostart_applied"], true);
+    EXPECT_EQ(host.call("settings_get")["value"], saved["value"]);
+
+    // An empty object resets everything the page owns.
+    auto reset = host.call("settings_set", {{"settings", json::object()}})["value"];
+    EXPECT_EQ(reset["language"], "system");
+    EXPECT_EQ(reset["ui_scale"], 100);
+    EXPECT_EQ(reset["autostart_applied"], true);
+}
+
+TEST_F(SettingsCommands, InvalidSettingsChangeNothing) {
+    host.call("settings_set", {{"settings", {{"language", "de"}}}});
+    const std::pair<json, const char*> cases[] = {
+        {{{"settings", {{"ui_scale", 70000}}}},
+         "invalid args `settings` for command `settings_set`: invalid value: integer `70000`, expected u16"},
+        {{{"settings", {{"on_launch", "explode"}}}},
+         "invalid args `settings` for command `settings_set`: unknown variant `explode`, expected one of "
+         "`keep_open`, `minimize`, `hide`, `close`"},
+        {json::object(), "invalid args `settings` for command `settings_set`: command settings_set missing required key settings"},
+    };
+    for (const auto& [args, text] : cases) {
+        auto reply = host.call("settings_set", args);
+        EXPECT_FALSE(reply["ok"].get<bool>());
+        EXPECT_EQ(reply["value"], text);
+    }
+    EXPECT_EQ(host.call("settings_get")["value"]["language"], "de");
+}
+
+TEST_F(SettingsCommands, LoginEntryFollowsTheSetting) {
+    host.call("app_info");  // setup has finished once a call is answered
+    ASSERT_TRUE(fs::exists(entry()));
+    host.call("settings_set", {{"settings", {{"start_with_windows", false}}}});
+    EXPECT_FALSE(fs::exists(entry()));
+    host.call("settings_set", {{"settings", {{"start_with_windows", true}}}});
+    EXPECT_TRUE(fs::exists(entry()));
+}
+
+}  // namespace
+}  // namespace vorn
