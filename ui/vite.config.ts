@@ -35,5 +35,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    // Tests load the stores afresh; the first load of a file compiles the whole module graph.
+    testTimeout: 20_000,
   },
 });

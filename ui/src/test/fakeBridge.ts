@@ -1,0 +1,62 @@
+// A stand-in for the object the launcher's shell injects, for tests of the bridge and the stores.
+// Install it, then load the modules under test afresh: the bridge decides once, at load, whether
+// it runs inside the launcher's window.
+import { vi } from "vitest";
+import type { EventHandler, FileDropHandler, VornIpc } from "../lib/bridge/host";
+
+export type CommandHandler = (args: Record<string, unknown> | undefined) => unknown;
+
+export interface FakeBridge {
+  ipc: VornIpc & {
+    invoke: ReturnType<typeof vi.fn>;
+    shell: ReturnType<typeof vi.fn>;
+    listen: ReturnType<typeof vi.fn>;
+    onFileDrop: ReturnType<typeof vi.fn>;
+  };
+  /** Answers of commands by name; a handler may throw to reject. Unknown names reject like the shell. */
+  commands: Record<string, CommandHandler>;
+  /** Answers of shell operations by name; unknown operations answer null. */
+  shellOps: Record<string, () => unknown>;
+  /** Every command call, in order. */
+  calls: { cmd: string; args: Record<string, unknown> | undefined }[];
+  emit(event: string, payload?: unknown): void;
+  drop(paths: string[], hovering: boolean): void;
+}
+
+export function installFakeBridge(commands: Record<string, CommandHandler> = {}): FakeBridge {
+  let eventHandler: EventHandler | null = null;
+  let dropHandler: FileDropHandler | null = null;
+  const fake: FakeBridge = {
+    commands,
+    shellOps: {},
+    calls: [],
+    ipc: {
+      invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+        fake.calls.push({ cmd, args });
+        const handler = fake.commands[cmd];
+        if (!handler) throw `Command ${cmd} not found`;
+        return handler(args);
+      }),
+      shell: vi.fn(async (op: string) => fake.shellOps[op]?.() ?? null),
+      listen: vi.fn((handler: EventHandler) => {
+        eventHandler = handler;
+      }),
+      onFileDrop: vi.fn((handler: FileDropHandler) => {
+        dropHandler = handler;
+      }),
+    },
+    emit: (event, payload) => eventHandler?.(event, payload),
+    drop: (paths, hovering) => dropHandler?.(paths, hovering),
+  };
+  window.__VORN_IPC__ = fake.ipc;
+  return fake;
+}
+
+export function removeFakeBridge(): void {
+  delete window.__VORN_IPC__;
+}
+
+/** Lets every pending promise callback run. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+}
