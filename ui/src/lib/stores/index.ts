@@ -1,0 +1,9 @@
+export { appStore } from "./app.svelte";
+export { toastStore, type Toast, type ToastAction, type ToastInput, type ToastKind } from "./toast.svelte";
+export { settingsStore } from "./settings.svelte";
+export { navViews, router, shopEnabled, type Location, type View } from "./router.svelte";
+export { modalStore, type ConfirmOptions, type DialogComponent, type DialogEntry } from "./modal.svelte";
+export { updaterStore } from "./updater.svelte";
+export { notificationsStore, type NotificationItem, type NotificationSources } from "./notifications.svelte";
+export { newsStore } from "./news.svelte";
+export { startApp } from "./start";

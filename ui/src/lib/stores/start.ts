@@ -1,0 +1,37 @@
+import { showAndFocusWindow } from "../bridge";
+import { appStore } from "./app.svelte";
+import { newsStore } from "./news.svelte";
+import { settingsStore } from "./settings.svelte";
+import { toastStore } from "./toast.svelte";
+import { updaterStore } from "./updater.svelte";
+
+// The stores that start together once the launcher's facts and the settings are known. Each one
+// fails on its own; none holds up the others or the page.
+const storeStarts: readonly (() => Promise<unknown>)[] = [() => updaterStore.init()];
+
+function nextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
+  else setTimeout(run, 0);
+}
+
+/**
+ * The page's start-up reads in their fixed order. Resolves when the page is ready to show its
+ * screens; the news and the first update check are then under way.
+ */
+export async function startApp(): Promise<void> {
+  const first = await Promise.allSettled([appStore.load(), settingsStore.load()]);
+  const failed = first.find((result) => result.status === "rejected");
+  if (failed) toastStore.error(failed.reason);
+
+  // The window is created hidden; showing it here means the user first sees a painted page.
+  if (!appStore.info?.start_minimized) {
+    nextFrame(() => {
+      showAndFocusWindow().catch((failure: unknown) => console.error("[start] showing the window failed:", failure));
+    });
+  }
+
+  await Promise.allSettled(storeStarts.map((start) => start()));
+
+  void newsStore.load();
+  if (settingsStore.value?.auto_update) void updaterStore.tick();
+}

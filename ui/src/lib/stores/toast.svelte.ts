@@ -1,0 +1,81 @@
+import { AppError } from "../bridge";
+
+const MAX_TOASTS = 5;
+const ERROR_TIMEOUT_MS = 7_000;
+const DEFAULT_TIMEOUT_MS = 4_000;
+
+export type ToastKind = "success" | "info" | "warning" | "error";
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  title: string;
+  body: string | null;
+  /** Milliseconds until it goes by itself; 0 or less keeps it until dismissed. */
+  timeout: number;
+  action?: ToastAction;
+}
+
+export interface ToastInput {
+  kind: ToastKind;
+  title: string;
+  body?: string | null;
+  timeout?: number;
+  action?: ToastAction;
+}
+
+class ToastStore {
+  /** Oldest first, at most five. */
+  items = $state.raw<Toast[]>([]);
+  #nextId = 1;
+  #timers = new Map<number, ReturnType<typeof setTimeout>>();
+
+  push(input: ToastInput): number {
+    const id = this.#nextId++;
+    const timeout = input.timeout ?? (input.kind === "error" ? ERROR_TIMEOUT_MS : DEFAULT_TIMEOUT_MS);
+    const toast: Toast = { id, kind: input.kind, title: input.title, body: input.body ?? null, timeout };
+    if (input.action) toast.action = input.action;
+    const kept = this.items.slice(-(MAX_TOASTS - 1));
+    for (const dropped of this.items.slice(0, this.items.length - kept.length)) this.#forgetTimer(dropped.id);
+    this.items = [...kept, toast];
+    if (timeout > 0) this.#timers.set(id, setTimeout(() => this.dismiss(id), timeout));
+    return id;
+  }
+
+  dismiss(id: number): void {
+    this.#forgetTimer(id);
+    if (!this.items.some((toast) => toast.id === id)) return;
+    this.items = this.items.filter((toast) => toast.id !== id);
+  }
+
+  success(title: string, body?: string | null): number {
+    return this.push({ kind: "success", title, body });
+  }
+
+  info(title: string, body?: string | null): number {
+    return this.push({ kind: "info", title, body });
+  }
+
+  /** Shows a failure; a cancellation is the user's own doing and shows nothing (answers -1). */
+  error(failure: unknown, title?: string): number {
+    const error = AppError.from(failure);
+    if (error.kind === "cancelled") return -1;
+    return title
+      ? this.push({ kind: "error", title, body: error.message })
+      : this.push({ kind: "error", title: error.message });
+  }
+
+  #forgetTimer(id: number): void {
+    const timer = this.#timers.get(id);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.#timers.delete(id);
+  }
+}
+
+export const toastStore = new ToastStore();

@@ -1,0 +1,43 @@
+import type { AppInfo, LauncherSettings } from "../lib/bridge";
+
+/** The launcher's default settings, as `settings_get` answers them on a first run. */
+export function defaultSettings(changes: Partial<LauncherSettings> = {}): LauncherSettings {
+  return {
+    language: "system",
+    on_launch: "keep_open",
+    default_channel: "stable",
+    concurrent_downloads: 8,
+    reduce_motion: "system",
+    ui_scale: 100,
+    friends_sidebar_open: true,
+    share_server_address: false,
+    open_console_on_launch: false,
+    consent_prompt_answered: false,
+    selected_profile: null,
+    selected_account: null,
+    mock_mode: false,
+    auto_update: true,
+    read_news: [],
+    ui_mode: "vorn",
+    start_with_windows: true,
+    run_in_background: true,
+    autostart_applied: false,
+    ...changes,
+  };
+}
+
+export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
+  return {
+    version: "0.1.19",
+    mock: true,
+    dev_tools: true,
+    domain: "mock.vorn.local",
+    web_base: "https://vornclient.com",
+    platform: "linux-x86_64",
+    ms_configured: true,
+    updater_configured: false,
+    release_key_configured: false,
+    start_minimized: false,
+    ...changes,
+  };
+}
