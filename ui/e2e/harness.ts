@@ -1,0 +1,195 @@
+// The end-to-end rig: the real native core (`vorn-host --serve`, mock mode, its folders in a
+// temporary place) serving the built page to Debian's Chromium, driven through playwright-core.
+// Screens' tests start a host, open the page and act on it like a user would.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const HOST_BINARY = process.env.VORN_HOST ?? path.resolve(here, "../../build/dev/src/vorn-host");
+export const CHROMIUM = process.env.VORN_CHROMIUM ?? "/usr/bin/chromium";
+const APP_IDENTIFIER = "com.vornclient.launcher";
+
+// No GPU, no network of Chromium's own, nothing that phones home or updates itself.
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const HOST_START_TIMEOUT_MS = 20_000;
+const HOST_STOP_TIMEOUT_MS = 5_000;
+
+export interface RigHost {
+  /** The page's address, with this run's token in its fragment. */
+  url: string;
+  /** The host's folders: XDG_DATA_HOME, XDG_CONFIG_HOME and HOME of the run. */
+  dirs: { data: string; config: string; home: string };
+  /** What the host recorded instead of showing (window and tray operations), in order. */
+  records: unknown[];
+  stop(): Promise<void>;
+}
+
+export interface HostOptions {
+  /** settings.json as the launcher finds it at start; absent: a first run. */
+  settings?: Record<string, unknown>;
+  /** The launcher's own command-line arguments, such as "--minimized". */
+  args?: string[];
+  /** Extra environment of the host. */
+  env?: Record<string, string>;
+}
+
+export async function startHost(options: HostOptions = {}): Promise<RigHost> {
+  const root = await mkdtemp(path.join(tmpdir(), "vorn-rig-"));
+  const dirs = { data: path.join(root, "data"), config: path.join(root, "config"), home: path.join(root, "home") };
+  await Promise.all(Object.values(dirs).map((dir) => mkdir(dir, { recursive: true })));
+  if (options.settings) {
+    const appDir = path.join(dirs.data, APP_IDENTIFIER);
+    await mkdir(appDir, { recursive: true });
+    await writeFile(path.join(appDir, "settings.json"), JSON.stringify(options.settings, null, 2));
+  }
+
+  // The caller's own launcher settings must not leak into the run.
+  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("VORN_")));
+  const child = spawn(HOST_BINARY, ["--serve", "--", ...(options.args ?? [])], {
+    env: {
+      ...env,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      HOME: dirs.home,
+      VORN_DEV: "1",
+      VORN_MOCK: "1",
+      ...options.env,
+    },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const stderr: string[] = [];
+  child.stderr.setEncoding("utf8").on("data", (chunk: string) => stderr.push(chunk));
+
+  const records: unknown[] = [];
+  let url: string;
+  try {
+    url = await firstLine(child, records);
+  } catch (error) {
+    child.kill("SIGKILL");
+    await rm(root, { recursive: true, force: true });
+    throw new Error(`${(error as Error).message}\n${stderr.join("")}`);
+  }
+
+  return {
+    url,
+    dirs,
+    records,
+    stop: async () => {
+      await stopChild(child);
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+function firstLine(child: ChildProcessWithoutNullStreams, records: unknown[]): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    let url: string | null = null;
+    const timer = setTimeout(() => reject(new Error("vorn-host printed no page address in time")), HOST_START_TIMEOUT_MS);
+    lines.on("line", (line) => {
+      if (url === null) {
+        url = line.trim();
+        clearTimeout(timer);
+        resolve(url);
+        return;
+      }
+      try {
+        records.push(JSON.parse(line));
+      } catch {
+        records.push(line);
+      }
+    });
+    child.once("error", (error) => {
+      clearTimeout(timer);
+      reject(new Error(`vorn-host did not start (${HOST_BINARY}): ${error.message}`));
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      if (url === null) reject(new Error(`vorn-host ended before printing its address (${code ?? signal})`));
+    });
+  });
+}
+
+// The host ends when its standard input closes; a host that hangs is killed.
+async function stopChild(child: ChildProcessWithoutNullStreams): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  child.stdin.end();
+  const timer = setTimeout(() => child.kill("SIGKILL"), HOST_STOP_TIMEOUT_MS);
+  await exited;
+  clearTimeout(timer);
+}
+
+export interface RigBrowser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+/** Chromium with a fresh profile of its own. */
+export async function openBrowser(): Promise<RigBrowser> {
+  const profile = await mkdtemp(path.join(tmpdir(), "vorn-rig-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface RigPage {
+  page: Page;
+  /** Uncaught errors of the page's scripts. */
+  errors: Error[];
+  /** The commands the page sent to the native half, in order. */
+  commands: string[];
+}
+
+/**
+ * Opens the page of `host`, marked as the rig's so that it exposes `window.__vornRig` (its
+ * bridge and stores), and waits until that handle is there.
+ */
+export async function openPage(browser: RigBrowser, host: RigHost): Promise<RigPage> {
+  const page = await browser.context.newPage();
+  const errors: Error[] = [];
+  const commands: string[] = [];
+  page.on("pageerror", (error) => errors.push(error));
+  page.on("websocket", (socket) =>
+    socket.on("framesent", ({ payload }) => {
+      const message = JSON.parse(String(payload)) as { cmd?: string };
+      if (message.cmd !== undefined) commands.push(message.cmd);
+    }),
+  );
+  await page.addInitScript(() => {
+    window.__VORN_RIG__ = true;
+  });
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.__vornRig !== undefined);
+  return { page, errors, commands };
+}
+
+/** Resolves once the page's start-up has passed the store starts (the news load follows them). */
+export async function pageStarted(page: Page): Promise<void> {
+  await page.waitForFunction(() => window.__vornRig?.stores.newsStore.loading === false);
+}

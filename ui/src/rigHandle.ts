@@ -1,0 +1,16 @@
+// A handle on the page's bridge and stores for the end-to-end rig, which drives the page in a
+// browser and needs to call commands and read stores the screens do not show yet. Loaded only
+// when the rig has marked the page before its scripts run; the launcher's window never does.
+import { AppError, api, invokeCommand } from "./lib/bridge";
+import { appStore, newsStore, settingsStore, updaterStore } from "./lib/stores";
+
+declare global {
+  interface Window {
+    __VORN_RIG__?: boolean;
+    __vornRig?: typeof handle;
+  }
+}
+
+const handle = { api, invokeCommand, AppError, stores: { appStore, settingsStore, updaterStore, newsStore } };
+
+window.__vornRig = handle;
