@@ -1,0 +1,412 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "platform/linux/embedded_pixbuf.h"
+#include "platform/linux/file_drop.h"
+#include "platform/linux/main_context.h"
+#include "platform/linux/page_bridge.h"
+#include "platform/linux/page_scheme.h"
+#include "platform/linux/status_notifier_item.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kLogoPath = "/logo-256.png";
+constexpr int kSetupFailedExitCode = 1;
+// How long a thread other than the main one waits for the main loop to answer a question.
+constexpr std::chrono::milliseconds kMainThreadPatience{5000};
+
+void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
+
+GdkRGBA to_gdk(const Rgba& c) {
+    constexpr double kChannelMax = 255.0;
+    return {c.red / kChannelMax, c.green / kChannelMax, c.blue / kChannelMax, c.alpha / kChannelMax};
+}
+
+// The mouse press that a page's "start dragging" follows: the page asks only after the press
+// has travelled through it, when GTK no longer has the event at hand.
+struct LastPress {
+    bool known = false;
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+};
+
+class GtkShell final : public Shell {
+public:
+    GtkShell(ShellHandlers handlers, GtkShellOptions options)
+        : handlers_(std::move(handlers)),
+          options_(std::move(options)),
+          page_url_(options_.page_url.value_or(std::string(kEmbeddedPageUrl))) {}
+
+    int run(int argc, char** argv);
+
+    void emit(std::string_view event, const Json& payload) override {
+        invoke_on_main([this, event = std::string(event), payload] {
+            if (bridge_) bridge_->emit(event, payload);
+        });
+    }
+
+    void show_window() override {
+        with_window([](GtkWindow* w) {
+            gtk_widget_show(GTK_WIDGET(w));
+            gtk_window_present(w);
+        });
+    }
+
+    void hide_window() override {
+        with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    }
+
+    void unminimize_window() override { with_window(gtk_window_deiconify); }
+
+    void focus_window() override {
+        with_window([this](GtkWindow* w) {
+            gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+            if (web_view_) gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+        });
+    }
+
+    std::optional<bool> window_visible() override {
+        auto answer = call_on_main<std::optional<bool>>(
+            [this]() -> std::optional<bool> {
+                if (!window_) return std::nullopt;
+                return gtk_widget_get_visible(window_) != FALSE;
+            },
+            kMainThreadPatience);
+        return answer.value_or(std::nullopt);
+    }
+
+    Result<void> create_tray() override {
+        auto made = call_on_main<Result<void>>([this] { return make_tray(); }, kMainThreadPatience);
+        if (!made) return fail(AppError::internal("The tray icon could not be made: the main loop did not answer"));
+        return *made;
+    }
+
+    void quit(int exit_code) override {
+        invoke_on_main([this, exit_code] {
+            exit_code_ = exit_code;
+            if (app_) g_application_quit(G_APPLICATION(app_));
+        });
+    }
+
+    void post(std::function<void()> work) override { queue_on_main(std::move(work)); }
+
+    void run_page_script(std::string script) {
+        invoke_on_main([this, script = std::move(script)]() mutable {
+            if (bridge_) bridge_->run_script(std::move(script));
+        });
+    }
+
+private:
+    template <typename Op>
+    void with_window(Op op) {
+        invoke_on_main([this, op] {
+            if (window_) op(GTK_WINDOW(window_));
+        });
+    }
+
+    void start_primary();
+    void build_window();
+    Result<void> make_tray();
+    void run_shell_op(const std::string& op, BridgeReply reply);
+    void forget_window();
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data);
+
+    ShellHandlers handlers_;
+    GtkShellOptions options_;
+    std::string page_url_;
+    GtkApplication* app_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* web_view_ = nullptr;
+    GdkPixbuf* logo_ = nullptr;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<FileDropWatch> file_drop_;
+    std::unique_ptr<StatusNotifierItem> tray_;
+    LastPress last_press_;
+    bool started_ = false;
+    int exit_code_ = 0;
+};
+
+int GtkShell::run(int argc, char** argv) {
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        g_object_unref(bus);
+    } else {
+        // Without a session bus there is no one to hand a second start to; run on regardless.
+        log_line(fmt::format("no session bus ({}); a second start will not find this one", error->message));
+        g_error_free(error);
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+
+    app_ = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    int status = g_application_run(G_APPLICATION(app_), argc, argv);
+
+    if (window_) gtk_widget_destroy(window_);
+    tray_.reset();
+    if (logo_) g_object_unref(logo_);
+    logo_ = nullptr;
+    g_object_unref(app_);
+    app_ = nullptr;
+    // A second start's status is the one the running launcher answered with.
+    return started_ ? exit_code_ : status;
+}
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (!g_application_command_line_get_is_remote(command_line)) {
+        if (!self.started_) self.start_primary();
+        return self.exit_code_;
+    }
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args;
+    for (gint i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    if (self.handlers_.on_second_instance) self.handlers_.on_second_instance(args);
+    return 0;
+}
+
+void GtkShell::start_primary() {
+    started_ = true;
+    build_window();
+    if (handlers_.setup) {
+        auto ready = handlers_.setup(*this);
+        if (!ready) {
+            std::fprintf(stderr, "%s\n", app_error_message(ready.error()).c_str());
+            exit_code_ = kSetupFailedExitCode;
+            g_application_quit(G_APPLICATION(app_));
+            return;
+        }
+    }
+    // The page loads only now, so that no call reaches the core before its setup is done.
+    webkit_web_view_load_uri(web_view_, page_url_.c_str());
+}
+
+void GtkShell::build_window() {
+    const WindowConfig& config = kMainWindow;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_application_add_window(app_, window);
+    gtk_window_set_title(window, std::string(config.title).c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_decorated(window, config.decorated);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.keep_above);
+    gtk_window_set_keep_below(window, config.keep_below);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(window, config.focus_on_map);
+    gtk_window_set_accept_focus(window, config.accept_focus);
+
+    const GdkRGBA background = to_gdk(config.background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gchar* colour = gdk_rgba_to_string(&background);
+    gtk_css_provider_load_from_data(css, fmt::format("window {{ background-color: {}; }}", colour).c_str(), -1, nullptr);
+    g_free(colour);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    if (auto logo = load_embedded_pixbuf(kLogoPath)) {
+        logo_ = *logo;
+        gtk_window_set_icon(window, logo_);
+    } else {
+        log_line(fmt::format("no window icon: {}", app_error_message(logo.error())));
+    }
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    register_page_scheme(context);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options_.dev_tools);
+    // WebKitGTK binds no zoom keys of its own, so with none added here the page stays at 100 %.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                             "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    webkit_web_view_set_background_color(web_view_, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    gtk_widget_show(GTK_WIDGET(web_view_));
+
+    bridge_ = std::make_unique<PageBridge>(
+        web_view_, page_url_,
+        PageBridgeHandlers{
+            .on_call = handlers_.on_call,
+            .on_shell_op = [this](const std::string& op, const Json&, BridgeReply reply) {
+                run_shell_op(op, std::move(reply));
+            },
+        });
+    if (config.file_drop) {
+        file_drop_ = std::make_unique<FileDropWatch>(
+            GTK_WIDGET(web_view_), [this](const std::vector<std::string>& paths, bool hovering) {
+                if (bridge_) bridge_->report_file_drop(paths, hovering);
+            });
+    }
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
+}
+
+Result<void> GtkShell::make_tray() {
+    if (tray_) return {};
+    GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+    if (!bus) {
+        log_line("no session bus; running without a tray icon");
+        return {};
+    }
+    auto item = StatusNotifierItem::create(bus,
+                                           TrayHandlers{
+                                               .activate = handlers_.on_tray_activate,
+                                               .open = handlers_.on_tray_open,
+                                               .quit = handlers_.on_tray_quit,
+                                           },
+                                           logo_);
+    if (!item) return fail(item.error());
+    tray_ = std::move(*item);
+    return {};
+}
+
+void GtkShell::run_shell_op(const std::string& op, BridgeReply reply) {
+    constexpr std::string_view kNull = "null";
+    GtkWindow* window = window_ ? GTK_WINDOW(window_) : nullptr;
+    if (op.starts_with("event.")) {
+        // Every event already reaches the page's one handler; choosing by name is the page's part.
+        reply(true, std::string(kNull));
+        return;
+    }
+    if (!window) {
+        reply(false, Json("The window is gone").dump());
+        return;
+    }
+    if (op == "window.is_maximized") {
+        reply(true, gtk_window_is_maximized(window) ? "true" : "false");
+        return;
+    }
+    // Answer first: closing may take the page with it.
+    reply(true, std::string(kNull));
+    if (op == "window.close") {
+        gtk_window_close(window);
+    } else if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") {
+        if (gtk_window_is_maximized(window)) {
+            gtk_window_unmaximize(window);
+        } else {
+            gtk_window_maximize(window);
+        }
+    } else if (op == "window.minimize") {
+        gtk_window_iconify(window);
+    } else if (op == "window.set_focus") {
+        focus_window();
+    } else if (op == "window.show") {
+        gtk_widget_show(window_);
+    } else if (op == "window.start_dragging" && last_press_.known) {
+        gtk_window_begin_move_drag(window, static_cast<gint>(last_press_.button), static_cast<gint>(last_press_.x_root),
+                                   static_cast<gint>(last_press_.y_root), last_press_.time);
+    }
+}
+
+void GtkShell::forget_window() {
+    file_drop_.reset();
+    bridge_.reset();
+    web_view_ = nullptr;
+    window_ = nullptr;
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (self.handlers_.on_close_requested && self.handlers_.on_close_requested()) return TRUE;
+    // The window closes; being the application's only window, its end is the application's.
+    self.exit_code_ = 0;
+    return FALSE;
+}
+
+gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (self.handlers_.on_focus_gained) self.handlers_.on_focus_gained();
+    return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) { static_cast<GtkShell*>(data)->forget_window(); }
+
+gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    self.last_press_ = {.known = true, .button = event->button, .x_root = event->x_root, .y_root = event->y_root,
+                        .time = event->time};
+    return FALSE;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    // The page never opens windows of its own; outside addresses are opened by commands.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // A navigation action does not tell the top frame from the advertising frame, which must be
+    // free to load its own pages; the response does. A top-level document from another origin is
+    // never taken in, and the page stays.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) && uri &&
+            !same_page_origin(self.page_url_, uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (!failing_uri || same_page_origin(self.page_url_, failing_uri)) return FALSE;
+    // Refused above, or failed on its own: either way no error page replaces ours.
+    log_line(fmt::format("refused to navigate the window to {}", failing_uri));
+    return TRUE;
+}
+
+}  // namespace
+
+int run_gtk_shell(int argc, char** argv, ShellHandlers handlers, const GtkShellOptions& options) {
+    GtkShell shell(std::move(handlers), options);
+    return shell.run(argc, argv);
+}
+
+#ifdef VORN_TEST_HOOKS
+void run_page_script_for_tests(Shell& shell, std::string script) {
+    if (auto* gtk = dynamic_cast<GtkShell*>(&shell)) gtk->run_page_script(std::move(script));
+}
+#endif
+
+}  // namespace vorn

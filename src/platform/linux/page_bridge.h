@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_doc.h"
+#include "platform/shell.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace vorn {
+
+// How a call from the page is answered: ok with the JSON text of the value, or not ok with the
+// JSON text of the rejection. Callable from any thread, once.
+using BridgeReply = std::function<void(bool ok, std::string json)>;
+
+struct PageBridgeHandlers {
+    std::function<void(ShellCall)> on_call;
+    // A shell operation the page is granted (already checked); runs on the main thread.
+    std::function<void(const std::string& op, const Json& args, BridgeReply reply)> on_shell_op;
+};
+
+// The native half of the page bridge for one web view: injects the page-side script into the
+// top frame of documents from `page_url`'s origin, answers the page's messages, and hands events
+// and file drops to the page. Lives on the main thread; every member must be called there.
+class PageBridge {
+public:
+    PageBridge(WebKitWebView* web_view, std::string_view page_url, PageBridgeHandlers handlers);
+    ~PageBridge();
+    PageBridge(const PageBridge&) = delete;
+    PageBridge& operator=(const PageBridge&) = delete;
+
+    void emit(std::string_view event, const Json& payload);
+    void report_file_drop(const std::vector<std::string>& paths, bool hovering);
+    // Runs `script` in the page's top document once it is there (after a load has committed).
+    void run_script(std::string script);
+
+    // Public for the signal trampolines only.
+    struct Signals;
+
+private:
+    friend struct Signals;
+
+    WebKitWebView* web_view_;
+    WebKitUserContentManager* content_;
+    PageBridgeHandlers handlers_;
+    std::string secret_;
+    bool document_ready_ = false;
+    std::vector<std::string> held_scripts_;  // what arrived while no document could take it
+    std::vector<unsigned long> signal_ids_;
+};
+
+}  // namespace vorn

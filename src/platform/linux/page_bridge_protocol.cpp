@@ -1,0 +1,80 @@
+#include "platform/linux/page_bridge_protocol.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kSecretBytes = 32;
+constexpr std::string_view kKindInvoke = "invoke";
+constexpr std::string_view kKindShell = "shell";
+constexpr int kNoIndent = -1;
+
+std::string json_literal(const Json& value) {
+    // ASCII only: U+2028 and U+2029 are line breaks to older JavaScript parsers, and text that is
+    // not UTF-8 must not stop the delivery either.
+    return value.dump(kNoIndent, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string delivery_script(const Json& message) {
+    return fmt::format("window.__VORN_IPC__?._deliver({});", json_literal(message));
+}
+
+}  // namespace
+
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret) {
+    auto refused = [](std::string_view why) {
+        return fail(AppError::invalid(fmt::format("page message refused: {}", why)));
+    };
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return refused("not a JSON object");
+    const Json& message = *parsed;
+
+    auto given = message.find("secret");
+    if (given == message.end() || !given->is_string()) return refused("no secret");
+    const auto& given_secret = given->get_ref<const std::string&>();
+    if (secret.empty() || given_secret.size() != secret.size() ||
+        sodium_memcmp(given_secret.data(), secret.data(), secret.size()) != 0) {
+        return refused("wrong secret");
+    }
+
+    BridgeMessage out;
+    auto kind = message.find("kind");
+    if (kind == message.end() || !kind->is_string()) return refused("no kind");
+    if (*kind == kKindInvoke) {
+        out.kind = BridgeMessage::Kind::Invoke;
+    } else if (*kind == kKindShell) {
+        out.kind = BridgeMessage::Kind::Shell;
+    } else {
+        return refused("unknown kind");
+    }
+    auto name = message.find("name");
+    if (name == message.end() || !name->is_string()) return refused("no name");
+    out.name = name->get<std::string>();
+    auto args = message.find("args");
+    out.args = args == message.end() || args->is_null() ? Json::object() : *args;
+    return out;
+}
+
+std::string event_delivery_script(std::string_view event, const Json& payload) {
+    return delivery_script(Json{{"event", event}, {"payload", payload}});
+}
+
+std::string file_drop_delivery_script(const std::vector<std::string>& paths, bool hovering) {
+    return delivery_script(Json{{"drop", Json{{"paths", paths}, {"hovering", hovering}}}});
+}
+
+std::string make_bridge_secret() {
+    static const int sodium_ready = sodium_init();
+    (void)sodium_ready;
+    unsigned char bytes[kSecretBytes];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string hex(kSecretBytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, sizeof bytes);
+    hex.pop_back();
+    return hex;
+}
+
+}  // namespace vorn

@@ -1,0 +1,115 @@
+#include "platform/linux/page_bridge_script.h"
+
+#include <fmt/format.h>
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kSecretPlaceholder = "@BRIDGE_SECRET@";
+constexpr std::string_view kHandlerPlaceholder = "@BRIDGE_HANDLER@";
+
+constexpr std::string_view kScriptTemplate = R"JS(
+// window.__VORN_IPC__: how the launcher's page reaches the native half. A frozen object that
+// cannot be replaced, present only in the launcher's own top-level document.
+//
+//   invoke(cmd, args) -> Promise
+//       Runs the application command `cmd` with the argument object `args` (omitted: {}).
+//       Resolves with the command's answer; rejects with its rejection value, which is an error
+//       object {kind, message, status?, code?, retry_after?} or a plain string.
+//   shell(op, args) -> Promise
+//       One of the window and event operations granted to the page: "window.close",
+//       "window.toggle_maximize", "window.internal_toggle_maximize", "window.is_maximized"
+//       (resolves with a boolean), "window.minimize", "window.set_focus", "window.show",
+//       "window.start_dragging", "event.listen", "event.unlisten". Any other operation is
+//       rejected with a plain string.
+//   listen(handler)
+//       Makes `handler(event, payload)` the page's one event handler; it receives every event
+//       the native side emits. Events emitted before a handler exists are kept and handed to
+//       the first handler, in order.
+//   onFileDrop(handler)
+//       Makes `handler(paths, hovering)` the page's file-drop handler: a drag of files entering
+//       or moving over the window gives ([], true), a drop gives (the files' full paths, false),
+//       a drag that leaves or is cancelled gives ([], false).
+//
+// Every message carries this launch's secret, known only to this closure. Message handlers are
+// visible to every frame, the advertising frame included; the native side refuses any message
+// without the secret, so no other frame reaches a command. The pieces of the platform used here
+// are taken before any page script runs, so later page code cannot intercept the secret.
+(() => {
+  "use strict";
+  const secret = "@BRIDGE_SECRET@";
+  const channel = window.webkit.messageHandlers["@BRIDGE_HANDLER@"];
+  const postMessage = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const reject = Promise.reject.bind(Promise);
+  const logError = console.error.bind(console);
+
+  const send = (kind, name, args) =>
+    postMessage(stringify({ secret, kind, name, args: args === undefined ? {} : args })).then(
+      (answer) => (answer.ok ? answer.value : reject(answer.value)),
+    );
+
+  let eventHandler = null;
+  const heldEvents = [];
+  let dropHandler = null;
+
+  const callSafely = (handler, ...values) => {
+    try {
+      handler(...values);
+    } catch (error) {
+      logError("[bridge] a page handler failed:", error);
+    }
+  };
+
+  const requireFunction = (handler) => {
+    if (typeof handler !== "function") throw new TypeError("the handler must be a function");
+  };
+
+  // Called by the native side only, with one message: {event, payload} or {drop: {paths, hovering}}.
+  const deliver = (message) => {
+    if (message.drop) {
+      if (dropHandler) callSafely(dropHandler, message.drop.paths, message.drop.hovering);
+    } else if (eventHandler) {
+      callSafely(eventHandler, message.event, message.payload);
+    } else {
+      heldEvents.push(message);
+    }
+  };
+
+  const bridge = {
+    invoke: (cmd, args) => send("invoke", cmd, args),
+    shell: (op, args) => send("shell", op, args),
+    listen: (handler) => {
+      requireFunction(handler);
+      eventHandler = handler;
+      for (const held of heldEvents.splice(0)) callSafely(handler, held.event, held.payload);
+    },
+    onFileDrop: (handler) => {
+      requireFunction(handler);
+      dropHandler = handler;
+    },
+  };
+  defineProperty(bridge, "_deliver", { value: deliver });
+  defineProperty(window, "__VORN_IPC__", { value: freeze(bridge), writable: false, configurable: false });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+}  // namespace
+
+std::string page_bridge_script(std::string_view secret) {
+    std::string script(kScriptTemplate);
+    replace_all(script, kSecretPlaceholder, secret);
+    replace_all(script, kHandlerPlaceholder, kBridgeHandlerName);
+    return script;
+}
+
+}  // namespace vorn

@@ -1,0 +1,153 @@
+// A stand-in for the launcher's core around the real window shell, for the window tests.
+//
+// It answers a few commands from the page, writes what happens to standard output as lines
+// "[demo] <what> <details>", and takes orders on standard input, one a line:
+//   eval <JSON string>     run the script in the page
+//   visible                answer "[demo] visible true|false|none", asked from this thread
+//   emit <event> <JSON>    emit an event to the page from this thread
+//   show                   show, un-minimise and focus the window from this thread
+//   quit <code>            end the application with that exit code
+// Flags: --close-quits (closing the window ends the application instead of hiding it),
+// --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
+// are ignored, as the launcher's own are here.
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app_error.h"
+#include "json/json_doc.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace {
+
+using vorn::AppError;
+using vorn::Json;
+
+constexpr std::string_view kCloseQuitsFlag = "--close-quits";
+constexpr std::string_view kFailSetupFlag = "--fail-setup";
+constexpr std::string_view kPageUrlFlag = "--page-url=";
+constexpr std::string_view kMinimizedArg = "--minimized";
+
+std::mutex say_lock;
+
+void say(std::string_view what, std::string_view details = {}) {
+    std::lock_guard lock(say_lock);
+    std::printf("[demo] %.*s%s%.*s\n", static_cast<int>(what.size()), what.data(), details.empty() ? "" : " ",
+                static_cast<int>(details.size()), details.data());
+    std::fflush(stdout);
+}
+
+void show_and_focus(vorn::Shell& shell) {
+    shell.show_window();
+    shell.unminimize_window();
+    shell.focus_window();
+}
+
+void answer_call(vorn::Shell& shell, vorn::ShellCall call) {
+    say("call", call.name + " " + call.args_json);
+    auto args = vorn::parse_json(call.args_json).value_or(Json::object());
+    if (call.name == "ping") {
+        call.reply(true, Json{{"pong", args}}.dump());
+    } else if (call.name == "report") {
+        say("report", call.args_json);
+        call.reply(true, "null");
+    } else if (call.name == "fail") {
+        call.reply(false, vorn::app_error_to_json(AppError::invalid("demo failure")).dump());
+    } else if (call.name == "fail_text") {
+        call.reply(false, Json("plain failure").dump());
+    } else if (call.name == "later") {
+        std::thread([reply = std::move(call.reply)] { reply(true, Json("later").dump()); }).detach();
+    } else if (call.name == "not_json") {
+        call.reply(true, "{not json");
+    } else if (call.name == "dropped") {
+        // The reply goes away unanswered.
+    } else if (call.name == "emit") {
+        std::thread([&shell, args] { shell.emit(args.value("event", ""), args.value("payload", Json())); }).join();
+        call.reply(true, "null");
+    } else {
+        call.reply(false, vorn::app_error_to_json(AppError::not_found("no such command")).dump());
+    }
+}
+
+void follow_orders(vorn::Shell& shell) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string_view order = line;
+        auto space = order.find(' ');
+        std::string_view verb = order.substr(0, space);
+        std::string_view rest = space == std::string_view::npos ? "" : order.substr(space + 1);
+        if (verb == "eval") {
+            auto script = vorn::parse_json(rest);
+            if (script && script->is_string()) vorn::run_page_script_for_tests(shell, script->get<std::string>());
+        } else if (verb == "visible") {
+            auto visible = shell.window_visible();
+            say("visible", visible ? (*visible ? "true" : "false") : "none");
+        } else if (verb == "emit") {
+            auto split = rest.find(' ');
+            auto payload = vorn::parse_json(rest.substr(split + 1));
+            shell.emit(rest.substr(0, split), payload.value_or(Json()));
+        } else if (verb == "show") {
+            show_and_focus(shell);
+        } else if (verb == "quit") {
+            shell.quit(std::stoi(std::string(rest)));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool close_quits = false;
+    bool fail_setup = false;
+    vorn::GtkShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == kCloseQuitsFlag) close_quits = true;
+        if (arg == kFailSetupFlag) fail_setup = true;
+        if (arg.starts_with(kPageUrlFlag)) options.page_url = std::string(arg.substr(kPageUrlFlag.size()));
+    }
+
+    vorn::Shell* shell = nullptr;
+    vorn::ShellHandlers handlers;
+    handlers.setup = [&](vorn::Shell& s) -> vorn::Result<void> {
+        shell = &s;
+        say("setup");
+        if (fail_setup) return vorn::fail(AppError::internal("the demo was told to fail its setup"));
+        if (auto tray = s.create_tray(); !tray) return tray;
+        std::thread(follow_orders, std::ref(s)).detach();
+        return {};
+    };
+    handlers.on_call = [&](vorn::ShellCall call) { answer_call(*shell, std::move(call)); };
+    handlers.on_second_instance = [&](const std::vector<std::string>& args) {
+        say("second", Json(args).dump());
+        if (std::ranges::find(args, kMinimizedArg) == args.end()) show_and_focus(*shell);
+    };
+    handlers.on_close_requested = [&] {
+        say("close_requested");
+        if (close_quits) return false;
+        shell->hide_window();
+        return true;
+    };
+    handlers.on_focus_gained = [] { say("focus_gained"); };
+    handlers.on_tray_activate = [&] {
+        say("tray_activate");
+        show_and_focus(*shell);
+    };
+    handlers.on_tray_open = [&] {
+        say("tray_open");
+        show_and_focus(*shell);
+    };
+    handlers.on_tray_quit = [&] {
+        say("tray_quit");
+        shell->quit(0);
+    };
+
+    int status = vorn::run_gtk_shell(argc, argv, std::move(handlers), options);
+    say("exit", std::to_string(status));
+    return status;
+}

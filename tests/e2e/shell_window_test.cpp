@@ -1,0 +1,695 @@
+// The window shell for real: the demo program runs the GTK shell in an X server and on a session
+// bus of its own (tests/e2e/with-x-session); the tests drive it through its standard input, a
+// second start, the X server and the bus, the way a user and a desktop would.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "app/app_error.h"
+#include "child_process.h"
+#include "json/json_doc.h"
+#include "support/temp_dir.h"
+#include "test_status_notifier_watcher.h"
+#include "x_file_drag.h"
+#include "x_window_probe.h"
+
+namespace vorn {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+using testing::TestStatusNotifierWatcher;
+using testing::XWindowProbe;
+using namespace std::chrono_literals;
+
+// Generous: a cold WebKit start under a software renderer, on a busy machine.
+constexpr std::chrono::milliseconds kPatience = 60s;
+constexpr std::chrono::milliseconds kPollInterval = 50ms;
+constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr std::uint32_t kPageBackground = 0x0A0D14;  // the page's own background, not the window's
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+std::unique_ptr<ChildProcess> start_demo(std::vector<std::string> args = {}, ChildProcess::Environment env = {}) {
+    args.insert(args.begin(), VORN_SHELL_DEMO);
+    return std::make_unique<ChildProcess>(std::move(args), std::move(env));
+}
+
+// Runs `body` (the body of an async function) in the page and gives what the page reported:
+// {"probe", "value"} when it returned, {"probe", "error"} when it threw (an Error as its text).
+Json probe(ChildProcess& demo, std::string_view label, std::string_view body) {
+    const std::string script = fmt::format(
+        "(async () => {{ let out; try {{ out = {{ value: await (async () => {{ {} }})() }}; }} "
+        "catch (e) {{ out = {{ error: e instanceof Error ? `Error: ${{e.message}}` : e }}; }} "
+        "await window.__VORN_IPC__.invoke('report', {{ probe: {}, ...out }}); }})();",
+        body, Json(label).dump());
+    demo.send_line("eval " + Json(script).dump());
+    const std::string prefix = "[demo] report ";
+    auto line = demo.wait_for_line(prefix, kPatience, [&](std::string_view rest) {
+        auto report = parse_json(rest);
+        return report && report->value("probe", "") == label;
+    });
+    if (!line) return Json{{"probe", label}, {"error", "the page never reported"}};
+    return parse_json(std::string_view(*line).substr(prefix.size())).value_or(Json());
+}
+
+// The page is there and its bridge answers.
+void expect_page_ready(ChildProcess& demo) {
+    ASSERT_TRUE(demo.started());
+    ASSERT_TRUE(demo.wait_for_line("[demo] setup", kPatience));
+    auto ready = probe(demo, "ready", "return location.href;");
+    ASSERT_TRUE(ready.contains("value")) << ready.dump();
+}
+
+// Asks the demo from its input thread, so the answer crosses over from the main thread.
+std::optional<bool> ask_visible(ChildProcess& demo) {
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : demo.output_lines()) {
+            if (line.starts_with("[demo] visible ")) out.push_back(line);
+        }
+        return out;
+    };
+    const auto before = answers().size();
+    demo.send_line("visible");
+    if (!eventually([&] { return answers().size() > before; })) return std::nullopt;
+    const auto answer = answers()[before];
+    if (answer == "[demo] visible true") return true;
+    if (answer == "[demo] visible false") return false;
+    return std::nullopt;
+}
+
+// A plain HTTP server on loopback serving `site`: an origin other than the page's.
+struct LocalSite {
+    explicit LocalSite(const TempDir& site)
+        : server({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", site.path().string(),
+                  "0"}) {
+        constexpr std::string_view kServing = "Serving HTTP on 127.0.0.1 port ";
+        if (auto serving = server.wait_for_line(kServing, kPatience)) {
+            const std::string rest = serving->substr(kServing.size());
+            url = fmt::format("http://127.0.0.1:{}/", rest.substr(0, rest.find(' ')));
+        }
+    }
+    ChildProcess server;
+    std::string url;
+};
+
+bool saw_call(ChildProcess& demo, std::string_view name) {
+    const std::string prefix = fmt::format("[demo] call {} ", name);
+    for (const auto& line : demo.output_lines()) {
+        if (line.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+void dump_on_failure(ChildProcess& demo) {
+    if (!::testing::Test::HasFailure()) return;
+    for (const auto& line : demo.output_lines()) std::fprintf(stderr, "demo out: %s\n", line.c_str());
+    for (const auto& line : demo.error_lines()) std::fprintf(stderr, "demo err: %s\n", line.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+TEST(ShellWindow, StartsHiddenShowingTheEmbeddedPageWithItsBridge) {
+    XWindowProbe screen(kTitle);
+    ASSERT_TRUE(screen.connected());
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    auto page = probe(*demo, "page", R"(
+        const bridge = Object.getOwnPropertyDescriptor(window, "__VORN_IPC__");
+        return {
+            href: location.href,
+            title: document.title,
+            background: getComputedStyle(document.body).backgroundColor,
+            bridgeFrozen: Object.isFrozen(bridge.value),
+            bridgeReplaceable: bridge.writable || bridge.configurable,
+            api: Object.keys(bridge.value).sort(),
+            emptySheets: Array.from(document.styleSheets).filter((sheet) => sheet.cssRules.length === 0).length,
+        };)");
+    EXPECT_EQ(page["value"]["href"], "vorn://app/index.html") << page.dump();
+    EXPECT_EQ(page["value"]["title"], "Vorn Client");
+    // The inline style of index.html, which applies only through the response's nonce.
+    EXPECT_EQ(page["value"]["background"], "rgb(10, 13, 20)");
+    EXPECT_EQ(page["value"]["bridgeFrozen"], true);
+    EXPECT_EQ(page["value"]["bridgeReplaceable"], false);
+    EXPECT_EQ(page["value"]["api"], Json({"invoke", "listen", "onFileDrop", "shell"}));
+    // Every style sheet of the page took: served with its type, nothing refused it.
+    EXPECT_EQ(page["value"]["emptySheets"], 0);
+
+    EXPECT_FALSE(screen.viewable());
+    EXPECT_EQ(ask_visible(*demo), false);
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, PagePolicyAdmitsOnlyStylesCarryingTheResponseNonce) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    auto result = probe(*demo, "csp", R"(
+        const violation = new Promise((resolve) => {
+            document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true });
+            setTimeout(() => resolve("none"), 10000);
+        });
+        const add = (nonce, name) => {
+            const style = document.createElement("style");
+            if (nonce) style.nonce = nonce;
+            style.textContent = `:root { --${name}: 1; }`;
+            document.head.append(style);
+        };
+        add(document.querySelector("style").nonce, "with-nonce");
+        add("", "without-nonce");
+        const directive = await violation;
+        const css = getComputedStyle(document.documentElement);
+        return {
+            withNonce: css.getPropertyValue("--with-nonce").trim(),
+            withoutNonce: css.getPropertyValue("--without-nonce").trim(),
+            directive,
+        };)");
+    EXPECT_EQ(result["value"]["withNonce"], "1") << result.dump();
+    EXPECT_EQ(result["value"]["withoutNonce"], "");
+    EXPECT_TRUE(result["value"]["directive"].get<std::string>().starts_with("style-src")) << result.dump();
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, NavigatingTheWindowAwayFromThePageIsRefused) {
+    TempDir site;
+    std::ofstream(site / "index.html") << "<!doctype html><title>elsewhere</title>";
+    LocalSite other(site);
+    ASSERT_FALSE(other.url.empty());
+
+    struct Case {
+        const char* label;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a page of another origin that answers", other.url + "index.html"},
+        {"an address that does not resolve, whose error page would replace ours", "https://example.invalid/elsewhere"},
+    };
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    int marker = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ++marker;
+        probe(*demo, fmt::format("leave {}", marker),
+              fmt::format("window.marker = {}; location.href = {}; return 0;", marker, Json(c.url).dump()));
+        EXPECT_TRUE(demo->wait_for_error_line("[shell] refused to navigate the window to " + c.url, kPatience));
+        auto after = probe(*demo, fmt::format("after {}", marker), "return { href: location.href, marker: window.marker };");
+        EXPECT_EQ(after["value"], Json({{"href", "vorn://app/index.html"}, {"marker", marker}})) << after.dump();
+    }
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, DevelopmentServerPageGetsTheBridge) {
+    TempDir site;
+    std::ofstream(site / "index.html") << "<!doctype html><title>dev</title><p>served by the development server</p>";
+    LocalSite dev(site);
+    ASSERT_FALSE(dev.url.empty());
+
+    auto demo = start_demo({"--page-url=" + dev.url});
+    expect_page_ready(*demo);
+    auto page = probe(*demo, "dev", R"(return { href: location.href, pong: await __VORN_IPC__.invoke("ping", {}) };)");
+    EXPECT_EQ(page["value"], Json({{"href", dev.url}, {"pong", {{"pong", Json::object()}}}})) << page.dump();
+    dump_on_failure(*demo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+TEST(ShellWindow, CallsFromThePageAreAnsweredAsTheyWereAnswered) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    struct Case {
+        const char* label;
+        const char* body;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"a command resolves with its answer", R"(return await __VORN_IPC__.invoke("ping", { n: 1, text: "Grüße" });)",
+         {{"value", {{"pong", {{"n", 1}, {"text", "Grüße"}}}}}}},
+        {"a command without arguments gets an empty object", R"(return await __VORN_IPC__.invoke("ping");)",
+         {{"value", {{"pong", Json::object()}}}}},
+        {"a rejection arrives as the error object", R"(return await __VORN_IPC__.invoke("fail");)",
+         {{"error", app_error_to_json(AppError::invalid("demo failure"))}}},
+        {"a rejection may be plain text", R"(return await __VORN_IPC__.invoke("fail_text");)",
+         {{"error", "plain failure"}}},
+        {"an answer given on another thread arrives", R"(return await __VORN_IPC__.invoke("later");)",
+         {{"value", "later"}}},
+        {"an answer that is not JSON rejects", R"(return await __VORN_IPC__.invoke("not_json");)",
+         {{"error", "The launcher's answer was not JSON"}}},
+        {"a call dropped unanswered rejects", R"(return await __VORN_IPC__.invoke("dropped");)",
+         {{"error", "The launcher ended the call without an answer"}}},
+        {"the page may ask whether the window is maximised", R"(return await __VORN_IPC__.shell("window.is_maximized");)",
+         {{"value", false}}},
+        {"listening is granted", R"(return await __VORN_IPC__.shell("event.listen", { event: "x" });)",
+         {{"value", nullptr}}},
+        {"an operation the page is not granted is refused",
+         R"(return await __VORN_IPC__.shell("path.resolve_directory", { directory: 1 });)",
+         {{"error", "The page may not use the shell operation \"path.resolve_directory\""}}},
+        {"emitting events from the page is refused", R"(return await __VORN_IPC__.shell("event.emit", { event: "x" });)",
+         {{"error", "The page may not use the shell operation \"event.emit\""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto got = probe(*demo, c.label, c.body);
+        got.erase("probe");
+        EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_FALSE(saw_call(*demo, "path.resolve_directory"));
+    EXPECT_FALSE(saw_call(*demo, "event.emit"));
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, EventsReachThePageIntactAndInOrderEvenBeforeItListens) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    const Json payload = {
+        {"script", "</script><script>throw 1</script>\"); alert(1); (\""},
+        {"quotes", "\"double\" 'single' `back` ${x} \\ backslash"},
+        {"separators", "line\u2028para\u2029end\nnewline"},
+        {"unicode", "Grüße 🎮"},
+        {"nested", {{"n", 1.5}, {"list", {1, nullptr, true}}}},
+    };
+    // Emitted from the demo's input thread before the page has a handler.
+    demo->send_line("emit test://early " + payload.dump());
+    auto got = probe(*demo, "events", R"(
+        return await new Promise((resolve) => {
+            const seen = [];
+            __VORN_IPC__.listen((event, payload) => {
+                seen.push({ event, payload });
+                if (seen.length === 2) resolve(seen);
+            });
+            __VORN_IPC__.invoke("emit", { event: "test://late", payload: 7 });
+        });)");
+    EXPECT_EQ(got["value"], Json::array({{{"event", "test://early"}, {"payload", payload}},
+                                         {{"event", "test://late"}, {"payload", 7}}}))
+        << got.dump();
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, OtherFramesAndMessagesWithoutTheSecretReachNoCommand) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    auto got = probe(*demo, "frames", R"(
+        const frame = document.createElement("iframe");
+        document.body.append(frame);
+        const attempt = async (channel, message) => {
+            try { await channel.postMessage(message); return "answered"; }
+            catch (e) { return String(e.message ?? e); }
+        };
+        const ping = (extra) => JSON.stringify({ ...extra, kind: "invoke", name: "ping", args: {} });
+        const inFrame = frame.contentWindow.webkit?.messageHandlers?.vorn;
+        const top = window.webkit.messageHandlers.vorn;
+        return {
+            bridgeInFrame: typeof frame.contentWindow.__VORN_IPC__,
+            channelInFrame: typeof inFrame,
+            frameWithoutSecret: await attempt(inFrame, ping({})),
+            frameWithWrongSecret: await attempt(inFrame, ping({ secret: "0".repeat(64) })),
+            frameNotJson: await attempt(inFrame, "ping"),
+            topWithoutSecret: await attempt(top, ping({})),
+        };)");
+    const std::string refused = "Refused: this frame may not call the launcher";
+    EXPECT_EQ(got["value"], Json({{"bridgeInFrame", "undefined"},
+                                  {"channelInFrame", "object"},
+                                  {"frameWithoutSecret", refused},
+                                  {"frameWithWrongSecret", refused},
+                                  {"frameNotJson", refused},
+                                  {"topWithoutSecret", refused}}))
+        << got.dump();
+    EXPECT_FALSE(saw_call(*demo, "ping"));
+    dump_on_failure(*demo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+TEST(ShellWindow, SecondStartHandsOverItsArguments) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"a plain second start shows the window", {}, true},
+        {"a second start with other arguments shows it", {"--profile", "main"}, true},
+        {"the login start leaves it hidden", {"--minimized"}, false},
+        {"--minimized among other arguments leaves it hidden", {"--debug", "--minimized"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XWindowProbe screen(kTitle);
+        auto demo = start_demo();
+        expect_page_ready(*demo);
+
+        auto second = start_demo(c.args);
+        EXPECT_EQ(second->wait_exit(kPatience), 0);
+        EXPECT_FALSE(second->wait_for_line("[demo] setup", 0ms)) << "the second start ran a setup of its own";
+        EXPECT_TRUE(demo->wait_for_line("[demo] second ", kPatience, [&](std::string_view args) {
+            return parse_json(args).value_or(Json()) == Json(c.args);
+        }));
+
+        if (c.shows) {
+            EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+            EXPECT_TRUE(demo->wait_for_line("[demo] focus_gained", kPatience));
+            EXPECT_EQ(ask_visible(*demo), true);
+        } else {
+            EXPECT_EQ(ask_visible(*demo), false);
+            EXPECT_FALSE(screen.viewable());
+        }
+        dump_on_failure(*demo);
+    }
+}
+
+TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->width, kMainWindow.width);
+    EXPECT_EQ(at->height, kMainWindow.height);
+    EXPECT_EQ(at->x, (kScreenWidth - kMainWindow.width) / 2);
+    EXPECT_EQ(at->y, (kScreenHeight - kMainWindow.height) / 2);
+    EXPECT_EQ(screen.min_size(), std::pair(kMainWindow.min_width, kMainWindow.min_height));
+
+    // The page's own dark background near a corner, and the light title text somewhere around
+    // the middle: what shows is the rendered page, not an empty window.
+    EXPECT_TRUE(eventually([&] { return screen.pixel(24, 24) == kPageBackground; }))
+        << fmt::format("{:06x}", screen.pixel(24, 24).value_or(0));
+    EXPECT_TRUE(eventually([&] {
+        for (int x = at->width / 2 - 150; x < at->width / 2 + 150; x += 2) {
+            for (int y = at->height / 2 - 20; y < at->height / 2 + 20; y += 2) {
+                auto colour = screen.pixel(x, y).value_or(0);
+                if (((colour >> 8) & 0xFF) > 0xC0) return true;
+            }
+        }
+        return false;
+    }));
+
+    const auto shot = std::filesystem::path(VORN_TEST_OUTPUT_DIR) / "shell_window.png";
+    ChildProcess import({"import", "-window", "root", shot.string()});
+    EXPECT_EQ(import.wait_exit(kPatience), 0);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"kept: the window hides and the launcher runs on", {}, false},
+        {"not kept: the application ends with 0", {"--close-quits"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XWindowProbe screen(kTitle);
+        auto demo = start_demo(c.args);
+        expect_page_ready(*demo);
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+
+        ASSERT_TRUE(screen.request_close());
+        EXPECT_TRUE(demo->wait_for_line("[demo] close_requested", kPatience));
+        if (c.ends) {
+            EXPECT_EQ(demo->wait_exit(kPatience), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !screen.viewable(); }));
+            EXPECT_EQ(ask_visible(*demo), false);
+            EXPECT_FALSE(demo->wait_exit(0ms));
+        }
+        dump_on_failure(*demo);
+    }
+}
+
+TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    probe(*demo, "watch drops", R"(
+        __VORN_IPC__.onFileDrop((paths, hovering) => __VORN_IPC__.invoke("report", { drop: { paths, hovering } }));
+        return 0;)");
+    auto target = screen.window();
+    auto at = screen.geometry();
+    ASSERT_TRUE(target && at);
+
+    auto drops = [&] {
+        std::vector<Json> out;
+        for (const auto& line : demo->output_lines()) {
+            if (!line.starts_with("[demo] report ")) continue;
+            auto report = parse_json(std::string_view(line).substr(std::string_view("[demo] report ").size()));
+            if (report && report->contains("drop")) out.push_back((*report)["drop"]);
+        }
+        return out;
+    };
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> uris;
+        bool dropped;
+        Json last;
+    };
+    const Case cases[] = {
+        {"a drag that leaves again ends hovering", {"file:///tmp/a.vornm"}, false,
+         {{"paths", Json::array()}, {"hovering", false}}},
+        {"a drop gives the local files' full paths",
+         {"file:///home/me/My%20Mods/a.vornm", "file:///tmp/b.zip", "https://example.com/c.vornm"}, true,
+         {{"paths", {"/home/me/My Mods/a.vornm", "/tmp/b.zip"}}, {"hovering", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = drops().size();
+        testing::XFileDrag drag(c.uris);
+        ASSERT_TRUE(drag.connected());
+        EXPECT_TRUE(drag.move_over(*target, at->x + 100, at->y + 100, kPatience));
+        EXPECT_TRUE(drag.move_over(*target, at->x + 300, at->y + 200, kPatience));
+        if (c.dropped) {
+            EXPECT_TRUE(drag.drop(*target, kPatience));
+        } else {
+            drag.leave(*target);
+        }
+        ASSERT_TRUE(eventually([&] {
+            auto seen = drops();
+            return seen.size() > before && seen.back()["hovering"] == false;
+        }));
+        auto seen = drops();
+        std::vector<Json> mine(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+        // Hovering while it moves, then one final word; GTK's leave just before a drop is no leave.
+        ASSERT_GE(mine.size(), 2u);
+        for (std::size_t i = 0; i + 1 < mine.size(); ++i) {
+            EXPECT_EQ(mine[i], Json({{"paths", Json::array()}, {"hovering", true}})) << i;
+        }
+        EXPECT_EQ(mine.back(), c.last);
+    }
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, QuitEndsTheApplicationWithItsCode) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("quit 7");
+    EXPECT_EQ(demo->wait_exit(kPatience), 7);
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, FailedSetupEndsTheStartWithItsMessage) {
+    auto demo = start_demo({"--fail-setup"});
+    ASSERT_TRUE(demo->started());
+    auto status = demo->wait_exit(kPatience);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_TRUE(demo->wait_for_error_line(app_error_message(AppError::internal("the demo was told to fail its setup")),
+                                          kPatience));
+    EXPECT_FALSE(demo->wait_for_line("[demo] call", 0ms));
+    dump_on_failure(*demo);
+}
+
+TEST(ShellWindow, RunsWithoutSessionBus) {
+    auto demo = start_demo({}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorn-test-bus"}});
+    expect_page_ready(*demo);
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] no session bus (", kPatience));
+    auto pong = probe(*demo, "ping", R"(return await __VORN_IPC__.invoke("ping", {});)");
+    EXPECT_EQ(pong["value"], Json({{"pong", Json::object()}}));
+    dump_on_failure(*demo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tray
+
+GVariant* call_sync(const std::string& bus_name, const char* path, const char* interface, const char* method,
+                    GVariant* parameters) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), path, interface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+    return reply;
+}
+
+GVariant* item_property(const std::string& bus_name, const char* name) {
+    GVariant* reply = call_sync(bus_name, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", kItemInterface, name));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+std::string string_property(const std::string& bus_name, const char* name) {
+    GVariant* value = item_property(bus_name, name);
+    if (!value) return {};
+    std::string out;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+        out = g_variant_get_string(value, nullptr);
+    } else {
+        gchar* printed = g_variant_print(value, FALSE);
+        out = printed;
+        g_free(printed);
+    }
+    g_variant_unref(value);
+    return out;
+}
+
+// The menu's items as (id, label), from the item's dbusmenu object.
+std::vector<std::pair<int, std::string>> menu_items(const std::string& bus_name, const std::string& menu_path) {
+    std::vector<std::pair<int, std::string>> items;
+    const char* labels[] = {"label", nullptr};
+    GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "GetLayout",
+                                g_variant_new("(ii^as)", 0, -1, labels));
+    if (!reply) return items;
+    guint revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get_child(child, 0, "i", &id);
+        properties = g_variant_get_child_value(child, 1);
+        const gchar* label = nullptr;
+        g_variant_lookup(properties, "label", "&s", &label);
+        items.emplace_back(id, label ? label : "");
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return items;
+}
+
+void click_menu_item(const std::string& bus_name, const std::string& menu_path, int id) {
+    GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "Event",
+                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+}
+
+TEST(ShellTray, RegistersWithTheWatcherAndAnswersClicksAndItsMenu) {
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    auto item = watcher.wait_for_item(kPatience);
+    ASSERT_TRUE(item);
+    const std::string bus_name = fmt::format("org.kde.StatusNotifierItem-{}-1", demo->pid());
+    EXPECT_EQ(item->service, bus_name);
+
+    EXPECT_EQ(string_property(bus_name, "Id"), kAppIdentifier);
+    EXPECT_EQ(string_property(bus_name, "Title"), "Vorn Client");
+    EXPECT_EQ(string_property(bus_name, "Category"), "ApplicationStatus");
+    EXPECT_EQ(string_property(bus_name, "Status"), "Active");
+    EXPECT_EQ(string_property(bus_name, "ItemIsMenu"), "false");
+    if (GVariant* pixmaps = item_property(bus_name, "IconPixmap")) {
+        ASSERT_EQ(g_variant_n_children(pixmaps), 2u);
+        for (gsize i = 0; i < 2; ++i) {
+            gint32 width = 0;
+            gint32 height = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+            EXPECT_EQ(width, i == 0 ? 32 : 64);
+            EXPECT_EQ(height, width);
+            EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(width * height * 4));
+            g_variant_unref(bytes);
+        }
+        g_variant_unref(pixmaps);
+    }
+
+    call_sync(bus_name, kItemPath, kItemInterface, "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(demo->wait_for_line("[demo] tray_activate", kPatience));
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+
+    const std::string menu_path = string_property(bus_name, "Menu");
+    std::vector<std::pair<int, std::string>> items;
+    ASSERT_TRUE(eventually([&] {
+        items = menu_items(bus_name, menu_path);
+        return !items.empty();
+    }));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].second, "Open Vorn");
+    EXPECT_EQ(items[1].second, "Quit Vorn");
+
+    click_menu_item(bus_name, menu_path, items[0].first);
+    EXPECT_TRUE(demo->wait_for_line("[demo] tray_open", kPatience));
+    click_menu_item(bus_name, menu_path, items[1].first);
+    EXPECT_TRUE(demo->wait_for_line("[demo] tray_quit", kPatience));
+    EXPECT_EQ(demo->wait_exit(kPatience), 0);
+    dump_on_failure(*demo);
+}
+
+TEST(ShellTray, RegistersWithAWatcherThatComesLater) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    TestStatusNotifierWatcher watcher;
+    auto item = watcher.wait_for_item(kPatience);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->service, fmt::format("org.kde.StatusNotifierItem-{}-1", demo->pid()));
+    dump_on_failure(*demo);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,118 @@
+#include "test_status_notifier_watcher.h"
+
+#include <gio/gio.h>
+
+namespace vorn::testing {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>
+)XML";
+
+}  // namespace
+
+struct TestStatusNotifierWatcher::Callbacks {
+    static void method_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto& self = *static_cast<TestStatusNotifierWatcher*>(data);
+        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            {
+                std::lock_guard lock(self.lock_);
+                self.items_.push_back({service, sender ? sender : ""});
+            }
+            self.changed_.notify_all();
+            g_dbus_connection_emit_signal(bus, nullptr, kWatcherPath, kWatcherInterface, "StatusNotifierItemRegistered",
+                                          g_variant_new("(s)", service), nullptr);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                  GError**, gpointer data) {
+        auto& self = *static_cast<TestStatusNotifierWatcher*>(data);
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        std::lock_guard lock(self.lock_);
+        for (const auto& item : self.items_) g_variant_builder_add(&items, "s", item.service.c_str());
+        return g_variant_builder_end(&items);
+    }
+
+    static void acquired(GDBusConnection*, const gchar*, gpointer data) {
+        auto& self = *static_cast<TestStatusNotifierWatcher*>(data);
+        {
+            std::lock_guard lock(self.lock_);
+            self.owned_ = true;
+        }
+        self.changed_.notify_all();
+    }
+};
+
+TestStatusNotifierWatcher::TestStatusNotifierWatcher()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), thread_([this] { serve(); }) {}
+
+TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
+    // Through the loop's own context, so that a loop that has not started yet still ends.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void TestStatusNotifierWatcher::serve() {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {Callbacks::method_call, Callbacks::get_property, nullptr, {}};
+    unsigned object = 0;
+    unsigned name = 0;
+    if (bus && info) {
+        object = g_dbus_connection_register_object(bus, kWatcherPath, info->interfaces[0], &vtable, this, nullptr,
+                                                   nullptr);
+        name = g_bus_own_name_on_connection(bus, kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE, Callbacks::acquired,
+                                            nullptr, this, nullptr);
+    }
+    g_main_loop_run(loop_);
+    if (name) g_bus_unown_name(name);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    if (info) g_dbus_node_info_unref(info);
+    if (bus) g_object_unref(bus);
+    g_main_context_pop_thread_default(context_);
+}
+
+bool TestStatusNotifierWatcher::wait_until_owned(std::chrono::milliseconds patience) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, patience, [this] { return owned_; });
+}
+
+std::optional<TestStatusNotifierWatcher::Item> TestStatusNotifierWatcher::wait_for_item(
+    std::chrono::milliseconds patience) {
+    std::unique_lock lock(lock_);
+    if (!changed_.wait_for(lock, patience, [this] { return !items_.empty(); })) return std::nullopt;
+    return items_.front();
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace vorn::testing {
+
+// A minimal tray host's watcher for the tests: owns org.kde.StatusNotifierWatcher on the session
+// bus and records the items that register. It serves the bus on a thread of its own, so tests
+// may block while it answers.
+class TestStatusNotifierWatcher {
+public:
+    struct Item {
+        std::string service;  // as the item gave it
+        std::string sender;   // the item's unique bus name
+    };
+
+    TestStatusNotifierWatcher();
+    ~TestStatusNotifierWatcher();
+    TestStatusNotifierWatcher(const TestStatusNotifierWatcher&) = delete;
+    TestStatusNotifierWatcher& operator=(const TestStatusNotifierWatcher&) = delete;
+
+    // Whether the watcher's name became ours within `patience`.
+    bool wait_until_owned(std::chrono::milliseconds patience);
+    // The first item to register, waiting up to `patience` for one.
+    std::optional<Item> wait_for_item(std::chrono::milliseconds patience);
+
+    // Public for the D-Bus trampolines only.
+    struct Callbacks;
+
+private:
+    void serve();
+
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool owned_ = false;
+    std::vector<Item> items_;
+    std::thread thread_;
+};
+
+}  // namespace vorn::testing

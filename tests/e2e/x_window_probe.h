@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+typedef struct _XDisplay Display;
+
+namespace vorn::testing {
+
+// The window as the X server sees it, found by its title among the top-level windows. Under
+// Xvfb there is no window manager, so a GTK window is a direct child of the root window.
+class XWindowProbe {
+public:
+    explicit XWindowProbe(std::string title);
+    ~XWindowProbe();
+    XWindowProbe(const XWindowProbe&) = delete;
+    XWindowProbe& operator=(const XWindowProbe&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    // Whether a window with the title is mapped and viewable.
+    bool viewable();
+    // The viewable window's X id.
+    std::optional<unsigned long> window() { return find_window(true); }
+    // Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
+    bool request_close();
+
+    struct Geometry {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Geometry> geometry();
+    // The smallest size the window lets a window manager give it (WM_NORMAL_HINTS).
+    std::optional<std::pair<int, int>> min_size();
+    // The colour (0xRRGGBB) of the screen at the given point relative to the window.
+    std::optional<std::uint32_t> pixel(int x, int y);
+
+private:
+    std::optional<unsigned long> find_window(bool viewable_only);
+
+    std::string title_;
+    Display* display_ = nullptr;
+};
+
+}  // namespace vorn::testing
