@@ -33,7 +33,7 @@ describe("startApp", () => {
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
-    expect(newsStore.loading).toBe(false);
+    await vi.waitFor(() => expect(newsStore.loading).toBe(false));
   });
 
   it("leaves the window hidden when the launcher started minimized", async () => {
