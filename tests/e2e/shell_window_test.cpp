@@ -428,11 +428,13 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
+        bool from_page;  // the page's own close button rather than the desktop's
         bool ends;
     };
     const Case cases[] = {
-        {"kept: the window hides and the launcher runs on", {}, false},
-        {"not kept: the application ends with 0", {"--close-quits"}, true},
+        {"kept: the window hides and the launcher runs on", {}, false, false},
+        {"not kept: the application ends with 0", {"--close-quits"}, false, true},
+        {"the page's close button asks the same question", {}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -442,7 +444,12 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
         demo->send_line("show");
         ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
 
-        ASSERT_TRUE(screen.request_close());
+        if (c.from_page) {
+            auto closed = probe(*demo, "close", R"(return await __VORN_IPC__.shell("window.close");)");
+            EXPECT_EQ(closed, Json({{"probe", "close"}, {"value", nullptr}}));
+        } else {
+            ASSERT_TRUE(screen.request_close());
+        }
         EXPECT_TRUE(demo->wait_for_line("[demo] close_requested", kPatience));
         if (c.ends) {
             EXPECT_EQ(demo->wait_exit(kPatience), 0);
