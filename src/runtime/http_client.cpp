@@ -171,8 +171,8 @@ public:
         }
         running_.emplace(id, Running{std::move(transfer), std::move(completion)});
         if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
-            auto failure = running_.at(id).transfer->failure(curl_multi_strerror(code));
-            finish(id, std::unexpected(std::move(failure)));
+            auto refused = running_.at(id).transfer->failure(curl_multi_strerror(code));
+            finish(id, std::unexpected(std::move(refused)));
         }
         settle();
     }
