@@ -1,5 +1,7 @@
 #include "support/host_process.h"
 
+#include "support/built_paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -16,10 +16,10 @@ namespace vorn::testing {
 class HostProcess {
 public:
     struct Options {
-        std::filesystem::path home;  // XDG_DATA_HOME, XDG_CONFIG_HOME and HOME live under it
-        std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
-        std::vector<std::string> host_args;      // before "--"
-        std::vector<std::string> launcher_args;  // after "--"
+        std::filesystem::path home = {};  // XDG_DATA_HOME, XDG_CONFIG_HOME and HOME live under it
+        std::map<std::string, std::string> env = {};  // added to (or replacing) the inherited environment
+        std::vector<std::string> host_args = {};      // before "--"
+        std::vector<std::string> launcher_args = {};  // after "--"
         bool serve = false;                      // --serve instead of --stdio
     };
 
