@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.h"
+
+namespace vorn::testing {
+
+// A credential store in memory, for tests that are not about the keyring itself, with faults to
+// inject: a store that refuses everything, or one that breaks after a number of writes.
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view entry) override;
+    Result<void> set(std::string_view entry, std::string_view text) override;
+    Result<void> remove(std::string_view entry) override;
+
+    // Every call fails from now on (like a locked keyring), until switched back.
+    void set_unavailable(bool unavailable);
+    // The next `writes` calls of `set` succeed; every later one fails.
+    void fail_after_writes(std::size_t writes);
+
+    std::map<std::string, std::string> entries() const;
+    // Every call so far as "get NAME", "set NAME" or "remove NAME", in order.
+    std::vector<std::string> calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> entries_;
+    std::vector<std::string> calls_;
+    bool unavailable_ = false;
+    std::optional<std::size_t> writes_left_;
+};
+
+}  // namespace vorn::testing
