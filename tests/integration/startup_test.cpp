@@ -1,26 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/host_process.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
+
+using testing::read_file;
+using testing::write_file;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HostProcess;
 
 constexpr auto kAfterDelayedShow = std::chrono::milliseconds(4500);
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool is_record(const json& line, const char* what) { return line.is_object() && line.value("host", "") == what; }
 

@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/settings.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(Settings, NormalisationTable) {
     struct Case {

@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "fsutil/stored_json.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 bool any_temp_left(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {

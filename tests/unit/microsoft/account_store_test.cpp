@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "microsoft/account_store.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 TEST(AccountStore, BadFilesStartEmptyAndAreKeptAside) {
     struct Case {

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/autostart_switch.h"
 #include "platform/linux/xdg_autostart.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(XdgAutostart, EnableWritesAnEntryThatStartsMinimised) {
     testing::TempDir dir;
