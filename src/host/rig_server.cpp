@@ -1,4 +1,5 @@
 #include "host/rig_server.h"
+#include "host/reply_message.h"
 
 #include <sodium.h>
 
@@ -276,8 +277,7 @@ void Session::handle(const std::string& text) {
     if (!message || !message->is_object()) return;
     Json id = message->value("id", Json(nullptr));
     auto reply = [self = shared_from_this(), id](bool ok, std::string json) {
-        // The value goes out as the dispatcher wrote it, so records keep their field order.
-        self->send(fmt::format(R"({{"id":{},"ok":{},"value":{}}})", id.dump(), ok ? "true" : "false", json));
+        self->send(reply_message(id, ok, json));
     };
     if (message->contains("op")) {
         std::string op = (*message)["op"].is_string() ? (*message)["op"].get<std::string>() : "";

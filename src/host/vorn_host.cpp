@@ -25,6 +25,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
+#include "host/reply_message.h"
 #include "host/rig_server.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/runtime.h"
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
             std::string cmd = (*message)["cmd"].is_string() ? (*message)["cmd"].get<std::string>() : "";
             std::string args = message->contains("args") ? (*message)["args"].dump() : "{}";
             call(cmd, args, [&, id](bool ok, std::string json) {
-                // The value goes out as the dispatcher wrote it, so records keep their field order.
-                write_line(fmt::format(R"({{"id":{},"ok":{},"value":{}}})", id.dump(), ok ? "true" : "false", json));
+                write_line(reply_message(id, ok, json));
             });
         }
         input_closed = true;
