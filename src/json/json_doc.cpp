@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vorn {
 
 namespace {
 
 constexpr int kPrettyIndent = 2;
+// Copying, comparing and writing a value recurse once per level; a text nested deeper than this
+// is refused before anything recurses over it.
+constexpr std::size_t kMaxNesting = 128;
 
 // Builds the DOM from the parser's events like nlohmann's own builder, but notes repeated keys
 // instead of silently dropping them.
@@ -23,6 +28,7 @@ public:
     bool binary(Json::binary_t& v) { return add(Json::binary(std::move(v))) != nullptr; }
 
     bool start_object(std::size_t) {
+        if (too_deep()) return false;
         stack_.push_back(add(Json::value_t::object));
         return true;
     }
@@ -33,6 +39,7 @@ public:
         if (!inserted) {
             auto& seen = doc_.repeated_keys[&members];
             if (std::find(seen.begin(), seen.end(), it->first) == seen.end()) seen.push_back(it->first);
+            forget_objects_within(it->second);
         }
         member_ = &it->second;
         return true;
@@ -44,6 +51,7 @@ public:
     }
 
     bool start_array(std::size_t) {
+        if (too_deep()) return false;
         stack_.push_back(add(Json::value_t::array));
         return true;
     }
@@ -61,6 +69,26 @@ public:
     std::string take_error() { return std::move(error_); }
 
 private:
+    bool too_deep() {
+        if (stack_.size() < kMaxNesting) return false;
+        error_ = fmt::format("nesting deeper than {} levels", kMaxNesting);
+        return true;
+    }
+
+    // The earlier value of a repeated key is about to be replaced. Objects inside it die with it,
+    // and their notes must not stick to a later object that happens to get the same storage.
+    void forget_objects_within(const Json& old) {
+        std::vector<const Json*> pending{&old};
+        while (!pending.empty()) {
+            const Json* v = pending.back();
+            pending.pop_back();
+            if (v->is_object()) doc_.repeated_keys.erase(&v->get_ref<const Json::object_t&>());
+            if (v->is_structured()) {
+                for (const auto& child : *v) pending.push_back(&child);
+            }
+        }
+    }
+
     template <typename V>
     Json* add(V&& v) {
         if (stack_.empty()) {

@@ -76,14 +76,24 @@ enum class FieldRule : std::uint8_t {
 
 template <typename Owner, typename Member>
 struct JsonField {
+    using Reader = ReadStatus (*)(const JsonReadContext&, const Json&, Member&);
+
     std::string_view key;
     Member Owner::*member;
     FieldRule rule;
     std::string_view alias{};
+    // Reads this one field instead of the member type's codec (a list read leniently, a map whose
+    // repeated keys replace earlier values). It also sees null unless the rule takes null itself.
+    Reader reader = nullptr;
 
     constexpr JsonField with_alias(std::string_view other) const {
         JsonField f = *this;
         f.alias = other;
+        return f;
+    }
+    constexpr JsonField with_reader(Reader custom) const {
+        JsonField f = *this;
+        f.reader = custom;
         return f;
     }
 };
@@ -133,6 +143,7 @@ ReadStatus read_present_field(const JsonReadContext& ctx, const JsonField<Owner,
         out.*(f.member) = Owner{}.*(f.member);
         return {};
     }
+    if (f.reader != nullptr) return f.reader(ctx, v, out.*(f.member));
     return read_json_into(ctx, v, out.*(f.member));
 }
 

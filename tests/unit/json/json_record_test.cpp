@@ -154,6 +154,25 @@ TEST(JsonDoc, RepeatedKeysKeepTheLastValueInTheGenericTree) {
     EXPECT_TRUE(doc->key_repeated(doc->value["b"], "c"));
 }
 
+// A replaced value's objects are freed; a later object built in the same storage must not inherit
+// their repeated keys (the allocator hands the same block straight back).
+TEST(JsonDoc, ReplacedValuesLeaveNoRepeatedKeysBehind) {
+    auto read = read_json_text_as<std::vector<TestUser>>(
+        R"([{"user_id":"u0","x":{"user_id":1,"user_id":1},"x":0},{"user_id":"u1"},{"user_id":"u2"}])");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->size(), 3u);
+}
+
+TEST(JsonDoc, NestingIsBounded) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(parse_json_doc(nested(128)).has_value());
+    auto deep = parse_json_doc(nested(129));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error(), "nesting deeper than 128 levels");
+    auto huge = parse_json_doc(R"({"a":)" + nested(100000) + "}");
+    ASSERT_FALSE(huge.has_value());
+}
+
 TEST(JsonText, PrettyAndCompactForms) {
     OrderedJson value = OrderedJson::object();
     value["z"] = 1;
