@@ -202,7 +202,8 @@ ReadStatus read_record_array(const JsonReadContext& ctx, const Json& in, T& out)
             status = read_present_field(ctx, f, in[I], out);
         } else if (f.rule == FieldRule::Required) {
             status = std::unexpected(
-                fmt::format("invalid length {}, expected struct {} with {} elements", I, JsonRecord<T>::name, count));
+                fmt::format("invalid length {}, expected struct {} with {} element{}", I, JsonRecord<T>::name, count,
+                            count == 1 ? "" : "s"));
         } else {
             status = apply_absent_field(f, out);
         }
