@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,7 +12,11 @@
 
 #include "api/api_types.h"
 #include "api/mock/mock_backend.h"
+#include "api/types/account_types.h"
 #include "app/events.h"
+#include "platform/credential_store.h"
+#include "runtime/async_mutex.h"
+#include "runtime/async_rw_lock.h"
 #include "runtime/http_client.h"
 
 namespace vorn {
@@ -28,6 +33,14 @@ struct ApiClient {
     MockStatePtr mock_state;
     bool mock_poisoned = false;  // a mock answer failed half-way; the state is no longer trusted
     std::atomic<bool> mock_mode{false};
+
+    // The signed-in session. `session_lock` is held only to copy or replace it, never across a
+    // request; `refresh_lock` serialises refreshes, is held for a whole refresh and is always
+    // taken before `session_lock`.
+    CredentialStore* credentials = nullptr;  // outlives the client; the only place tokens are kept
+    AsyncRwLock session_lock;
+    std::optional<StoredSession> session;
+    AsyncMutex refresh_lock;
 };
 
 // Total limit of one service request: connecting, sending and reading the whole answer.
