@@ -1,5 +1,5 @@
-import { render } from "@testing-library/svelte";
-import { describe, expect, it } from "vitest";
+import { cleanup, render } from "@testing-library/svelte";
+import { afterEach, describe, expect, it } from "vitest";
 import { ICONS, iconNames, iconPaths } from "../icons";
 import Icon from "./Icon.svelte";
 import Spinner from "./Spinner.svelte";
@@ -7,6 +7,8 @@ import Spinner from "./Spinner.svelte";
 function drawnPaths(container: HTMLElement): string[] {
   return [...container.querySelectorAll("svg path")].map((path) => path.getAttribute("d") ?? "");
 }
+
+afterEach(cleanup);
 
 describe("Icon", () => {
   it("knows the 77 names and draws each one differently", () => {
