@@ -102,6 +102,19 @@ describe("SelectField", () => {
     await fireEvent.change(select);
     expect(onchange).toHaveBeenCalledWith(4096);
   });
+
+  it("follows a value set from outside and keeps the hint under the list", async () => {
+    const options = [
+      { value: "stable", label: "Stable" },
+      { value: "beta", label: "Beta" },
+    ];
+    const { rerender } = render(SelectField, { label: "Channel", value: "stable", options, hint: "Beta builds update more often" });
+    const select = screen.getByLabelText("Channel") as HTMLSelectElement;
+    expect(select.getAttribute("aria-describedby")).toBe(`${select.id}-d`);
+    expect(screen.getByText("Beta builds update more often").id).toBe(`${select.id}-d`);
+    await rerender({ value: "beta" });
+    expect(select.selectedIndex).toBe(1);
+  });
 });
 
 describe("ToggleSwitch", () => {
