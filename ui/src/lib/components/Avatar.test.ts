@@ -47,6 +47,12 @@ describe("Avatar", () => {
     }
   });
 
+  it("keeps a skin address with a quote inside its url()", () => {
+    const { container } = render(Avatar, { name: "Q", skinUrl: 'https://skins.example/a"),red/b.png' });
+    const layer = container.querySelector<HTMLElement>("[data-skin-layer]")!;
+    expect(layer.style.backgroundImage).toBe('url("https://skins.example/a%22),red/b.png")');
+  });
+
   it("gives the same name the same default avatar", () => {
     const a = render(Avatar, { name: "Notch" });
     const b = render(Avatar, { name: "Notch" });

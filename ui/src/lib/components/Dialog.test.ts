@@ -65,7 +65,7 @@ describe("Dialog", () => {
     const onclose = vi.fn();
     render(DialogFixture, { onclose, dismissable: false });
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
-    // Without the close button the first focusable element is the dialog's own content.
+    // Still the second focusable element, now that no close button comes first.
     expect(document.activeElement).toBe(screen.getByLabelText("Name"));
     await fireEvent.keyDown(screen.getByLabelText("Name"), { key: "Escape" });
     await fireEvent.mouseDown(overlay());
