@@ -1,10 +1,152 @@
-import { render, screen } from "@testing-library/svelte";
-import { describe, expect, it } from "vitest";
-import App from "./App.svelte";
+import { fireEvent, screen } from "@testing-library/svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { appInfo, defaultSettings } from "./test/fixtures";
+
+// The page's modules load afresh per test (the bridge decides at load whether it is in the window),
+// so the renderer must come from the same fresh load as the component's Svelte runtime.
+let library: typeof import("@testing-library/svelte") | null = null;
+
+async function render(component: import("svelte").Component) {
+  library = await import("@testing-library/svelte");
+  return library.render(component);
+}
+
+afterEach(() => {
+  library?.cleanup();
+  library = null;
+  removeFakeBridge();
+  vi.resetModules();
+});
+
+// The page inside the launcher's window, loaded afresh and started until its main layout shows.
+async function startPage(): Promise<{
+  fake: FakeBridge;
+  stores: typeof import("./lib/stores");
+  standIns: typeof import("./lib/views/standIns");
+}> {
+  const fake = installFakeBridge({
+    app_info: () => appInfo(),
+    settings_get: () => defaultSettings({ auto_update: false }),
+    news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+  });
+  const { default: App } = await import("./App.svelte");
+  const stores = await import("./lib/stores");
+  const standIns = await import("./lib/views/standIns");
+  await render(App);
+  await vi.waitFor(() => expect(document.getElementById("main")).not.toBeNull());
+  await vi.waitFor(() => expect(fake.ipc.onFileDrop).toHaveBeenCalled());
+  return { fake, stores, standIns };
+}
 
 describe("App", () => {
-  it("shows the product name as the page heading", () => {
-    render(App);
-    expect(screen.getByRole("heading", { name: "Vorn Client" })).toBeTruthy();
+  it("shows the loading view until the start-up reads have settled, then the main layout", async () => {
+    let answerInfo: ((info: unknown) => void) | null = null;
+    installFakeBridge({
+      app_info: () => new Promise((resolve) => (answerInfo = resolve)),
+      settings_get: () => defaultSettings({ auto_update: false }),
+      news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+    });
+    const { default: App } = await import("./App.svelte");
+    const { container } = await render(App);
+
+    await vi.waitFor(() => expect(container.querySelector("[aria-busy='true']")).not.toBeNull());
+    expect(document.getElementById("main")).toBeNull();
+    await vi.waitFor(() => expect(answerInfo).not.toBeNull());
+    answerInfo!(appInfo());
+    await vi.waitFor(() => expect(document.getElementById("main")).not.toBeNull());
+    expect(screen.getByRole("navigation", { name: "Main navigation" })).toBeTruthy();
+  });
+
+  it("follows the native half's navigation requests to known views only", async () => {
+    const { fake, stores } = await startPage();
+    fake.emit("app://navigate", "friends");
+    expect(stores.router.view).toBe("friends");
+    fake.emit("app://navigate", "nowhere");
+    fake.emit("app://navigate", "shop");
+    expect(stores.router.view).toBe("friends");
+  });
+});
+
+describe("App's keyboard shortcuts", () => {
+  it.each([
+    { label: "Ctrl+1 goes to the launchpad", key: "1", ctrl: true, view: "home", handled: true },
+    { label: "Ctrl+3 goes to the mods", key: "3", ctrl: true, view: "mods", handled: true },
+    { label: "Meta+5 goes to the friends", key: "5", meta: true, view: "friends", handled: true },
+    { label: "Ctrl+8 opens the settings", key: "8", ctrl: true, view: "settings", handled: true },
+    { label: "Ctrl+7 leaves the switched-off shop alone", key: "7", ctrl: true, view: "servers", handled: true },
+    { label: "Ctrl+0 does nothing", key: "0", ctrl: true, view: "servers", handled: false },
+    { label: "Ctrl+9 does nothing", key: "9", ctrl: true, view: "servers", handled: false },
+    { label: "a digit without a modifier does nothing", key: "2", view: "servers", handled: false },
+    { label: "Ctrl+Escape does nothing", key: "Escape", ctrl: true, view: "servers", handled: false },
+    { label: "Ctrl+Enter without a selected profile does nothing", key: "Enter", ctrl: true, view: "servers", handled: false },
+  ])("$label", async ({ key, ctrl = false, meta = false, view, handled }) => {
+    const { stores } = await startPage();
+    stores.router.go("servers");
+    const history = stores.router.canBack;
+
+    const notPrevented = await fireEvent.keyDown(window, { key, ctrlKey: ctrl, metaKey: meta });
+
+    expect(stores.router.view).toBe(view);
+    expect(notPrevented).toBe(!handled);
+    if (view === "servers") expect(stores.router.canBack).toBe(history);
+  });
+
+  it("ignores every shortcut while a dialog is open", async () => {
+    const { stores } = await startPage();
+    stores.router.go("servers");
+    const { default: Spinner } = await import("./lib/components/Spinner.svelte");
+    void stores.modalStore.open(Spinner);
+
+    const notPrevented = await fireEvent.keyDown(window, { key: "1", ctrlKey: true });
+
+    expect(stores.router.view).toBe("servers");
+    expect(notPrevented).toBe(true);
+  });
+
+  it("toggles the game console with Ctrl and the grave accent", async () => {
+    const { standIns } = await startPage();
+    const toggle = vi.spyOn(standIns.gameState, "toggleConsole");
+    await fireEvent.keyDown(window, { key: "`", ctrlKey: true });
+    expect(toggle).toHaveBeenCalledOnce();
+  });
+});
+
+describe("App's file drop", () => {
+  it("shows the drop layer while files are held over the window and hides it when they leave", async () => {
+    const { fake } = await startPage();
+    fake.drop([], true);
+    expect(await screen.findByText("Drop to install")).toBeTruthy();
+    fake.drop([], false);
+    await vi.waitFor(() => expect(screen.queryByText("Drop to install")).toBeNull());
+  });
+
+  it.each([
+    {
+      label: "imports only the packages of a mix, in order, whatever the case of their extension",
+      paths: ["/home/u/Fast.VORNM", "/home/u/notes.txt", "/home/u/maps.vornm"],
+      imported: ["/home/u/Fast.VORNM", "/home/u/maps.vornm"],
+      warnings: 0,
+    },
+    {
+      label: "warns once and imports nothing when no package is among several files",
+      paths: ["/home/u/a.zip", "/home/u/b.jar", "/home/u/vornm"],
+      imported: null,
+      warnings: 1,
+    },
+  ])("$label", async ({ paths, imported, warnings }) => {
+    const { fake, stores, standIns } = await startPage();
+    const importFiles = vi.spyOn(standIns.modsState, "importFiles");
+
+    fake.drop([], true);
+    fake.drop(paths, false);
+
+    if (imported) expect(importFiles).toHaveBeenCalledExactlyOnceWith(imported);
+    else expect(importFiles).not.toHaveBeenCalled();
+    const shown = stores.toastStore.items.filter((toast) => toast.kind === "warning");
+    expect(shown.map((toast) => toast.title)).toEqual(
+      Array(warnings).fill("Only .vornm mod packages can be dropped here"),
+    );
+    await vi.waitFor(() => expect(screen.queryByText("Drop to install")).toBeNull());
   });
 });
