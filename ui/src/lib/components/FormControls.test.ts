@@ -35,6 +35,17 @@ describe("Button", () => {
     expect(onclick).not.toHaveBeenCalled();
   });
 
+  it("when disabled keeps its icon but ignores clicks", async () => {
+    const onclick = vi.fn();
+    const { container } = render(Button, { onclick, disabled: true, icon: "trash", children: textSnippet("Remove") });
+    const button = screen.getByRole("button", { name: "Remove" });
+    expect(button.hasAttribute("disabled")).toBe(true);
+    expect(button.hasAttribute("aria-busy")).toBe(false);
+    expect(container.querySelector("svg path")!.getAttribute("d")).toBe(iconPaths("trash")[0]);
+    await fireEvent.click(button);
+    expect(onclick).not.toHaveBeenCalled();
+  });
+
   it("passes further attributes to the element and sizes its icon by the button size", () => {
     const { container } = render(Button, {
       icon: "plus",
