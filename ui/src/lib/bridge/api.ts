@@ -1,7 +1,15 @@
 // One method per command of the native half: the command's name in lower camel case, its
 // arguments in the command's order, sent under the command's argument keys.
 import { invokeCommand as call } from "./invoke";
-import type { AppInfo, CheckoutItem, JsonObject, LauncherSettings, NewsFeed, UpdateInfo } from "./types";
+import type {
+  AppInfo,
+  CheckoutItem,
+  DataDirInfo,
+  JsonObject,
+  LauncherSettings,
+  NewsFeed,
+  UpdateInfo,
+} from "./types";
 
 export const api = {
   // application
@@ -15,8 +23,8 @@ export const api = {
   restartLauncher: () => call<null>("restart_launcher"),
   updateCheck: () => call<UpdateInfo | null>("update_check"),
   updateInstall: () => call<null>("update_install"),
-  dataDirInfo: () => call("data_dir_info"),
-  dataDirValidate: (path: string) => call("data_dir_validate", { path }),
+  dataDirInfo: () => call<DataDirInfo>("data_dir_info"),
+  dataDirValidate: (path: string) => call<DataDirInfo>("data_dir_validate", { path }),
   dataDirMove: (path: string) => call<null>("data_dir_move", { path }),
   health: () => call("api_health"),
 

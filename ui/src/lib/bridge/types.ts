@@ -50,6 +50,24 @@ export interface UpdateProgress {
   total: number | null;
 }
 
+/** A data folder as `data_dir_info` and `data_dir_validate` describe it. */
+export interface DataDirInfo {
+  path: string;
+  default_path: string;
+  free_bytes: number | null;
+  moving: boolean;
+}
+
+export type DataDirPhase = "checking" | "copying" | "switching" | "cleaning" | "done" | "failed";
+
+/** The payload of "datadir://progress". */
+export interface DataDirProgress {
+  phase: DataDirPhase;
+  done_bytes: number;
+  total_bytes: number;
+  error: string | null;
+}
+
 export interface NewsItem {
   id: string;
   slug?: string | null;

@@ -6,18 +6,36 @@
 export type AuthStatus = "loading" | "signed_in" | "signed_out" | "offline";
 export type AuthScreenName = "login" | "two_factor" | "verify";
 
-export const authState: { status: AuthStatus; signedIn: boolean; screen: AuthScreenName } = {
+export const authState: {
+  status: AuthStatus;
+  signedIn: boolean;
+  screen: AuthScreenName;
+  restore(): Promise<void>;
+} = {
   status: "offline",
   signedIn: false,
   screen: "login",
+  async restore() {},
 };
 
-export const accountsState: { gateNeeded: boolean } = { gateNeeded: false };
+export const accountsState: { gateNeeded: boolean; load(): Promise<void> } = { gateNeeded: false, async load() {} };
 
-export const profilesState: { selected: { id: string; name: string } | null } = { selected: null };
+export const profilesState: { selected: { id: string; name: string } | null; load(): Promise<void> } = {
+  selected: null,
+  async load() {},
+};
 
-export const gameState: { running: number; toggleConsole(): void; showConsole(): void; launch(id: string): void } = {
+export const gameState: {
+  running: number;
+  installing: boolean;
+  consoleInstance: string | null;
+  toggleConsole(): void;
+  showConsole(): void;
+  launch(id: string): void;
+} = {
   running: 0,
+  installing: false,
+  consoleInstance: null,
   toggleConsole() {},
   showConsole() {},
   launch() {},

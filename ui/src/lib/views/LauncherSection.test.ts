@@ -1,0 +1,323 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CommandHandler } from "../../test/fakeBridge";
+import { appInfo, defaultSettings } from "../../test/fixtures";
+import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import type { AppInfo, DataDirInfo } from "../bridge";
+
+const MiB = 1_048_576;
+const CURRENT: DataDirInfo = { path: "/home/u/.local/share/vorn", default_path: "/home/u/.local/share/vorn", free_bytes: 2 * 1024 * MiB, moving: false };
+
+function checked(path: string, free: number | null = 5 * 1024 * MiB): DataDirInfo {
+  return { path: path.trim(), default_path: CURRENT.default_path, free_bytes: free, moving: false };
+}
+
+afterEach(leavePage);
+
+async function openSection({ info = appInfo(), commands = {} as Record<string, CommandHandler> } = {}) {
+  const page = await freshPage({
+    app_info: () => info,
+    settings_get: () => defaultSettings(),
+    data_dir_info: () => CURRENT,
+    data_dir_validate: (args) => checked(String(args?.path)),
+    data_dir_move: () => null,
+    ...commands,
+  });
+  await Promise.all([page.stores.appStore.load(), page.stores.settingsStore.load()]);
+  await page.stores.updaterStore.init();
+  const { default: LauncherSection } = await import("./LauncherSection.svelte");
+  const view = page.lib.render(LauncherSection);
+  await vi.waitFor(() => page.lib.screen.getByText(CURRENT.path));
+  return { page, view, ...page.lib };
+}
+
+const button = (page: FreshPage, name: string | RegExp) => page.lib.screen.getByRole("button", { name });
+const calls = (page: FreshPage, cmd: string) => page.fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+
+async function type(page: FreshPage, text: string) {
+  const field = page.lib.screen.getByLabelText("New data folder") as HTMLInputElement;
+  await page.lib.fireEvent.input(field, { target: { value: text } });
+}
+
+async function openForm(page: FreshPage) {
+  await page.lib.fireEvent.click(button(page, "Change..."));
+}
+
+describe("LauncherSection's data folder", () => {
+  it("shows the current folder with its free space; the buttons wait for it", async () => {
+    let answer: (info: DataDirInfo) => void = () => {};
+    const page = await freshPage({
+      app_info: () => appInfo(),
+      settings_get: () => defaultSettings(),
+      data_dir_info: () => new Promise((resolve) => (answer = resolve)),
+    });
+    await page.stores.settingsStore.load();
+    const { default: LauncherSection } = await import("./LauncherSection.svelte");
+    page.lib.render(LauncherSection);
+
+    expect(page.lib.screen.getByText("...")).toBeTruthy();
+    expect((button(page, "Open folder") as HTMLButtonElement).disabled).toBe(true);
+    expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(true);
+
+    await vi.waitFor(() => expect(calls(page, "data_dir_info")).toHaveLength(1));
+    answer(CURRENT);
+    await vi.waitFor(() => expect(page.lib.screen.getByText("2.0 GB free")).toBeTruthy());
+    expect(page.lib.screen.getByText(CURRENT.path).getAttribute("title")).toBe(CURRENT.path);
+    expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(false);
+
+    await page.lib.fireEvent.click(button(page, "Open folder"));
+    expect(calls(page, "open_path")).toEqual([{ path: CURRENT.path }]);
+  });
+
+  it("keeps Change... disabled while the native half reports a move under way", async () => {
+    const { page } = await openSection({ commands: { data_dir_info: () => ({ ...CURRENT, moving: true }) } });
+    expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("validates the text as typed on every input and enables the move only for a checked folder", async () => {
+    const { page } = await openSection();
+    await openForm(page);
+    const move = () => button(page, "Move data") as HTMLButtonElement;
+    expect(move().disabled).toBe(true);
+
+    await type(page, "   ");
+    expect(calls(page, "data_dir_validate")).toEqual([]);
+    expect(move().disabled).toBe(true);
+    expect(page.lib.screen.queryByText(/free$/, { selector: "p" })).toBeNull();
+
+    await type(page, " /mnt/games/vorn ");
+    await vi.waitFor(() => expect(move().disabled).toBe(false));
+    expect(calls(page, "data_dir_validate")).toEqual([{ path: " /mnt/games/vorn " }]);
+    expect(page.lib.screen.getByText(/e\.g\. .* 5\.0 GB free$/)).toBeTruthy();
+
+    // An emptied field drops the earlier result.
+    await type(page, "");
+    expect(move().disabled).toBe(true);
+  });
+
+  it("shows a refused folder under the field, never as a toast", async () => {
+    const { page } = await openSection({
+      commands: {
+        data_dir_validate: () => {
+          throw { kind: "invalid", message: "That path is a file, not a folder" };
+        },
+      },
+    });
+    await openForm(page);
+    await type(page, "/etc/passwd");
+
+    const field = page.lib.screen.getByLabelText("New data folder");
+    await vi.waitFor(() => expect(field.getAttribute("aria-invalid")).toBe("true"));
+    expect(page.lib.screen.getByText("That path is a file, not a folder")).toBeTruthy();
+    expect(page.stores.toastStore.items).toEqual([]);
+    expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("drops an answer that arrives after a newer validation has started", async () => {
+    const pending: ((value: DataDirInfo) => void)[] = [];
+    const { page } = await openSection({
+      commands: { data_dir_validate: (args) => new Promise((resolve) => pending.push(() => resolve(checked(String(args?.path))))) },
+    });
+    await openForm(page);
+    await type(page, "/mnt/a");
+    await type(page, "/mnt/ab");
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+
+    pending[1]!(checked("/mnt/ab"));
+    pending[0]!(checked("/mnt/a"));
+    await vi.waitFor(() => expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(false));
+    await page.lib.fireEvent.click(button(page, "Move data"));
+    expect(calls(page, "data_dir_move")).toEqual([{ path: "/mnt/ab" }]);
+  });
+
+  it("follows a move from the first click through its progress events to the restart", async () => {
+    const { page } = await openSection();
+    await openForm(page);
+    await type(page, "/mnt/games/vorn");
+    await vi.waitFor(() => expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(false));
+    await page.lib.fireEvent.click(button(page, "Move data"));
+
+    const bar = () => page.lib.screen.getByRole("progressbar");
+    const note = () => bar().nextElementSibling?.textContent?.replace(/\s+/g, " ").trim();
+    expect(calls(page, "data_dir_move")).toEqual([{ path: "/mnt/games/vorn" }]);
+    expect(page.lib.screen.queryByLabelText("New data folder")).toBeNull();
+    expect(bar().getAttribute("aria-valuenow")).toBeNull();
+    expect(note()).toBe("Moving data...");
+    expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(true);
+
+    const steps = [
+      { phase: "copying", done_bytes: 25 * MiB, total_bytes: 100 * MiB, now: "25", text: "Moving data... 25.0 MB / 100 MB" },
+      { phase: "switching", done_bytes: 100 * MiB, total_bytes: 100 * MiB, now: "100", text: "Switching folder... 100 MB / 100 MB" },
+      { phase: "cleaning", done_bytes: 100 * MiB, total_bytes: 100 * MiB, now: "100", text: "Switching folder... 100 MB / 100 MB" },
+      { phase: "done", done_bytes: 0, total_bytes: 0, now: null, text: "Data moved - restarting the launcher" },
+    ];
+    for (const { now, text, ...progress } of steps) {
+      page.fake.emit("datadir://progress", { ...progress, error: null });
+      await vi.waitFor(() => expect(note()).toBe(text));
+      expect(bar().getAttribute("aria-valuenow")).toBe(now);
+    }
+    expect(toastTitles(page, "success")).toEqual(["Data moved - restarting the launcher"]);
+  });
+
+  it("reports a failed move with its reason and lets the user try again", async () => {
+    const { page } = await openSection();
+    await openForm(page);
+    await type(page, "/mnt/small");
+    await vi.waitFor(() => expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(false));
+    await page.lib.fireEvent.click(button(page, "Move data"));
+
+    page.fake.emit("datadir://progress", {
+      phase: "failed",
+      done_bytes: 0,
+      total_bytes: 0,
+      error: "Not enough free space: need 300 MB, 120 MB available",
+    });
+
+    await vi.waitFor(() => expect(page.lib.screen.queryByRole("progressbar")).toBeNull());
+    const [toast] = page.stores.toastStore.items;
+    expect(toast).toMatchObject({
+      kind: "error",
+      title: "Moving the data failed - nothing was changed",
+      body: "Not enough free space: need 300 MB, 120 MB available",
+    });
+    expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("clears the progress and shows the refusal when the move command itself fails", async () => {
+    const { page } = await openSection({
+      commands: {
+        data_dir_move: () => {
+          throw { kind: "conflict", message: "Close the game before moving the data folder" };
+        },
+      },
+    });
+    await openForm(page);
+    await type(page, "/mnt/games/vorn");
+    await vi.waitFor(() => expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(false));
+    await page.lib.fireEvent.click(button(page, "Move data"));
+
+    await vi.waitFor(() => expect(page.stores.toastStore.items).toHaveLength(1));
+    expect(page.stores.toastStore.items[0]).toMatchObject({
+      title: "Moving the data failed - nothing was changed",
+      body: "Close the game before moving the data folder",
+    });
+    expect(page.lib.screen.queryByRole("progressbar")).toBeNull();
+    expect(page.lib.screen.getByLabelText("New data folder")).toBeTruthy();
+  });
+
+  it("stops following the move once the section is left", async () => {
+    const { page, view } = await openSection();
+    view.unmount();
+    page.fake.emit("datadir://progress", { phase: "done", done_bytes: 0, total_bytes: 0, error: null });
+    expect(page.stores.toastStore.items).toEqual([]);
+  });
+});
+
+describe("LauncherSection's updates", () => {
+  it.each([
+    { label: "no updater and no mock: disabled, with the note", info: { updater_configured: false, mock: false }, enabled: false },
+    { label: "an updater: enabled", info: { updater_configured: true, mock: false }, enabled: true },
+    { label: "mock mode: enabled", info: { updater_configured: false, mock: true }, enabled: true },
+  ])("Check for updates with $label", async ({ info, enabled }) => {
+    const { page } = await openSection({ info: appInfo(info as Partial<AppInfo>) });
+    expect(page.lib.screen.getByText("Version 0.1.19")).toBeTruthy();
+    expect((button(page, "Check for updates") as HTMLButtonElement).disabled).toBe(!enabled);
+    expect(page.lib.screen.queryByText("Auto-update is not configured in this build.") === null).toBe(enabled);
+  });
+
+  it("reports the latest version after a manual check that finds nothing", async () => {
+    const { page } = await openSection({ commands: { update_check: () => null } });
+    await page.lib.fireEvent.click(button(page, "Check for updates"));
+    await vi.waitFor(() => expect(toastTitles(page, "success")).toEqual(["You’re on the latest version"]));
+  });
+
+  it("offers an available update, installs it and shows the download's progress", async () => {
+    let finish: (value: null) => void = () => {};
+    const { page } = await openSection({
+      commands: {
+        update_check: () => ({ version: "0.2.0", current_version: "0.1.19", notes: null, date: null }),
+        update_install: () => new Promise((resolve) => (finish = resolve)),
+      },
+    });
+    await page.stores.updaterStore.check();
+    await vi.waitFor(() => page.lib.screen.getByText("Vorn Launcher 0.2.0 is available"));
+
+    await page.lib.fireEvent.click(button(page, "Install & restart"));
+    expect(calls(page, "update_install")).toHaveLength(1);
+    await vi.waitFor(() => expect(button(page, /Install & restart/).getAttribute("aria-busy")).toBe("true"));
+
+    page.fake.emit("update://progress", { downloaded: 5 * MiB, total: 20 * MiB });
+    await vi.waitFor(() => page.lib.screen.getByText("5.0 MB / 20.0 MB"));
+    expect(page.lib.screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
+
+    page.fake.emit("update://progress", { downloaded: 6 * MiB, total: null });
+    await vi.waitFor(() => page.lib.screen.getByText("6.0 MB"));
+    expect(page.lib.screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBeNull();
+    finish(null);
+  });
+});
+
+describe("LauncherSection's developer block", () => {
+  it("is absent outside development builds", async () => {
+    const { page } = await openSection({ info: appInfo({ dev_tools: false }) });
+    expect(page.lib.screen.queryByText("Developer")).toBeNull();
+    expect(page.lib.screen.queryByRole("switch", { name: "Mock mode" })).toBeNull();
+  });
+
+  it("switches mock mode, reloads the settings and says so", async () => {
+    const { page } = await openSection({
+      commands: { set_mock_mode: (args) => appInfo({ mock: Boolean(args?.enabled), domain: "vornclient.com" }) },
+    });
+    const toggle = page.lib.screen.getByRole("switch", { name: "Mock mode" });
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(page.lib.screen.getByText("API: mock.vorn.local · linux-x86_64")).toBeTruthy();
+    const before = page.fake.calls.length;
+
+    await page.lib.fireEvent.click(toggle);
+
+    await vi.waitFor(() => expect(toastTitles(page, "info")).toEqual(["Mock mode off"]));
+    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["set_mock_mode", "settings_get"]);
+    expect(calls(page, "set_mock_mode")).toEqual([{ enabled: false }]);
+    expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("false");
+    expect(page.lib.screen.getByText("API: vornclient.com · linux-x86_64")).toBeTruthy();
+  });
+
+  it("stops at a refusal, shows it and leaves the switch as the mode is", async () => {
+    const { page } = await openSection({
+      commands: {
+        set_mock_mode: () => {
+          throw { kind: "invalid", message: "Mock mode is only available in development builds" };
+        },
+      },
+    });
+    const before = page.fake.calls.length;
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("switch", { name: "Mock mode" }));
+
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Mock mode is only available in development builds"]));
+    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["set_mock_mode"]);
+    expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("true");
+  });
+});
+
+describe("LauncherSection's launcher settings", () => {
+  it("draws nothing until the settings are loaded", async () => {
+    const page = await freshPage({ data_dir_info: () => CURRENT });
+    const { default: LauncherSection } = await import("./LauncherSection.svelte");
+    const { container } = page.lib.render(LauncherSection);
+    expect(container.textContent?.trim()).toBe("");
+  });
+
+  it("writes each control's field through the settings store, numbers as numbers", async () => {
+    const { page } = await openSection();
+    const select = page.lib.screen.getByLabelText("Parallel downloads") as HTMLSelectElement;
+    await page.lib.fireEvent.change(select, { target: { value: "0" } });
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("switch", { name: "Run in background when closed" }));
+    const onLaunch = page.lib.screen.getByLabelText("When the game starts") as HTMLSelectElement;
+    await page.lib.fireEvent.change(onLaunch, { target: { value: "3" } });
+
+    expect(page.stores.settingsStore.value).toMatchObject({
+      concurrent_downloads: 2,
+      run_in_background: false,
+      on_launch: "close",
+    });
+  });
+});
