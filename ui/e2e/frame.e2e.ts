@@ -40,10 +40,14 @@ function overflow(page: Page) {
       const element = document.querySelector(selector);
       return element ? element.scrollWidth > element.clientWidth || element.scrollHeight > element.clientHeight : null;
     };
+    // The navigation's tooltips and current-page bar stick out sideways on purpose; its buttons
+    // must fit in its height.
+    const toolbar = document.querySelector("nav[aria-label='Main navigation'] [role='toolbar']")!;
+    const lastButton = [...toolbar.querySelectorAll("button")].at(-1)!;
     return {
       page: root.scrollWidth > window.innerWidth || root.scrollHeight > window.innerHeight,
       titleBar: cut("header"),
-      sideNav: cut("nav[aria-label='Main navigation'] [role='toolbar']"),
+      sideNav: toolbar.scrollHeight > toolbar.clientHeight || lastButton.getBoundingClientRect().bottom > window.innerHeight,
       main: document.getElementById("main")!.getBoundingClientRect().right <= window.innerWidth,
     };
   });
