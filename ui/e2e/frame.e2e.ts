@@ -71,6 +71,8 @@ describe("the page's frame in Chromium", () => {
   it("moves between the views by clicking the navigation, one screenshot each", async () => {
     const { page, errors } = await framePage({ width: 1280, height: 800 });
     const nav = page.locator("nav[aria-label='Main navigation']");
+    const back = page.getByRole("button", { name: "Back" });
+    expect(await back.isDisabled()).toBe(true);
     const views = [
       { name: "Versions", file: "profiles" },
       { name: "Mods", file: "mods" },
@@ -86,6 +88,10 @@ describe("the page's frame in Chromium", () => {
       await page.mouse.move(640, 400);
       await page.screenshot({ path: path.join(ARTIFACTS, `view-${file}.png`) });
     }
+    await back.click();
+    expect(await crumbs(page)).toEqual(["Cosmetics"]);
+    await page.getByRole("button", { name: "Forward" }).click();
+    expect(await crumbs(page)).toEqual(["Launchpad"]);
     expect(errors).toEqual([]);
     await page.close();
   });
