@@ -18,10 +18,18 @@ namespace fs = std::filesystem;
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-// Writes all bytes and flushes them to the device before the descriptor closes.
-Result<void> write_file_durably(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes all bytes and flushes them to the device before the descriptor closes. Without an exact
+// mode the file gets 0644 less the user's umask.
+Result<void> write_file_durably(const fs::path& path, std::string_view bytes,
+                                std::optional<mode_t> exact_mode = std::nullopt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exact_mode.value_or(0644));
     if (fd < 0) return fail(error_from_io(last_errno()));
+    // The creation mode passes through the umask; an exact mode is what the file must end up with.
+    if (exact_mode && ::fchmod(fd, *exact_mode) != 0) {
+        auto ec = last_errno();
+        ::close(fd);
+        return fail(error_from_io(ec));
+    }
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -67,6 +75,19 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 }
 
 }  // namespace
+
+Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes, mode_t mode) {
+    auto written = write_file_durably(temp, bytes, mode);
+    std::error_code ec;
+    if (written) fs::rename(temp, target, ec);
+    if (!written || ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return written ? fail(error_from_io(ec)) : written;
+    }
+    sync_folder(target.parent_path());
+    return {};
+}
 
 fs::path json_temp_path(const fs::path& target) {
     fs::path temp = target;

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "app/app_error.h"
 #include "json/json_doc.h"
@@ -13,6 +16,12 @@ namespace vorn {
 // disk, renamed over the target, then the folder entry flushed.
 Result<void> write_json_atomic(const std::filesystem::path& target, const OrderedJson& value);
 Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value);
+
+// Writes `bytes` as `target` the same way, through the temporary file `temp` (a sibling, so that
+// the rename stays on one file system), with permission bits `mode`. Nothing is left at `temp`
+// when the write fails, and `target` keeps its old content.
+Result<void> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
+                               std::string_view bytes, mode_t mode);
 
 // The temporary sibling that `write_json_atomic` writes first ("settings.json" -> "settings.json.tmp").
 std::filesystem::path json_temp_path(const std::filesystem::path& target);

@@ -40,6 +40,9 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // When set, body bytes go here as they arrive instead of into HttpResponse::body.
     HttpBodySink sink;
+    // Called once with the final answer's status and headers (names in lower case), just before
+    // its first body byte, so that a sink can know the announced size while the body streams in.
+    std::function<void(std::uint16_t status, const HttpHeaders& headers)> on_head;
     // Plain "http://" is refused unless the request allows it (for example an API base that the
     // user configured as "http://"); redirects never leave the allowed schemes.
     bool allow_plain_http = false;

@@ -201,6 +201,17 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
     const std::size_t length = size * count;
     const std::string_view chunk(data, length);
     transfer.response_.body_bytes += length;
+    if (transfer.request_.on_head && !transfer.head_reported_) {
+        transfer.head_reported_ = true;
+        long status = 0;
+        curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
+        try {
+            transfer.request_.on_head(static_cast<std::uint16_t>(status), transfer.response_.headers);
+        } catch (...) {
+            transfer.sink_refused_ = true;
+            return 0;
+        }
+    }
     if (!transfer.request_.sink) {
         transfer.response_.body.append(chunk);
         return length;

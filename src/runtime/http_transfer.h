@@ -58,6 +58,7 @@ private:
     curl_slist* header_list_ = nullptr;
     HttpResponse response_;
     bool sink_refused_ = false;
+    bool head_reported_ = false;
     char error_text_[CURL_ERROR_SIZE] = {};
 };
 
