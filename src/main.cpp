@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "app/embedded_assets.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/runtime.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
 
     Runtime runtime;
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
+    GioOpener opener;
     SetupInputs inputs{
         .args = std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
         .env = process_env(),
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
         .shell = nullptr,
         .executor = runtime.executor(),
         .autostart = &autostart,
+        .opener = &opener,
         .http_options = {},
     };
     auto state = std::make_shared<std::shared_ptr<AppState>>();

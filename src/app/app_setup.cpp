@@ -35,6 +35,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->env = read_env_config(in.env);
     st->shell = in.shell;
     st->autostart = in.autostart;
+    st->opener = in.opener;
     st->executor = in.executor;
 
     if (in.user_data_dir.empty()) return fail(AppError::internal("no user data directory"));

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/env_config.h"
 #include "platform/autostart.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 #include "runtime/http_client.h"
 
@@ -26,6 +27,7 @@ struct SetupInputs {
     Shell* shell = nullptr;
     boost::asio::any_io_executor executor;
     Autostart* autostart = nullptr;
+    Opener* opener = nullptr;
     HttpClientOptions http_options;  // carries the test build's extra trusted authority
 };
 

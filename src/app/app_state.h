@@ -6,6 +6,7 @@
 #include "api/api_client.h"
 #include "app/data_paths.h"
 #include "app/env_config.h"
+#include "app/process_flags.h"
 #include "app/settings.h"
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
@@ -16,6 +17,7 @@
 namespace vorn {
 
 class Shell;
+class Opener;
 
 // The folders the profile and game-folder operations use, with the mode they are in.
 struct ProfileStore {
@@ -24,8 +26,9 @@ struct ProfileStore {
 };
 
 // The one shared state, created once at start and handed to every command. Data, no behaviour:
-// each member guards itself.
-struct AppState {
+// each member guards itself. Long-lived tasks started from an immediate command keep it alive
+// through shared_from_this.
+struct AppState : std::enable_shared_from_this<AppState> {
     EnvConfig env;
     DataPaths paths;
     std::unique_ptr<ApiClient> api;
@@ -36,10 +39,15 @@ struct AppState {
     PresenceHandle presence;
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};
+    // True while the data folder moves (the process-wide flag, reachable from the state). A move
+    // that succeeds ends in a restart and never clears it.
+    std::atomic<bool>& data_move_running = process_flags().data_dir_moving;
 
-    // The desktop side: window, tray, events, and the login entry. Both outlive the state.
+    // The desktop side: window, tray, events, the login entry and the system's opener. All
+    // outlive the state.
     Shell* shell = nullptr;
     Autostart* autostart = nullptr;
+    Opener* opener = nullptr;
     // Where task commands and long-lived tasks run.
     boost::asio::any_io_executor executor;
 };

@@ -2,7 +2,11 @@
 
 #include "app/app_config.h"
 #include "app/app_state.h"
+#include "app/desktop_open.h"
 #include "app/process_flags.h"
+#include "datadir/data_dir.h"
+#include "datadir/data_dir_move.h"
+#include "fsutil/known_folders.h"
 
 namespace vorn {
 
@@ -22,7 +26,44 @@ AppInfo app_info(const AppState& st) {
 }
 
 void register_app_commands(Dispatcher& dispatcher) {
+    using boost::asio::awaitable;
     dispatcher.add_immediate("app_info", [](AppState& st, const CommandArgs&) { return answer(app_info(st)); });
+
+    dispatcher.add_immediate("data_dir_info", [](AppState& st, const CommandArgs&) {
+        return answer(data_dir_info(st.paths, st.data_move_running.load()));
+    });
+    dispatcher.add_immediate("data_dir_validate", [](AppState& st, const CommandArgs& args) -> CommandResult {
+        auto path = args.text("path");
+        if (!path) return reject(path.error());
+        auto checked = validate_data_dir(st.paths, *path);
+        if (!checked) return reject(checked.error());
+        return answer(validated_data_dir_info(st.paths, *checked));
+    });
+    dispatcher.add_immediate("data_dir_move", [](AppState& st, const CommandArgs& args) -> CommandResult {
+        auto path = args.text("path");
+        if (!path) return reject(path.error());
+        return answer(start_data_dir_move(st, *path));
+    });
+
+    dispatcher.add_task("open_url", [](std::shared_ptr<AppState> st, CommandArgs args) -> awaitable<CommandResult> {
+        auto url = args.text("url");
+        if (!url) co_return reject(url.error());
+        co_return answer(open_web_link(*st->opener, *url));
+    });
+    dispatcher.add_task("open_path", [](std::shared_ptr<AppState> st, CommandArgs args) -> awaitable<CommandResult> {
+        auto path = args.text("path");
+        if (!path) co_return reject(path.error());
+        // No profile keeps a game folder of its own yet; Downloads holds the files the page exports.
+        std::vector<std::filesystem::path> extra;
+        if (auto downloads = user_downloads_dir()) extra.push_back(*downloads);
+        co_return answer(open_managed_path(st->paths, *st->opener, *path, extra));
+    });
+    dispatcher.add_task("open_logs_folder",
+                        [](std::shared_ptr<AppState> st, CommandArgs) -> awaitable<CommandResult> {
+                            co_return answer(open_game_logs(st->paths, *st->opener));
+                        });
+    dispatcher.add_immediate("restart_launcher",
+                             [](AppState& st, const CommandArgs&) { return answer(restart_launcher(st)); });
 }
 
 }  // namespace vorn

@@ -34,7 +34,7 @@ struct JsonRecord<AppInfo> {
 
 AppInfo app_info(const AppState& st);
 
-// Registers the application commands that exist so far.
+// Registers the application commands: information, the data folder, opening and restarting.
 void register_app_commands(Dispatcher& dispatcher);
 
 }  // namespace vorn

@@ -46,6 +46,15 @@ void HeadlessShell::quit(int exit_code) {
     main_.post([] {});  // wakes the loop so it sees the exit code
 }
 
+void HeadlessShell::restart() {
+    {
+        std::lock_guard guard(lock_);
+        if (!exit_code_) exit_code_ = 0;
+    }
+    record("restart");
+    main_.post([] {});
+}
+
 void HeadlessShell::post(std::function<void()> work) { main_.post(std::move(work)); }
 
 void HeadlessShell::emit(std::string_view event, const Json& payload) {

@@ -25,6 +25,8 @@ public:
     std::optional<bool> window_visible() override;
     Result<void> create_tray() override;
     void quit(int exit_code) override;
+    // Records the restart and ends with 0: the test host stands in for the hand-over.
+    void restart() override;
     void post(std::function<void()> work) override;
     void emit(std::string_view event, const Json& payload) override;
 

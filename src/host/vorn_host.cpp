@@ -3,7 +3,8 @@
 //
 //   vorn-host --stdio [--program-dir DIR] [-- launcher arguments...]
 //       One JSON message per line in ({"id", "cmd", "args"}) and out (replies {"id", "ok",
-//       "value"}, events {"event", "payload"}, records of window and tray operations {"host": name}).
+//       "value"}, events {"event", "payload"}, records of window and tray operations {"host": name}
+//       and of what would have been opened {"host": "open_url" or "open_path", "target": text}).
 //   vorn-host --serve [--port N] [--program-dir DIR] [-- launcher arguments...]
 //       Serves the embedded page on 127.0.0.1 with the same messages over a WebSocket; the first
 //       line on standard output is the page's address. Records follow as lines. Ends when its
@@ -25,6 +26,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
+#include "host/recording_opener.h"
 #include "host/reply_message.h"
 #include "host/rig_server.h"
 #include "platform/linux/xdg_autostart.h"
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
     LoopMainThread main_thread;
     HeadlessShell shell(main_thread, send_event, [&](const std::string& record) { write_line(record); });
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
+    RecordingOpener opener([&](const std::string& record) { write_line(record); });
 
     SetupInputs inputs{
         .args = options->launcher_args,
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
         .shell = &shell,
         .executor = runtime.executor(),
         .autostart = &autostart,
+        .opener = &opener,
         .http_options = {},
     };
     auto dispatcher = build_dispatcher();

@@ -27,6 +27,11 @@ public:
     virtual Result<void> create_tray() = 0;
     // Ends the application with the exit code once the main loop regains control.
     virtual void quit(int exit_code) = 0;
+    // Ends the application and starts the same program again once the main loop regains control.
+    // When the new start cannot be made the process ends all the same: whoever asked for the
+    // restart (a finished data-folder move, a self-update) holds locks and flags that must not
+    // outlive the hand-over.
+    virtual void restart() = 0;
     // Runs `work` on the main thread.
     virtual void post(std::function<void()> work) = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "platform/linux/main_context.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_scheme.h"
+#include "platform/linux/program_restart.h"
 #include "platform/linux/status_notifier_item.h"
 
 namespace vorn {
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::string_view kLogoPath = "/logo-256.png";
 constexpr int kSetupFailedExitCode = 1;
+constexpr int kRestartFailedExitCode = 1;
 // How long a thread other than the main one waits for the main loop to answer a question.
 constexpr std::chrono::milliseconds kMainThreadPatience{5000};
 
@@ -101,6 +104,14 @@ public:
         });
     }
 
+    void restart() override {
+        invoke_on_main([this] {
+            restart_requested_ = true;
+            exit_code_ = kRestartFailedExitCode;  // what remains if the new start cannot be made
+            if (app_) g_application_quit(G_APPLICATION(app_));
+        });
+    }
+
     void post(std::function<void()> work) override { queue_on_main(std::move(work)); }
 
     void run_page_script(std::string script) {
@@ -122,6 +133,7 @@ private:
     Result<void> make_tray();
     void run_shell_op(const std::string& op, BridgeReply reply);
     void forget_window();
+    int start_again(int argc, char** argv);
 
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -145,9 +157,12 @@ private:
     LastPress last_press_;
     bool started_ = false;
     int exit_code_ = 0;
+    bool restart_requested_ = false;
+    std::optional<std::filesystem::path> program_;
 };
 
 int GtkShell::run(int argc, char** argv) {
+    program_ = current_program_file();
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* error = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
@@ -169,8 +184,26 @@ int GtkShell::run(int argc, char** argv) {
     logo_ = nullptr;
     g_object_unref(app_);
     app_ = nullptr;
+    if (restart_requested_) return start_again(argc, argv);
     // A second start's status is the one the running launcher answered with.
     return started_ ? exit_code_ : status;
+}
+
+// The application has let go of its name on the session bus (released when it was freed); the
+// bus must have that message before the new start asks for the name, or the new start would
+// take itself for a second start and hand its arguments to us.
+int GtkShell::start_again(int argc, char** argv) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+    if (!program_) {
+        log_line("restart failed: the program file is unknown");
+        return kRestartFailedExitCode;
+    }
+    std::string failure = exec_program(*program_, restart_arguments(std::vector<std::string>(argv, argv + argc)));
+    log_line(fmt::format("restart failed: {}", failure));
+    return kRestartFailedExitCode;
 }
 
 int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {

@@ -1,0 +1,145 @@
+#include "datadir/data_dir.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "fsutil/paths.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+// The key under which two data folders are compared. Links and "." or ".." steps are resolved
+// where the path exists, so that another spelling of the current folder (or of a folder inside
+// it) cannot slip past the checks and make the copy run into its own output.
+std::string folder_key(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) resolved = normalize_path_lexically(path);
+    return path_compare_key(resolved);
+}
+
+bool starts_with_folder(std::string_view key, std::string_view folder) {
+    if (folder == "/") return key.size() > 1 && key.front() == '/';
+    return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
+}
+
+}  // namespace
+
+std::string path_display_text(const fs::path& path) {
+    const std::string& native = path.native();
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(native.data(), static_cast<gssize>(native.size())), &g_free);
+    return valid.get();
+}
+
+DataDirInfo data_dir_info(const DataPaths& paths, bool moving) {
+    return DataDirInfo{
+        .path = path_display_text(paths.data_dir),
+        .default_path = path_display_text(paths.app_dir),
+        .free_bytes = free_space(paths.data_dir),
+        .moving = moving,
+    };
+}
+
+DataDirInfo validated_data_dir_info(const DataPaths& paths, const fs::path& checked) {
+    return DataDirInfo{
+        .path = path_display_text(checked),
+        .default_path = path_display_text(paths.app_dir),
+        .free_bytes = free_space(checked),
+        .moving = false,
+    };
+}
+
+Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view typed) {
+    const std::string_view text = trim(typed);
+    if (text.empty()) return fail(AppError::invalid("Enter a folder path"));
+    const fs::path folder{std::string(text)};
+    if (!folder.is_absolute()) return fail(AppError::invalid("Enter a full path, e.g. /home/you/VornClient-data"));
+
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        return fail(AppError::invalid("That path is a file, not a folder"));
+    }
+    if (is_protected_dir(folder)) return fail(AppError::invalid("System folders are not writable - pick another folder"));
+
+    const std::string wanted = folder_key(folder);
+    const std::string current = folder_key(paths.data_dir);
+    if (wanted == current) return fail(AppError::invalid("That is already the data folder"));
+    if (starts_with_folder(wanted, current)) {
+        return fail(AppError::invalid("The new folder can't be inside the current data folder"));
+    }
+    if (starts_with_folder(current, wanted)) {
+        return fail(AppError::invalid("The new folder can't contain the current data folder"));
+    }
+
+    auto present = first_existing_entry(movable_entries, folder);
+    if (!present.empty()) {
+        return fail(AppError::invalid(
+            fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));
+    }
+    return folder;
+}
+
+Result<std::uint64_t> folder_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
+    if (S_ISLNK(st.st_mode)) return 0;
+    if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto size = folder_size(it->path());
+        if (!size) return size;
+        total += *size;
+    }
+    if (ec) return fail(error_from_io(ec));
+    return total;
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+    fs::path probe = path;
+    std::error_code ec;
+    while (!fs::exists(probe, ec)) {
+        if (!probe.has_relative_path()) return std::nullopt;
+        probe = probe.parent_path();
+    }
+    struct statvfs vfs {};
+    if (::statvfs(probe.c_str(), &vfs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::vector<std::string> first_existing_entry(std::span<const std::string_view> names, const fs::path& folder) {
+    std::vector<std::string> found;
+    for (std::string_view name : names) {
+        std::error_code ec;
+        if (fs::exists(folder / name, ec)) found.emplace_back(name);
+    }
+    return found;
+}
+
+void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress) {
+    events.emit(kDataDirProgressEvent, Json(write_json(progress)));
+}
+
+}  // namespace vorn

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "app/data_paths.h"
+#include "app/events.h"
+#include "json/json_record.h"
+
+namespace vorn {
+
+// What moves with the data folder, in the order it is copied. installed.json goes last: it is
+// rewritten rather than copied, once the folders it points into are in place.
+inline constexpr std::array<std::string_view, 4> movable_entries = {"builds", "shared", "cache", "installed.json"};
+
+inline constexpr std::string_view kDataDirProgressEvent = "datadir://progress";
+
+// A data folder as the page sees it.
+struct DataDirInfo {
+    std::string path;
+    std::string default_path;
+    std::optional<std::uint64_t> free_bytes;
+    bool moving = false;
+};
+
+template <>
+struct JsonRecord<DataDirInfo> {
+    static constexpr std::string_view name = "DataDirInfo";
+    static constexpr auto fields = std::make_tuple(
+        required("path", &DataDirInfo::path), required("default_path", &DataDirInfo::default_path),
+        required("free_bytes", &DataDirInfo::free_bytes), required("moving", &DataDirInfo::moving));
+};
+
+// The payload of "datadir://progress".
+struct DataDirProgress {
+    std::string phase;  // "checking", "copying", "switching", "cleaning", "done" or "failed"
+    std::uint64_t done_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::optional<std::string> error;
+};
+
+template <>
+struct JsonRecord<DataDirProgress> {
+    static constexpr std::string_view name = "DataDirProgress";
+    static constexpr auto fields = std::make_tuple(
+        required("phase", &DataDirProgress::phase), required("done_bytes", &DataDirProgress::done_bytes),
+        required("total_bytes", &DataDirProgress::total_bytes), required("error", &DataDirProgress::error));
+};
+
+// The current data folder, the default one, its free space and whether a move is under way.
+DataDirInfo data_dir_info(const DataPaths& paths, bool moving);
+
+// Checks a typed folder as a new data folder; gives the trimmed text as a path (not made
+// canonical) or an `invalid` error with the sentence to show.
+Result<std::filesystem::path> validate_data_dir(const DataPaths& paths, std::string_view typed);
+
+// The checked folder as the page sees it; never "moving".
+DataDirInfo validated_data_dir_info(const DataPaths& paths, const std::filesystem::path& checked);
+
+// Bytes under `path`, links not followed and counted as 0; any unreadable entry fails the whole.
+Result<std::uint64_t> folder_size(const std::filesystem::path& path);
+
+// Free bytes for this user on the volume of `path` or of its nearest existing ancestor; none
+// when nothing exists there or the system cannot tell.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// The names of `names` that exist in `folder` (links followed), in list order.
+std::vector<std::string> first_existing_entry(std::span<const std::string_view> names,
+                                              const std::filesystem::path& folder);
+
+// Emits "datadir://progress"; the page may be gone, so nothing is reported back.
+void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress);
+
+// A path as text for the page: bytes that are not UTF-8 become U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
+
+}  // namespace vorn

@@ -1,0 +1,230 @@
+#include "datadir/data_dir_move.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "datadir/data_dir.h"
+#include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
+#include "platform/shell.h"
+#include "runtime/blocking.h"
+#include "runtime/timeout.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kFreeSpaceMargin = 64ULL * 1024 * 1024;
+constexpr std::uint64_t kBytesPerMb = 1024ULL * 1024;
+constexpr auto kProgressInterval = std::chrono::milliseconds(150);
+// Gives the page time to show "done" before the window goes away.
+constexpr auto kPauseBeforeRestart = std::chrono::milliseconds(1200);
+// After asking for the restart the move keeps the install lock until the process ends.
+constexpr auto kHoldUntilExit = std::chrono::hours(24);
+constexpr std::string_view kInstalledIndexFile = "installed.json";
+
+void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
+    emit_data_dir_progress(events, DataDirProgress{
+                                       .phase = std::string(phase), .done_bytes = done, .total_bytes = total, .error = {}});
+}
+
+AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
+
+// Removes a folder with its content or a file alone; what cannot go stays.
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+// The parts of a path without the empty part a trailing "/" leaves.
+std::vector<fs::path> path_parts(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string rebase_path(const std::string& stored, const fs::path& old_dir, const fs::path& new_dir) {
+    const auto old_parts = path_parts(old_dir);
+    const auto parts = path_parts(fs::path(stored));
+    if (parts.size() < old_parts.size() || !std::equal(old_parts.begin(), old_parts.end(), parts.begin())) {
+        return stored;
+    }
+    fs::path moved = new_dir;
+    for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(old_parts.size()); it != parts.end(); ++it) moved /= *it;
+    return moved.string();
+}
+
+Result<void> rewrite_installed_index(const fs::path& old_dir, const fs::path& new_dir) {
+    std::ifstream in(old_dir / kInstalledIndexFile, std::ios::binary);
+    if (!in) return fail(last_system_error());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail(last_system_error());
+    auto index = installed_index_from_json(text.str());
+    if (!index) return fail(error_from_json(index.error()));
+    return write_installed_index(new_dir / kInstalledIndexFile, rebase_installed_index(std::move(*index), old_dir, new_dir));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) { return path_parts(a) == path_parts(b); }
+
+}  // namespace
+
+MoveSteps MoveSteps::system() {
+    return MoveSteps{
+        .free_space = [](const fs::path& path) { return vorn::free_space(path); },
+        .copy_file =
+            [](const fs::path& from, const fs::path& to) {
+                std::error_code ec;
+                fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+                return ec;
+            },
+    };
+}
+
+Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& from, const fs::path& to,
+                                     const MoveSteps& steps) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return fail(last_system_error());
+    if (S_ISLNK(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        fs::create_directories(to, ec);
+        if (ec) return fail(error_from_io(ec));
+        fs::directory_iterator it(from, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            if (auto copied = copy_tree_with_progress(progress, from / name, to / name, steps); !copied) return copied;
+        }
+        if (ec) return fail(error_from_io(ec));
+        return {};
+    }
+
+    if (std::error_code ec = steps.copy_file(from, to); ec) return fail(error_from_io(ec));
+    progress.done_bytes += static_cast<std::uint64_t>(st.st_size);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progress.last_emit >= kProgressInterval) {
+        progress.last_emit = now;
+        if (progress.events != nullptr) emit_phase(*progress.events, "copying", progress.done_bytes, progress.total_bytes);
+    }
+    return {};
+}
+
+InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_dir, const fs::path& new_dir) {
+    for (auto& [key, build] : index.channels) {
+        build.dir = rebase_path(build.dir, old_dir, new_dir);
+        build.resources_dir = rebase_path(build.resources_dir, old_dir, new_dir);
+        if (build.java) build.java = rebase_path(*build.java, old_dir, new_dir);
+        if (build.server_jar) build.server_jar = rebase_path(*build.server_jar, old_dir, new_dir);
+    }
+    return index;
+}
+
+Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
+                           const fs::path& pointer_file, const MoveSteps& steps) {
+    emit_phase(events, "checking", 0, 0);
+    if (!write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
+
+    const auto entries = first_existing_entry(movable_entries, old_dir);
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) {
+        auto size = folder_size(old_dir / entry);
+        if (!size) return fail(size.error());
+        total = saturating_add(total, *size);
+    }
+    if (auto available = steps.free_space(new_dir); available && *available < saturating_add(total, kFreeSpaceMargin)) {
+        const std::uint64_t need = total / kBytesPerMb + (total % kBytesPerMb != 0 ? 1 : 0);
+        return fail(AppError::invalid(fmt::format("Not enough free space: need {} MB, {} MB available", need,
+                                                  *available / kBytesPerMb)));
+    }
+
+    CopyProgress progress{.done_bytes = 0, .total_bytes = total, .events = &events,
+                          .last_emit = std::chrono::steady_clock::now()};
+    std::vector<fs::path> created;
+    auto undo = [&created](AppError error) {
+        for (const auto& path : created) remove_quietly(path);
+        return fail(std::move(error));
+    };
+    for (const auto& entry : entries) {
+        if (entry == kInstalledIndexFile) continue;
+        created.push_back(new_dir / entry);
+        if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps); !copied) {
+            return undo(copied.error());
+        }
+    }
+    if (std::ranges::find(entries, kInstalledIndexFile) != entries.end()) {
+        created.push_back(new_dir / kInstalledIndexFile);
+        if (auto rewritten = rewrite_installed_index(old_dir, new_dir); !rewritten) return undo(rewritten.error());
+    }
+
+    emit_phase(events, "switching", total, total);
+    // A failure here keeps the complete copy: the pointer still names the old folder, which is
+    // intact, and a new attempt refuses the half-filled folder rather than mixing two copies.
+    if (auto switched = write_data_location(pointer_file, new_dir); !switched) return fail(switched.error());
+
+    emit_phase(events, "cleaning", total, total);
+    for (const auto& entry : entries) remove_quietly(old_dir / entry);
+    if (!same_folder(old_dir, pointer_file.parent_path())) {
+        std::error_code ec;
+        fs::remove(old_dir, ec);  // only when nothing else is left in it
+    }
+    return {};
+}
+
+boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs::path new_dir, MoveSteps steps) {
+    AsyncMutex::Guard install_guard = co_await st->install_lock.lock();
+    const fs::path old_dir = st->paths.data_dir;
+    const fs::path pointer_file = st->paths.app_dir / kDataLocationFile;
+
+    BlockingPool pool(1);
+    // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.
+    auto task = [events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
+        return copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
+    };
+    const Result<void> moved = co_await run_blocking(pool, std::move(task));
+
+    if (moved) {
+        emit_phase(*st->shell, "done", 0, 0);
+        co_await sleep_for(kPauseBeforeRestart);
+        st->shell->restart();
+        // The running launcher still uses the old paths: no install may start before it ends.
+        co_await sleep_for(kHoldUntilExit);
+        co_return;
+    }
+    emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
+                                                       .error = app_error_message(moved.error())});
+    st->data_move_running = false;
+    install_guard.release();
+}
+
+Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {
+    auto folder = validate_data_dir(st.paths, typed);
+    if (!folder) return fail(folder.error());
+    if (st.games.any_running()) return fail(AppError::conflict("Close the game before moving the data folder"));
+    if (st.data_move_running.exchange(true)) return fail(AppError::conflict("The data folder is already being moved"));
+    boost::asio::co_spawn(boost::asio::make_strand(st.executor),
+                          move_data_dir_task(st.shared_from_this(), std::move(*folder), std::move(steps)),
+                          boost::asio::detached);
+    return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_error.h"
+#include "app/events.h"
+#include "installer/installed_index.h"
+
+namespace vorn {
+
+struct AppState;
+
+// The steps of a move that touch the volume itself. Tests replace them: a full disk, or a file
+// that fails half-way through the copy, cannot be arranged for real everywhere (root reads any file).
+struct MoveSteps {
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+    // Copies one file, replacing an existing destination.
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> copy_file;
+
+    static MoveSteps system();
+};
+
+// The running count of one copy and when the page last heard of it.
+struct CopyProgress {
+    std::uint64_t done_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    EventEmitter* events = nullptr;
+    std::chrono::steady_clock::time_point last_emit;
+};
+
+// Copies a tree, emitting "copying" at most once per progress interval, each time after a whole
+// file. Links are skipped; the first failure stops the copy.
+Result<void> copy_tree_with_progress(CopyProgress& progress, const std::filesystem::path& from,
+                                     const std::filesystem::path& to, const MoveSteps& steps);
+
+// installed.json's folder paths that lie in `old_dir` (part by part) moved under `new_dir`.
+InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesystem::path& old_dir,
+                                      const std::filesystem::path& new_dir);
+
+// The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
+// cleans up, reporting each phase. A failure before the switch leaves the old folder as it was
+// and removes what was copied.
+Result<void> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
+                           const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
+                           const MoveSteps& steps);
+
+// Waits for any install, moves the data folder, then restarts the launcher; on failure reports
+// "failed" and lets installs and new moves run again.
+boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, std::filesystem::path new_dir,
+                                                MoveSteps steps);
+
+// The command: checks the folder and the refusals, then starts the move and returns at once.
+Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps = MoveSteps::system());
+
+}  // namespace vorn

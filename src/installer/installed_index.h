@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "json/json_record.h"
+
+namespace vorn {
+
+// One file of a client build as the release manifest lists it.
+struct ManifestFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string url;
+    bool executable = false;
+};
+
+template <>
+struct JsonRecord<ManifestFile> {
+    static constexpr std::string_view name = "ManifestFile";
+    static constexpr auto fields = std::make_tuple(
+        required("path", &ManifestFile::path), required("size", &ManifestFile::size),
+        required("sha256", &ManifestFile::sha256), required("url", &ManifestFile::url),
+        defaulted("executable", &ManifestFile::executable));
+};
+
+// One installed client build. Paths are kept as the text stored in installed.json.
+struct InstalledBuild {
+    std::string channel;
+    std::string version;
+    std::string minecraft_version;
+    std::string asset_index;
+    std::string dir;
+    std::string executable;
+    std::string resources_dir;
+    std::vector<ManifestFile> files;
+    std::uint64_t installed_at = 0;
+    bool mock = false;
+    std::optional<std::string> java;
+    std::optional<std::string> server_jar;
+};
+
+template <>
+struct JsonRecord<InstalledBuild> {
+    static constexpr std::string_view name = "InstalledBuild";
+    static constexpr auto fields = std::make_tuple(
+        required("channel", &InstalledBuild::channel), required("version", &InstalledBuild::version),
+        required("minecraft_version", &InstalledBuild::minecraft_version),
+        required("asset_index", &InstalledBuild::asset_index), required("dir", &InstalledBuild::dir),
+        required("executable", &InstalledBuild::executable), required("resources_dir", &InstalledBuild::resources_dir),
+        defaulted("files", &InstalledBuild::files), required("installed_at", &InstalledBuild::installed_at),
+        defaulted("mock", &InstalledBuild::mock), optional("java", &InstalledBuild::java),
+        optional("server_jar", &InstalledBuild::server_jar));
+};
+
+ReadStatus read_installed_channels(const JsonReadContext& ctx, const Json& in,
+                                   std::map<std::string, InstalledBuild>& out);
+
+// The content of installed.json: the installed builds by index key, in key order.
+struct InstalledIndex {
+    std::map<std::string, InstalledBuild> channels;
+};
+
+template <>
+struct JsonRecord<InstalledIndex> {
+    static constexpr std::string_view name = "InstalledIndex";
+    static constexpr auto fields = std::make_tuple(
+        defaulted("channels", &InstalledIndex::channels).with_reader(&read_installed_channels));
+};
+
+// Reads the text of an installed.json file; the failure is the JSON layer's description.
+std::expected<InstalledIndex, ReadError> installed_index_from_json(std::string_view text);
+
+// Writes the whole index to `file` (stored form, atomically; parent folders created).
+Result<void> write_installed_index(const std::filesystem::path& file, const InstalledIndex& index);
+
+}  // namespace vorn

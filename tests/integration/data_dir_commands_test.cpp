@@ -1,0 +1,164 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HostProcess;
+using testing::read_file;
+using testing::write_file;
+
+constexpr auto kMoveTimeout = std::chrono::seconds(60);
+
+std::string installed_json(const fs::path& data) {
+    json build = {
+        {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
+        {"dir", (data / "builds/stable").string()}, {"executable", "vornclient"},
+        {"resources_dir", (data / "shared/versions/1.21.4/resources").string()}, {"installed_at", 1700000000},
+        {"java", nullptr}, {"server_jar", "/opt/elsewhere/server.jar"},
+    };
+    return json{{"channels", {{"stable", build}}}}.dump(2);
+}
+
+// A launcher whose data still lives in its application folder, with one installed build.
+class DataDirCommands : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    fs::path app = home / "data/com.vornclient.launcher";
+    fs::path target = home / "drive/VornClient-data";
+
+    void SetUp() override {
+        write_file(app / "builds/stable/vornclient", std::string(200'000, 'c'));
+        fs::create_symlink("/etc/hostname", app / "builds/stable/runtime-link");
+        write_file(app / "shared/assets/indexes/19.json", "{}");
+        write_file(app / "cache/news.json", "[]");
+        write_file(app / "installed.json", installed_json(app));
+    }
+
+    static bool is_progress(const json& line) { return line.value("event", "") == "datadir://progress"; }
+
+    // Sends calls without waiting in between, so that they reach the host back to back.
+    static std::vector<json> call_together(HostProcess& host, const std::vector<std::pair<std::string, json>>& calls) {
+        int id = 9000;
+        for (const auto& [cmd, args] : calls) host.send_line(json{{"id", ++id}, {"cmd", cmd}, {"args", args}}.dump());
+        std::vector<json> replies;
+        for (int i = 9001; i <= id; ++i) {
+            auto reply = host.wait_for([i](const json& l) { return l.value("id", 0) == i; }, kMoveTimeout);
+            replies.push_back(reply.value_or(json()));
+        }
+        return replies;
+    }
+
+    std::vector<json> phases_until_end(HostProcess& host) {
+        std::vector<json> seen;
+        while (auto line = host.wait_for(is_progress, kMoveTimeout)) {
+            seen.push_back((*line)["payload"]);
+            const auto phase = seen.back()["phase"];
+            if (phase == "done" || phase == "failed") break;
+        }
+        return seen;
+    }
+};
+
+TEST_F(DataDirCommands, InfoAndValidationDescribeTheFolders) {
+    HostProcess host({.home = home.path()});
+    auto info = host.call("data_dir_info");
+    ASSERT_TRUE(info["ok"].get<bool>()) << info.dump();
+    EXPECT_EQ(info["value"]["path"], app.string());
+    EXPECT_EQ(info["value"]["default_path"], app.string());
+    EXPECT_TRUE(info["value"]["free_bytes"].is_number_unsigned());
+    EXPECT_EQ(info["value"]["moving"], false);
+
+    auto checked = host.call("data_dir_validate", {{"path", "  " + target.string() + " "}});
+    ASSERT_TRUE(checked["ok"].get<bool>()) << checked.dump();
+    EXPECT_EQ(checked["value"]["path"], target.string());
+    EXPECT_EQ(checked["value"]["default_path"], app.string());
+    EXPECT_TRUE(checked["value"]["free_bytes"].is_number_unsigned());
+    EXPECT_EQ(checked["value"]["moving"], false);
+    EXPECT_FALSE(fs::exists(home / "drive"));
+
+    auto refused = host.call("data_dir_validate", {{"path", (app / "sub").string()}});
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"],
+              json({{"kind", "invalid"}, {"message", "The new folder can't be inside the current data folder"}}));
+}
+
+TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
+    {
+        HostProcess host({.home = home.path()});
+        auto replies = call_together(host, {{"data_dir_move", {{"path", target.string()}}},
+                                            {"data_dir_move", {{"path", (home / "other").string()}}},
+                                            {"data_dir_info", json::object()}});
+        EXPECT_EQ(replies[0]["ok"], true) << replies[0].dump();
+        EXPECT_EQ(replies[0]["value"], nullptr);
+        EXPECT_EQ(replies[1]["value"],
+                  json({{"kind", "conflict"}, {"message", "The data folder is already being moved"}}));
+        EXPECT_EQ(replies[2]["value"]["moving"], true);
+
+        auto phases = phases_until_end(host);
+        ASSERT_GE(phases.size(), 4U);
+        EXPECT_EQ(phases.front()["phase"], "checking");
+        EXPECT_EQ(phases[phases.size() - 3]["phase"], "switching");
+        EXPECT_EQ(phases[phases.size() - 2]["phase"], "cleaning");
+        EXPECT_EQ(phases.back(), json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}}));
+        const auto total = phases[phases.size() - 3]["total_bytes"].get<std::uint64_t>();
+        EXPECT_EQ(total, 200'000 + 2 + 2 + installed_json(app).size()) << "the link counts nothing";
+        for (const auto& p : phases) EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), p["total_bytes"].get<std::uint64_t>());
+
+        EXPECT_TRUE(host.wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout));
+        EXPECT_EQ(host.finish(), 0);
+    }
+
+    EXPECT_EQ(read_file(target / "builds/stable/vornclient"), std::string(200'000, 'c'));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "builds/stable/runtime-link")));
+    EXPECT_EQ(read_file(target / "cache/news.json"), "[]");
+    auto index = json::parse(read_file(target / "installed.json"));
+    EXPECT_EQ(index["channels"]["stable"]["dir"], (target / "builds/stable").string());
+    EXPECT_EQ(index["channels"]["stable"]["resources_dir"], (target / "shared/versions/1.21.4/resources").string());
+    EXPECT_EQ(index["channels"]["stable"]["server_jar"], "/opt/elsewhere/server.jar");
+    EXPECT_EQ(json::parse(read_file(app / "data_location.json")), json({{"path", target.string()}}));
+    for (const char* entry : {"builds", "shared", "cache", "installed.json"}) EXPECT_FALSE(fs::exists(app / entry)) << entry;
+    EXPECT_TRUE(fs::exists(app / "settings.json"));
+
+    // The next start finds the data where the move put it.
+    HostProcess again({.home = home.path()});
+    EXPECT_EQ(again.call("data_dir_info")["value"]["path"], target.string());
+}
+
+TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {
+    // Something in the cache that cannot be copied, even by root: a named pipe.
+    ASSERT_EQ(::mkfifo((app / "cache/pipe").c_str(), 0600), 0);
+    HostProcess host({.home = home.path()});
+
+    ASSERT_EQ(host.call("data_dir_move", {{"path", target.string()}})["ok"], true);
+    auto phases = phases_until_end(host);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back()["phase"], "failed");
+    EXPECT_TRUE(phases.back()["error"].get<std::string>().starts_with("File error: ")) << phases.back().dump();
+    EXPECT_EQ(phases.back()["done_bytes"], 0);
+
+    EXPECT_TRUE(fs::is_directory(target));
+    for (const char* entry : {"builds", "shared", "cache", "installed.json"}) {
+        EXPECT_FALSE(fs::exists(target / entry)) << entry;
+        EXPECT_TRUE(fs::exists(app / entry)) << entry;
+    }
+    EXPECT_EQ(json::parse(read_file(app / "data_location.json")), json({{"path", app.string()}}));
+    EXPECT_EQ(json::parse(read_file(app / "installed.json"))["channels"]["stable"]["dir"],
+              (app / "builds/stable").string());
+    EXPECT_EQ(host.call("data_dir_info")["value"]["moving"], false);
+
+    fs::remove(app / "cache/pipe");
+    ASSERT_EQ(host.call("data_dir_move", {{"path", target.string()}})["ok"], true);
+    EXPECT_EQ(phases_until_end(host).back()["phase"], "done");
+    EXPECT_EQ(json::parse(read_file(app / "data_location.json")), json({{"path", target.string()}}));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,243 @@
+#include "datadir/data_dir_move.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/data_paths.h"
+#include "datadir/data_dir.h"
+#include "fsutil/stored_json.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class RecordingEvents final : public EventEmitter {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard guard(lock_);
+        EXPECT_EQ(event, "datadir://progress");
+        payloads_.push_back(payload);
+    }
+    std::vector<Json> payloads() const {
+        std::lock_guard guard(lock_);
+        return payloads_;
+    }
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const auto& p : payloads()) out.push_back(p["phase"].get<std::string>());
+        return out;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Json> payloads_;
+};
+
+std::string installed_json(const fs::path& data, const std::string& outside) {
+    Json build = {
+        {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
+        {"dir", (data / "builds/stable").string()}, {"executable", "vornclient"},
+        {"resources_dir", (data / "shared/versions/1.21.4/resources").string()},
+        {"files", Json::array({{{"path", "vornclient"}, {"size", 5}, {"sha256", "ab"}, {"url", "https://x/y"}}})},
+        {"installed_at", 1700000000}, {"mock", false},
+        {"java", (data / "shared/runtime/bin/java").string()}, {"server_jar", outside},
+    };
+    return Json{{"channels", {{"stable", build}}}}.dump(2);
+}
+
+// An old data folder outside the application folder, with every movable entry.
+class DataDirMove : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path app = tmp / "app";
+    fs::path old_dir = tmp / "old-data";
+    fs::path new_dir = tmp / "new-data";
+    fs::path pointer = app / kDataLocationFile;
+    RecordingEvents events;
+
+    void SetUp() override {
+        fs::create_directories(app);
+        write_file(old_dir / "builds/stable/vornclient", std::string(3000, 'c'));
+        write_file(old_dir / "builds/stable/lib/natives.so", std::string(700, 'n'));
+        fs::create_symlink("/etc/hostname", old_dir / "builds/stable/runtime-link");
+        write_file(old_dir / "shared/assets/objects/ab/abcdef", std::string(300, 'a'));
+        write_file(old_dir / "cache/news.json", "[]");
+        write_file(old_dir / "installed.json", installed_json(old_dir, (tmp / "elsewhere/server.jar").string()));
+        ASSERT_TRUE(write_data_location(pointer, old_dir));
+    }
+
+    std::uint64_t movable_bytes() {
+        return 3000 + 700 + 300 + 2 + fs::file_size(old_dir / "installed.json");
+    }
+
+    bool new_dir_has_movable_entry() { return !first_existing_entry(movable_entries, new_dir).empty(); }
+};
+
+TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
+    const std::uint64_t total = movable_bytes();
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+
+    EXPECT_EQ(read_file(new_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
+    EXPECT_EQ(read_file(new_dir / "shared/assets/objects/ab/abcdef"), std::string(300, 'a'));
+    EXPECT_EQ(read_file(new_dir / "cache/news.json"), "[]");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir / "builds/stable/runtime-link")));
+
+    auto index = installed_index_from_json(read_file(new_dir / "installed.json"));
+    ASSERT_TRUE(index) << index.error();
+    const auto& build = index->channels.at("stable");
+    EXPECT_EQ(build.dir, (new_dir / "builds/stable").string());
+    EXPECT_EQ(build.resources_dir, (new_dir / "shared/versions/1.21.4/resources").string());
+    EXPECT_EQ(build.java, (new_dir / "shared/runtime/bin/java").string());
+    EXPECT_EQ(build.server_jar, (tmp / "elsewhere/server.jar").string());
+    EXPECT_EQ(build.executable, "vornclient");
+    ASSERT_EQ(build.files.size(), 1U);
+    EXPECT_EQ(build.files[0].url, "https://x/y");
+
+    EXPECT_EQ(read_data_location(pointer), new_dir);
+    EXPECT_FALSE(fs::exists(old_dir)) << "the emptied old folder goes too";
+
+    auto payloads = events.payloads();
+    ASSERT_GE(payloads.size(), 3U);
+    EXPECT_EQ(payloads.front(), Json({{"phase", "checking"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}}));
+    EXPECT_EQ(payloads[payloads.size() - 2],
+              Json({{"phase", "switching"}, {"done_bytes", total}, {"total_bytes", total}, {"error", nullptr}}));
+    EXPECT_EQ(payloads.back(),
+              Json({{"phase", "cleaning"}, {"done_bytes", total}, {"total_bytes", total}, {"error", nullptr}}));
+    std::uint64_t last = 0;
+    for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
+        EXPECT_EQ(payloads[i]["phase"], "copying");
+        EXPECT_GE(payloads[i]["done_bytes"].get<std::uint64_t>(), last);
+        last = payloads[i]["done_bytes"].get<std::uint64_t>();
+        EXPECT_LE(last, total);
+    }
+}
+
+TEST_F(DataDirMove, TheApplicationFolderStaysAndOtherContentStays) {
+    // The data folder lived in the application folder, as it does until the first move.
+    fs::rename(old_dir, app / "data-root");
+    const fs::path inside_app = app;
+    for (const char* entry : {"builds", "shared", "cache", "installed.json"}) {
+        fs::rename(app / "data-root" / entry, app / entry);
+    }
+    fs::remove(app / "data-root");
+    write_file(app / "settings.json", "{}");
+
+    ASSERT_TRUE(copy_data_dir(events, inside_app, new_dir, pointer, MoveSteps::system()));
+    EXPECT_TRUE(fs::exists(app / "settings.json"));
+    EXPECT_TRUE(fs::exists(pointer));
+    EXPECT_TRUE(first_existing_entry(movable_entries, app).empty());
+    EXPECT_TRUE(fs::exists(new_dir / "builds/stable/vornclient"));
+}
+
+TEST_F(DataDirMove, OnlyAnInstalledIndexIsRewrittenAndRemoved) {
+    for (const char* entry : {"builds", "shared", "cache"}) fs::remove_all(old_dir / entry);
+    write_file(old_dir / "keep.txt", "not ours");
+
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    EXPECT_EQ(first_existing_entry(movable_entries, new_dir), std::vector<std::string>{"installed.json"});
+    auto index = installed_index_from_json(read_file(new_dir / "installed.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->channels.at("stable").dir, (new_dir / "builds/stable").string());
+    EXPECT_FALSE(fs::exists(old_dir / "installed.json"));
+    EXPECT_TRUE(fs::exists(old_dir / "keep.txt")) << "a folder with other content stays";
+}
+
+TEST_F(DataDirMove, AFailedCopyRemovesWhatItMadeAndLeavesTheOldFolderInCharge) {
+    int copied = 0;
+    MoveSteps steps = MoveSteps::system();
+    auto copy = steps.copy_file;
+    steps.copy_file = [&](const fs::path& from, const fs::path& to) {
+        if (++copied == 3) return std::make_error_code(std::errc::io_error);
+        return copy(from, to);
+    };
+
+    auto moved = copy_data_dir(events, old_dir, new_dir, pointer, steps);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::Io);
+    EXPECT_TRUE(fs::is_directory(new_dir)) << "the folder the user picked stays";
+    EXPECT_FALSE(new_dir_has_movable_entry());
+    EXPECT_EQ(read_data_location(pointer), old_dir);
+    EXPECT_EQ(folder_size(old_dir), movable_bytes());
+    EXPECT_EQ(read_file(old_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
+    for (const auto& phase : events.phases()) EXPECT_TRUE(phase == "checking" || phase == "copying") << phase;
+
+    // Nothing is left in the way of another attempt.
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    EXPECT_EQ(read_data_location(pointer), new_dir);
+}
+
+TEST_F(DataDirMove, AnUnreadableIndexFailsTheMoveLikeACopy) {
+    write_file(old_dir / "installed.json", "{\"channels\": {\"stable\": {\"channel\": 5}}}");
+    auto moved = copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system());
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::Internal);
+    EXPECT_TRUE(app_error_message(moved.error()).starts_with("malformed data: ")) << app_error_message(moved.error());
+    EXPECT_FALSE(new_dir_has_movable_entry());
+    EXPECT_EQ(read_data_location(pointer), old_dir);
+}
+
+TEST_F(DataDirMove, TooLittleFreeSpaceStopsBeforeCopying) {
+    for (const char* entry : {"builds", "shared", "cache", "installed.json"}) fs::remove_all(old_dir / entry);
+    struct Case {
+        const char* label;
+        std::uint64_t data;
+        std::uint64_t free;
+        const char* message;  // none: the move goes ahead
+    };
+    const Case cases[] = {
+        {"10 MiB against 50 MiB free", 10 * kMiB, 50 * kMiB, "Not enough free space: need 10 MB, 50 MB available"},
+        {"need rounds up, available down", 10 * kMiB + 1, 74 * kMiB, "Not enough free space: need 11 MB, 74 MB available"},
+        {"the margin exactly", 10 * kMiB, 74 * kMiB, nullptr},
+    };
+    for (const auto& c : cases) {
+        TempDir case_dir;
+        const fs::path from = case_dir / "from";
+        const fs::path to = case_dir / "to";
+        write_file(from / "builds/big.bin", "");
+        fs::resize_file(from / "builds/big.bin", c.data);
+        MoveSteps steps = MoveSteps::system();
+        steps.free_space = [&](const fs::path&) { return std::optional<std::uint64_t>(c.free); };
+
+        auto moved = copy_data_dir(events, from, to, case_dir / "app/data_location.json", steps);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(moved) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(moved) << c.label;
+        EXPECT_EQ(moved.error().kind, ErrorKind::Invalid) << c.label;
+        EXPECT_EQ(app_error_message(moved.error()), c.message) << c.label;
+        EXPECT_FALSE(fs::exists(to / "builds")) << c.label;
+    }
+}
+
+TEST(RebaseInstalledIndex, MovesOnlyPathsInsideTheOldFolder) {
+    InstalledBuild build;
+    build.dir = "/data/builds/stable";
+    build.resources_dir = "/data2/resources";  // shares a prefix of text, not of parts
+    build.java = std::nullopt;
+    build.server_jar = "/data";
+    InstalledIndex index;
+    index.channels["stable"] = build;
+
+    auto moved = rebase_installed_index(index, "/data/", "/mnt/new").channels.at("stable");
+    EXPECT_EQ(moved.dir, "/mnt/new/builds/stable");
+    EXPECT_EQ(moved.resources_dir, "/data2/resources");
+    EXPECT_EQ(moved.java, std::nullopt);
+    EXPECT_EQ(moved.server_jar, "/mnt/new");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,113 @@
+#include "datadir/data_dir.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::TempDir;
+using testing::write_file;
+
+// A launcher whose data folder has been moved out of the application folder once already.
+class DataDirFolders : public ::testing::Test {
+protected:
+    TempDir tmp;
+    DataPaths paths = make_data_paths(tmp / "app", tmp / "data", tmp / "user");
+
+    void SetUp() override { ASSERT_TRUE(create_data_folders(paths)); }
+};
+
+TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
+    write_file(tmp / "a-file", "x");
+    write_file(tmp / "has-cache/cache/news.json", "{}");
+    write_file(tmp / "has-shared-and-cache/cache/news.json", "{}");
+    fs::create_directories(tmp / "has-shared-and-cache/shared");
+    fs::create_symlink(tmp / "data", tmp / "data-link");
+
+    const std::string data = (tmp / "data").string();
+    struct Case {
+        const char* label;
+        std::string typed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"blank", "  \t ", "Enter a folder path"},
+        {"relative", "Games/Data", "Enter a full path, e.g. /home/you/VornClient-data"},
+        {"an existing file", (tmp / "a-file").string(), "That path is a file, not a folder"},
+        {"a system folder", "/usr/VornData", "System folders are not writable - pick another folder"},
+        {"the root", "/", "System folders are not writable - pick another folder"},
+        {"the data folder with a trailing slash", data + "/", "That is already the data folder"},
+        {"the data folder spelled with a dot step", data + "/./", "That is already the data folder"},
+        {"inside the data folder", data + "/Sub", "The new folder can't be inside the current data folder"},
+        {"inside it through a link", (tmp / "data-link/builds/x").string(),
+         "The new folder can't be inside the current data folder"},
+        {"inside it through a parent step", (tmp / "elsewhere/../data/sub").string(),
+         "The new folder can't be inside the current data folder"},
+        {"containing the data folder", tmp.path().string(), "The new folder can't contain the current data folder"},
+        {"holding a movable entry", (tmp / "has-cache").string(),
+         "That folder already contains \"cache\" - pick an empty folder"},
+        {"the first movable entry in order is named", (tmp / "has-shared-and-cache").string(),
+         "That folder already contains \"shared\" - pick an empty folder"},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_data_dir(paths, c.typed);
+        ASSERT_FALSE(checked) << c.label;
+        EXPECT_EQ(checked.error().kind, ErrorKind::Invalid) << c.label;
+        EXPECT_EQ(app_error_message(checked.error()), c.message) << c.label;
+    }
+}
+
+TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
+    write_file(tmp / "other/notes.txt", "other content does not matter");
+    const struct {
+        const char* label;
+        fs::path folder;
+    } cases[] = {
+        {"a folder that does not exist yet", tmp / "new/deeper"},
+        {"a sibling whose name starts like the data folder", tmp / "database"},
+        {"a folder with unrelated content", tmp / "other"},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_data_dir(paths, "  " + c.folder.string() + "\n");
+        ASSERT_TRUE(checked) << c.label << ": " << app_error_message(checked.error());
+        EXPECT_EQ(*checked, c.folder) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+    EXPECT_FALSE(fs::exists(tmp / "database"));
+}
+
+TEST_F(DataDirFolders, InfoOfAFolderThatDoesNotExistTakesTheNearestExistingVolume) {
+    auto info = validated_data_dir_info(paths, tmp / "new/deeper");
+    EXPECT_EQ(info.path, (tmp / "new/deeper").string());
+    EXPECT_EQ(info.default_path, (tmp / "app").string());
+    EXPECT_TRUE(info.free_bytes.has_value());
+    EXPECT_FALSE(info.moving);
+    EXPECT_FALSE(free_space("no/such/relative/folder").has_value());
+}
+
+TEST(FolderSize, CountsFilesRecursivelyButNotLinks) {
+    TempDir tmp;
+    write_file(tmp / "tree/a.bin", std::string(1000, 'a'));
+    write_file(tmp / "tree/sub/b.bin", std::string(234, 'b'));
+    fs::create_directories(tmp / "tree/empty");
+    fs::create_symlink(tmp / "tree/a.bin", tmp / "tree/sub/link-to-file");
+    fs::create_directory_symlink(tmp / "tree/sub", tmp / "tree/link-to-folder");
+
+    EXPECT_EQ(folder_size(tmp / "tree"), 1234U);
+    EXPECT_EQ(folder_size(tmp / "tree/a.bin"), 1000U);
+    EXPECT_EQ(folder_size(tmp / "tree/link-to-folder"), 0U);
+
+    auto missing = folder_size(tmp / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace vorn
