@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import DialogWithMenu from "../../test/DialogWithMenu.svelte";
 import DropdownFixture from "../../test/DropdownFixture.svelte";
 import { placeDropdown, type PlacementRequest } from "./dropdownPlacement";
 
@@ -110,5 +111,19 @@ describe("DropdownMenu", () => {
     await fireEvent.click(screen.getByRole("menuitem", { name: "second" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "menu" }));
+  });
+
+  it("inside a dialog, takes the first Escape for itself and leaves the second to the dialog", async () => {
+    const onclose = vi.fn();
+    render(DialogWithMenu, { onclose });
+    await fireEvent.click(screen.getByRole("button", { name: "menu" }));
+    await vi.waitFor(() => expect(document.activeElement?.getAttribute("role")).toBe("menuitem"));
+
+    await fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(onclose).not.toHaveBeenCalled();
+
+    await fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onclose).toHaveBeenCalledOnce();
   });
 });
