@@ -10,6 +10,7 @@
 #include "app/window_behaviour.h"
 #include "commands/app_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 
 namespace vorn {
 
@@ -76,6 +77,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     auto dispatcher = std::make_shared<Dispatcher>();
     register_app_commands(*dispatcher);
     register_settings_commands(*dispatcher);
+    register_update_commands(*dispatcher);
     return dispatcher;
 }
 

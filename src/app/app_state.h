@@ -39,6 +39,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     PresenceHandle presence;
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};
+    // True while a self-update installs; one that succeeds ends in a restart and never clears it.
+    std::atomic<bool> update_installing{false};
     // True while the data folder moves (the process-wide flag, reachable from the state). A move
     // that succeeds ends in a restart and never clears it.
     std::atomic<bool>& data_move_running = process_flags().data_dir_moving;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/app_config.h"
 #include "support/minisign_signer.h"
 #include "updater/minisign.h"
 
@@ -91,6 +92,12 @@ TEST_F(MinisignTest, KeyIdReadsAsTheToolPrintsIt) {
                       "RWSEvyCPzBS0lm0zOKfP8Zmym8wltHlTVTkXasH7laS1jcregOhv9/Ju\n"));
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(minisign_key_id_text(key->key_id), "96B414CC8F20BF84");
+}
+
+TEST_F(MinisignTest, TheBuiltInUpdateKeyReads) {
+    auto key = parse_minisign_public_key(kUpdateConfig.pubkey);
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(minisign_key_id_text(key->key_id), "A686230BD4EF2044");  // as its comment line names it
 }
 
 }  // namespace
