@@ -1,4 +1,4 @@
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
@@ -84,6 +84,67 @@ describe("the launcher screens against the native core", () => {
     });
     expect(await page.evaluate(() => document.documentElement.style.fontSize)).toBe("120%");
     expect(await page.evaluate(() => document.documentElement.dataset.reduceMotion)).toBe("true");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("the data folder and the self-update against the native core", () => {
+  async function openLauncherSection(page: Page) {
+    await mainMenu(page).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Launcher", exact: true }).click();
+  }
+
+  it("checks a typed folder while the user types, then moves the data and restarts", async () => {
+    host = await startHost(QUIET);
+    const appDir = path.join(host.dirs.data, APP_IDENTIFIER);
+    await mkdir(path.join(appDir, "cache"), { recursive: true });
+    await writeFile(path.join(appDir, "cache", "news.json"), JSON.stringify({ items: [] }));
+    const target = path.join(host.dirs.home, "vorn-data");
+    const { page, errors } = await startedPage(host);
+    await openLauncherSection(page);
+
+    await page.getByText(appDir, { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Change..." }).click();
+    const field = page.getByLabel("New data folder");
+    const move = page.getByRole("button", { name: "Move data" });
+
+    await field.pressSequentially("relative/folder");
+    await page.getByText("Enter a full path, e.g. /home/you/VornClient-data").waitFor();
+    expect(await move.isDisabled()).toBe(true);
+
+    await field.fill(appDir);
+    await page.getByText("That is already the data folder").waitFor();
+
+    await field.fill(target);
+    await expect.poll(() => move.isEnabled()).toBe(true);
+    await move.click();
+
+    await page.getByText("Data moved - restarting the launcher").first().waitFor();
+    const started = host;
+    await vi.waitFor(() => expect(started.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
+    const pointer = JSON.parse(await readFile(path.join(appDir, "data_location.json"), "utf8")) as unknown;
+    expect(JSON.stringify(pointer)).toContain(target);
+    expect(JSON.parse(await readFile(path.join(target, "cache", "news.json"), "utf8"))).toEqual({ items: [] });
+    expect(errors).toEqual([]);
+  });
+
+  it("offers the mock update in the banner and reports the simulated install", async () => {
+    host = await startHost(QUIET);
+    const { page, errors } = await startedPage(host);
+
+    await mainMenu(page).click();
+    await page.getByRole("menuitem", { name: "Check for updates" }).click();
+    const banner = page.getByRole("button", { name: "Vorn Client 0.2.0 is ready - click to restart and update" });
+    await banner.waitFor();
+
+    await openLauncherSection(page);
+    await page.getByText("Vorn Launcher 0.2.0 is available").waitFor();
+    await page.getByRole("button", { name: "Install & restart" }).click();
+    // The simulated package is 20,000,000 bytes.
+    await page.getByText(/^[\d.]+ MB \/ 19\.1 MB$/).waitFor();
+    await page.getByText("Mock mode: the update was simulated, nothing was installed.").waitFor();
+    expect(await page.getByRole("progressbar").count()).toBe(0);
     expect(errors).toEqual([]);
   });
 });
