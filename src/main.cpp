@@ -13,6 +13,7 @@
 #include "app/embedded_assets.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/runtime.h"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     Runtime runtime;
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
     GioOpener opener;
+    SecretServiceStore credentials;
     SetupInputs inputs{
         .args = std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
         .env = process_env(),
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
         .executor = runtime.executor(),
         .autostart = &autostart,
         .opener = &opener,
+        .credentials = &credentials,
         .http_options = {},
     };
     auto state = std::make_shared<std::shared_ptr<AppState>>();

@@ -56,6 +56,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     auto api = build_api_client(in.executor, in.shell, st->env.api_base, mock, in.http_options);
     if (!api) return fail(api.error());
     st->api = std::move(*api);
+    st->api->credentials = in.credentials;
 
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();

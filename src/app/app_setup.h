@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/env_config.h"
 #include "platform/autostart.h"
+#include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 #include "runtime/http_client.h"
@@ -28,6 +29,7 @@ struct SetupInputs {
     boost::asio::any_io_executor executor;
     Autostart* autostart = nullptr;
     Opener* opener = nullptr;
+    CredentialStore* credentials = nullptr;  // outlives the state; none leaves every session unsaved
     HttpClientOptions http_options;  // carries the test build's extra trusted authority
 };
 

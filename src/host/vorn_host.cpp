@@ -26,6 +26,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
+#include "host/host_credential_store.h"
 #include "host/recording_opener.h"
 #include "host/reply_message.h"
 #include "host/rig_server.h"
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
     RecordingOpener opener([&](const std::string& record) { write_line(record); });
 
+    // The test host never touches the user's keyring; sessions live as long as the process.
+    HostCredentialStore credentials;
     SetupInputs inputs{
         .args = options->launcher_args,
         .env = process_env(),
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
         .executor = runtime.executor(),
         .autostart = &autostart,
         .opener = &opener,
+        .credentials = &credentials,
         .http_options = {},
     };
     auto dispatcher = build_dispatcher();
