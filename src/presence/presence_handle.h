@@ -1,16 +1,30 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace vorn {
 
-// The presence connection's place in the application state. The connection itself and the last
-// presence message arrive with the presence subsystem; settings already write the share flag.
+// The presence connection's place in the application state. The connection itself arrives with
+// the presence subsystem; settings already write the share flag.
 struct PresenceHandle {
     std::mutex connection_lock;
+    // Aborts the running connection's task; empty while none runs.
+    std::function<void()> abort_connection;
     std::shared_ptr<std::atomic<bool>> share_server = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Ends the running connection, if any, without telling the page: the caller is about to change
+// what the connection would speak for (the mode, the session).
+inline void stop_presence(PresenceHandle& presence) {
+    std::function<void()> abort;
+    {
+        std::lock_guard lock(presence.connection_lock);
+        abort.swap(presence.abort_connection);
+    }
+    if (abort) abort();
+}
 
 }  // namespace vorn

@@ -64,5 +64,44 @@ TEST_F(SettingsCommands, LoginEntryFollowsTheSetting) {
     EXPECT_TRUE(fs::exists(entry()));
 }
 
+TEST(MockModeCommand, RefusedOutsideDevelopmentRuns) {
+    testing::TempDir home;
+    HostProcess host{{.home = home.path(), .env = {{"VORN_MOCK", "1"}}}};
+    auto reply = host.call("set_mock_mode", {{"enabled", true}});
+    ASSERT_FALSE(reply["ok"].get<bool>());
+    EXPECT_EQ(reply["value"]["kind"], "invalid");
+    EXPECT_NE(reply["value"]["message"].get<std::string>().find("Mock mode is only available in development builds"),
+              std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(host.call("settings_get")["value"]["mock_mode"], false);
+    EXPECT_EQ(host.call("app_info")["value"]["mock"], false);
+}
+
+TEST(MockModeCommand, SwitchesTheRunAndIsRememberedAcrossStarts) {
+    testing::TempDir home;
+    {
+        HostProcess host{{.home = home.path(), .env = {{"VORN_DEV", "1"}}}};
+        EXPECT_EQ(host.call("app_info")["value"]["mock"], false);
+        auto first = host.call("set_mock_mode", {{"enabled", true}});
+        ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+        EXPECT_EQ(first["value"]["mock"], true);
+        // Asking for the mode already on is not an error and answers the same.
+        EXPECT_EQ(host.call("set_mock_mode", {{"enabled", true}})["value"], first["value"]);
+        EXPECT_EQ(host.call("settings_get")["value"]["mock_mode"], true);
+        // The page cannot switch it through the settings.
+        host.call("settings_set", {{"settings", {{"mock_mode", false}}}});
+        EXPECT_EQ(host.call("settings_get")["value"]["mock_mode"], true);
+    }
+    HostProcess again{{.home = home.path(), .env = {{"VORN_DEV", "1"}}}};
+    EXPECT_EQ(again.call("app_info")["value"]["mock"], true);
+    auto off = again.call("set_mock_mode", {{"enabled", false}});
+    EXPECT_EQ(off["value"]["mock"], false);
+    EXPECT_EQ(again.call("settings_get")["value"]["mock_mode"], false);
+
+    auto missing = again.call("set_mock_mode");
+    EXPECT_FALSE(missing["ok"].get<bool>());
+    EXPECT_EQ(missing["value"], "invalid args `enabled` for command `set_mock_mode`: command set_mock_mode missing required key enabled");
+}
+
 }  // namespace
 }  // namespace vorn
