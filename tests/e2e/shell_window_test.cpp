@@ -40,7 +40,7 @@ constexpr const char* kTitle = "Vorn Client";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-constexpr std::uint32_t kPageBackground = 0x0A0D14;  // the page's own background, not the window's
+constexpr std::uint32_t kPageChrome = 0x0D0E12;  // the page's own chrome colour, not the window's
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
@@ -403,13 +403,14 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     EXPECT_EQ(at->y, (kScreenHeight - kMainWindow.height) / 2);
     EXPECT_EQ(screen.min_size(), std::pair(kMainWindow.min_width, kMainWindow.min_height));
 
-    // The page's own dark background near a corner, and the light title text somewhere around
-    // the middle: what shows is the rendered page, not an empty window.
-    EXPECT_TRUE(eventually([&] { return screen.pixel(24, 24) == kPageBackground; }))
-        << fmt::format("{:06x}", screen.pixel(24, 24).value_or(0));
+    // The page's chrome at the left edge half-way down, and the light heading of the empty view
+    // somewhat below the middle: what shows is the rendered page, not an empty window.
+    const int edge_y = at->height / 2;
+    EXPECT_TRUE(eventually([&] { return screen.pixel(4, edge_y) == kPageChrome; }))
+        << fmt::format("{:06x}", screen.pixel(4, edge_y).value_or(0));
     EXPECT_TRUE(eventually([&] {
         for (int x = at->width / 2 - 150; x < at->width / 2 + 150; x += 2) {
-            for (int y = at->height / 2 - 20; y < at->height / 2 + 20; y += 2) {
+            for (int y = at->height / 2 - 20; y < at->height / 2 + 80; y += 2) {
                 auto colour = screen.pixel(x, y).value_or(0);
                 if (((colour >> 8) & 0xFF) > 0xC0) return true;
             }
@@ -468,12 +469,27 @@ TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {
     expect_page_ready(*demo);
     demo->send_line("show");
     ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
-    probe(*demo, "watch drops", R"(
-        __VORN_IPC__.onFileDrop((paths, hovering) => __VORN_IPC__.invoke("report", { drop: { paths, hovering } }));
-        return 0;)");
     auto target = screen.window();
     auto at = screen.geometry();
     ASSERT_TRUE(target && at);
+
+    // The page keeps one drop handler and installs its own once its start-up has settled. Wait
+    // until a drag shows the page's drop layer, so the handler installed below stays the last.
+    {
+        testing::XFileDrag warm_up({"file:///tmp/a.vornm"});
+        ASSERT_TRUE(warm_up.connected());
+        int attempt = 0;
+        auto layer = [&] {
+            (void)warm_up.move_over(*target, at->x + 120 + attempt % 2, at->y + 120, kPatience);
+            return probe(*demo, fmt::format("drop layer {}", ++attempt),
+                         R"(return document.body.innerText.includes("Drop to install");)");
+        };
+        EXPECT_TRUE(eventually([&] { return layer().value("value", false); }));
+        warm_up.leave(*target);
+    }
+    probe(*demo, "watch drops", R"(
+        __VORN_IPC__.onFileDrop((paths, hovering) => __VORN_IPC__.invoke("report", { drop: { paths, hovering } }));
+        return 0;)");
 
     auto drops = [&] {
         std::vector<Json> out;
