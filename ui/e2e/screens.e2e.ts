@@ -120,7 +120,11 @@ describe("the data folder and the self-update against the native core", () => {
     await expect.poll(() => move.isEnabled()).toBe(true);
     await move.click();
 
+    // The form gives way to the move's bar at once, and the bar stays until the restart.
+    await page.getByRole("progressbar").waitFor();
+    expect(await field.count()).toBe(0);
     await page.getByText("Data moved - restarting the launcher").first().waitFor();
+    expect(await page.getByRole("button", { name: "Change..." }).isEnabled()).toBe(true);
     const started = host;
     await vi.waitFor(() => expect(started.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
     const pointer = JSON.parse(await readFile(path.join(appDir, "data_location.json"), "utf8")) as unknown;
