@@ -99,7 +99,8 @@ describe("the page against the native core", () => {
   });
 
   it("delivers an event of the native half to the store that listens for it", async () => {
-    host = await startHost();
+    // Without the automatic update, whose simulated download would send progress of its own.
+    host = await startHost({ settings: { auto_update: false } });
     const { page } = await openPage(browser, host);
     await pageStarted(page);
 

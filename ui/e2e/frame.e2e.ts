@@ -14,7 +14,8 @@ let host: RigHost;
 beforeAll(async () => {
   await mkdir(ARTIFACTS, { recursive: true });
   browser = await openBrowser();
-  host = await startHost();
+  // Without the automatic update: its simulated install would cover the screenshots with toasts.
+  host = await startHost({ settings: { auto_update: false } });
 });
 
 afterAll(async () => {
