@@ -7,6 +7,7 @@
 //   emit <event> <JSON>    emit an event to the page from this thread
 //   show                   show, un-minimise and focus the window from this thread
 //   quit <code>            end the application with that exit code
+//   restart                end the application and start the program again
 // Flags: --close-quits (closing the window ends the application instead of hiding it),
 // --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
 // are ignored, as the launcher's own are here.
@@ -95,6 +96,8 @@ void follow_orders(vorn::Shell& shell) {
             show_and_focus(shell);
         } else if (verb == "quit") {
             shell.quit(std::stoi(std::string(rest)));
+        } else if (verb == "restart") {
+            shell.restart();
         }
     }
 }

@@ -388,6 +388,26 @@ TEST(ShellWindow, SecondStartHandsOverItsArguments) {
     }
 }
 
+TEST(ShellWindow, RestartStartsTheProgramAgainAsTheRunningLauncher) {
+    auto demo = start_demo({"--minimized"});
+    expect_page_ready(*demo);
+    auto count = [&](std::string_view prefix) {
+        return std::ranges::count_if(demo->output_lines(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+
+    demo->send_line("restart");
+    ASSERT_TRUE(eventually([&] { return count("[demo] setup") == 2; })) << "the program did not start again";
+    EXPECT_EQ(count("[demo] exit"), 0) << "the old run must be replaced, not end";
+    EXPECT_EQ(count("[demo] second"), 0) << "the new start handed itself to the old one";
+
+    // The new start holds the name: a later start hands over to it.
+    auto second = start_demo();
+    EXPECT_EQ(second->wait_exit(kPatience), 0);
+    EXPECT_TRUE(demo->wait_for_line("[demo] second ", kPatience));
+    demo->send_line("quit 0");
+    EXPECT_EQ(demo->wait_exit(kPatience), 0);
+}
+
 TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     XWindowProbe screen(kTitle);
     auto demo = start_demo();
