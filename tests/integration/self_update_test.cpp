@@ -271,9 +271,12 @@ TEST_F(SelfUpdateTest, RefusalsComeBeforeAnyDownload) {
                                           .profile_name = "P",
                                           .pid = std::nullopt,
                                           .started_at = 0}});
-    auto playing = install();
-    ASSERT_FALSE(playing.has_value());
-    EXPECT_EQ(playing.error(), AppError::conflict("Close the game before updating the launcher"));
+    for (bool mock : {false, true}) {  // the game comes first, before even a simulated download
+        st->api->mock_mode = mock;
+        auto playing = install();
+        ASSERT_FALSE(playing.has_value());
+        EXPECT_EQ(playing.error(), AppError::conflict("Close the game before updating the launcher"));
+    }
 
     EXPECT_FALSE(package_requested());
     EXPECT_TRUE(progress_events().empty());
