@@ -223,6 +223,38 @@ TEST_F(HttpClientTest, StreamsABodyToTheSinkWithARunningCount) {
     EXPECT_GT(calls, 1u) << "the body came in one piece, not streamed";
 }
 
+TEST_F(HttpClientTest, TheHeadOfTheFinalAnswerComesOnceBeforeItsBody) {
+    const auto bytes = binary_bytes(1 << 20);
+    server_->serve_bytes("/big", bytes);
+    TestResponse redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "/big"}, {"Content-Length", "0"}};
+    server_->route("GET", "/moved", redirect);
+
+    int heads = 0;
+    std::uint16_t head_status = 0;
+    std::string head_length;
+    bool body_before_head = false;
+    HttpRequest request = get(server_->base_url() + "/moved");
+    request.on_head = [&](std::uint16_t status, const HttpHeaders& headers) {
+        ++heads;
+        head_status = status;
+        for (const auto& [name, value] : headers) {
+            if (name == "content-length") head_length = value;
+        }
+    };
+    request.sink = [&](std::string_view) {
+        if (heads == 0) body_before_head = true;
+        return true;
+    };
+    auto response = send(std::move(request));
+    ASSERT_TRUE(response.has_value()) << response.error().description;
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(head_status, 200);
+    EXPECT_EQ(head_length, std::to_string(bytes.size()));
+    EXPECT_FALSE(body_before_head);
+}
+
 TEST_F(HttpClientTest, ASinkThatSaysStopAbortsTheTransfer) {
     server_->serve_bytes("/big", binary_bytes(1 << 20));
     HttpRequest request = get(server_->base_url() + "/big");
