@@ -86,6 +86,34 @@ describe("the launcher screens against the native core", () => {
     expect(await page.evaluate(() => document.documentElement.dataset.reduceMotion)).toBe("true");
     expect(errors).toEqual([]);
   });
+
+  it("switches mock mode from the developer block, remembered in settings.json", async () => {
+    host = await startHost(QUIET);
+    const { page, errors } = await startedPage(host);
+    await mainMenu(page).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Launcher", exact: true }).click();
+
+    const toggle = page.getByRole("switch", { name: "Mock mode" });
+    const badge = page.locator("header").getByText("mock", { exact: true });
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await badge.waitFor();
+
+    await toggle.click();
+    await page.getByText("Mock mode off").first().waitFor();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => badge.count()).toBe(0);
+    const started = host;
+    await vi.waitFor(async () => expect(await storedSettings(started)).toMatchObject({ mock_mode: false }), {
+      timeout: 5_000,
+    });
+
+    await toggle.click();
+    await page.getByText("Mock mode on").first().waitFor();
+    await badge.waitFor();
+    expect(await storedSettings(started)).toMatchObject({ mock_mode: true });
+    expect(errors).toEqual([]);
+  });
 });
 
 describe("the data folder and the self-update against the native core", () => {
