@@ -50,6 +50,18 @@ AppError update_failure(const HttpFailure& failure) {
 
 bool ok_status(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// A request to the update server or the package host, as the launcher's own agent.
+HttpRequest updater_request(const AppState& st, std::string url, std::string accept,
+                            std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = {{"Accept", std::move(accept)}, {"User-Agent", st.api->user_agent}};
+    request.timeout = timeout;
+    request.connect_timeout = kConnectTimeout;
+    request.allow_plain_http = st.api->allow_plain_http;
+    return request;
+}
+
 std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
         if (name != "content-length") continue;
@@ -79,12 +91,7 @@ boost::asio::awaitable<Result<std::optional<CheckedRelease>>> find_release(AppSt
     auto key = parse_minisign_public_key(*st.env.updater_pubkey);
     if (!key) co_return fail(update_failure(key.error()));
 
-    HttpRequest request;
-    request.url = endpoint;
-    request.headers = {{"Accept", "application/json"}, {"User-Agent", st.api->user_agent}};
-    request.timeout = kCheckTimeout;
-    request.connect_timeout = kConnectTimeout;
-    request.allow_plain_http = st.api->allow_plain_http;
+    auto request = updater_request(st, endpoint, "application/json", kCheckTimeout);
     auto response = co_await st.api->http->send(std::move(request));
     if (!response) co_return fail(update_failure(response.error()));
     if (response->status == kNoContent) co_return std::nullopt;
@@ -109,12 +116,7 @@ boost::asio::awaitable<Result<std::string>> download_package(AppState& st, const
     auto state = std::make_shared<Download>();
     EventEmitter* app = st.shell;
 
-    HttpRequest request;
-    request.url = url;
-    request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", st.api->user_agent}};
-    request.timeout = kDownloadTimeout;
-    request.connect_timeout = kConnectTimeout;
-    request.allow_plain_http = st.api->allow_plain_http;
+    auto request = updater_request(st, url, "application/octet-stream", kDownloadTimeout);
     request.on_head = [state](std::uint16_t status, const HttpHeaders& headers) {
         state->refused_status = !ok_status(status);
         state->total = content_length(headers);

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "app/app_state.h"
-#include "platform/shell.h"
 #include "runtime/runtime.h"
 #include "support/minisign_signer.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -21,38 +21,13 @@ namespace fs = std::filesystem;
 using testing::MinisignSigner;
 using testing::read_file;
 using testing::RecordedRequest;
+using testing::RecordingShell;
 using testing::TempDir;
 using testing::TestResponse;
 using testing::TestServer;
 using testing::write_file;
 
 constexpr std::string_view kEndpointPath = "/v1/releases/launcher/linux/x86_64/0.1.19";
-
-// The desktop side reduced to what an update touches: the events it sends.
-class RecordingShell final : public Shell {
-public:
-    void show_window() override {}
-    void hide_window() override {}
-    void unminimize_window() override {}
-    void focus_window() override {}
-    std::optional<bool> window_visible() override { return true; }
-    Result<void> create_tray() override { return {}; }
-    void quit(int) override {}
-    void restart() override {}
-    void post(std::function<void()> work) override { work(); }
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard guard(lock_);
-        events_.emplace_back(std::string(event), payload);
-    }
-    std::vector<std::pair<std::string, Json>> events() const {
-        std::lock_guard guard(lock_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::pair<std::string, Json>> events_;
-};
 
 TestResponse bytes_response(std::string body) {
     TestResponse response;
