@@ -76,6 +76,29 @@ Json probe(ChildProcess& demo, std::string_view label, std::string_view body) {
     return parse_json(std::string_view(*line).substr(prefix.size())).value_or(Json());
 }
 
+// The page's chrome at the left edge half-way down, and the light heading of the empty view
+// somewhat below the middle: what shows is the rendered frame, not an empty window. Leaves a
+// screenshot of the screen in the test's output folder.
+void expect_frame_painted(XWindowProbe& screen, const XWindowProbe::Geometry& at, std::string_view shot_name) {
+    const int edge_y = at.height / 2;
+    EXPECT_TRUE(eventually([&] { return screen.pixel(4, edge_y) == kPageChrome; }))
+        << fmt::format("{:06x}", screen.pixel(4, edge_y).value_or(0));
+    EXPECT_TRUE(eventually([&] {
+        for (int x = at.width / 2 - 150; x < at.width / 2 + 150; x += 2) {
+            for (int y = at.height / 2 - 20; y < at.height / 2 + 80; y += 2) {
+                auto colour = screen.pixel(x, y).value_or(0);
+                if (((colour >> 8) & 0xFF) > 0xC0) return true;
+            }
+        }
+        return false;
+    }));
+
+    const auto shot = std::filesystem::path(VORN_TEST_OUTPUT_DIR) / shot_name;
+    ChildProcess import({"import", "-window", "root", shot.string()});
+    EXPECT_EQ(import.wait_exit(kPatience), 0);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
 // The page is there and its bridge answers.
 void expect_page_ready(ChildProcess& demo) {
     ASSERT_TRUE(demo.started());
@@ -423,26 +446,30 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     EXPECT_EQ(at->y, (kScreenHeight - kMainWindow.height) / 2);
     EXPECT_EQ(screen.min_size(), std::pair(kMainWindow.min_width, kMainWindow.min_height));
 
-    // The page's chrome at the left edge half-way down, and the light heading of the empty view
-    // somewhat below the middle: what shows is the rendered page, not an empty window.
-    const int edge_y = at->height / 2;
-    EXPECT_TRUE(eventually([&] { return screen.pixel(4, edge_y) == kPageChrome; }))
-        << fmt::format("{:06x}", screen.pixel(4, edge_y).value_or(0));
-    EXPECT_TRUE(eventually([&] {
-        for (int x = at->width / 2 - 150; x < at->width / 2 + 150; x += 2) {
-            for (int y = at->height / 2 - 20; y < at->height / 2 + 80; y += 2) {
-                auto colour = screen.pixel(x, y).value_or(0);
-                if (((colour >> 8) & 0xFF) > 0xC0) return true;
-            }
-        }
-        return false;
-    }));
-
-    const auto shot = std::filesystem::path(VORN_TEST_OUTPUT_DIR) / "shell_window.png";
-    ChildProcess import({"import", "-window", "root", shot.string()});
-    EXPECT_EQ(import.wait_exit(kPatience), 0);
-    EXPECT_TRUE(std::filesystem::exists(shot));
+    expect_frame_painted(screen, *at, "shell_window.png");
     dump_on_failure(*demo);
+}
+
+// The launcher itself rather than the stand-in core: a development run on sample data opens on
+// the whole frame.
+TEST(LauncherWindow, OpensOnTheFrameInAMockRun) {
+    TempDir home;
+    XWindowProbe screen(kTitle);
+    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
+                                            {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                            {"VORN_DEV", "1"},
+                                            {"VORN_MOCK", "1"}});
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->width, kMainWindow.width);
+    EXPECT_EQ(at->height, kMainWindow.height);
+    expect_frame_painted(screen, *at, "launcher_window.png");
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
 }
 
 TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
