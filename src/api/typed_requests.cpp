@@ -15,6 +15,16 @@ ApiRequest make_request(HttpMethod method, std::string path, std::optional<Json>
     return request;
 }
 
+// Sends with the session and reads the answer with `read`.
+template <typename T>
+boost::asio::awaitable<Result<T>> authed_read(ApiClient& client, HttpMethod method, std::string path,
+                                              std::optional<Json> body, Result<T> (*read)(const ApiResponse&)) {
+    auto request = make_request(method, std::move(path), std::move(body));
+    auto answer = co_await api_send_authed(client, std::move(request));
+    if (!answer) co_return fail(answer.error());
+    co_return read(*answer);
+}
+
 }  // namespace
 
 Result<Json> read_json_answer(const ApiResponse& response) {
@@ -24,26 +34,17 @@ Result<Json> read_json_answer(const ApiResponse& response) {
 
 boost::asio::awaitable<Result<Json>> api_authed_value(ApiClient& client, HttpMethod method, std::string path,
                                                       std::optional<Json> body) {
-    auto request = make_request(method, std::move(path), std::move(body));
-    auto answer = co_await api_send_authed(client, std::move(request));
-    if (!answer) co_return fail(answer.error());
-    co_return read_json_answer(*answer);
+    return authed_read(client, method, std::move(path), std::move(body), read_json_answer);
 }
 
 boost::asio::awaitable<Result<Me>> api_authed_me(ApiClient& client, HttpMethod method, std::string path,
                                                  std::optional<Json> body) {
-    auto request = make_request(method, std::move(path), std::move(body));
-    auto answer = co_await api_send_authed(client, std::move(request));
-    if (!answer) co_return fail(answer.error());
-    co_return read_me(*answer);
+    return authed_read(client, method, std::move(path), std::move(body), read_me);
 }
 
 boost::asio::awaitable<Result<ConsentsResp>> api_authed_consents(ApiClient& client, HttpMethod method,
                                                                  std::string path, std::optional<Json> body) {
-    auto request = make_request(method, std::move(path), std::move(body));
-    auto answer = co_await api_send_authed(client, std::move(request));
-    if (!answer) co_return fail(answer.error());
-    co_return read_consents_resp(*answer);
+    return authed_read(client, method, std::move(path), std::move(body), read_consents_resp);
 }
 
 boost::asio::awaitable<Result<Accepted>> api_public_accepted(ApiClient& client, HttpMethod method, std::string path,
