@@ -533,6 +533,13 @@ TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {
         };
         EXPECT_TRUE(eventually([&] { return layer().value("value", false); }));
         warm_up.leave(*target);
+        // Its leave must reach the page's handler, not the one below, or it would pass for the
+        // end of the first drag there.
+        EXPECT_TRUE(eventually([&] {
+            return !probe(*demo, fmt::format("drop layer gone {}", ++attempt),
+                          R"(return document.body.innerText.includes("Drop to install");)")
+                        .value("value", true);
+        }));
     }
     probe(*demo, "watch drops", R"(
         __VORN_IPC__.onFileDrop((paths, hovering) => __VORN_IPC__.invoke("report", { drop: { paths, hovering } }));
