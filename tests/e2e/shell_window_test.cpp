@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "json/json_doc.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 #include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
 #include "x_window_probe.h"
@@ -454,6 +455,9 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
 // the whole frame.
 TEST(LauncherWindow, OpensOnTheFrameInAMockRun) {
     TempDir home;
+    // A player with a Minecraft account; without one the Microsoft gate stands in front.
+    testing::write_file(home.path() / "data" / kAppIdentifier / "accounts.json",
+                        R"([{"uuid": "8667ba71b85a4004af54457a9734eed7", "name": "Steve", "mock": true}])");
     XWindowProbe screen(kTitle);
     ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
                                             {"XDG_DATA_HOME", (home.path() / "data").string()},

@@ -40,9 +40,34 @@ export interface RigHost {
   stop(): Promise<void>;
 }
 
+/** Minecraft accounts as accounts.json keeps them: one of mock mode and one real one. */
+export const SAMPLE_ACCOUNTS = [
+  {
+    uuid: "8667ba71b85a4004af54457a9734eed7",
+    name: "Steve",
+    skin_url: null,
+    added_at: 1_760_000_000,
+    needs_reauth: false,
+    mock: true,
+  },
+  {
+    uuid: "ec561538f3fd461daff5086b22154bce",
+    name: "Alex",
+    skin_url: null,
+    added_at: 1_760_000_100,
+    needs_reauth: false,
+    mock: false,
+  },
+];
+
 export interface HostOptions {
   /** settings.json as the launcher finds it at start; absent: a first run. */
   settings?: Record<string, unknown>;
+  /**
+   * accounts.json as the launcher finds it at start. Absent: an account of each mode, so the page
+   * opens on its main layout rather than the Microsoft gate of a player without one.
+   */
+  accounts?: Record<string, unknown>[];
   /** The launcher's own command-line arguments, such as "--minimized". */
   args?: string[];
   /** Extra environment of the host. */
@@ -53,11 +78,12 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
   const root = await mkdtemp(path.join(tmpdir(), "vorn-rig-"));
   const dirs = { data: path.join(root, "data"), config: path.join(root, "config"), home: path.join(root, "home") };
   await Promise.all(Object.values(dirs).map((dir) => mkdir(dir, { recursive: true })));
+  const appDir = path.join(dirs.data, APP_IDENTIFIER);
+  await mkdir(appDir, { recursive: true });
   if (options.settings) {
-    const appDir = path.join(dirs.data, APP_IDENTIFIER);
-    await mkdir(appDir, { recursive: true });
     await writeFile(path.join(appDir, "settings.json"), JSON.stringify(options.settings, null, 2));
   }
+  await writeFile(path.join(appDir, "accounts.json"), JSON.stringify(options.accounts ?? SAMPLE_ACCOUNTS, null, 2));
 
   // The caller's own launcher settings must not leak into the run.
   const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("VORN_")));

@@ -29,8 +29,8 @@ async function startedPage(started: RigHost) {
   return opened;
 }
 
-// The title bar's menu button; the update banner also names the product.
-const mainMenu = (page: Page) => page.locator("header [data-dropdown-trigger]");
+// The title bar's menu button, its first; the update banner also names the product.
+const mainMenu = (page: Page) => page.locator("header [data-dropdown-trigger]").first();
 
 // Without the automatic update check, which in mock mode always finds an update and installs it.
 const QUIET = { settings: { auto_update: false } };

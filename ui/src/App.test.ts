@@ -1,7 +1,7 @@
 import { fireEvent, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "./test/fakeBridge";
-import { appInfo, defaultSettings } from "./test/fixtures";
+import { appInfo, defaultSettings, mcAccount } from "./test/fixtures";
 
 // The page's modules load afresh per test (the bridge decides at load whether it is in the window),
 // so the renderer must come from the same fresh load as the component's Svelte runtime.
@@ -23,16 +23,17 @@ afterEach(() => {
 async function startPage(): Promise<{
   fake: FakeBridge;
   stores: typeof import("./lib/stores");
-  standIns: typeof import("./lib/views/standIns");
+  standIns: typeof import("./lib/views/standIns.svelte");
 }> {
   const fake = installFakeBridge({
     app_info: () => appInfo(),
     settings_get: () => defaultSettings({ auto_update: false }),
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+    mc_accounts: () => [mcAccount()],
   });
   const { default: App } = await import("./App.svelte");
   const stores = await import("./lib/stores");
-  const standIns = await import("./lib/views/standIns");
+  const standIns = await import("./lib/views/standIns.svelte");
   await render(App);
   await vi.waitFor(() => expect(document.getElementById("main")).not.toBeNull());
   await vi.waitFor(() => expect(fake.ipc.onFileDrop).toHaveBeenCalled());
@@ -46,6 +47,7 @@ describe("App", () => {
       app_info: () => new Promise((resolve) => (answerInfo = resolve)),
       settings_get: () => defaultSettings({ auto_update: false }),
       news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+      mc_accounts: () => [mcAccount()],
     });
     const { default: App } = await import("./App.svelte");
     const { container } = await render(App);

@@ -1,4 +1,4 @@
-import type { AppInfo, LauncherSettings } from "../lib/bridge";
+import type { AppInfo, LauncherSettings, McAccount, Me } from "../lib/bridge";
 
 /** The launcher's default settings, as `settings_get` answers them on a first run. */
 export function defaultSettings(changes: Partial<LauncherSettings> = {}): LauncherSettings {
@@ -38,6 +38,31 @@ export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
     updater_configured: false,
     release_key_configured: false,
     start_minimized: false,
+    ...changes,
+  };
+}
+
+export function mcAccount(changes: Partial<McAccount> = {}): McAccount {
+  return {
+    uuid: "0f3a9c2e6b1d4e7f8a5b2c9d1e0f3a4b",
+    name: "Steve",
+    skin_url: null,
+    added_at: 1_760_000_000,
+    needs_reauth: false,
+    mock: true,
+    ...changes,
+  };
+}
+
+export function me(changes: Partial<Me> = {}): Me {
+  return {
+    id: "u-1",
+    display_name: "Ada",
+    email: "ada@example.com",
+    avatar_url: null,
+    avatar_url_small: null,
+    early_supporter: false,
+    minecraft: [],
     ...changes,
   };
 }

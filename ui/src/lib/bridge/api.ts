@@ -7,6 +7,8 @@ import type {
   DataDirInfo,
   JsonObject,
   LauncherSettings,
+  McAccount,
+  Me,
   NewsFeed,
   UpdateInfo,
 } from "./types";
@@ -57,13 +59,13 @@ export const api = {
   syncPut: (key: string, data: string, base_revision: number) => call("sync_put", { key, data, base_revision }),
 
   // Minecraft accounts
-  mcAccounts: () => call("mc_accounts"),
-  mcAddAccount: () => call("mc_add_account"),
+  mcAccounts: () => call<McAccount[]>("mc_accounts"),
+  mcAddAccount: () => call<McAccount>("mc_add_account"),
   mcCancelSignIn: () => call<null>("mc_cancel_sign_in"),
   mcRemoveAccount: (uuid: string) => call<LauncherSettings>("mc_remove_account", { uuid }),
   mcSelectAccount: (uuid: string) => call<LauncherSettings>("mc_select_account", { uuid }),
-  mcLink: (uuid: string) => call("mc_link", { uuid }),
-  mcUnlink: (uuid: string) => call("mc_unlink", { uuid }),
+  mcLink: (uuid: string) => call<Me>("mc_link", { uuid }),
+  mcUnlink: (uuid: string) => call<Me>("mc_unlink", { uuid }),
 
   // profiles and game
   profilesList: () => call("profiles_list"),

@@ -95,3 +95,31 @@ export interface CheckoutItem {
   subscription?: string | null;
   [key: string]: unknown;
 }
+
+/** A Minecraft account kept on this computer, as `mc_accounts` lists it. */
+export interface McAccount {
+  uuid: string;
+  name: string;
+  skin_url: string | null;
+  added_at: number;
+  needs_reauth: boolean;
+  mock: boolean;
+}
+
+/** A Minecraft account linked to the user's Vorn account. */
+export interface LinkedMinecraft {
+  uuid: string;
+  name: string;
+  linked_at?: string | null;
+}
+
+/** The signed-in Vorn user, as far as the page reads it. */
+export interface Me {
+  id: string;
+  display_name: string;
+  email: string;
+  avatar_url?: string | null;
+  avatar_url_small?: string | null;
+  early_supporter?: boolean;
+  minecraft?: LinkedMinecraft[];
+}

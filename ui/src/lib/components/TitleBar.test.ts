@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../../test/fakeBridge";
 import { router } from "../stores";
-import { modsState } from "../views/standIns";
+import { modsState } from "../views/standIns.svelte";
 import TitleSearch from "./TitleSearch.svelte";
 
 afterEach(() => {

@@ -7,3 +7,4 @@ export { updaterStore } from "./updater.svelte";
 export { notificationsStore, type NotificationItem, type NotificationSources } from "./notifications.svelte";
 export { newsStore } from "./news.svelte";
 export { startApp } from "./start";
+export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";

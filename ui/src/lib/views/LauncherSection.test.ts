@@ -265,7 +265,10 @@ describe("LauncherSection's developer block", () => {
 
   it("switches mock mode, reloads the settings and says so", async () => {
     const { page } = await openSection({
-      commands: { set_mock_mode: (args) => appInfo({ mock: Boolean(args?.enabled), domain: "vornclient.com" }) },
+      commands: {
+        set_mock_mode: (args) => appInfo({ mock: Boolean(args?.enabled), domain: "vornclient.com" }),
+        mc_accounts: () => [],
+      },
     });
     const toggle = page.lib.screen.getByRole("switch", { name: "Mock mode" });
     expect(toggle.getAttribute("aria-checked")).toBe("true");
@@ -275,7 +278,7 @@ describe("LauncherSection's developer block", () => {
     await page.lib.fireEvent.click(toggle);
 
     await vi.waitFor(() => expect(toastTitles(page, "info")).toEqual(["Mock mode off"]));
-    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["set_mock_mode", "settings_get"]);
+    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["set_mock_mode", "settings_get", "mc_accounts"]);
     expect(calls(page, "set_mock_mode")).toEqual([{ enabled: false }]);
     expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("false");
     expect(page.lib.screen.getByText("API: vornclient.com · linux-x86_64")).toBeTruthy();
