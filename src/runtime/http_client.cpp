@@ -20,6 +20,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -509,13 +513,13 @@ std::string_view http_method_name(HttpMethod method) {
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    const auto escape = [](const std::string& text) {
-        if (text.empty()) return std::string();
-        char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-        std::string out = escaped != nullptr ? escaped : "";
-        curl_free(escaped);
-        return out;
-    };
+    // The URL Standard's form serialiser: letters, digits and "*-._" stand, a blank becomes "+",
+    // every other byte is escaped in upper-case hexadecimal.
+    static constexpr auto kFormSafe =
+        boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + boost::urls::grammar::lut_chars("*-._");
+    boost::urls::encoding_opts options;
+    options.space_as_plus = true;
+    const auto escape = [&](const std::string& text) { return boost::urls::encode(text, kFormSafe, options); };
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty()) body += '&';

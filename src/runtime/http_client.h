@@ -66,7 +66,8 @@ struct HttpClientOptions {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
-// An application/x-www-form-urlencoded body from name/value pairs, in the given order.
+// An application/x-www-form-urlencoded body from name/value pairs, in the given order, serialised
+// as the URL Standard does (a blank as "+").
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The one HTTP client of the process: libcurl's multi interface driven by the runtime's

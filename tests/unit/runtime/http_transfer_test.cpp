@@ -86,17 +86,19 @@ TEST(HttpFailureFromCurl, ClassesTheCodeAndKeepsCurlsText) {
     }
 }
 
-TEST(FormUrlencode, EscapesEverythingButUnreservedCharactersAndKeepsTheOrder) {
+TEST(FormUrlencode, SerialisesAsTheUrlStandardAndKeepsTheOrder) {
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"client_id", "00000000-abcd"},
         {"scope", "XboxLive.signin offline_access"},
         {"redirect_uri", "https://host/path?a=1&b=2"},
         {"empty", ""},
-        {"name", "J\xc3\xbcrgen~._-"},
+        {"name", "J\xc3\xbcrgen~._-*"},
+        {"code", "a+b/c=d"},
     };
     EXPECT_EQ(form_urlencode(fields),
-              "client_id=00000000-abcd&scope=XboxLive.signin%20offline_access"
-              "&redirect_uri=https%3A%2F%2Fhost%2Fpath%3Fa%3D1%26b%3D2&empty=&name=J%C3%BCrgen~._-");
+              "client_id=00000000-abcd&scope=XboxLive.signin+offline_access"
+              "&redirect_uri=https%3A%2F%2Fhost%2Fpath%3Fa%3D1%26b%3D2&empty=&name=J%C3%BCrgen%7E._-*"
+              "&code=a%2Bb%2Fc%3Dd");
     EXPECT_EQ(form_urlencode({}), "");
 }
 
