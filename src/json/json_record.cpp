@@ -18,4 +18,23 @@ std::string describe_json_value(const Json& value) {
     return "value";
 }
 
+std::string without_quoted_input(std::string_view description) {
+    constexpr std::string_view kEcho = "; last read:";
+    if (auto echo = description.find(kEcho); echo != std::string_view::npos) description = description.substr(0, echo);
+    std::string out;
+    out.reserve(description.size());
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        if (description[i] != '"') {
+            out += description[i];
+            continue;
+        }
+        // Skip the quoted text with its escapes; a quote left open takes the rest with it.
+        for (++i; i < description.size() && description[i] != '"'; ++i) {
+            if (description[i] == '\\') ++i;
+        }
+        if (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    return out;
+}
+
 }  // namespace vorn

@@ -65,6 +65,10 @@ inline ReadError invalid_type(const Json& got, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(got), expected);
 }
 
+// The description without what it quotes of the input (string values, the parser's echo of the
+// bytes it read last), for texts read from answers that carry secrets.
+std::string without_quoted_input(std::string_view description);
+
 // ---- field descriptors -------------------------------------------------------------------------
 
 enum class FieldRule : std::uint8_t {

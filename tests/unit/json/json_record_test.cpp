@@ -194,5 +194,25 @@ TEST(JsonText, InvalidTextCannotBeWritten) {
     EXPECT_TRUE(app_error_message(text.error()).starts_with("malformed data: "));
 }
 
+TEST(WithoutQuotedInput, LeavesOutWhatTheInputSaid) {
+    struct Case {
+        const char* label;
+        std::string description;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a string value", R"(invalid type: string "tok", expected u64)", "invalid type: string, expected u64"},
+        {"escaped quotes inside", R"(invalid type: string "a\"b\\", expected u64)", "invalid type: string, expected u64"},
+        {"the parser's echo", R"(syntax error while parsing value - invalid string: missing closing quote; last read: '"tok')",
+         "syntax error while parsing value - invalid string: missing closing quote"},
+        {"a quote left open", R"(invalid type: string "tok)", "invalid type: string"},
+        {"nothing quoted", "missing field `access_token`", "missing field `access_token`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(without_quoted_input(c.description), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace vorn
