@@ -18,6 +18,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/async_rw_lock.h"
 #include "runtime/http_client.h"
+#include "runtime/service_hosts.h"
 
 namespace vorn {
 
@@ -28,6 +29,9 @@ struct ApiClient {
     std::string user_agent;  // "Vorn Launcher <version> / <os>"
     bool allow_plain_http = false;
     std::shared_ptr<HttpClient> http;
+    // The outside services (Microsoft, Xbox Live, Minecraft services, Mojang) that are called
+    // directly through `http`, never through the service's base address.
+    ServiceHosts hosts;
 
     std::mutex mock_lock;  // held only while one mock request is answered
     MockStatePtr mock_state;
