@@ -67,6 +67,12 @@ Result<void> AccountStore::upsert_account(const McAccount& incoming) {
     return save_locked();
 }
 
+Result<void> AccountStore::remove_account(std::string_view uuid, bool mock) {
+    std::lock_guard guard(lock_);
+    std::erase_if(accounts_, [&](const McAccount& a) { return a.uuid == uuid && a.mock == mock; });
+    return save_locked();
+}
+
 Result<void> AccountStore::save_locked() {
     unreadable_.before_write(file_);
     return save_accounts(file_, accounts_);

@@ -59,6 +59,10 @@ public:
     // (keeping its place and first-added time) and clears its re-sign-in mark; then saves.
     Result<void> upsert_account(const McAccount& account);
 
+    // Drops every record of this uuid in this mode (the other mode's record stays) and saves,
+    // also when none matched. A failed save keeps the removal in memory.
+    Result<void> remove_account(std::string_view uuid, bool mock);
+
 private:
     Result<void> save_locked();
 
