@@ -9,6 +9,7 @@
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
 #include "commands/app_commands.h"
+#include "commands/minecraft_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
 
@@ -79,6 +80,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_app_commands(*dispatcher);
     register_settings_commands(*dispatcher);
     register_update_commands(*dispatcher);
+    register_minecraft_commands(*dispatcher);
     return dispatcher;
 }
 

@@ -30,6 +30,12 @@ public:
         return {};
     }
 
+    // Every entry as stored (a split value's main entry and parts apart), for the test rig.
+    std::map<std::string, std::string> entries() {
+        std::lock_guard lock(mutex_);
+        return {entries_.begin(), entries_.end()};
+    }
+
 private:
     std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> entries_;

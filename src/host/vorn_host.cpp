@@ -11,7 +11,9 @@
 //       standard input closes.
 //
 // Besides the launcher's commands the host answers "__rig_emit" {event, payload}: it emits that
-// event, so that tests can check how the page reacts to the native side.
+// event, so that tests can check how the page reacts to the native side; "__rig_keychain_write"
+// {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
+// it, and "__rig_keychain_entries" answers every raw entry there as one object.
 
 #include <glib.h>
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "api/keychain.h"
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
@@ -83,14 +86,27 @@ private:
     std::mutex lock_;
 };
 
-// Only the host knows this command: tests use it to make the native side emit an event.
-void add_rig_commands(Dispatcher& dispatcher) {
+// Only the host knows these commands: tests use them to make the native side emit an event and
+// to prepare and inspect the secrets the launcher keeps.
+void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials) {
     dispatcher.add_immediate("__rig_emit", [](AppState& st, const CommandArgs& args) -> CommandResult {
         auto event = args.text("event");
         if (!event) return reject(event.error());
         auto payload = args.record<Json>("payload");
         st.shell->emit(*event, payload ? *payload : Json(nullptr));
         return OrderedJson(nullptr);
+    });
+    dispatcher.add_immediate("__rig_keychain_write", [&credentials](AppState&, const CommandArgs& args) -> CommandResult {
+        auto entry = args.text("entry");
+        if (!entry) return reject(entry.error());
+        auto text = args.text("text");
+        if (!text) return reject(text.error());
+        return answer(keychain_write(&credentials, *entry, *text));
+    });
+    dispatcher.add_immediate("__rig_keychain_entries", [&credentials](AppState&, const CommandArgs&) -> CommandResult {
+        OrderedJson out = OrderedJson::object();
+        for (const auto& [name, text] : credentials.entries()) out[name] = text;
+        return out;
     });
 }
 
@@ -135,7 +151,7 @@ int main(int argc, char** argv) {
         .http_options = {},
     };
     auto dispatcher = build_dispatcher();
-    add_rig_commands(*dispatcher);
+    add_rig_commands(*dispatcher, credentials);
     auto state = std::make_shared<std::shared_ptr<AppState>>();
     ShellHandlers handlers = make_shell_handlers(std::move(inputs), dispatcher, state);
 
