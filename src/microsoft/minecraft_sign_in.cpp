@@ -1,27 +1,12 @@
 #include "microsoft/minecraft_sign_in.h"
 
-#include "api/keychain.h"
 #include "app/app_state.h"
 #include "fsutil/time.h"
+#include "microsoft/token_cache.h"
 #include "microsoft/xbox/minecraft_login.h"
 #include "microsoft/xbox/minecraft_profile.h"
 
 namespace vorn {
-
-namespace {
-
-constexpr std::string_view kMsRefreshEntryPrefix = "ms-refresh:";
-constexpr std::string_view kMcTokenEntryPrefix = "mc-token:";
-
-// The cached Minecraft token as the credential store keeps it: compact, keys in this order.
-Result<std::string> mc_token_text(const std::string& access_token, std::uint64_t expires_at) {
-    OrderedJson token = OrderedJson::object();
-    token["access_token"] = access_token;
-    token["expires_at"] = expires_at;
-    return json_compact(token);
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<McAccount>> xbox_minecraft_sign_in(AppState& st, MsTokens tokens,
                                                                  std::chrono::milliseconds timeout) {
@@ -38,16 +23,9 @@ boost::asio::awaitable<Result<McAccount>> xbox_minecraft_sign_in(AppState& st, M
     auto profile = co_await fetch_minecraft_profile(http, hosts, login->access_token, timeout);
     if (!profile) co_return fail(std::move(profile.error()));
 
-    // Without a new refresh token the earlier one of this account is still the one to use.
-    if (!tokens.refresh_token.empty()) {
-        auto written = keychain_write(st.api->credentials, std::string(kMsRefreshEntryPrefix) + profile->id,
-                                      tokens.refresh_token);
-        if (!written) co_return fail(std::move(written.error()));
-    }
-    auto token_text = mc_token_text(login->access_token, unix_now() + login->lifetime);
-    if (!token_text) co_return fail(std::move(token_text.error()));
-    auto written = keychain_write(st.api->credentials, std::string(kMcTokenEntryPrefix) + profile->id, *token_text);
-    if (!written) co_return fail(std::move(written.error()));
+    auto stored = store_account_tokens(st.api->credentials, profile->id, tokens.refresh_token,
+                                       McToken{login->access_token, unix_now() + login->lifetime});
+    if (!stored) co_return fail(std::move(stored.error()));
 
     McAccount account{
         .uuid = profile->id,
