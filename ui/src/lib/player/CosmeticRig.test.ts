@@ -151,7 +151,7 @@ describe("CosmeticRig.sync", () => {
     });
     const rig = new CosmeticRig(v, parts);
     await rig.sync([cosmetic("a"), cosmetic("b"), cosmetic("c")]);
-    expect(parts.requested).toEqual(["https://cdn.example/a.glb", "https://cdn.example/b.glb", "https://cdn.example/c.glb"]);
+    expect(parts.requested).toEqual(["a", "b", "c"].map((id) => `https://cdn.example/${id}.glb`));
     expect(rig.attachedIds()).toEqual(["a", "c"]);
     expect(warn).toHaveBeenCalledWith("cosmetic preview failed", "b", expect.any(Error));
 

@@ -183,7 +183,9 @@ export class CosmeticRig {
     const image = await this.loaders.loadImage(forceHttps(address));
     if (token !== this.capeToken || this.viewer.disposed) return true;
 
-    const frames = capeFrames(image.naturalWidth || image.width, image.naturalHeight || image.height, readRender(cosmetic.render));
+    const width = image.naturalWidth || image.width;
+    const height = image.naturalHeight || image.height;
+    const frames = capeFrames(width, height, readRender(cosmetic.render));
     const first = document.createElement("canvas");
     first.width = frames.frameWidth;
     first.height = frames.frameHeight;

@@ -92,7 +92,7 @@ describe("ParticleEmitter", () => {
     expect(target.particleVelocity(0).toArray()).toEqual(velocityOfSecond.toArray());
   });
 
-  it("is born at the anchor's point in world space, offset x and z negated, and flies at 320 units per block/tick", () => {
+  it("is born at the anchor's point in world space, offset x and z negated, flying at 320 units per block/tick", () => {
     const body = new Group();
     body.position.set(0, 8, 0);
     const anchor = new Group();

@@ -227,6 +227,29 @@ describe("PlayerViewer", () => {
     expect(viewer.camera.aspect).toBe(2);
   });
 
+  it("stops its frame loop while the graphics context is lost, and restarts it with the clear colour set again", () => {
+    const request = vi.fn(() => 7);
+    const cancel = vi.fn();
+    vi.stubGlobal("requestAnimationFrame", request);
+    vi.stubGlobal("cancelAnimationFrame", cancel);
+    const { viewer, chain } = makeViewer();
+    const restore = vi.spyOn(chain, "restoreClearColor");
+    expect(request).toHaveBeenCalledTimes(1);
+
+    const lost = new Event("webglcontextlost", { cancelable: true });
+    viewer.canvas.dispatchEvent(lost);
+    expect(lost.defaultPrevented).toBe(true);
+    expect(cancel).toHaveBeenCalledWith(7);
+
+    viewer.canvas.dispatchEvent(new Event("webglcontextrestored"));
+    expect(restore).toHaveBeenCalledTimes(1);
+    expect(request).toHaveBeenCalledTimes(2);
+
+    viewer.dispose();
+    viewer.canvas.dispatchEvent(new Event("webglcontextrestored"));
+    expect(request).toHaveBeenCalledTimes(2);
+  });
+
   it("releases the graphics side and stops listening when disposed", () => {
     const { viewer, chain } = makeViewer();
     viewer.dispose();

@@ -24,7 +24,9 @@ function solid(width: number, height: number, rgb: [number, number, number] = [9
 
 function regionAlphas(image: PixelImage, [x, y, w, h]: Rect, s = 1): number[] {
   const alphas: number[] = [];
-  for (let j = y * s; j < (y + h) * s; j++) for (let i = x * s; i < (x + w) * s; i++) alphas.push(pixel(image, i, j)[3]);
+  for (let j = y * s; j < (y + h) * s; j++) {
+    for (let i = x * s; i < (x + w) * s; i++) alphas.push(pixel(image, i, j)[3]);
+  }
   return alphas;
 }
 
