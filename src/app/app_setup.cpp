@@ -10,6 +10,7 @@
 #include "app/window_behaviour.h"
 #include "commands/app_commands.h"
 #include "commands/minecraft_commands.h"
+#include "commands/minecraft_link_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
 
@@ -81,6 +82,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_settings_commands(*dispatcher);
     register_update_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
+    register_minecraft_link_commands(*dispatcher);
     return dispatcher;
 }
 
