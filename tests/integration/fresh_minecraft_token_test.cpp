@@ -42,7 +42,8 @@ protected:
                                                        kUuid));
         HttpClientOptions options;
         options.test_ca_file = certs->ca_file().string();
-        auto api = build_api_client(runtime.executor(), nullptr, "https://api.vorn.invalid/v1", false, std::move(options));
+        auto api =
+            build_api_client(runtime.executor(), nullptr, "https://api.vorn.invalid/v1", false, std::move(options));
         ASSERT_TRUE(api);
         st->api = std::move(*api);
         st->api->credentials = &credentials;
@@ -55,7 +56,8 @@ protected:
         st->executor = runtime.executor();
 
         server->route("POST", std::string(kTokenPath),
-                      TestResponse::json(R"({"access_token":"MS-NEW","refresh_token":"REFRESH-NEW","expires_in":3600})"));
+                      TestResponse::json(R"({"access_token":"MS-NEW","refresh_token":"REFRESH-NEW",)"
+                                         R"("expires_in":3600})"));
         server->route("POST", "/user/authenticate", xbox_answer("USER"));
         server->route("POST", "/xsts/authorize", xbox_answer("XSTS"));
         server->route("POST", "/authentication/login_with_xbox",

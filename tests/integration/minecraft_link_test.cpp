@@ -109,7 +109,8 @@ TEST_F(MinecraftLinkTest, TheSessionServersRefusals) {
     const Case cases[] = {
         {"unauthorised", TestResponse::text("", 401), ErrorKind::ReauthRequired,
          "Sign in to this Minecraft account again"},
-        {"forbidden", TestResponse::text("", 403), ErrorKind::ReauthRequired, "Sign in to this Minecraft account again"},
+        {"forbidden", TestResponse::text("", 403), ErrorKind::ReauthRequired,
+         "Sign in to this Minecraft account again"},
         {"server error", TestResponse::text("", 500), ErrorKind::Microsoft,
          "Microsoft sign-in failed: Mojang session server refused the proof (500)"},
     };
