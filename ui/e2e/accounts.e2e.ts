@@ -1,0 +1,77 @@
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { openBrowser, openPage, pageStarted, SAMPLE_ACCOUNTS, startHost, type RigBrowser, type RigHost } from "./harness";
+
+const APP_IDENTIFIER = "com.vornclient.launcher";
+// Without the automatic update check, which in mock mode always finds an update and installs it.
+const QUIET_SETTINGS = { auto_update: false };
+
+let browser: RigBrowser;
+let host: RigHost | null = null;
+
+beforeAll(async () => {
+  browser = await openBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+afterEach(async () => {
+  await host?.stop();
+  host = null;
+});
+
+async function storedAccounts(started: RigHost): Promise<{ uuid: string; mock: boolean }[]> {
+  const file = path.join(started.dirs.data, APP_IDENTIFIER, "accounts.json");
+  return JSON.parse(await readFile(file, "utf8")) as { uuid: string; mock: boolean }[];
+}
+
+describe("the Minecraft accounts against the native core", () => {
+  it("puts the Microsoft gate in front of a player without an account until it is skipped", async () => {
+    host = await startHost({ settings: QUIET_SETTINGS, accounts: [] });
+    const { page, errors } = await openPage(browser, host);
+    await pageStarted(page);
+
+    await page.getByRole("heading", { name: "Sign in with Microsoft" }).waitFor();
+    expect(await page.locator("#main").count()).toBe(0);
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await page.locator("#main").waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("lists the accounts of the mode in the menu and removes one from this PC after confirming", async () => {
+    host = await startHost({ settings: QUIET_SETTINGS });
+    const { page, errors } = await openPage(browser, host);
+    await pageStarted(page);
+    await page.locator("#main").waitFor();
+
+    // The account menu is the title bar's last dropdown; mock mode shows only the mock account.
+    const trigger = page.locator("header [data-dropdown-trigger]").last();
+    await expect.poll(() => trigger.textContent()).toContain("Steve");
+    await trigger.click();
+    const entries = await page.getByRole("menuitem").allTextContents();
+    expect(entries.map((entry) => entry.replace(/\s+/g, " ").trim())).toEqual([
+      "Steve",
+      "Add Microsoft account",
+      "Manage accounts",
+      "Sign in",
+    ]);
+
+    await page.getByRole("menuitem", { name: "Manage accounts" }).click();
+    await page.getByRole("heading", { name: "Minecraft accounts", level: 3 }).waitFor();
+    await page.getByRole("button", { name: "Remove from this PC" }).click();
+    // The confirmation opens over the settings, which are a dialog themselves.
+    const dialog = page.getByRole("dialog").last();
+    await dialog.getByText("Remove Steve?").waitFor();
+    await dialog.getByRole("button", { name: "Remove from this PC" }).click();
+
+    // Without any account left the gate stands in front again.
+    await page.getByRole("heading", { name: "Sign in with Microsoft" }).waitFor();
+    const started = host;
+    // The real account of the other mode stays.
+    expect((await storedAccounts(started)).map((account) => account.uuid)).toEqual([SAMPLE_ACCOUNTS[1]!.uuid]);
+    expect(errors).toEqual([]);
+  });
+});
