@@ -210,10 +210,11 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
         co_await sleep_for(kHoldUntilExit);
         co_return;
     }
-    emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
-                                                       .error = app_error_message(moved.error())});
+    // Free first, then tell: a page that answers "failed" with another try must find the way open.
     st->data_move_running = false;
     install_guard.release();
+    emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
+                                                       .error = app_error_message(moved.error())});
 }
 
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {
