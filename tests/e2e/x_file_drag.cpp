@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "x_window_probe.h"
+
 namespace vorn::testing {
 
 namespace {
@@ -18,6 +20,7 @@ constexpr const char* kUriList = "text/uri-list";
 
 XFileDrag::XFileDrag(std::vector<std::string> uris) : uris_(std::move(uris)), display_(XOpenDisplay(nullptr)) {
     if (!display_) return;
+    tolerate_x_errors();
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display_, XInternAtom(display_, "XdndSelection", False), window_, CurrentTime);
     XFlush(display_);

@@ -8,7 +8,13 @@
 
 namespace vorn::testing {
 
-XWindowProbe::XWindowProbe(std::string title) : title_(std::move(title)), display_(XOpenDisplay(nullptr)) {}
+void tolerate_x_errors() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+XWindowProbe::XWindowProbe(std::string title) : title_(std::move(title)), display_(XOpenDisplay(nullptr)) {
+    tolerate_x_errors();
+}
 
 XWindowProbe::~XWindowProbe() {
     if (display_) XCloseDisplay(display_);

@@ -9,6 +9,11 @@ typedef struct _XDisplay Display;
 
 namespace vorn::testing {
 
+// Makes X protocol errors of this process harmless. The windows looked at belong to other
+// processes and may vanish between two requests; Xlib's default handler would end the whole test
+// program on such a BadWindow.
+void tolerate_x_errors();
+
 // The window as the X server sees it, found by its title among the top-level windows. Under
 // Xvfb there is no window manager, so a GTK window is a direct child of the root window.
 class XWindowProbe {
