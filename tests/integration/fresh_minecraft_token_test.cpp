@@ -6,15 +6,10 @@
 #include "api/keychain.h"
 #include "app/app_state.h"
 #include "fsutil/time.h"
+#include "integration/outside_services_rig.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/token_cache.h"
-#include "runtime/runtime.h"
-#include "support/memory_credential_store.h"
-#include "support/temp_dir.h"
-#include "support/test_certificates.h"
-#include "support/test_server.h"
 #include "support/text_files.h"
-#include "unit/runtime/task_runner.h"
 
 namespace vorn {
 namespace {
@@ -34,26 +29,14 @@ TestResponse profile_of(std::string_view uuid, std::string_view name) {
     return TestResponse::json(fmt::format(R"({{"id":"{}","name":"{}","skins":[],"capes":[]}})", uuid, name));
 }
 
-class FreshMinecraftTokenTest : public ::testing::Test {
+class FreshMinecraftTokenTest : public testing::OutsideServicesTest {
 protected:
     void SetUp() override {
         testing::write_file(accounts_file, fmt::format(R"([{{"uuid":"{}","name":"Notch","mock":false}},)"
                                                        R"({{"uuid":"mock-1","name":"Mocky","mock":true}}])",
                                                        kUuid));
-        HttpClientOptions options;
-        options.test_ca_file = certs->ca_file().string();
-        auto api =
-            build_api_client(runtime.executor(), nullptr, "https://api.vorn.invalid/v1", false, std::move(options));
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        for (auto* host : {&st->api->hosts.microsoft_login, &st->api->hosts.xbox_user_auth, &st->api->hosts.xsts,
-                           &st->api->hosts.minecraft_services}) {
-            *host = server->base_url();
-        }
-        st->accounts = AccountStore::load(accounts_file);
+        start_state();
         st->env.ms_client_id = "client-1";
-        st->executor = runtime.executor();
 
         server->route("POST", std::string(kTokenPath),
                       TestResponse::json(R"({"access_token":"MS-NEW","refresh_token":"REFRESH-NEW",)"
@@ -70,9 +53,7 @@ protected:
     }
 
     Result<std::string> fresh_token(std::string_view uuid = kUuid) {
-        auto out = testing::run_task(runtime, fresh_minecraft_token(*st, std::string(uuid)));
-        if (!out) return fail(AppError::internal("the task never finished"));
-        return std::move(*out);
+        return run(fresh_minecraft_token(*st, std::string(uuid)));
     }
 
     // What accounts.json says of the account now (the store in memory may differ from the file).
@@ -81,14 +62,6 @@ protected:
         auto account = reloaded->find_account(kUuid, false);
         return account && account->needs_reauth;
     }
-
-    std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
-    Runtime runtime;
-    std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
-    testing::TempDir dir;
-    std::filesystem::path accounts_file = dir / "accounts.json";
-    testing::MemoryCredentialStore credentials;
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
 TEST_F(FreshMinecraftTokenTest, MockModeAnswersAtOnceForAnyUuid) {

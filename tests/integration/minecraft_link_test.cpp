@@ -6,21 +6,15 @@
 #include "api/session.h"
 #include "app/app_state.h"
 #include "fsutil/time.h"
+#include "integration/outside_services_rig.h"
 #include "microsoft/account_link.h"
 #include "microsoft/token_cache.h"
-#include "runtime/runtime.h"
-#include "support/memory_credential_store.h"
-#include "support/temp_dir.h"
-#include "support/test_certificates.h"
-#include "support/test_server.h"
 #include "support/text_files.h"
-#include "unit/runtime/task_runner.h"
 
 namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordedRequest;
 using testing::TestResponse;
 using testing::TestServer;
 
@@ -28,19 +22,11 @@ constexpr std::string_view kUuid = "069a79f4-44e9-4726-a5be-fca90e38aaf5";
 constexpr std::string_view kMeBody = R"({"id":"u1","email":"a@b.c","display_name":"Ann",)"
                                      R"("minecraft":[{"uuid":"069a79f444e94726a5befca90e38aaf5","name":"Notch"}]})";
 
-class MinecraftLinkTest : public ::testing::Test {
+class MinecraftLinkTest : public testing::OutsideServicesTest {
 protected:
     void SetUp() override {
         testing::write_file(accounts_file, fmt::format(R"([{{"uuid":"{}","name":"Notch","mock":false}}])", kUuid));
-        HttpClientOptions options;
-        options.test_ca_file = certs->ca_file().string();
-        auto api = build_api_client(runtime.executor(), nullptr, server->base_url() + "/v1", false, std::move(options));
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        st->api->hosts.mojang_session = server->base_url();
-        st->accounts = AccountStore::load(accounts_file);
-        st->executor = runtime.executor();
+        start_state();
         auto stored = testing::run_task(runtime, store_session(*st->api, StoredSession{"vorn-token", "ref", 0}));
         ASSERT_TRUE(stored && *stored);
         ASSERT_TRUE(store_account_tokens(&credentials, kUuid, "REFRESH", McToken{"MC-TOKEN", unix_now() + 3600}));
@@ -54,9 +40,7 @@ protected:
     }
 
     Result<Me> link(std::string_view uuid = kUuid) {
-        auto out = testing::run_task(runtime, link_minecraft_account(*st, std::string(uuid), 300ms));
-        if (!out) return fail(AppError::internal("the task never finished"));
-        return std::move(*out);
+        return run(link_minecraft_account(*st, std::string(uuid), 300ms));
     }
 
     std::vector<std::string> targets() {
@@ -64,22 +48,6 @@ protected:
         for (const auto& r : server->requests()) out.push_back(r.method + " " + r.target);
         return out;
     }
-
-    RecordedRequest request_to(std::string_view target) {
-        for (const auto& r : server->requests()) {
-            if (r.target == target) return r;
-        }
-        ADD_FAILURE() << "no request to " << target;
-        return {};
-    }
-
-    std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
-    Runtime runtime;
-    std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
-    testing::TempDir dir;
-    std::filesystem::path accounts_file = dir / "accounts.json";
-    testing::MemoryCredentialStore credentials;
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
 TEST_F(MinecraftLinkTest, ProvesTheAccountThroughTheSessionServerAndAnswersTheUser) {

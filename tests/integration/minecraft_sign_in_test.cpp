@@ -6,16 +6,11 @@
 #include "api/keychain.h"
 #include "app/app_state.h"
 #include "fsutil/time.h"
+#include "integration/outside_services_rig.h"
 #include "microsoft/minecraft_sign_in.h"
 #include "microsoft/oauth/ms_token_endpoint.h"
 #include "microsoft/xbox/minecraft_profile.h"
-#include "runtime/runtime.h"
-#include "support/memory_credential_store.h"
-#include "support/temp_dir.h"
-#include "support/test_certificates.h"
-#include "support/test_server.h"
 #include "support/text_files.h"
-#include "unit/runtime/task_runner.h"
 
 namespace vorn {
 namespace {
@@ -52,21 +47,10 @@ TestResponse stalled() {
     return response;
 }
 
-class MinecraftSignInTest : public ::testing::Test {
+class MinecraftSignInTest : public testing::OutsideServicesTest {
 protected:
     void SetUp() override {
-        HttpClientOptions options;
-        options.test_ca_file = certs->ca_file().string();
-        auto api = build_api_client(runtime.executor(), nullptr, "https://api.vorn.invalid/v1", false, std::move(options));
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        st->api->hosts.microsoft_login = server->base_url();
-        st->api->hosts.xbox_user_auth = server->base_url();
-        st->api->hosts.xsts = server->base_url();
-        st->api->hosts.minecraft_services = server->base_url();
-        st->accounts = AccountStore::load(accounts_file);
-        st->executor = runtime.executor();
+        start_state();
         serve_every_step();
     }
 
@@ -79,13 +63,6 @@ protected:
         server->route("GET", std::string(kProfilePath), TestResponse::json(kProfileBody));
     }
 
-    template <typename T>
-    Result<T> run(boost::asio::awaitable<Result<T>> task) {
-        auto out = testing::run_task(runtime, std::move(task));
-        if (!out) return fail(AppError::internal("the task never finished"));
-        return std::move(*out);
-    }
-
     Result<McAccount> sign_in(MsTokens tokens = {"MS-ACCESS", "MS-REFRESH", 3600},
                               std::chrono::milliseconds timeout = kXboxRequestTimeout) {
         return run(xbox_minecraft_sign_in(*st, std::move(tokens), timeout));
@@ -96,22 +73,6 @@ protected:
         EXPECT_TRUE(value) << app_error_message(value.error());
         return value ? *value : std::nullopt;
     }
-
-    RecordedRequest request_to(std::string_view path) {
-        for (const auto& r : server->requests()) {
-            if (r.target == path) return r;
-        }
-        ADD_FAILURE() << "no request to " << path;
-        return {};
-    }
-
-    std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
-    Runtime runtime;
-    std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
-    testing::TempDir dir;
-    std::filesystem::path accounts_file = dir / "accounts.json";
-    testing::MemoryCredentialStore credentials;
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
 TEST_F(MinecraftSignInTest, TheWholeChainSignsInAndStoresTheAccount) {
