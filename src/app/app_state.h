@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
+#include "microsoft/pending_sign_in.h"
 #include "platform/autostart.h"
 #include "presence/presence_handle.h"
 #include "runtime/async_mutex.h"
@@ -35,6 +36,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::unique_ptr<SettingsStore> settings;
     ProfileStore profiles;
     std::unique_ptr<AccountStore> accounts;
+    PendingSignIn pending_sign_in;
     RunningGames games;
     PresenceHandle presence;
     AsyncMutex install_lock;
