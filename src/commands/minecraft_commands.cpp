@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "microsoft/account_removal.h"
+#include "microsoft/browser_sign_in.h"
 
 namespace vorn {
 
@@ -21,6 +22,16 @@ void register_minecraft_commands(Dispatcher& dispatcher) {
                             co_return answer(st->settings->update(
                                 [&](LauncherSettings& s) { s.selected_account = *uuid; }));
                         });
+
+    dispatcher.add_task("mc_add_account", [](std::shared_ptr<AppState> st, CommandArgs) -> awaitable<CommandResult> {
+        co_return answer(co_await add_minecraft_account(*st));
+    });
+
+    // Runs at once: the sign-in it stops is waiting inside its own task.
+    dispatcher.add_immediate("mc_cancel_sign_in", [](AppState& st, const CommandArgs&) -> CommandResult {
+        st.pending_sign_in.fire();
+        return OrderedJson(nullptr);
+    });
 
     dispatcher.add_task("mc_remove_account",
                         [](std::shared_ptr<AppState> st, CommandArgs args) -> awaitable<CommandResult> {

@@ -4,7 +4,8 @@
 
 namespace vorn {
 
-// Registers the Minecraft account commands: listing, selecting and removing accounts.
+// Registers the Minecraft account commands: adding through a browser sign-in (and cancelling it),
+// listing, selecting and removing accounts.
 void register_minecraft_commands(Dispatcher& dispatcher);
 
 }  // namespace vorn
