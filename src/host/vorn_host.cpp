@@ -48,6 +48,8 @@ struct Options {
     std::uint16_t port = 0;
     std::optional<std::filesystem::path> program_dir;
     std::vector<std::string> launcher_args;
+    std::optional<std::string> test_ca;
+    std::optional<std::string> service_hosts;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -62,6 +64,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
         } else if (arg == "--program-dir" && i + 1 < argc) {
             o.program_dir = argv[++i];
+#ifdef VORN_TEST_HOOKS
+        } else if (arg == "--test-ca" && i + 1 < argc) {
+            o.test_ca = argv[++i];
+        } else if (arg == "--service-hosts" && i + 1 < argc) {
+            o.service_hosts = argv[++i];
+#endif
         } else if (arg == "--") {
             o.launcher_args.assign(argv + i + 1, argv + argc);
             break;
@@ -150,6 +158,9 @@ int main(int argc, char** argv) {
         .credentials = &credentials,
         .http_options = {},
     };
+#ifdef VORN_TEST_HOOKS
+    if (options->test_ca) inputs.http_options.test_ca_file = *options->test_ca;
+#endif
     auto dispatcher = build_dispatcher();
     add_rig_commands(*dispatcher, credentials);
     auto state = std::make_shared<std::shared_ptr<AppState>>();
@@ -185,6 +196,16 @@ int main(int argc, char** argv) {
     if (auto setup = handlers.setup(shell); !setup) {
         std::fprintf(stderr, "%s\n", app_error_message(setup.error()).c_str());
         std::_Exit(1);
+    }
+    // Set before the first call is read, so no command sees the real hosts.
+    if (options->service_hosts) {
+        const std::string& base = *options->service_hosts;
+        ServiceHosts& hosts = (*state)->api->hosts;
+        for (std::string* host : {&hosts.microsoft_login, &hosts.xbox_user_auth, &hosts.xsts, &hosts.minecraft_services,
+                                  &hosts.mojang_session, &hosts.mojang_meta, &hosts.mojang_resources,
+                                  &hosts.mojang_launcher_meta}) {
+            *host = base;
+        }
     }
 
     std::thread reader([&] {
