@@ -41,6 +41,26 @@ describe("the Minecraft accounts against the native core", () => {
     expect(errors).toEqual([]);
   });
 
+  it("adds the first sample account through the gate's sign-in and makes it the selected one", async () => {
+    host = await startHost({ settings: QUIET_SETTINGS, accounts: [] });
+    const { page, errors } = await openPage(browser, host);
+    await pageStarted(page);
+
+    await page.getByRole("button", { name: "Sign in with Microsoft" }).click();
+    await page.getByText("Continue in your browser…").waitFor();
+    expect(await page.getByRole("button", { name: "Skip for now" }).isDisabled()).toBe(true);
+    await page.locator("#main").waitFor();
+    await page.getByText("AlexisCrafts added").waitFor();
+    const trigger = page.locator("header [data-dropdown-trigger]").last();
+    await expect.poll(() => trigger.textContent()).toContain("AlexisCrafts");
+    const started = host;
+    const added = "3f8c2a6d9b1e4c7fa05d8e2b6c9f1a47";
+    expect((await storedAccounts(started)).map((account) => account.uuid)).toEqual([added]);
+    const settings = JSON.parse(await readFile(path.join(started.dirs.data, APP_IDENTIFIER, "settings.json"), "utf8"));
+    expect(settings.selected_account).toBe(added);
+    expect(errors).toEqual([]);
+  });
+
   it("lists the accounts of the mode in the menu and removes one from this PC after confirming", async () => {
     host = await startHost({ settings: QUIET_SETTINGS });
     const { page, errors } = await openPage(browser, host);
