@@ -1,5 +1,6 @@
 #include "microsoft/browser_sign_in.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -87,26 +88,19 @@ boost::asio::awaitable<Result<McAccount>> mock_browser_sign_in(AppState& st) {
     co_await sleep_for(kMockXboxPause);
 
     const auto present = st.accounts->minecraft_accounts(true);
-    const auto is_present = [&](const Json& entry) {
-        const auto uuid = entry.find("uuid");
-        if (uuid == entry.end() || !uuid->is_string()) return false;
-        for (const auto& account : present) {
-            if (account.uuid == uuid->get_ref<const std::string&>()) return true;
-        }
-        return false;
-    };
-
     const Json& fixtures = load_fixtures();
     const auto list = fixtures.is_object() ? fixtures.find("minecraft_accounts") : fixtures.end();
     if (list == fixtures.end() || !list->is_array()) co_return fail(AppError::conflict(std::string(kAllMockAccountsAdded)));
     for (const Json& entry : *list) {
-        if (!entry.is_object() || is_present(entry)) continue;
+        if (!entry.is_object()) continue;
+        // An entry without a text uuid cannot name an account.
         const auto uuid = entry.find("uuid");
-        // An entry without a text uuid counts as absent, but cannot name an account either.
         if (uuid == entry.end() || !uuid->is_string()) continue;
+        const auto& text = uuid->get_ref<const std::string&>();
+        if (std::ranges::any_of(present, [&](const McAccount& account) { return account.uuid == text; })) continue;
         const auto name = entry.find("name");
         McAccount account{
-            .uuid = uuid->get<std::string>(),
+            .uuid = text,
             .name = name != entry.end() && name->is_string() ? name->get<std::string>() : std::string(),
             .skin_url = std::nullopt,
             .added_at = unix_now(),
