@@ -35,7 +35,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kPauseBeforeRestart = std::chrono::milliseconds(1200);
 // After asking for the restart the move keeps the install lock until the process ends.
 constexpr auto kHoldUntilExit = std::chrono::hours(24);
-constexpr std::string_view kInstalledIndexFile = "installed.json";
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_data_dir_progress(events, DataDirProgress{

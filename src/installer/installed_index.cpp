@@ -1,5 +1,9 @@
 #include "installer/installed_index.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "app/app_state.h"
 #include "fsutil/stored_json.h"
 
 namespace vorn {
@@ -29,6 +33,40 @@ Result<void> write_installed_index(const std::filesystem::path& file, const Inst
         if (ec) return fail(error_from_io(ec));
     }
     return write_json_atomic(file, write_json(index));
+}
+
+std::string build_key(std::string_view channel, const std::optional<std::string>& minecraft_version) {
+    std::string key(channel);
+    if (minecraft_version && !minecraft_version->empty()) key += "@" + *minecraft_version;
+    return key;
+}
+
+std::string index_key(std::string_view build_key, bool mock) {
+    return mock ? "mock:" + std::string(build_key) : std::string(build_key);
+}
+
+std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir) {
+    std::ifstream in(data_dir / kInstalledIndexFile, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto index = installed_index_from_json(text.str());
+    if (!index) return {};
+    return std::move(index->channels);
+}
+
+std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key) {
+    auto builds = load_installed_builds(st.paths.data_dir);
+    auto found = builds.find(index_key(build_key, st.api->mock_mode.load()));
+    if (found == builds.end()) return std::nullopt;
+    return std::move(found->second);
+}
+
+std::optional<std::string> installed_build_version(const AppState& st, std::string_view channel,
+                                                   const std::optional<std::string>& minecraft_version) {
+    auto build = find_installed_build(st, build_key(channel, minecraft_version));
+    if (!build) return std::nullopt;
+    return std::move(build->version);
 }
 
 }  // namespace vorn

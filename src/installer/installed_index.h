@@ -13,6 +13,8 @@
 
 namespace vorn {
 
+struct AppState;
+
 // One file of a client build as the release manifest lists it.
 struct ManifestFile {
     std::string path;
@@ -80,5 +82,25 @@ std::expected<InstalledIndex, ReadError> installed_index_from_json(std::string_v
 
 // Writes the whole index to `file` (stored form, atomically; parent folders created).
 Result<void> write_installed_index(const std::filesystem::path& file, const InstalledIndex& index);
+
+inline constexpr std::string_view kInstalledIndexFile = "installed.json";
+
+// "{channel}" without a pinned Minecraft version (an empty pin is none), else
+// "{channel}@{minecraft_version}"; neither part is escaped.
+std::string build_key(std::string_view channel, const std::optional<std::string>& minecraft_version);
+
+// Mock installs live beside real ones in one file, under "mock:{build key}".
+std::string index_key(std::string_view build_key, bool mock);
+
+// The builds recorded in `data_dir`/installed.json, read afresh. A missing, unreadable or
+// malformed file is an empty index: nothing counts as installed, and the next install rewrites it.
+std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir);
+
+// The build recorded under `build_key` in the launcher's current mode, if any.
+std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key);
+
+// The version of the build installed for the channel and pinned Minecraft version, if any.
+std::optional<std::string> installed_build_version(const AppState& st, std::string_view channel,
+                                                   const std::optional<std::string>& minecraft_version);
 
 }  // namespace vorn
