@@ -1,37 +1,22 @@
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, openPage, pageStarted, SAMPLE_ACCOUNTS, startHost, type RigBrowser, type RigHost } from "./harness";
+import { describe, expect, it } from "vitest";
+import { APP_IDENTIFIER, openPage, pageStarted, rigPerTest, type RigHost, SAMPLE_ACCOUNTS } from "./harness";
 
-const APP_IDENTIFIER = "com.vornclient.launcher";
 // Without the automatic update check, which in mock mode always finds an update and installs it.
 const QUIET_SETTINGS = { auto_update: false };
 
-let browser: RigBrowser;
-let host: RigHost | null = null;
+const rig = rigPerTest();
 
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await host?.stop();
-  host = null;
-});
-
-async function storedAccounts(started: RigHost): Promise<{ uuid: string; mock: boolean }[]> {
-  const file = path.join(started.dirs.data, APP_IDENTIFIER, "accounts.json");
+async function storedAccounts(host: RigHost): Promise<{ uuid: string; mock: boolean }[]> {
+  const file = path.join(host.dirs.data, APP_IDENTIFIER, "accounts.json");
   return JSON.parse(await readFile(file, "utf8")) as { uuid: string; mock: boolean }[];
 }
 
 describe("the Minecraft accounts against the native core", () => {
   it("puts the Microsoft gate in front of a player without an account until it is skipped", async () => {
-    host = await startHost({ settings: QUIET_SETTINGS, accounts: [] });
-    const { page, errors } = await openPage(browser, host);
+    const host = await rig.start({ settings: QUIET_SETTINGS, accounts: [] });
+    const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
 
     await page.getByRole("heading", { name: "Sign in with Microsoft" }).waitFor();
@@ -42,8 +27,8 @@ describe("the Minecraft accounts against the native core", () => {
   });
 
   it("adds the first sample account through the gate's sign-in and makes it the selected one", async () => {
-    host = await startHost({ settings: QUIET_SETTINGS, accounts: [] });
-    const { page, errors } = await openPage(browser, host);
+    const host = await rig.start({ settings: QUIET_SETTINGS, accounts: [] });
+    const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
 
     await page.getByRole("button", { name: "Sign in with Microsoft" }).click();
@@ -53,17 +38,16 @@ describe("the Minecraft accounts against the native core", () => {
     await page.getByText("AlexisCrafts added").waitFor();
     const trigger = page.locator("header [data-dropdown-trigger]").last();
     await expect.poll(() => trigger.textContent()).toContain("AlexisCrafts");
-    const started = host;
     const added = "3f8c2a6d9b1e4c7fa05d8e2b6c9f1a47";
-    expect((await storedAccounts(started)).map((account) => account.uuid)).toEqual([added]);
-    const settings = JSON.parse(await readFile(path.join(started.dirs.data, APP_IDENTIFIER, "settings.json"), "utf8"));
+    expect((await storedAccounts(host)).map((account) => account.uuid)).toEqual([added]);
+    const settings = JSON.parse(await readFile(path.join(host.dirs.data, APP_IDENTIFIER, "settings.json"), "utf8"));
     expect(settings.selected_account).toBe(added);
     expect(errors).toEqual([]);
   });
 
   it("lists the accounts of the mode in the menu and removes one from this PC after confirming", async () => {
-    host = await startHost({ settings: QUIET_SETTINGS });
-    const { page, errors } = await openPage(browser, host);
+    const host = await rig.start({ settings: QUIET_SETTINGS });
+    const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
     await page.locator("#main").waitFor();
 
@@ -89,9 +73,8 @@ describe("the Minecraft accounts against the native core", () => {
 
     // Without any account left the gate stands in front again.
     await page.getByRole("heading", { name: "Sign in with Microsoft" }).waitFor();
-    const started = host;
     // The real account of the other mode stays.
-    expect((await storedAccounts(started)).map((account) => account.uuid)).toEqual([SAMPLE_ACCOUNTS[1]!.uuid]);
+    expect((await storedAccounts(host)).map((account) => account.uuid)).toEqual([SAMPLE_ACCOUNTS[1]!.uuid]);
     expect(errors).toEqual([]);
   });
 });

@@ -1,26 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { openBrowser, openPage, pageStarted, startHost, type RigBrowser, type RigHost } from "./harness";
+import { describe, expect, it, vi } from "vitest";
+import { openPage, pageStarted, rigPerTest } from "./harness";
 
-let browser: RigBrowser;
-let host: RigHost | null = null;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await host?.stop();
-  host = null;
-});
+const rig = rigPerTest();
 
 describe("the page against the native core", () => {
   it("reads the launcher's facts and settings through the dispatcher at start and applies them", async () => {
-    host = await startHost({ settings: { language: "de", ui_scale: 120 } });
-    const { page, errors, commands } = await openPage(browser, host);
+    const host = await rig.start({ settings: { language: "de", ui_scale: 120 } });
+    const { page, errors, commands } = await openPage(rig.browser, host);
     await pageStarted(page);
 
     const seen = await page.evaluate(() => {
@@ -50,17 +36,16 @@ describe("the page against the native core", () => {
     { label: "shows and focuses the window itself", args: [], shown: true },
     { label: "leaves the window hidden when the launcher started minimized", args: ["--minimized"], shown: false },
   ])("$label once the first reads are done", async ({ args, shown }) => {
-    host = await startHost({ args });
-    const { page } = await openPage(browser, host);
+    const host = await rig.start({ args });
+    const { page } = await openPage(rig.browser, host);
     await pageStarted(page);
     // A frame for the page's show, then a round trip that the host answers after handling it.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
     await page.evaluate(() => window.__vornRig!.invokeCommand("app_info"));
 
-    const started = host;
     const showing = [{ host: "window.show" }, { host: "window.set_focus" }];
-    if (shown) await vi.waitFor(() => expect(started.records).toEqual(expect.arrayContaining(showing)));
-    else expect(started.records).not.toContainEqual(showing[0]);
+    if (shown) await vi.waitFor(() => expect(host.records).toEqual(expect.arrayContaining(showing)));
+    else expect(host.records).not.toContainEqual(showing[0]);
     expect(await page.evaluate(() => window.__vornRig!.stores.appStore.info?.start_minimized)).toBe(!shown);
   });
 
@@ -78,8 +63,8 @@ describe("the page against the native core", () => {
       message: expect.stringMatching(/^invalid args `settings` for command `settings_set`: /),
     },
   ])("hands $label's refusal to the caller as an AppError of kind internal", async ({ cmd, args, message }) => {
-    host = await startHost();
-    const { page } = await openPage(browser, host);
+    const host = await rig.start();
+    const { page } = await openPage(rig.browser, host);
 
     const failure = await page.evaluate(
       async ({ cmd, args }) => {
@@ -100,8 +85,8 @@ describe("the page against the native core", () => {
 
   it("delivers an event of the native half to the store that listens for it", async () => {
     // Without the automatic update, whose simulated download would send progress of its own.
-    host = await startHost({ settings: { auto_update: false } });
-    const { page } = await openPage(browser, host);
+    const host = await rig.start({ settings: { auto_update: false } });
+    const { page } = await openPage(rig.browser, host);
     await pageStarted(page);
 
     await page.evaluate(() =>

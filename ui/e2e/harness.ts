@@ -8,12 +8,14 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const HOST_BINARY = process.env.VORN_HOST ?? path.resolve(here, "../../build/dev/src/vorn-host");
 export const CHROMIUM = process.env.VORN_CHROMIUM ?? "/usr/bin/chromium";
-const APP_IDENTIFIER = "com.vornclient.launcher";
+/** The launcher's folder name under XDG_DATA_HOME, where settings.json and accounts.json lie. */
+export const APP_IDENTIFIER = "com.vornclient.launcher";
 
 // No GPU, no network of Chromium's own, nothing that phones home or updates itself.
 const CHROMIUM_ARGS = [
@@ -218,4 +220,30 @@ export async function openPage(browser: RigBrowser, host: RigHost): Promise<RigP
 /** Resolves once the page's start-up has passed the store starts (the news load follows them). */
 export async function pageStarted(page: Page): Promise<void> {
   await page.waitForFunction(() => window.__vornRig?.stores.newsStore.loading === false);
+}
+
+/** A file's rig: one browser for all its tests, and the host a test starts, stopped after it. */
+export function rigPerTest(): { readonly browser: RigBrowser; start(options?: HostOptions): Promise<RigHost> } {
+  let browser: RigBrowser | undefined;
+  let host: RigHost | null = null;
+  beforeAll(async () => {
+    browser = await openBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    await host?.stop();
+    host = null;
+  });
+  return {
+    get browser() {
+      if (!browser) throw new Error("the browser opens before the first test");
+      return browser;
+    },
+    async start(options = {}) {
+      host = await startHost(options);
+      return host;
+    },
+  };
 }

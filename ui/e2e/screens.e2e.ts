@@ -1,29 +1,13 @@
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { openBrowser, openPage, pageStarted, startHost, type RigBrowser, type RigHost } from "./harness";
+import { describe, expect, it, vi } from "vitest";
+import { APP_IDENTIFIER, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
 
-const APP_IDENTIFIER = "com.vornclient.launcher";
+const rig = rigPerTest();
 
-let browser: RigBrowser;
-let host: RigHost | null = null;
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await host?.stop();
-  host = null;
-});
-
-async function startedPage(started: RigHost) {
-  const opened = await openPage(browser, started);
+async function startedPage(host: RigHost) {
+  const opened = await openPage(rig.browser, host);
   await pageStarted(opened.page);
   await opened.page.locator("#main").waitFor();
   return opened;
@@ -35,14 +19,14 @@ const mainMenu = (page: Page) => page.locator("header [data-dropdown-trigger]").
 // Without the automatic update check, which in mock mode always finds an update and installs it.
 const QUIET = { settings: { auto_update: false } };
 
-async function storedSettings(started: RigHost): Promise<Record<string, unknown>> {
-  const file = path.join(started.dirs.data, APP_IDENTIFIER, "settings.json");
+async function storedSettings(host: RigHost): Promise<Record<string, unknown>> {
+  const file = path.join(host.dirs.data, APP_IDENTIFIER, "settings.json");
   return JSON.parse(await readFile(file, "utf8")) as Record<string, unknown>;
 }
 
 describe("the launcher screens against the native core", () => {
   it("lists the main menu's entries in the application and opens the about section from it", async () => {
-    host = await startHost(QUIET);
+    const host = await rig.start(QUIET);
     const { page, errors } = await startedPage(host);
 
     await mainMenu(page).click();
@@ -69,7 +53,7 @@ describe("the launcher screens against the native core", () => {
   });
 
   it("saves a choice of the general section into settings.json and applies it", async () => {
-    host = await startHost(QUIET);
+    const host = await rig.start(QUIET);
     const { page, errors } = await startedPage(host);
     await mainMenu(page).click();
     await page.getByRole("menuitem", { name: "Settings" }).click();
@@ -78,8 +62,7 @@ describe("the launcher screens against the native core", () => {
     await page.getByLabel("Text and interface size").selectOption({ label: "120%" });
     await page.getByLabel("Animations").selectOption({ label: "Reduce motion" });
 
-    const started = host;
-    await vi.waitFor(async () => expect(await storedSettings(started)).toMatchObject({ ui_scale: 120, reduce_motion: "on" }), {
+    await vi.waitFor(async () => expect(await storedSettings(host)).toMatchObject({ ui_scale: 120, reduce_motion: "on" }), {
       timeout: 5_000,
     });
     expect(await page.evaluate(() => document.documentElement.style.fontSize)).toBe("120%");
@@ -88,7 +71,7 @@ describe("the launcher screens against the native core", () => {
   });
 
   it("switches mock mode from the developer block, remembered in settings.json", async () => {
-    host = await startHost(QUIET);
+    const host = await rig.start(QUIET);
     const { page, errors } = await startedPage(host);
     await mainMenu(page).click();
     await page.getByRole("menuitem", { name: "Settings" }).click();
@@ -103,15 +86,14 @@ describe("the launcher screens against the native core", () => {
     await page.getByText("Mock mode off").first().waitFor();
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
     await expect.poll(() => badge.count()).toBe(0);
-    const started = host;
-    await vi.waitFor(async () => expect(await storedSettings(started)).toMatchObject({ mock_mode: false }), {
+    await vi.waitFor(async () => expect(await storedSettings(host)).toMatchObject({ mock_mode: false }), {
       timeout: 5_000,
     });
 
     await toggle.click();
     await page.getByText("Mock mode on").first().waitFor();
     await badge.waitFor();
-    expect(await storedSettings(started)).toMatchObject({ mock_mode: true });
+    expect(await storedSettings(host)).toMatchObject({ mock_mode: true });
     expect(errors).toEqual([]);
   });
 });
@@ -124,7 +106,7 @@ describe("the data folder and the self-update against the native core", () => {
   }
 
   it("checks a typed folder while the user types, then moves the data and restarts", async () => {
-    host = await startHost(QUIET);
+    const host = await rig.start(QUIET);
     const appDir = path.join(host.dirs.data, APP_IDENTIFIER);
     await mkdir(path.join(appDir, "cache"), { recursive: true });
     await writeFile(path.join(appDir, "cache", "news.json"), JSON.stringify({ items: [] }));
@@ -153,8 +135,7 @@ describe("the data folder and the self-update against the native core", () => {
     expect(await field.count()).toBe(0);
     await page.getByText("Data moved - restarting the launcher").first().waitFor();
     expect(await page.getByRole("button", { name: "Change..." }).isEnabled()).toBe(true);
-    const started = host;
-    await vi.waitFor(() => expect(started.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
+    await vi.waitFor(() => expect(host.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
     const pointer = JSON.parse(await readFile(path.join(appDir, "data_location.json"), "utf8")) as unknown;
     expect(JSON.stringify(pointer)).toContain(target);
     expect(JSON.parse(await readFile(path.join(target, "cache", "news.json"), "utf8"))).toEqual({ items: [] });
@@ -162,7 +143,7 @@ describe("the data folder and the self-update against the native core", () => {
   });
 
   it("offers the mock update in the banner and reports the simulated install", async () => {
-    host = await startHost(QUIET);
+    const host = await rig.start(QUIET);
     const { page, errors } = await startedPage(host);
 
     await mainMenu(page).click();
