@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "app/app_config.h"
+#include "fsutil/white_space.h"
 
 namespace vorn {
 
@@ -13,19 +14,6 @@ namespace {
 std::string trim_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
-}
-
-// White space as the environment's texts may carry it: ASCII and the Unicode spaces GLib knows.
-std::string trim_unicode_space(const std::string& text) {
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* prev = g_utf8_prev_char(end);
-        if (!g_unichar_isspace(g_utf8_get_char(prev))) break;
-        end = prev;
-    }
-    return std::string(begin, end);
 }
 
 std::string derive_ws_url(const std::string& api_base) {
@@ -45,7 +33,7 @@ std::optional<std::string> env_or_default(const EnvLookup& lookup, std::string_v
         if (!fallback) return std::nullopt;
         raw = std::string(*fallback);
     }
-    auto trimmed = trim_unicode_space(*raw);
+    auto trimmed = std::string(trim_white_space(*raw));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }

@@ -11,7 +11,7 @@ namespace vorn {
 class EventEmitter {
 public:
     virtual ~EventEmitter() = default;
-    virtual void emit(std::string_view event, const Json& payload) = 0;
+    virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 };
 
 }  // namespace vorn

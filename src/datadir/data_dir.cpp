@@ -11,21 +11,13 @@
 #include <fmt/format.h>
 
 #include "fsutil/paths.h"
+#include "fsutil/white_space.h"
 
 namespace vorn {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 // The key under which two data folders are compared. Links and "." or ".." steps are resolved
 // where the path exists, so that another spelling of the current folder (or of a folder inside
@@ -70,7 +62,7 @@ DataDirInfo validated_data_dir_info(const DataPaths& paths, const fs::path& chec
 }
 
 Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view typed) {
-    const std::string_view text = trim(typed);
+    const std::string_view text = trim_white_space(typed);
     if (text.empty()) return fail(AppError::invalid("Enter a folder path"));
     const fs::path folder{std::string(text)};
     if (!folder.is_absolute()) return fail(AppError::invalid("Enter a full path, e.g. /home/you/VornClient-data"));
@@ -96,6 +88,8 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
         return fail(AppError::invalid(
             fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));
     }
+    // The game's programs will live here: nobody else may be able to replace them.
+    if (others_can_write(folder)) return fail(AppError::invalid("Can't write to that folder"));
     return folder;
 }
 
@@ -139,7 +133,7 @@ std::vector<std::string> first_existing_entry(std::span<const std::string_view> 
 }
 
 void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress) {
-    events.emit(kDataDirProgressEvent, Json(write_json(progress)));
+    events.emit(kDataDirProgressEvent, write_json(progress));
 }
 
 }  // namespace vorn

@@ -104,7 +104,15 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
                                      const MoveSteps& steps) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail(last_system_error());
-    if (S_ISLNK(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) {
+        // A link the user made (saves on another disk) stays a link to the very same target text;
+        // following it would copy what it points at, and skipping it would lose it with the old folder.
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(from, ec);
+        if (!ec) fs::create_symlink(target, to, ec);
+        if (ec) return fail(error_from_io(ec));
+        return {};
+    }
     if (S_ISDIR(st.st_mode)) {
         std::error_code ec;
         fs::create_directories(to, ec);
@@ -141,7 +149,8 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_
 Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
                            const fs::path& pointer_file, const MoveSteps& steps) {
     emit_phase(events, "checking", 0, 0);
-    if (!write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
+    // Checked before the probe creates the folder, which would then be the user's own.
+    if (others_can_write(new_dir) || !write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
 
     const auto entries = first_existing_entry(movable_entries, old_dir);
     std::uint64_t total = 0;

@@ -1,5 +1,8 @@
 #include "fsutil/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -7,7 +10,6 @@
 #include <system_error>
 
 #include <glib.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -99,6 +101,16 @@ bool is_protected_dir(const std::filesystem::path& path) {
         return true;
     }
     return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
+}
+
+bool others_can_write(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    struct stat st {};
+    if (::stat(nearest_existing_ancestor(normalize_path_lexically(absolute)).c_str(), &st) != 0) return true;
+    if (st.st_uid != ::geteuid()) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
 bool write_probe(const std::filesystem::path& folder) {

@@ -29,6 +29,11 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 // (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);
 
+// Whether another local user could change what `folder` holds (judged on the folder or its nearest
+// existing ancestor): it belongs to someone else, or its group or everyone may write it without
+// the sticky bit that keeps them from replacing files that are not theirs.
+bool others_can_write(const std::filesystem::path& folder);
+
 // Whether files can be created in `folder`, creating it (and missing ancestors) first.
 bool write_probe(const std::filesystem::path& folder);
 

@@ -57,8 +57,8 @@ void HeadlessShell::restart() {
 
 void HeadlessShell::post(std::function<void()> work) { main_.post(std::move(work)); }
 
-void HeadlessShell::emit(std::string_view event, const Json& payload) {
-    send_event_(Json{{"event", event}, {"payload", payload}}.dump());
+void HeadlessShell::emit(std::string_view event, const OrderedJson& payload) {
+    send_event_(OrderedJson{{"event", event}, {"payload", payload}}.dump());
 }
 
 std::optional<int> HeadlessShell::exit_code() const {

@@ -28,7 +28,7 @@ public:
     // Records the restart and ends with 0: the test host stands in for the hand-over.
     void restart() override;
     void post(std::function<void()> work) override;
-    void emit(std::string_view event, const Json& payload) override;
+    void emit(std::string_view event, const OrderedJson& payload) override;
 
     std::optional<int> exit_code() const;
 

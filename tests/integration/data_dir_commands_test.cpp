@@ -113,11 +113,17 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
         for (const auto& p : phases) EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), p["total_bytes"].get<std::uint64_t>());
 
         EXPECT_TRUE(host.wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout));
+        // Members reach the page in their declared order.
+        const auto raw = host.raw_lines();
+        EXPECT_TRUE(std::ranges::any_of(raw, [](const std::string& line) {
+            return line == R"({"event":"datadir://progress","payload":{"phase":"done","done_bytes":0,"total_bytes":0,)"
+                           R"("error":null}})";
+        }));
         EXPECT_EQ(host.finish(), 0);
     }
 
     EXPECT_EQ(read_file(target / "builds/stable/vornclient"), std::string(200'000, 'c'));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "builds/stable/runtime-link")));
+    EXPECT_EQ(fs::read_symlink(target / "builds/stable/runtime-link"), "/etc/hostname");
     EXPECT_EQ(read_file(target / "cache/news.json"), "[]");
     auto index = json::parse(read_file(target / "installed.json"));
     EXPECT_EQ(index["channels"]["stable"]["dir"], (target / "builds/stable").string());

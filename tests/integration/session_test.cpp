@@ -28,7 +28,7 @@ constexpr std::string_view kFreshTokens =
 
 class RecordingEmitter final : public EventEmitter {
 public:
-    void emit(std::string_view event, const Json& payload) override {
+    void emit(std::string_view event, const OrderedJson& payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), payload);
     }

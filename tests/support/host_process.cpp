@@ -79,6 +79,7 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
         if (!read_line(std::chrono::seconds(20))) throw std::runtime_error("vorn-host printed no address");
         seen_.pop_back();
         taken_.pop_back();
+        raw_.pop_back();
         page_url_ = last_raw_line_;
     }
 }
@@ -112,6 +113,7 @@ bool HostProcess::read_line(std::chrono::milliseconds timeout) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             last_raw_line_ = line;
+            raw_.push_back(line);
             seen_.push_back(nlohmann::json::parse(line, nullptr, false));
             taken_.push_back(false);
             return true;

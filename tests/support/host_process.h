@@ -38,6 +38,8 @@ public:
                                            std::chrono::milliseconds timeout);
     // Every line seen so far, in order.
     std::vector<nlohmann::json> lines() const { return seen_; }
+    // The same lines as the host wrote them, for what parsing forgets (the order of members).
+    std::vector<std::string> raw_lines() const { return raw_; }
     // Closes standard input and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -58,6 +60,7 @@ private:
     int from_child_ = -1;
     std::string buffer_;
     std::vector<nlohmann::json> seen_;
+    std::vector<std::string> raw_;
     std::vector<bool> taken_;
     int next_id_ = 1;
 };

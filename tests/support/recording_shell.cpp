@@ -8,7 +8,7 @@ void RecordingShell::restart() {
     changed_.notify_all();
 }
 
-void RecordingShell::emit(std::string_view event, const Json& payload) {
+void RecordingShell::emit(std::string_view event, const OrderedJson& payload) {
     if (on_emit) on_emit(event, payload);
     std::lock_guard guard(lock_);
     events_.emplace_back(std::string(event), payload);
@@ -20,13 +20,13 @@ int RecordingShell::restarts() const {
     return restarts_;
 }
 
-std::vector<std::pair<std::string, Json>> RecordingShell::events() const {
+std::vector<std::pair<std::string, OrderedJson>> RecordingShell::events() const {
     std::lock_guard guard(lock_);
     return events_;
 }
 
 bool RecordingShell::wait_until(
-    const std::function<bool(const std::vector<std::pair<std::string, Json>>&, int restarts)>& done,
+    const std::function<bool(const std::vector<std::pair<std::string, OrderedJson>>&, int restarts)>& done,
     std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, timeout, [&] { return done(events_, restarts_); });

@@ -26,22 +26,22 @@ public:
     void quit(int) override {}
     void post(std::function<void()> work) override { work(); }
     void restart() override;
-    void emit(std::string_view event, const Json& payload) override;
+    void emit(std::string_view event, const OrderedJson& payload) override;
 
     int restarts() const;
-    std::vector<std::pair<std::string, Json>> events() const;
+    std::vector<std::pair<std::string, OrderedJson>> events() const;
 
     // Waits until `done` holds over the events and restarts seen so far; false on time-out.
-    bool wait_until(const std::function<bool(const std::vector<std::pair<std::string, Json>>&, int restarts)>& done,
+    bool wait_until(const std::function<bool(const std::vector<std::pair<std::string, OrderedJson>>&, int restarts)>& done,
                     std::chrono::milliseconds timeout);
 
     // Runs inside every emit, under no lock of the shell's: lets a test note when events arrive.
-    std::function<void(std::string_view event, const Json& payload)> on_emit;
+    std::function<void(std::string_view event, const OrderedJson& payload)> on_emit;
 
 private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, Json>> events_;
+    std::vector<std::pair<std::string, OrderedJson>> events_;
     int restarts_ = 0;
 };
 

@@ -55,7 +55,7 @@ public:
 
     int run(int argc, char** argv);
 
-    void emit(std::string_view event, const Json& payload) override {
+    void emit(std::string_view event, const OrderedJson& payload) override {
         invoke_on_main([this, event = std::string(event), payload] {
             if (bridge_) bridge_->emit(event, payload);
         });

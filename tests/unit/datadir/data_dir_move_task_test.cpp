@@ -24,7 +24,7 @@ using testing::write_file;
 // Long enough for a move of a few files on a loaded machine; reaching it means the move hung.
 constexpr auto kMoveDeadline = std::chrono::seconds(30);
 
-using Events = std::vector<std::pair<std::string, Json>>;
+using Events = std::vector<std::pair<std::string, OrderedJson>>;
 
 std::optional<Json> last_phase(const Events& events, std::string_view phase) {
     std::optional<Json> found;

@@ -26,12 +26,12 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 class RecordingEvents final : public EventEmitter {
 public:
-    void emit(std::string_view event, const Json& payload) override {
+    void emit(std::string_view event, const OrderedJson& payload) override {
         std::lock_guard guard(lock_);
         EXPECT_EQ(event, "datadir://progress");
         payloads_.push_back(payload);
     }
-    std::vector<Json> payloads() const {
+    std::vector<OrderedJson> payloads() const {
         std::lock_guard guard(lock_);
         return payloads_;
     }
@@ -43,7 +43,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::vector<Json> payloads_;
+    std::vector<OrderedJson> payloads_;
 };
 
 std::string installed_json(const fs::path& data, const std::string& outside) {
@@ -73,6 +73,7 @@ protected:
         write_file(old_dir / "builds/stable/vornclient", std::string(3000, 'c'));
         write_file(old_dir / "builds/stable/lib/natives.so", std::string(700, 'n'));
         fs::create_symlink("/etc/hostname", old_dir / "builds/stable/runtime-link");
+        fs::create_directory_symlink("../../elsewhere/saves", old_dir / "builds/stable/saves");
         write_file(old_dir / "shared/assets/objects/ab/abcdef", std::string(300, 'a'));
         write_file(old_dir / "cache/news.json", "[]");
         write_file(old_dir / "installed.json", installed_json(old_dir, (tmp / "elsewhere/server.jar").string()));
@@ -93,7 +94,8 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     EXPECT_EQ(read_file(new_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/ab/abcdef"), std::string(300, 'a'));
     EXPECT_EQ(read_file(new_dir / "cache/news.json"), "[]");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir / "builds/stable/runtime-link")));
+    EXPECT_EQ(fs::read_symlink(new_dir / "builds/stable/runtime-link"), "/etc/hostname");
+    EXPECT_EQ(fs::read_symlink(new_dir / "builds/stable/saves"), "../../elsewhere/saves");
 
     auto index = installed_index_from_json(read_file(new_dir / "installed.json"));
     ASSERT_TRUE(index) << index.error();
@@ -111,11 +113,12 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
 
     auto payloads = events.payloads();
     ASSERT_GE(payloads.size(), 3U);
-    EXPECT_EQ(payloads.front(), Json({{"phase", "checking"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}}));
-    EXPECT_EQ(payloads[payloads.size() - 2],
-              Json({{"phase", "switching"}, {"done_bytes", total}, {"total_bytes", total}, {"error", nullptr}}));
-    EXPECT_EQ(payloads.back(),
-              Json({{"phase", "cleaning"}, {"done_bytes", total}, {"total_bytes", total}, {"error", nullptr}}));
+    // The page gets the members in their declared order, not sorted.
+    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null})");
+    EXPECT_EQ(payloads[payloads.size() - 2].dump(),
+              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null}})", total));
+    EXPECT_EQ(payloads.back().dump(),
+              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null}})", total));
     std::uint64_t last = 0;
     for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["phase"], "copying");

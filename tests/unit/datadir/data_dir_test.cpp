@@ -1,5 +1,7 @@
 #include "datadir/data_dir.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,11 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     write_file(tmp / "has-shared-and-cache/cache/news.json", "{}");
     fs::create_directories(tmp / "has-shared-and-cache/shared");
     fs::create_symlink(tmp / "data", tmp / "data-link");
+    // Folders where another local user could replace the game's programs after a move.
+    fs::create_directories(tmp / "group-writable");
+    fs::permissions(tmp / "group-writable", fs::perms(0775));
+    fs::create_directories(tmp / "world-writable");
+    fs::permissions(tmp / "world-writable", fs::perms(0777));
 
     const std::string data = (tmp / "data").string();
     struct Case {
@@ -55,6 +62,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
          "That folder already contains \"cache\" - pick an empty folder"},
         {"the first movable entry in order is named", (tmp / "has-shared-and-cache").string(),
          "That folder already contains \"shared\" - pick an empty folder"},
+        {"a folder the group may write", (tmp / "group-writable").string(), "Can't write to that folder"},
+        {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
+         "Can't write to that folder"},
     };
     for (const auto& c : cases) {
         auto checked = validate_data_dir(paths, c.typed);
@@ -66,6 +76,8 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
 
 TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
+    fs::create_directories(tmp / "sticky");
+    fs::permissions(tmp / "sticky", fs::perms(01777));
     const struct {
         const char* label;
         fs::path folder;
@@ -73,14 +85,27 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
         {"a folder that does not exist yet", tmp / "new/deeper"},
         {"a sibling whose name starts like the data folder", tmp / "database"},
         {"a folder with unrelated content", tmp / "other"},
+        {"a new folder inside a shared one with the sticky bit", tmp / "sticky/new"},
     };
     for (const auto& c : cases) {
-        auto checked = validate_data_dir(paths, "  " + c.folder.string() + "\n");
+        // Pasted paths bring no-break and ideographic spaces along.
+        auto checked = validate_data_dir(paths, "  \u00a0" + c.folder.string() + "\n\u3000");
         ASSERT_TRUE(checked) << c.label << ": " << app_error_message(checked.error());
         EXPECT_EQ(*checked, c.folder) << c.label;
     }
     EXPECT_FALSE(fs::exists(tmp / "new"));
     EXPECT_FALSE(fs::exists(tmp / "database"));
+}
+
+TEST_F(DataDirFolders, ValidationRefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+    fs::create_directories(tmp / "theirs");
+    ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+    for (const fs::path& folder : {tmp / "theirs", tmp / "theirs/new"}) {
+        auto checked = validate_data_dir(paths, folder.string());
+        ASSERT_FALSE(checked) << folder;
+        EXPECT_EQ(app_error_message(checked.error()), "Can't write to that folder") << folder;
+    }
 }
 
 TEST_F(DataDirFolders, InfoOfAFolderThatDoesNotExistTakesTheNearestExistingVolume) {
