@@ -372,6 +372,36 @@ TEST(ShellWindow, OtherFramesAndMessagesWithoutTheSecretReachNoCommand) {
     dump_on_failure(*demo);
 }
 
+TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+
+    // A toJSON hung on the prototypes sees every object serialised on the page.
+    auto got = probe(*demo, "prototype hooks", R"(
+        const seen = [];
+        Object.prototype.toJSON = function () { seen.push(Object.keys(this), this.secret); return this; };
+        String.prototype.toJSON = function () { seen.push(String(this)); return String(this); };
+        try {
+            const pong = await __VORN_IPC__.invoke("ping", { n: 1 });
+            const flat = seen.flat().filter((v) => v !== undefined);
+            return { pong, sawSecret: flat.filter((v) => v === "secret" || /^[0-9a-f]{64}$/.test(v)) };
+        } finally {
+            delete Object.prototype.toJSON;
+            delete String.prototype.toJSON;
+        })");
+    EXPECT_EQ(got["value"], Json({{"pong", {{"pong", {{"n", 1}}}}}, {"sawSecret", Json::array()}})) << got.dump();
+
+    // A reloaded document has a new secret, and its bridge answers with it.
+    demo->send_line("eval " + Json("location.reload();").dump());
+    int attempt = 0;
+    EXPECT_TRUE(eventually([&] {
+        auto reloaded = probe(*demo, fmt::format("reloaded {}", ++attempt), R"(
+            return [performance.getEntriesByType("navigation")[0].type, await __VORN_IPC__.invoke("ping", {})];)");
+        return reloaded["value"] == Json::array({"reload", Json::object({{"pong", Json::object()}})});
+    }));
+    dump_on_failure(*demo);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The window
 

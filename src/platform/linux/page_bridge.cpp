@@ -92,7 +92,7 @@ struct PageBridge::Signals {
                             gpointer data) {
         auto& self = *static_cast<PageBridge*>(data);
         std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-        auto message = read_bridge_message(text, self.secret_);
+        auto message = read_bridge_message(text, self.secrets_.accepted());
         if (!message) {
             std::fprintf(stderr, "[shell] %s\n", app_error_message(message.error()).c_str());
             webkit_script_message_reply_return_error_message(reply, kRefusedMessage);
@@ -127,6 +127,9 @@ struct PageBridge::Signals {
             // A load that was stopped ends in FINISHED without a commit and leaves the old
             // document in place, which can take scripts again.
             case WEBKIT_LOAD_COMMITTED:
+                self.secrets_.commit();
+                self.install_script();
+                [[fallthrough]];
             case WEBKIT_LOAD_FINISHED:
                 if (!self.document_ready_) {
                     self.document_ready_ = true;
@@ -143,19 +146,13 @@ PageBridge::PageBridge(WebKitWebView* web_view, std::string_view page_url, PageB
     : web_view_(web_view),
       content_(webkit_web_view_get_user_content_manager(web_view)),
       handlers_(std::move(handlers)),
-      secret_(make_bridge_secret()) {
+      allow_pattern_(page_allow_pattern(page_url)) {
     const std::string handler_name(kBridgeHandlerName);
     signal_ids_.push_back(g_signal_connect(content_, fmt::format("script-message-with-reply-received::{}", handler_name).c_str(),
                                            G_CALLBACK(Signals::message), this));
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler_name.c_str(), nullptr);
 
-    const std::string pattern = page_allow_pattern(page_url);
-    const char* allow_list[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        page_bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pattern.empty() ? nullptr : allow_list, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    install_script();
 
     signal_ids_.push_back(g_signal_connect(web_view_, "load-changed", G_CALLBACK(Signals::load_changed), this));
 }
@@ -167,7 +164,17 @@ PageBridge::~PageBridge() {
     webkit_user_content_manager_remove_all_scripts(content_);
 }
 
-void PageBridge::emit(std::string_view event, const Json& payload) { run_script(event_delivery_script(event, payload)); }
+void PageBridge::install_script() {
+    webkit_user_content_manager_remove_all_scripts(content_);
+    const char* allow_list[] = {allow_pattern_.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        page_bridge_script(secrets_.next()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_pattern_.empty() ? nullptr : allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+}
+
+void PageBridge::emit(std::string_view event, const OrderedJson& payload) { run_script(event_delivery_script(event, payload)); }
 
 void PageBridge::report_file_drop(const std::vector<std::string>& paths, bool hovering) {
     // A drag is only news for the document that is shown now.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/json_doc.h"
+#include "platform/linux/page_bridge_protocol.h"
 #include "platform/shell.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -33,7 +34,7 @@ public:
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
-    void emit(std::string_view event, const Json& payload);
+    void emit(std::string_view event, const OrderedJson& payload);
     void report_file_drop(const std::vector<std::string>& paths, bool hovering);
     // Runs `script` in the page's top document once it is there (after a load has committed).
     void run_script(std::string script);
@@ -44,10 +45,14 @@ public:
 private:
     friend struct Signals;
 
+    // Makes the script injected into the next document carry the next secret.
+    void install_script();
+
     WebKitWebView* web_view_;
     WebKitUserContentManager* content_;
     PageBridgeHandlers handlers_;
-    std::string secret_;
+    std::string allow_pattern_;
+    BridgeSecrets secrets_;
     bool document_ready_ = false;
     std::vector<std::string> held_scripts_;  // what arrived while no document could take it
     std::vector<unsigned long> signal_ids_;

@@ -12,13 +12,15 @@ constexpr std::string_view kKindInvoke = "invoke";
 constexpr std::string_view kKindShell = "shell";
 constexpr int kNoIndent = -1;
 
-std::string json_literal(const Json& value) {
+template <class J>
+std::string json_literal(const J& value) {
     // ASCII only: U+2028 and U+2029 are line breaks to older JavaScript parsers, and text that is
     // not UTF-8 must not stop the delivery either.
-    return value.dump(kNoIndent, ' ', true, Json::error_handler_t::replace);
+    return value.dump(kNoIndent, ' ', true, J::error_handler_t::replace);
 }
 
-std::string delivery_script(const Json& message) {
+template <class J>
+std::string delivery_script(const J& message) {
     return fmt::format("window.__VORN_IPC__?._deliver({});", json_literal(message));
 }
 
@@ -58,8 +60,8 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
     return out;
 }
 
-std::string event_delivery_script(std::string_view event, const Json& payload) {
-    return delivery_script(Json{{"event", event}, {"payload", payload}});
+std::string event_delivery_script(std::string_view event, const OrderedJson& payload) {
+    return delivery_script(OrderedJson{{"event", event}, {"payload", payload}});
 }
 
 std::string file_drop_delivery_script(const std::vector<std::string>& paths, bool hovering) {

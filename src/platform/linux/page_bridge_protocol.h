@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_error.h"
@@ -23,12 +24,30 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 
 // The script that hands one event to the page's handler. The event and its payload travel as a
 // single JSON literal, so no payload can break out of it.
-std::string event_delivery_script(std::string_view event, const Json& payload);
+std::string event_delivery_script(std::string_view event, const OrderedJson& payload);
 
 // The script that tells the page's file-drop handler about a drag over the window.
 std::string file_drop_delivery_script(const std::vector<std::string>& paths, bool hovering);
 
-// A fresh per-launch secret: 32 random bytes as hex.
+// A fresh secret: 32 random bytes as hex.
 std::string make_bridge_secret();
+
+// The secrets of the page bridge, one per document of the main frame. The script that WebKit will
+// inject into the next document carries `next`; when that document commits, its secret becomes the
+// one accepted and a fresh one goes into the script for the document after it. A secret that page
+// script got hold of somehow dies with its document.
+class BridgeSecrets {
+public:
+    BridgeSecrets() : next_(make_bridge_secret()) {}
+
+    // Empty until the first document committed: nothing is accepted before.
+    const std::string& accepted() const { return accepted_; }
+    const std::string& next() const { return next_; }
+    void commit() { accepted_ = std::exchange(next_, make_bridge_secret()); }
+
+private:
+    std::string accepted_;
+    std::string next_;
+};
 
 }  // namespace vorn

@@ -32,7 +32,7 @@ constexpr std::string_view kScriptTemplate = R"JS(
 //       or moving over the window gives ([], true), a drop gives (the files' full paths, false),
 //       a drag that leaves or is cancelled gives ([], false).
 //
-// Every message carries this launch's secret, known only to this closure. Message handlers are
+// Every message carries this document's secret, known only to this closure. Message handlers are
 // visible to every frame, the advertising frame included; the native side refuses any message
 // without the secret, so no other frame reaches a command. The pieces of the platform used here
 // are taken before any page script runs, so later page code cannot intercept the secret.
@@ -42,15 +42,24 @@ constexpr std::string_view kScriptTemplate = R"JS(
   const channel = window.webkit.messageHandlers["@BRIDGE_HANDLER@"];
   const postMessage = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const toText = String;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const reject = Promise.reject.bind(Promise);
   const logError = console.error.bind(console);
 
+  // The message text is put together from its parts: serialising an object that holds the secret
+  // would hand that object to any toJSON that page script hung on Object.prototype. Strings are
+  // serialised without consulting any prototype.
+  const secretMember = '{"secret":"' + secret + '"';
   const send = (kind, name, args) =>
-    postMessage(stringify({ secret, kind, name, args: args === undefined ? {} : args })).then(
-      (answer) => (answer.ok ? answer.value : reject(answer.value)),
-    );
+    postMessage(
+      secretMember +
+        ',"kind":' + stringify(toText(kind)) +
+        ',"name":' + stringify(toText(name)) +
+        ',"args":' + (args === undefined ? "{}" : stringify(args)) +
+        "}",
+    ).then((answer) => (answer.ok ? answer.value : reject(answer.value)));
 
   let eventHandler = null;
   const heldEvents = [];

@@ -95,6 +95,15 @@ TEST(PageBridgeProtocol, DeliveryScriptsCarryAnyPayloadAsOneJsonLiteral) {
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c);
         }
     }
+    // Payloads are records: their members reach the page in declared order.
+    OrderedJson progress;
+    progress["phase"] = "copying";
+    progress["done_bytes"] = 1;
+    progress["total_bytes"] = 2;
+    progress["error"] = nullptr;
+    EXPECT_NE(event_delivery_script("datadir://progress", progress)
+                  .find(R"({"event":"datadir://progress","payload":{"phase":"copying","done_bytes":1,"total_bytes":2,"error":null}})"),
+              std::string::npos);
     // Text that is not UTF-8 still makes a delivery instead of stopping it.
     auto broken = event_delivery_script("x", Json(std::string("\xff\xfe")));
     EXPECT_TRUE(delivered(broken).contains("payload"));
@@ -113,6 +122,25 @@ TEST(PageBridgeProtocol, SecretsAreFreshHex) {
     EXPECT_EQ(first.size(), 64u);
     EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(first, second);
+}
+
+TEST(BridgeSecrets, EachCommittedDocumentHasItsOwnAndOnlyItsSecretIsAccepted) {
+    BridgeSecrets secrets;
+    EXPECT_EQ(secrets.accepted(), "") << "nothing is accepted before a document committed";
+    const std::string first = secrets.next();
+
+    secrets.commit();
+    EXPECT_EQ(secrets.accepted(), first);
+    EXPECT_NE(secrets.next(), first);
+    const std::string second = secrets.next();
+
+    secrets.commit();
+    EXPECT_EQ(secrets.accepted(), second);
+    const auto message = [](const std::string& secret) {
+        return fmt::format(R"({{"secret":"{}","kind":"invoke","name":"ping"}})", secret);
+    };
+    EXPECT_FALSE(read_bridge_message(message(first), secrets.accepted())) << "a secret dies with its document";
+    EXPECT_TRUE(read_bridge_message(message(second), secrets.accepted()));
 }
 
 TEST(PageBridgeScript, HoldsTheSecretAndNoPlaceholder) {
