@@ -191,4 +191,61 @@ std::expected<std::optional<Release>, std::string> read_release_answer(std::stri
     };
 }
 
+namespace {
+
+constexpr std::string_view kFileTag = "file:";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The name after "file:" in a trusted comment ("timestamp:1736942400\tfile:vorn-0.2.0-linux-x86_64").
+std::optional<std::string_view> signed_file_name(std::string_view comment) {
+    for (std::size_t at = 0; at < comment.size();) {
+        auto end = comment.find_first_of(" \t", at);
+        auto token = comment.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (token.starts_with(kFileTag)) return token.substr(kFileTag.size());
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// "0.2.0" is in "vorn-0.2.0-linux" and "vorn_v0.2.0.bin", not in "vorn-10.2.0" or "vorn-0.2.0.1".
+bool names_version(std::string_view name, std::string_view version) {
+    for (auto at = name.find(version); at != std::string_view::npos; at = name.find(version, at + 1)) {
+        const bool starts = at == 0 || !(is_digit(name[at - 1]) || name[at - 1] == '.');
+        const auto after = at + version.size();
+        const bool ends = after == name.size() ||
+                          !(is_digit(name[after]) || (name[after] == '.' && after + 1 < name.size() &&
+                                                      is_digit(name[after + 1])));
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+bool names_platform(std::string_view name, std::string_view platform) {
+    for (auto at = name.find(platform); at != std::string_view::npos; at = name.find(platform, at + 1)) {
+        const auto after = at + platform.size();
+        // "_" may come before ("vorn_linux-x86_64") but not after ("x86_64_v2" is another target).
+        const bool starts = at == 0 || !(is_word(name[at - 1]) && name[at - 1] != '_');
+        if (starts && (after == name.size() || !is_word(name[after]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_release_binding(std::string_view trusted_comment, std::string_view version,
+                                                       std::string_view platform) {
+    auto name = signed_file_name(trusted_comment);
+    if (!name || name->empty()) return std::unexpected(std::string("the signature names no signed file"));
+    if (!names_version(*name, version)) {
+        return std::unexpected(fmt::format("the signed package is not version {}", version));
+    }
+    if (!names_platform(*name, platform)) {
+        return std::unexpected(fmt::format("the signed package is not for {}", platform));
+    }
+    return {};
+}
+
 }  // namespace vorn

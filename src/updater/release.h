@@ -69,4 +69,11 @@ std::expected<std::optional<Release>, std::string> read_release_answer(std::stri
                                                                         std::string_view current_version,
                                                                         std::string_view platform);
 
+// Whether a signature's verified trusted comment binds the package to this release: its "file:"
+// name must carry the offered version and this build's platform as whole components. Without it
+// any package ever signed with the key could be offered again under a new version number. A
+// failure says what the comment lacks.
+std::expected<void, std::string> check_release_binding(std::string_view trusted_comment, std::string_view version,
+                                                       std::string_view platform);
+
 }  // namespace vorn

@@ -197,7 +197,7 @@ Result<UpdateTarget> running_program_target(AppState& st) {
 void emit_update_progress(EventEmitter* app, const UpdateProgress& progress) {
     if (app == nullptr) return;
     try {
-        app->emit(kUpdateProgressEvent, Json(write_json(progress)));
+        app->emit(kUpdateProgressEvent, write_json(progress));
     } catch (...) {
         // Progress is a courtesy to the page; the download goes on without it.
     }
@@ -248,6 +248,10 @@ boost::asio::awaitable<Result<void>> update_install(AppState& st, UpdateTarget t
     BlockingPool pool(1);
     auto verified = co_await run_blocking(pool, [&]() -> Result<void> {
         if (auto checked = verify_minisign(*package, *signature, key); !checked) return fail(update_failure(checked.error()));
+        // Only now is the trusted comment known to come from the key's owner.
+        if (auto bound = check_release_binding(signature->trusted_comment, release.version, kPlatform); !bound) {
+            return fail(AppError::integrity(fmt::format("update: {}", bound.error())));
+        }
         return {};
     });
     if (!verified) co_return fail(verified.error());

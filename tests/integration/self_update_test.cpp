@@ -99,8 +99,8 @@ protected:
         return *out;
     }
 
-    std::vector<Json> progress_events() const {
-        std::vector<Json> out;
+    std::vector<OrderedJson> progress_events() const {
+        std::vector<OrderedJson> out;
         for (const auto& [name, payload] : shell.events()) {
             if (name == "update://progress") out.push_back(payload);
         }
@@ -161,7 +161,7 @@ TEST_F(SelfUpdateTest, GoodUpdateReplacesTheProgramAndRestarts) {
 
 TEST_F(SelfUpdateTest, PackageWithoutContentLengthReportsNoTotal) {
     const auto package = make_package('b');
-    offer_release(signer->sign(package, "legacy form", /*legacy=*/true));
+    offer_release(signer->sign(package, "legacy form\tfile:vorn-0.2.0-linux-x86_64", /*legacy=*/true));
     TestResponse chunked;
     chunked.headers = {{"Content-Type", "application/octet-stream"}, {"Transfer-Encoding", "chunked"}};
     chunked.body = package;
@@ -223,6 +223,34 @@ TEST_F(SelfUpdateTest, BadPackagesChangeNothing) {
     offer_release(signer->sign(package));
     server->serve_bytes("/pkg", package);
     EXPECT_TRUE(install().has_value());
+}
+
+// A package signed for another release or platform is genuine but not this update: whoever answers
+// for the update server could otherwise re-offer an old build with known holes as "0.2.0".
+TEST_F(SelfUpdateTest, SignedPackagesOfAnotherReleaseChangeNothing) {
+    const auto package = make_package('d');
+    const std::pair<const char*, const char*> cases[] = {
+        {"timestamp:0\tfile:vorn-0.1.5-linux-x86_64", "update: the signed package is not version 0.2.0"},
+        {"timestamp:0\tfile:vorn-0.2.0-windows-x86_64.exe", "update: the signed package is not for linux-x86_64"},
+        {"timestamp:0", "update: the signature names no signed file"},
+    };
+    for (const auto& [comment, detail] : cases) {
+        offer_release(signer->sign(package, comment));
+        server->serve_bytes("/pkg", package);
+        auto installed = install();
+        ASSERT_FALSE(installed.has_value()) << comment;
+        EXPECT_EQ(installed.error(), AppError::integrity(detail)) << comment;
+        expect_program_untouched();
+    }
+
+    // A release that is not newer than the running one is no update at all: nothing is fetched.
+    server->route("GET", std::string(kEndpointPath),
+                  TestResponse::json(fmt::format(R"({{"version":"0.1.19","url":"{}/pkg","signature":"{}"}})",
+                                                 server->base_url(), signer->sign(package))));
+    server->clear_requests();
+    EXPECT_EQ(install().error(), AppError::not_found("No update available"));
+    EXPECT_FALSE(package_requested());
+    expect_program_untouched();
 }
 
 TEST_F(SelfUpdateTest, RefusalsComeBeforeAnyDownload) {

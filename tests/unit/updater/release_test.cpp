@@ -108,5 +108,33 @@ TEST(UpdateEndpoint, PlaceholdersStayUntilTheRequestFillsThem) {
               "https://api.example.test/v1/releases/launcher/linux/x86_64/0.1.19");
 }
 
+TEST(ReleaseBinding, TheSignedFileMustNameThisReleaseAndPlatform) {
+    struct Case {
+        const char* comment;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"timestamp:1736942400\tfile:vorn-0.2.0-linux-x86_64", true},
+        {"timestamp:1736942400 file:vorn_v0.2.0_linux-x86_64.bin hashed", true},
+        {"file:linux-x86_64/vorn-0.2.0", true},
+        {"timestamp:1736942400\tfile:vorn-0.1.5-linux-x86_64", false},   // an older signed build
+        {"timestamp:1736942400\tfile:vorn-10.2.0-linux-x86_64", false},  // the version only inside another
+        {"timestamp:1736942400\tfile:vorn-0.2.0.1-linux-x86_64", false},
+        {"timestamp:1736942400\tfile:vorn-0.2.0-windows-x86_64.exe", false},
+        {"timestamp:1736942400\tfile:vorn-0.2.0-linux-x86_64_v2", false},
+        {"timestamp:1736942400\tfile:vorn-0.2.0-xlinux-x86_64", false},
+        {"vorn-0.2.0-linux-x86_64", false},  // named, but not as the signed file
+        {"timestamp:1736942400\tfile:", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_release_binding(c.comment, "0.2.0", "linux-x86_64").has_value(), c.bound) << c.comment;
+    }
+    EXPECT_EQ(check_release_binding("file:vorn-0.1.5-linux-x86_64", "0.2.0", "linux-x86_64").error(),
+              "the signed package is not version 0.2.0");
+    EXPECT_EQ(check_release_binding("file:vorn-0.2.0-windows-x86_64", "0.2.0", "linux-x86_64").error(),
+              "the signed package is not for linux-x86_64");
+}
+
 }  // namespace
 }  // namespace vorn
