@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -21,6 +24,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
@@ -36,6 +40,10 @@ namespace {
 namespace asio = boost::asio;
 using Strand = asio::strand<asio::any_io_executor>;
 using Clock = std::chrono::steady_clock;
+
+// The same bound curl keeps for the redirects it follows itself.
+constexpr int kMaxOwnRedirects = 10;
+constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
 
 // Easy handles kept for the next requests; beyond this many idle ones they are freed.
 constexpr std::size_t kIdleEasyHandles = 16;
@@ -458,8 +466,42 @@ class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
 
-    asio::awaitable<HttpResult> send(HttpRequest request) override {
-        auto initiate = [weak = std::weak_ptr<ClientCore>(core_), strand = core_->strand()]<typename Handler>(
+    asio::awaitable<HttpResult> send(HttpRequest&& request) override {
+        if (request_guards_origin(request)) {
+            return send_within_origin(core_, std::make_unique<HttpRequest>(std::move(request)));
+        }
+        return send_once(core_, std::move(request));
+    }
+
+private:
+    // Follows the redirects of a request that carries a body or credentials itself, only while
+    // they stay on the request's origin.
+    // Holds only the core, like a single request does: the client may go while this runs. The
+    // request comes on the heap: g++ 12 mishandles a coroutine parameter of this class by value.
+    static asio::awaitable<HttpResult> send_within_origin(std::weak_ptr<ClientCore> core,
+                                                          std::unique_ptr<HttpRequest> request) {
+        for (int hop = 0;; ++hop) {
+            auto live = core.lock();
+            if (!live) co_return std::unexpected(cancelled_failure(request->url));
+            auto pending = send_once(live, *request);
+            live.reset();
+            auto result = co_await std::move(pending);
+            if (!result || !result->redirect_url || !is_redirect_status(result->status) || hop == kMaxOwnRedirects) {
+                co_return result;
+            }
+            if (!same_origin(request->url, *result->redirect_url)) co_return result;
+            request->url = std::move(*result->redirect_url);
+            // What browsers and curl do: 303 always, and 301/302 of a POST, go on as a GET.
+            if (result->status == 303 || ((result->status == 301 || result->status == 302) &&
+                                          request->method == HttpMethod::Post)) {
+                request->method = HttpMethod::Get;
+                request->body.reset();
+            }
+        }
+    }
+
+    static asio::awaitable<HttpResult> send_once(const std::shared_ptr<ClientCore>& core, HttpRequest request) {
+        auto initiate = [weak = std::weak_ptr<ClientCore>(core), strand = core->strand()]<typename Handler>(
                             Handler&& handler, HttpRequest request) {
             start_request(weak, strand, std::move(request), std::forward<Handler>(handler));
         };
@@ -467,7 +509,6 @@ public:
             std::move(initiate), asio::use_awaitable, std::move(request));
     }
 
-private:
     std::shared_ptr<ClientCore> core_;
 };
 
@@ -499,6 +540,37 @@ Result<std::string> bundle_with_test_authority(const std::string& test_ca_file) 
 #endif
 
 }  // namespace
+
+bool request_guards_origin(const HttpRequest& request) {
+    if (request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
+        request.method == HttpMethod::Patch) {
+        return true;
+    }
+    return std::ranges::any_of(request.headers, [](const auto& header) {
+        return std::ranges::any_of(kCredentialHeaders, [&](std::string_view name) {
+            return std::ranges::equal(header.first, name, [](unsigned char x, unsigned char y) {
+                return std::tolower(x) == std::tolower(y);
+            });
+        });
+    });
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto first = boost::urls::parse_absolute_uri(a);
+    auto second = boost::urls::parse_absolute_uri(b);
+    if (!first || !second) return false;
+    auto port_of = [](const boost::urls::url_view& url) -> std::uint16_t {
+        if (url.has_port()) return url.port_number();
+        return url.scheme_id() == boost::urls::scheme::https ? 443 : url.scheme_id() == boost::urls::scheme::http ? 80 : 0;
+    };
+    auto lower = [](std::string text) {
+        std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    return lower(std::string(first->scheme())) == lower(std::string(second->scheme())) &&
+           lower(first->encoded_host().decode()) == lower(second->encoded_host().decode()) &&
+           port_of(*first) == port_of(*second);
+}
 
 std::string_view http_method_name(HttpMethod method) {
     switch (method) {

@@ -53,7 +53,17 @@ struct HttpResponse {
     HttpHeaders headers;  // of the final answer; names in lower case, in the order received
     std::string body;     // empty when a sink took the body
     std::uint64_t body_bytes = 0;
+    // Where a redirect that was not followed points, resolved against the request's address.
+    std::optional<std::string> redirect_url;
 };
+
+// A request that carries a body or credentials must never be re-sent to a server it was not
+// addressed to: the client follows its redirects only within the same origin and answers any
+// other redirect as it came.
+bool request_guards_origin(const HttpRequest& request);
+
+// Same scheme, host and port (the scheme's default port when none is written).
+bool same_origin(std::string_view a, std::string_view b);
 
 struct HttpClientOptions {
     std::string default_user_agent;
@@ -81,7 +91,9 @@ public:
     // Honours the awaiting coroutine's cancellation: a cancelled request is removed at once and
     // ends with an Other failure "cancelled", as do requests still running when the client goes.
     // The sink runs on the client's own strand: it must not block.
-    virtual boost::asio::awaitable<HttpResult> send(HttpRequest request) = 0;
+    // Takes the request by reference, so that `co_await client.send(std::move(request))` makes no
+    // temporary: g++ 12 may destroy a temporary argument of a co_awaited call twice.
+    virtual boost::asio::awaitable<HttpResult> send(HttpRequest&& request) = 0;
 };
 
 }  // namespace vorn

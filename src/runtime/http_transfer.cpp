@@ -69,6 +69,10 @@ private:
 
 }  // namespace
 
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::optional<std::string> http_header_problem(std::string_view name, std::string_view value) {
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
         return fmt::format("invalid header name \"{}\"", name);
@@ -148,7 +152,8 @@ std::optional<HttpFailure> HttpTransfer::configure(const HttpTransferSettings& s
     const char* protocols = request_.allow_plain_http ? kAllowedProtocolsWithPlainHttp : kAllowedProtocols;
     options.set(CURLOPT_PROTOCOLS_STR, protocols);
     options.set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    options.set(CURLOPT_FOLLOWLOCATION, 1L);
+    follows_redirects_ = !request_guards_origin(request_);
+    options.set(CURLOPT_FOLLOWLOCATION, follows_redirects_ ? 1L : 0L);
     options.set(CURLOPT_MAXREDIRS, kMaxRedirects);
     options.set(CURLOPT_CONNECTTIMEOUT_MS,
                 static_cast<long>(request_.connect_timeout.value_or(settings.connect_timeout).count()));
@@ -193,6 +198,12 @@ HttpResult HttpTransfer::outcome(CURLcode code) {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     response_.status = static_cast<std::uint16_t>(status);
+    if (!follows_redirects_) {
+        const char* location = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+            response_.redirect_url = std::string(location);
+        }
+    }
     return std::move(response_);
 }
 
@@ -200,6 +211,11 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::size_t length = size * count;
     const std::string_view chunk(data, length);
+    // The body of a redirect the client may follow itself is not the answer the caller waits for.
+    if (transfer.body_dropped_ || transfer.is_unfollowed_redirect()) {
+        transfer.body_dropped_ = true;
+        return length;
+    }
     transfer.response_.body_bytes += length;
     if (transfer.request_.on_head && !transfer.head_reported_) {
         transfer.head_reported_ = true;
@@ -225,6 +241,13 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
     if (keep_going) return length;
     transfer.sink_refused_ = true;
     return 0;
+}
+
+bool HttpTransfer::is_unfollowed_redirect() const {
+    if (follows_redirects_) return false;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return is_redirect_status(status) && has_header(response_.headers, "location");
 }
 
 std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {

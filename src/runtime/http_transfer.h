@@ -24,6 +24,9 @@ struct HttpTransferSettings {
 // NUL, which would let the caller's text start another header), or nothing when it can.
 std::optional<std::string> http_header_problem(std::string_view name, std::string_view value);
 
+// The statuses whose Location is followed: 301, 302, 303, 307 and 308.
+bool is_redirect_status(long status);
+
 // Takes one raw header line of a response as curl hands it over: a status line starts a new
 // answer (after a redirect or an interim 1xx), so the headers gathered so far are dropped.
 void take_response_header_line(std::string_view line, HttpHeaders& headers);
@@ -51,6 +54,7 @@ public:
 private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    bool is_unfollowed_redirect() const;
 
     std::uint64_t id_;
     CURL* easy_;
@@ -59,6 +63,8 @@ private:
     HttpResponse response_;
     bool sink_refused_ = false;
     bool head_reported_ = false;
+    bool follows_redirects_ = true;
+    bool body_dropped_ = false;
     char error_text_[CURL_ERROR_SIZE] = {};
 };
 

@@ -357,36 +357,62 @@ TEST_F(HttpClientTest, HttpsTrustsTheSystemRootsPlusOnlyTheGivenTestAuthority) {
     EXPECT_NE(untrusted.error().description.find("SSL"), std::string::npos) << untrusted.error().description;
 }
 
-TEST_F(HttpClientTest, ARedirectCarriesAuthorizationOnlyWithinTheSameServer) {
+// A token request answered with a 307 or 308 must not hand its body (an authorization code, a
+// refresh token) or its credentials to whatever server the redirect names.
+TEST_F(HttpClientTest, RequestsWithABodyOrCredentialsFollowRedirectsOnlyWithinTheirOrigin) {
     auto other = TestServer::start_http();
-    other->route("GET", "/landing", TestResponse::text("landed"));
-    server_->route("GET", "/landing", TestResponse::text("landed"));
+    for (auto* server : {server_.get(), other.get()}) {
+        server->route("GET", "/landing", TestResponse::text("landed"));
+        server->route("POST", "/landing", TestResponse::text("landed"));
+    }
+    auto with_body = [](HttpRequest request) {
+        request.method = HttpMethod::Post;
+        request.body = "code=secret-code&code_verifier=secret-verifier";
+        return request;
+    };
+    auto with_token = [](HttpRequest request) {
+        request.headers = {{"Authorization", "Bearer secret-token"}};
+        return request;
+    };
+    auto plain = [](HttpRequest request) { return request; };
     const struct {
         const char* label;
-        std::string location;
-        TestServer* landing;
-        std::size_t authorization_headers;
+        std::uint16_t status;
+        std::function<HttpRequest(HttpRequest)> shape;
+        TestServer* target;
+        bool followed;
     } cases[] = {
-        {"to the same server", server_->base_url() + "/landing", server_.get(), 1},
-        {"to another server", other->base_url() + "/landing", other.get(), 0},
+        {"a body, 307 within the server", 307, with_body, server_.get(), true},
+        {"a body, 308 to another server", 308, with_body, other.get(), false},
+        {"a body, 302 to another server", 302, with_body, other.get(), false},
+        {"a token, 302 within the server", 302, with_token, server_.get(), true},
+        {"a token, 302 to another server", 302, with_token, other.get(), false},
+        {"nothing to guard, 302 to another server", 302, plain, other.get(), true},
     };
     for (const auto& c : cases) {
-        TestResponse redirect;
-        redirect.status = 302;
-        redirect.headers = {{"Location", c.location}};
-        server_->route("GET", "/go", redirect);
+        TestResponse redirect = TestResponse::text("moved", c.status);
+        redirect.headers.emplace_back("Location", c.target->base_url() + "/landing");
+        server_->route(c.shape(get("")).method == HttpMethod::Post ? "POST" : "GET", "/go", redirect);
         server_->clear_requests();
         other->clear_requests();
 
-        HttpRequest request = get(server_->base_url() + "/go");
-        request.headers = {{"Authorization", "Bearer secret-token"}};
-        auto response = send(std::move(request));
+        auto response = send(c.shape(get(server_->base_url() + "/go")));
         ASSERT_TRUE(response.has_value()) << c.label << ": " << response.error().description;
-        EXPECT_EQ(response->body, "landed") << c.label;
-        const auto landed = c.landing->requests();
-        ASSERT_FALSE(landed.empty()) << c.label;
-        EXPECT_EQ(landed.back().target, "/landing") << c.label;
-        EXPECT_EQ(landed.back().header_count("Authorization"), c.authorization_headers) << c.label;
+        const auto landed = c.target->requests();
+        const bool reached = std::ranges::any_of(landed, [](const RecordedRequest& r) { return r.target == "/landing"; });
+        EXPECT_EQ(reached, c.followed) << c.label;
+        if (c.followed) {
+            EXPECT_EQ(response->status, 200) << c.label;
+            EXPECT_EQ(response->body, "landed") << c.label;
+            if (c.status == 307) {
+                EXPECT_EQ(landed.back().method, "POST") << c.label;
+                EXPECT_EQ(landed.back().body, "code=secret-code&code_verifier=secret-verifier") << c.label;
+            }
+        } else {
+            EXPECT_EQ(response->status, c.status) << c.label;
+            EXPECT_EQ(response->redirect_url, c.target->base_url() + "/landing") << c.label;
+            EXPECT_EQ(response->body, "") << c.label;
+        }
     }
 }
 
