@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -203,15 +205,36 @@ TEST_F(RedirectListenerTest, SilentAndVanishingClientsGetTheRootAnswerAndTheList
     EXPECT_EQ(outcome(), std::string("late"));
 }
 
-TEST_F(RedirectListenerTest, AConnectionResetWhileReadingEndsTheListenerWithAnIoError) {
+// Any local process can connect: one that resets its connection, or one that drips a byte now and
+// then, must neither end the sign-in nor keep the browser's redirect waiting for long.
+TEST_F(RedirectListenerTest, ResetAndDrippingClientsAreDroppedAndTheRedirectStillArrives) {
     serve();
-    auto socket = browser.connect(v4);
-    asio::write(socket, asio::buffer(std::string_view("GET /au")));
-    socket.set_option(asio::socket_base::linger(true, 0));
-    socket.close();  // a reset, not an orderly end
-    const auto out = outcome();
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().kind, ErrorKind::Io) << app_error_message(out.error());
+    {
+        auto socket = browser.connect(v4);
+        asio::write(socket, asio::buffer(std::string_view("GET /au")));
+        socket.set_option(asio::socket_base::linger(true, 0));
+        socket.close();  // a reset, not an orderly end
+    }
+    EXPECT_EQ(status_line(browser.send(v4, redirect_request("/favicon.ico"))), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(still_serving());
+
+    // One byte every 2 s would hold each read's own wait open forever.
+    auto dripping = browser.connect(v4);
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            boost::system::error_code ec;
+            asio::write(dripping, asio::buffer(std::string_view("x")), ec);
+            if (ec) return;
+            for (int t = 0; t < 20 && !stop; ++t) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    // The drip would last 80 s; the redirect gets through once the dripping head's time is up.
+    EXPECT_EQ(status_line(browser.send(v4, redirect_request(good_target("through")))), "HTTP/1.1 200 OK");
+    stop = true;
+    drip.join();
+    EXPECT_EQ(outcome(), std::string("through"));
 }
 
 TEST_F(RedirectListenerTest, ListensOnIpv6LoopbackToo) {
@@ -261,7 +284,7 @@ TEST_F(RedirectListenerTest, TheRedirectWinsTheRaceWithItsCode) {
     EXPECT_TRUE(browser.refused(v4));
 }
 
-TEST(RedirectListenerBind, ATakenPortIsAnIoErrorAndATakenIpv6PortIsIgnored) {
+TEST(RedirectListenerBind, ATakenPortOnEitherLoopbackIsAnIoError) {
     Runtime runtime;
     asio::io_context io;
     tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -270,16 +293,16 @@ TEST(RedirectListenerBind, ATakenPortIsAnIoErrorAndATakenIpv6PortIsIgnored) {
     EXPECT_EQ(bound.error().kind, ErrorKind::Io);
     EXPECT_TRUE(app_error_message(bound.error()).starts_with("File error: ")) << app_error_message(bound.error());
 
+    // Another process on [::1] would get the browser's redirect, code and all.
     boost::system::error_code ec;
     tcp::acceptor taken6(io);
     taken6.open(tcp::v6(), ec);
     if (!ec) taken6.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
     if (!ec) taken6.listen(1, ec);
     if (ec) GTEST_SKIP() << "no IPv6 loopback on this machine";
-    auto v4_only = bind_redirect_listeners(runtime.executor(), taken6.local_endpoint().port());
-    ASSERT_TRUE(v4_only) << app_error_message(v4_only.error());
-    EXPECT_EQ(v4_only->port, taken6.local_endpoint().port());
-    EXPECT_FALSE(v4_only->v6.has_value());
+    auto refused = bind_redirect_listeners(runtime.executor(), taken6.local_endpoint().port());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Io);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "microsoft/oauth/redirect_listener.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -24,7 +25,8 @@ namespace {
 constexpr int kListenBacklog = 16;
 constexpr std::string_view kSignInTimedOut = "sign-in timed out";
 
-Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
+std::expected<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
+                                                                  const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -37,8 +39,13 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp
     // Without it a connection reset while queued would make a non-blocking accept wait in place.
     if (!ec) acceptor.set_option(asio::socket_base::enable_connection_aborted(true), ec);
     if (!ec) acceptor.non_blocking(true, ec);
-    if (ec) return fail(error_from_io(ec));
+    if (ec) return std::unexpected(ec);
     return acceptor;
+}
+
+// A system without an IPv6 loopback: nobody can hold [::1] there, so IPv4 alone is safe.
+bool no_ipv6_loopback(const boost::system::error_code& ec) {
+    return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
 }
 
 // Nothing to take now. A connection its client gave up while it was queued is nothing either.
@@ -80,9 +87,13 @@ asio::awaitable<Result<std::string>> gather_request_head(tcp::socket& connection
     std::string gathered;
     gathered.reserve(kRedirectHeadInitialCapacity);
     std::array<char, kRedirectReadChunk> chunk{};
+    const auto deadline = std::chrono::steady_clock::now() + kRedirectHeadDeadline;
     for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) co_return gathered;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(kRedirectReadWait, left);
         auto outcome = co_await (connection.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-                                 detail::deadline_passes(kRedirectReadWait));
+                                 detail::deadline_passes(wait));
         if (outcome.index() == 1) {
             if (!std::get<1>(outcome)) co_return fail(AppError::cancelled());
             co_return gathered;
@@ -105,13 +116,16 @@ void RedirectListeners::close() {
 
 Result<RedirectListeners> bind_redirect_listeners(const asio::any_io_executor& executor, std::uint16_t port) {
     auto v4 = listen_on(executor, tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    if (!v4) return fail(v4.error());
+    if (!v4) return fail(error_from_io(v4.error()));
     boost::system::error_code ec;
     const auto bound = v4->local_endpoint(ec);
     if (ec) return fail(error_from_io(ec));
     RedirectListeners listeners{std::move(*v4), std::nullopt, bound.port()};
-    if (auto v6 = listen_on(executor, tcp::endpoint(asio::ip::address_v6::loopback(), listeners.port))) {
+    auto v6 = listen_on(executor, tcp::endpoint(asio::ip::address_v6::loopback(), listeners.port));
+    if (v6) {
         listeners.v6.emplace(std::move(*v6));
+    } else if (!no_ipv6_loopback(v6.error())) {
+        return fail(error_from_io(v6.error()));
     }
     return listeners;
 }
@@ -131,7 +145,11 @@ asio::awaitable<Result<std::string>> oauth_redirect_server(tcp::acceptor& v4, tc
         if (!accepted) co_return fail(accepted.error());
         tcp::socket connection = std::move(*accepted);
         auto head = co_await gather_request_head(connection);
-        if (!head) co_return fail(head.error());
+        // One connection that resets is one local client's trouble, not the end of the sign-in.
+        if (!head) {
+            if (head.error().kind == ErrorKind::Cancelled) co_return fail(head.error());
+            continue;
+        }
         auto verdict = judge_redirect_request(*head, expected_path, expected_state);
         co_await write_redirect_page(connection, verdict.status, verdict.message, verdict.success_page);
         if (verdict.outcome) co_return std::move(*verdict.outcome);

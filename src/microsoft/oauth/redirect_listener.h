@@ -15,8 +15,10 @@
 
 namespace vorn {
 
-// How long one read of a redirect request may wait for bytes.
+// How long one read of a redirect request may wait for bytes, and how long the whole head of one
+// connection may take: a client that sends a byte now and then must not hold the listener.
 inline constexpr std::chrono::seconds kRedirectReadWait{5};
+inline constexpr std::chrono::seconds kRedirectHeadDeadline{10};
 // How long a browser sign-in waits for its redirect.
 inline constexpr std::chrono::seconds kSignInWaitLimit{600};
 
@@ -31,14 +33,16 @@ struct RedirectListeners {
     void close();
 };
 
-// Binds 127.0.0.1 on `port` (0: a free one), then [::1] on the port actually bound. Failing the
-// first is an `io` error; failing the second only leaves `v6` empty.
+// Binds 127.0.0.1 on `port` (0: a free one), then [::1] on the port actually bound. Failing either
+// is an `io` error: another process holding [::1] on the port would receive the browser's
+// redirect. Only a system without an IPv6 loopback leaves `v6` empty.
 Result<RedirectListeners> bind_redirect_listeners(const boost::asio::any_io_executor& executor, std::uint16_t port);
 
 // Serves the loopback redirect until one request carries `expected_state` with a code or an error
 // and answers the code (or the error that ends the sign-in). Every other request gets its page
-// and the listener goes on; connections are served one after another. Failing to accept or to
-// read a connection ends it with an `io` error. No time limit of its own: the caller races it.
+// and the listener goes on; connections are served one after another, each within the head
+// deadline. A connection that fails is dropped; failing to accept ends it with an `io` error.
+// No time limit of its own: the caller races it.
 boost::asio::awaitable<Result<std::string>> oauth_redirect_server(boost::asio::ip::tcp::acceptor& v4,
                                                                   boost::asio::ip::tcp::acceptor* v6,
                                                                   std::string expected_path,
