@@ -19,8 +19,8 @@ ReadStatus JsonCodec<LoginResp>::read(const JsonReadContext& ctx, const Json& in
 }
 
 Result<Me> read_me(const ApiResponse& response) { return read_api_answer<Me>(response); }
-Result<LoginResp> read_login_resp(const ApiResponse& response) { return read_api_answer<LoginResp>(response); }
-Result<TokenResp> read_token_resp(const ApiResponse& response) { return read_api_answer<TokenResp>(response); }
+Result<LoginResp> read_login_resp(const ApiResponse& response) { return read_secret_api_answer<LoginResp>(response); }
+Result<TokenResp> read_token_resp(const ApiResponse& response) { return read_secret_api_answer<TokenResp>(response); }
 Result<LinkStart> read_link_start(const ApiResponse& response) { return read_api_answer<LinkStart>(response); }
 Result<TwoFactorSetup> read_two_factor_setup(const ApiResponse& response) {
     return read_api_answer<TwoFactorSetup>(response);

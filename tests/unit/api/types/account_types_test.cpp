@@ -139,7 +139,7 @@ TEST(LoginResp, TokensStandBesideTheUser) {
          std::nullopt, 0, "duplicate field `access_token`"},
         {"a lifetime that is not an integer",
          R"({"user":{"id":"u1","email":"a@b.c","display_name":"Ann"},"expires_in":"60"})", std::nullopt, 0,
-         "invalid type: string \"60\", expected i64"},
+         "invalid type: string, expected i64"},
         {"a user that is not a user", R"({"user":{"id":"u1"}})", std::nullopt, 0, "missing field `email`"},
         {"no array form", R"([{"id":"u1","email":"a@b.c","display_name":"Ann"}])", std::nullopt, 0,
          "invalid type: sequence, expected struct LoginResp"},
@@ -156,6 +156,29 @@ TEST(LoginResp, TokensStandBesideTheUser) {
         EXPECT_EQ(read->user.id, "u1");
         EXPECT_EQ(read->tokens.access_token, c.access_token);
         EXPECT_EQ(read->tokens.expires_in, c.expires_in);
+    }
+}
+
+// These answers carry the session's tokens; an error text is shown and logged, so it describes the
+// fault without quoting what the service sent.
+TEST(TokenResp, FailuresNeverQuoteTheAnswer) {
+    const std::string_view texts[] = {
+        R"({"access_token":"a","refresh_token":"secret-refresh","expires_in":"secret-refresh"})",
+        R"({"access_token":"a","refresh_token":["secret-refresh"]})",
+        R"({"access_token":"a","refresh_token":"secret-refresh")",
+        R"({"refresh_token":"secret-refresh"} "secret-refresh")",
+    };
+    for (auto text : texts) {
+        SCOPED_TRACE(std::string(text));
+        auto token = read_token_resp(answer(std::string(text)));
+        ASSERT_FALSE(token);
+        EXPECT_TRUE(token.error().detail.starts_with("malformed data: ")) << token.error().detail;
+        EXPECT_EQ(token.error().detail.find("secret-refresh"), std::string::npos) << token.error().detail;
+        const std::string login_text =
+            R"({"user":{"id":"u1","email":"a@b.c","display_name":"Ann"},)" + std::string(text.substr(1));
+        auto login = read_login_resp(answer(login_text));
+        ASSERT_FALSE(login);
+        EXPECT_EQ(login.error().detail.find("secret-refresh"), std::string::npos) << login.error().detail;
     }
 }
 
