@@ -29,11 +29,13 @@ Result<void> open_web_link(Opener& opener, std::string_view text) {
 
 Result<void> open_managed_path(const DataPaths& paths, Opener& opener, std::string_view text,
                                const std::vector<fs::path>& extra) {
-    const fs::path path{std::string(text)};
-    if (!path_in_allowed_roots(paths, path, extra)) {
+    // What was checked is what gets opened: the given text could name a link or ".." that leads
+    // elsewhere once the opener resolves it again.
+    std::error_code ec;
+    const fs::path path = fs::canonical(fs::path{std::string(text)}, ec);
+    if (ec || !path_in_allowed_roots(paths, path, extra)) {
         return fail(AppError::invalid("That path is not managed by the launcher"));
     }
-    std::error_code ec;
     fs::path target = path;
     if (!fs::is_directory(path, ec) && path.has_parent_path()) target = path.parent_path();
     return opener.open_path(target);

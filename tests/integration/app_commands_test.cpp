@@ -62,15 +62,21 @@ TEST_F(AppCommands, OpenPathShowsManagedFoldersAndRefusesTheRest) {
     write_file(home / "Downloads/vorn-export.zip", "zip");
     write_file(home / "private/notes.txt", "mine");
 
+    fs::create_directory_symlink(app / "cache", home / "Downloads/shortcut");
+
+    // The opener gets the folder that was checked, never the text as given.
     const std::pair<fs::path, fs::path> shown[] = {
         {app / "cache/news.json", app / "cache"},
         {app / "builds", app / "builds"},
         {home / "Downloads/vorn-export.zip", home / "Downloads"},
+        {app / "builds/../cache/news.json", app / "cache"},
+        {home / "Downloads/shortcut", app / "cache"},
+        {home / "Downloads/shortcut/news.json", app / "cache"},
     };
     for (const auto& [path, folder] : shown) {
         auto reply = host.call("open_path", {{"path", path.string()}});
         ASSERT_EQ(reply["ok"], true) << reply.dump();
-        EXPECT_EQ(next_open(), json({{"host", "open_path"}, {"target", folder.string()}})) << path;
+        EXPECT_EQ(next_open(), json({{"host", "open_path"}, {"target", fs::canonical(folder).string()}})) << path;
     }
 
     for (const fs::path& path : {fs::path("/etc"), home / "private/notes.txt", app / "no-such-file",
