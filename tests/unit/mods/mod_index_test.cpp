@@ -44,7 +44,13 @@ protected:
         return list.value_or(std::vector<InstalledMod>{});
     }
     InstalledMod record(const std::string& id, const std::string& name, const std::string& file) {
-        return InstalledMod{.id = id, .name = name, .version = "1", .file_name = file, .source = "catalog"};
+        InstalledMod m;
+        m.id = id;
+        m.name = name;
+        m.version = "1";
+        m.file_name = file;
+        m.source = "catalog";
+        return m;
     }
     fs::path drop(const std::string& file, const std::string& bytes) {
         write_file(tmp / "drop" / file, bytes);
@@ -149,8 +155,8 @@ TEST_F(ModIndexTest, EntriesThatAreNotPlainFileNamesCountAsMissing) {
     write_file(st->paths.instances_dir / "p1" / "victim.vornm", "outside the mods folder");
     write_file(tmp / "abs.vornm", "absolute");
     std::vector<InstalledMod> index;
-    for (const std::string name : {"../victim.vornm", (tmp / "abs.vornm").string(), "", ".", "..", "sub/x.vornm",
-                                   std::string("a\0b", 3)}) {
+    for (const std::string& name : std::vector<std::string>{"../victim.vornm", (tmp / "abs.vornm").string(), "", ".",
+                                                            "..", "sub/x.vornm", std::string("a\0b", 3)}) {
         index.push_back(record("hostile" + std::to_string(index.size()), "H", name));
     }
     index.front().id = "cool-mod";  // an import of the same id must not delete what the entry names

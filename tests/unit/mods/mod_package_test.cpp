@@ -160,7 +160,9 @@ TEST(ModMetadataRules, PackageFileNames) {
     for (const auto& [name, ok] : cases) {
         auto checked = check_package_file_name(name);
         EXPECT_EQ(checked.has_value(), ok) << name;
-        if (!ok) EXPECT_EQ(checked.error(), AppError::integrity("unsafe package file name `" + name + "`")) << name;
+        if (!ok) {
+            EXPECT_EQ(checked.error(), AppError::integrity("unsafe package file name `" + name + "`")) << name;
+        }
     }
     EXPECT_EQ(package_file_part("cool-mod-1.0 beta/rc\\1\t.vornm"), "cool-mod-1.0_beta_rc_1\t.vornm");
 }

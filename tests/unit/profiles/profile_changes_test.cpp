@@ -11,6 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+RunningGames::Entry running(const std::string& profile_id) {
+    RunningGames::Entry entry;
+    entry.game.instance_id = new_instance_id();
+    entry.game.profile_id = profile_id;
+    entry.game.profile_name = "Running";
+    return entry;
+}
+
 class ProfileChangesTest : public ::testing::Test {
 protected:
     ProfileChangesTest() {
@@ -36,7 +44,7 @@ TEST_F(ProfileChangesTest, ARunningProfileIsNeverDeleted) {
     auto view = create_profile(*st, ProfileInput{});
     ASSERT_TRUE(view);
     const std::string id = view->profile.id;
-    st->games.insert({.game = RunningGame{.instance_id = new_instance_id(), .profile_id = id, .profile_name = "x"}});
+    st->games.insert(running(id));
     for (bool files : {true, false}) {
         EXPECT_EQ(delete_profile(*st, id, files).error(),
                   AppError::conflict("Close the game before deleting this profile"));
@@ -44,7 +52,7 @@ TEST_F(ProfileChangesTest, ARunningProfileIsNeverDeleted) {
     EXPECT_TRUE(fs::exists(st->paths.profiles_dir / (id + ".json")));
     EXPECT_TRUE(fs::exists(st->paths.instances_dir / id));
     // Even "default" answers the conflict first while it runs.
-    st->games.insert({.game = RunningGame{.instance_id = new_instance_id(), .profile_id = "default"}});
+    st->games.insert(running("default"));
     EXPECT_EQ(delete_profile(*st, "default", true).error().kind, ErrorKind::Conflict);
 }
 
@@ -62,8 +70,9 @@ TEST_F(ProfileChangesTest, AnInstanceFolderThatLinksElsewhereIsNotEmptied) {
 
 TEST(RunningGamesTable, KillSwitchIsTakenOnce) {
     RunningGames games;
-    const std::string id = new_instance_id();
-    games.insert({.game = RunningGame{.instance_id = id, .profile_id = "p"}});
+    auto entry = running("p");
+    const std::string id = entry.game.instance_id;
+    games.insert(std::move(entry));
     games.log_of(id)->append({{"out", "line"}});
     ASSERT_TRUE(games.log_lines(id));
     EXPECT_EQ(games.log_lines(id)->size(), 1u);
