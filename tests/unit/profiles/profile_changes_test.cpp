@@ -33,7 +33,8 @@ TEST_F(ProfileChangesTest, ViewKeysFollowTheProfileThenFolderAndCount) {
     auto view = create_profile(*st, ProfileInput{});
     ASSERT_TRUE(view);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : write_json(*view).items()) keys.push_back(key);
+    const OrderedJson written = write_json(*view);
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "icon", "channel", "minecraft_version", "game_dir",
                                               "build_variant", "width", "height", "fullscreen", "extra_args", "env",
                                               "memory_mb", "quick_join", "ui_mode", "created_at", "last_played",

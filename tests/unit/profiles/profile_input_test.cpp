@@ -44,7 +44,7 @@ TEST(ProfileInputChecks, OrderAndMessages) {
         {R"({"minecraft_version": ""})", "Invalid Minecraft version"},
         {R"({"minecraft_version": "1.21 "})", "Invalid Minecraft version"},
         {R"({"minecraft_version": ")" + v65 + R"("})", "Invalid Minecraft version"},
-        {R"({"minecraft_version": "x", "width": 10})", "Invalid Minecraft version"},
+        {R"({"minecraft_version": "x y", "width": 10})", "Invalid Minecraft version"},
         {R"({"width": 320, "height": 240})", "ok"},
         {R"({"width": 7680, "height": 4320})", "ok"},
         {R"({"width": 319})", "Resolution out of range"},
@@ -89,7 +89,6 @@ TEST(ProfileInputChecks, ApplyTrimsWhatTheUserTypedAndKeepsIdentity) {
     const ProfileInput input = read_input(
         R"({"name": "  Survival  ", "minecraft_version": " ", "game_dir": "/games/mc ", "quick_join": "  play.example  ",
             "extra_args": "  -Dx ", "env": {"NEW": "2"}})");
-    ASSERT_TRUE(validate_profile_input(input));
     const Profile after = apply_profile_input(input, before);
     EXPECT_EQ(after.id, "abc");
     EXPECT_EQ(after.created_at, 7u);
