@@ -39,6 +39,39 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     return bytes;
 }
 
+namespace {
+
+zip_t* open_archive(const std::string& archive) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (za == nullptr) throw std::runtime_error("zip read");
+    return za;
+}
+
+}  // namespace
+
+std::vector<std::string> zip_names(const std::string& archive) {
+    zip_t* za = open_archive(archive);
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.push_back(zip_get_name(za, i, ZIP_FL_ENC_RAW));
+    zip_discard(za);
+    return names;
+}
+
+std::string zip_entry(const std::string& archive, const std::string& name) {
+    zip_t* za = open_archive(archive);
+    std::string content;
+    if (zip_file_t* zf = zip_fopen(za, name.c_str(), ZIP_FL_ENC_RAW)) {
+        char chunk[4096];
+        for (zip_int64_t n; (n = zip_fread(zf, chunk, sizeof chunk)) > 0;) content.append(chunk, static_cast<std::size_t>(n));
+        zip_fclose(zf);
+    }
+    zip_discard(za);
+    return content;
+}
+
 std::string checksum_line(const std::string& path, const std::string& content) {
     return sha256_hex(content) + "  " + path + "\n";
 }

@@ -12,6 +12,7 @@
 #include "mods/mod_package.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
+#include "support/zip_builder.h"
 
 extern char** environ;
 
@@ -173,12 +174,27 @@ TEST(MockModPackages, ManifestAndChecksumList) {
     auto none = build_mock_mod_package("fps-display", "0.6.2", Json::object());
     auto null_depends = build_mock_mod_package("fps-display", "0.6.2", nullptr);
     ASSERT_TRUE(none && null_depends);
-    EXPECT_NE(*none, *null_depends);
-    // Deflate of short texts keeps their bytes findable only when stored; check through the reader.
-    auto metadata = verify_mod_package(*none);
-    ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->name, "fps-display");
-    EXPECT_TRUE(metadata->depends.empty());
+    EXPECT_EQ(testing::zip_names(*none), (std::vector<std::string>{"vorn.mod.json", "main.lua", "META-INF/vorn.sha256"}));
+    const std::string manifest = testing::zip_entry(*none, "vorn.mod.json");
+    EXPECT_EQ(manifest, R"({
+  "depends": {},
+  "entrypoints": {
+    "client": [
+      "init"
+    ]
+  },
+  "environment": "client",
+  "id": "fps-display",
+  "name": "fps-display",
+  "runtime": "lua",
+  "schemaVersion": 1,
+  "version": "0.6.2"
+})");
+    EXPECT_NE(testing::zip_entry(*null_depends, "vorn.mod.json").find("\"depends\": null,"), std::string::npos);
+    const std::string lua = testing::zip_entry(*none, "main.lua");
+    EXPECT_EQ(lua, "-- mock mod fps-display 0.6.2\nfunction init() end\n");
+    EXPECT_EQ(testing::zip_entry(*none, "META-INF/vorn.sha256"),
+              sha256_hex(lua) + "  main.lua\n" + sha256_hex(manifest) + "  vorn.mod.json\n");
 }
 
 // Run by the next test in a second process of this program: writes one package to the file that
