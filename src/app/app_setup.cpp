@@ -11,6 +11,8 @@
 #include "commands/app_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
+#include "commands/mod_commands.h"
+#include "commands/profile_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
 
@@ -83,6 +85,8 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_update_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
     register_minecraft_link_commands(*dispatcher);
+    register_profile_commands(*dispatcher);
+    register_mod_commands(*dispatcher);
     return dispatcher;
 }
 

@@ -11,6 +11,7 @@
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
 #include "microsoft/pending_sign_in.h"
+#include "mods/mod_index_locks.h"
 #include "platform/autostart.h"
 #include "presence/presence_handle.h"
 #include "runtime/async_mutex.h"
@@ -38,6 +39,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::unique_ptr<AccountStore> accounts;
     PendingSignIn pending_sign_in;
     RunningGames games;
+    ModIndexLocks mod_index_locks;
     PresenceHandle presence;
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};

@@ -42,7 +42,11 @@ Result<void> open_managed_path(const DataPaths& paths, Opener& opener, std::stri
 }
 
 Result<void> open_game_logs(const DataPaths& paths, Opener& opener) {
-    const fs::path logs = paths.default_game_dir / "logs";
+    return open_game_logs_in(paths.default_game_dir, opener);
+}
+
+Result<void> open_game_logs_in(const fs::path& game_dir, Opener& opener) {
+    const fs::path logs = game_dir / "logs";
     std::error_code ec;
     fs::create_directories(logs, ec);
     if (ec) return fail(error_from_io(ec));

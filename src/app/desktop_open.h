@@ -27,6 +27,8 @@ Result<void> open_managed_path(const DataPaths& paths, Opener& opener, std::stri
 
 // The game log folder, created when missing, then shown.
 Result<void> open_game_logs(const DataPaths& paths, Opener& opener);
+// The same for the game folder of a profile.
+Result<void> open_game_logs_in(const std::filesystem::path& game_dir, Opener& opener);
 
 // Restarts the launcher unless a game runs.
 Result<void> restart_launcher(AppState& st);

@@ -7,6 +7,8 @@
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
 #include "fsutil/known_folders.h"
+#include "profiles/profile_changes.h"
+#include "profiles/profile_store.h"
 
 namespace vorn {
 
@@ -53,14 +55,15 @@ void register_app_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("open_path", [](std::shared_ptr<AppState> st, CommandArgs args) -> awaitable<CommandResult> {
         auto path = args.text("path");
         if (!path) co_return reject(path.error());
-        // No profile keeps a game folder of its own yet; Downloads holds the files the page exports.
-        std::vector<std::filesystem::path> extra;
+        // Downloads holds the files the page exports.
+        std::vector<std::filesystem::path> extra = profile_game_dirs(st->profiles);
         if (auto downloads = user_downloads_dir()) extra.push_back(*downloads);
         co_return answer(open_managed_path(st->paths, *st->opener, *path, extra));
     });
     dispatcher.add_task("open_logs_folder",
                         [](std::shared_ptr<AppState> st, CommandArgs) -> awaitable<CommandResult> {
-                            co_return answer(open_game_logs(st->paths, *st->opener));
+                            auto game_dir = current_profile_game_dir(*st).value_or(st->paths.default_game_dir);
+                            co_return answer(open_game_logs_in(game_dir, *st->opener));
                         });
     dispatcher.add_immediate("restart_launcher",
                              [](AppState& st, const CommandArgs&) { return answer(restart_launcher(st)); });

@@ -51,6 +51,19 @@ std::shared_ptr<GameLogBuffer> RunningGames::log_of(const std::string& instance_
     return it == entries_.end() ? nullptr : it->second.log;
 }
 
+std::optional<std::vector<GameLogLine>> RunningGames::log_lines(const std::string& instance_id) const {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(instance_id);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.log->copy();
+}
+
+std::shared_ptr<CancelSignal> RunningGames::take_kill_switch(const std::string& instance_id) {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(instance_id);
+    return it == entries_.end() ? nullptr : std::exchange(it->second.kill_switch, nullptr);
+}
+
 std::string new_instance_id() {
     // The first digits of a version-4 UUID are all random bits, so random hex is the same thing.
     return secure_random_hex(kInstanceIdLength / 2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json_record.h"
+#include "runtime/cancel_signal.h"
 
 namespace vorn {
 
@@ -57,13 +58,14 @@ struct JsonRecord<RunningGame> {
         required("started_at", &RunningGame::started_at));
 };
 
-// The table of running instances, keyed by instance id. Entries carry their log buffer; the
-// launch adds the kill switch when it exists.
+// The table of running instances, keyed by instance id. Entries carry their log buffer and the
+// sending half of their kill switch; the instance's waiter holds the same signal and waits on it.
 class RunningGames {
 public:
     struct Entry {
         RunningGame game;
         std::shared_ptr<GameLogBuffer> log = std::make_shared<GameLogBuffer>();
+        std::shared_ptr<CancelSignal> kill_switch = std::make_shared<CancelSignal>();
     };
 
     void insert(Entry entry);
@@ -71,6 +73,12 @@ public:
     std::vector<RunningGame> running_games() const;
     bool any_running() const;
     std::shared_ptr<GameLogBuffer> log_of(const std::string& instance_id) const;
+    // The instance's buffered output, copied under the table's lock then the buffer's; none when
+    // the instance is not in the table.
+    std::optional<std::vector<GameLogLine>> log_lines(const std::string& instance_id) const;
+    // Takes the kill switch out of the entry, so that it is fired at most once; none when the
+    // instance is gone or its switch was already taken.
+    std::shared_ptr<CancelSignal> take_kill_switch(const std::string& instance_id);
 
 private:
     mutable std::mutex lock_;

@@ -11,23 +11,6 @@
 
 namespace vorn {
 
-namespace {
-
-// GLib's space test leaves out two characters that Unicode counts as white space.
-constexpr gunichar kLineTabulation = 0x0B;
-constexpr gunichar kNextLine = 0x85;
-
-bool is_unicode_white_space(gunichar c) { return g_unichar_isspace(c) || c == kLineTabulation || c == kNextLine; }
-
-bool is_invalid(gunichar c) { return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2); }
-
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
-
-}  // namespace
-
 MockRequest mock_request_view(HttpMethod method, std::string_view path, const ApiBody& body,
                               const HttpHeaders& extra_headers, const std::optional<std::string>& bearer) {
     static const Json kNoFields;
@@ -62,43 +45,6 @@ std::string_view body_text(const MockRequest& request, std::string_view key) {
 }
 
 bool body_true(const MockRequest& request, std::string_view key) { return json_is_true(*request.body, key); }
-
-std::string_view trim_unicode(std::string_view text) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end) {
-        const gunichar c = g_utf8_get_char_validated(begin, end - begin);
-        if (is_invalid(c) || !is_unicode_white_space(c)) break;
-        begin = g_utf8_next_char(begin);
-    }
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (last == nullptr) last = begin;
-        const gunichar c = g_utf8_get_char_validated(last, end - last);
-        if (is_invalid(c) || g_utf8_next_char(last) != end || !is_unicode_white_space(c)) break;
-        end = last;
-    }
-    return {begin, static_cast<std::size_t>(end - begin)};
-}
-
-std::string lowercase_unicode(std::string_view text) {
-    if (text.empty()) return {};  // an empty view may have no storage at all, which GLib refuses
-    const GlibText valid{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
-    const GlibText lower{g_utf8_strdown(valid.get(), -1)};
-    return lower.get();
-}
-
-std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    while (p < end) {
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        p = is_invalid(c) ? p + 1 : g_utf8_next_char(p);
-        ++count;
-    }
-    return count;
-}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });

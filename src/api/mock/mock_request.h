@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/api_types.h"
+#include "fsutil/unicode_text.h"
 #include "json/json_doc.h"
 
 namespace vorn {
@@ -38,16 +39,7 @@ std::string_view body_text(const MockRequest& request, std::string_view key);
 // Whether the body's `key` is the JSON value true.
 bool body_true(const MockRequest& request, std::string_view key);
 
-// Text rules of the routes. Lengths are in bytes unless a rule counts characters.
-
-// Without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
-// Full Unicode lower-casing. Bytes that are not UTF-8 become the replacement character first.
-std::string lowercase_unicode(std::string_view text);
-
-// The number of Unicode scalar values; each byte that is not part of valid UTF-8 counts as one.
-std::size_t count_characters(std::string_view text);
+// Text rules of the routes (trimming, lower-casing, counting): fsutil/unicode_text.h.
 
 // Equal when ASCII letters are compared without regard to case; every other byte must match.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// Text rules shared by the user's inputs, the mod records and the mock backend. Lengths are in
+// bytes unless a rule counts characters.
+
+// Without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+
+// Full Unicode lower-casing. Bytes that are not UTF-8 become the replacement character first.
+std::string lowercase_unicode(std::string_view text);
+
+// The number of Unicode scalar values; each byte that is not part of valid UTF-8 counts as one.
+std::size_t count_characters(std::string_view text);
+
+// The first `count` Unicode scalar values of valid UTF-8 text (all of it when shorter).
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+// Whether the character is Unicode white space.
+bool is_unicode_space(char32_t c);
+
+}  // namespace vorn

@@ -1,0 +1,199 @@
+#include "mods/mod_package.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <zip.h>
+
+#include "fsutil/sha256.h"
+#include "fsutil/unicode_text.h"
+
+namespace vorn {
+
+namespace {
+
+// Entries are hashed in pieces of this size, so that a small entry that inflates to gigabytes
+// never sits in memory.
+constexpr std::size_t kEntryReadChunk = 64 * 1024;
+// The manifest and the checksum list are read whole; packers write a few kilobytes of each.
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+constexpr std::size_t kMaxChecksumListBytes = 8 * 1024 * 1024;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kNotAVornMod = "This file is not a Vorn mod (no vorn.mod.json at its root)";
+
+struct ZipCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
+using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+AppError zip_archive_error(zip_t* za) {
+    const zip_error_t* error = zip_get_error(za);
+    return error_from_zip(zip_error_code_zip(error), zip_error_code_system(error));
+}
+
+AppError entry_read_error(zip_file_t* zf) {
+    return AppError::io(zip_error_strerror(zip_file_get_error(zf)));
+}
+
+// Streams the entry to `sink` in fixed pieces; libzip checks the CRC once the end is reached.
+template <typename Sink>
+Result<void> stream_entry(zip_file_t* zf, Sink&& sink) {
+    char chunk[kEntryReadChunk];
+    for (;;) {
+        const zip_int64_t n = zip_fread(zf, chunk, sizeof chunk);
+        if (n < 0) return fail(entry_read_error(zf));
+        if (n == 0) return {};
+        if (auto kept = sink(std::string_view(chunk, static_cast<std::size_t>(n))); !kept) return kept;
+    }
+}
+
+// The entry as UTF-8 text, refused beyond `limit` bytes.
+Result<std::string> read_text_entry(zip_file_t* zf, std::string_view name, std::size_t limit) {
+    std::string text;
+    auto read = stream_entry(zf, [&](std::string_view piece) -> Result<void> {
+        if (text.size() + piece.size() > limit) {
+            return fail(AppError::io(fmt::format("{} is larger than {} bytes", name, limit)));
+        }
+        text.append(piece);
+        return {};
+    });
+    if (!read) return fail(read.error());
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return fail(AppError::io("stream did not contain valid UTF-8"));
+    }
+    return text;
+}
+
+ZipEntry open_named(zip_t* za, std::string_view name) {
+    const zip_int64_t index = zip_name_locate(za, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return nullptr;
+    return ZipEntry(zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = g_ascii_tolower(c);
+    return out;
+}
+
+std::string forward_slashes(std::string_view text) {
+    std::string out(text);
+    std::ranges::replace(out, '\\', '/');
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> parse_checksum_list(std::string_view text) {
+    std::map<std::string, std::string> list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        start = end + 1;
+
+        line = trim_unicode(line);
+        if (line.empty()) continue;
+        const std::size_t pair = line.find("  ");
+        if (pair == std::string_view::npos) return std::nullopt;
+        // Later lines win, so a re-listed path carries its last digest.
+        list[forward_slashes(trim_unicode(line.substr(pair + 2)))] = ascii_lower(trim_unicode(line.substr(0, pair)));
+    }
+    return list;
+}
+
+Result<ModMetadata> verify_mod_package(std::string_view package) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    if (source == nullptr) {
+        AppError e = error_from_zip(zip_error_code_zip(&error), zip_error_code_system(&error));
+        zip_error_fini(&error);
+        return fail(e);
+    }
+    ZipArchive za(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!za) {
+        zip_source_free(source);
+        AppError e = error_from_zip(zip_error_code_zip(&error), zip_error_code_system(&error));
+        zip_error_fini(&error);
+        return fail(e);
+    }
+    zip_error_fini(&error);
+
+    ModMetadata metadata;
+    {
+        ZipEntry manifest = open_named(za.get(), kModManifestEntry);
+        if (!manifest) return fail(AppError::invalid(std::string(kNotAVornMod)));
+        auto text = read_text_entry(manifest.get(), kModManifestEntry, kMaxManifestBytes);
+        if (!text) return fail(text.error());
+        // The JSON reader would skip a byte-order mark; packers never write one, and a manifest that
+        // carries it is not the JSON text the format names.
+        if (text->starts_with(kByteOrderMark)) {
+            return fail(AppError::invalid("vorn.mod.json is invalid: expected value at line 1 column 1"));
+        }
+        auto parsed = read_json_text_as<ModMetadata>(*text);
+        if (!parsed) return fail(AppError::invalid("vorn.mod.json is invalid: " + parsed.error()));
+        metadata = std::move(*parsed);
+    }
+    if (!is_valid_mod_id(metadata.id)) return fail(AppError::invalid(fmt::format("Invalid mod id `{}`", metadata.id)));
+    if (trim_unicode(metadata.version).empty()) return fail(AppError::invalid("vorn.mod.json has no version"));
+
+    std::map<std::string, std::string> expected;
+    {
+        ZipEntry list_entry = open_named(za.get(), kModChecksumEntry);
+        if (!list_entry) return metadata;
+        auto text = read_text_entry(list_entry.get(), kModChecksumEntry, kMaxChecksumListBytes);
+        if (!text) return fail(text.error());
+        auto list = parse_checksum_list(*text);
+        if (!list) return fail(AppError::integrity("malformed META-INF/vorn.sha256"));
+        expected = std::move(*list);
+    }
+
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        ZipEntry entry(zip_fopen_index(za.get(), index, 0));
+        if (!entry) return fail(zip_archive_error(za.get()));
+        const char* raw_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+        if (raw_name == nullptr) return fail(zip_archive_error(za.get()));
+        const std::string_view stored(raw_name);
+        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
+        const std::string name = forward_slashes(stored);
+        if (name == kModChecksumEntry) continue;
+
+        auto line = expected.find(name);
+        if (line == expected.end()) {
+            return fail(AppError::integrity(fmt::format("entry `{}` is not listed in META-INF/vorn.sha256", name)));
+        }
+        const std::string digest = std::move(line->second);
+        expected.erase(line);
+
+        Sha256Stream hash;
+        auto read = stream_entry(entry.get(), [&](std::string_view piece) -> Result<void> {
+            hash.update(piece);
+            return {};
+        });
+        if (!read) return fail(read.error());
+        if (hash.finish_hex() != digest) {
+            return fail(AppError::integrity(fmt::format(
+                "entry `{}` does not match its SHA-256 - the package was modified after it was packed", name)));
+        }
+    }
+    if (!expected.empty()) {
+        return fail(AppError::integrity(
+            fmt::format("listed entry `{}` is missing from the package", expected.begin()->first)));
+    }
+    return metadata;
+}
+
+}  // namespace vorn

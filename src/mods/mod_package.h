@@ -1,0 +1,24 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.h"
+#include "mods/mod_metadata.h"
+
+namespace vorn {
+
+inline constexpr std::string_view kModManifestEntry = "vorn.mod.json";
+inline constexpr std::string_view kModChecksumEntry = "META-INF/vorn.sha256";
+
+// The checksum list: entry path (with "/" separators) to expected lower-case digest. None when a
+// line has no two consecutive spaces.
+std::optional<std::map<std::string, std::string>> parse_checksum_list(std::string_view text);
+
+// The one check every mod package passes before the launcher accepts it: a ZIP with a valid
+// manifest at its root and, when it carries a checksum list, every other entry listed with its
+// SHA-256. Gives the manifest exactly as parsed.
+Result<ModMetadata> verify_mod_package(std::string_view package);
+
+}  // namespace vorn

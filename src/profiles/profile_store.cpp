@@ -1,0 +1,155 @@
+#include "profiles/profile_store.h"
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "fsutil/file_bytes.h"
+#include "fsutil/stored_json.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMockFolder = "mock";
+constexpr std::string_view kProfilesFolder = "profiles";
+constexpr std::string_view kInstancesFolder = "instances";
+constexpr std::string_view kModsFolder = "mods";
+constexpr std::string_view kProfileExtension = ".json";
+constexpr std::string_view kModPackageExtension = ".vornm";
+constexpr std::string_view kBadProfileId = "bad profile id";
+constexpr std::string_view kProfileGone = "That profile no longer exists";
+
+bool has_mod_package(const fs::path& mods) {
+    std::error_code ec;
+    fs::directory_iterator it(mods, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().extension().native() == kModPackageExtension) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_valid_profile_id(std::string_view id) {
+    return !id.empty() && std::ranges::all_of(id, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+Profile default_profile() { return Profile{}; }
+
+fs::path profiles_folder(const ProfileStore& store) {
+    if (store.mock.load()) return store.paths.app_dir / kMockFolder / kProfilesFolder;
+    return store.paths.profiles_dir;
+}
+
+Result<fs::path> profile_file_path(const ProfileStore& store, std::string_view id) {
+    if (!is_valid_profile_id(id)) return fail(AppError::invalid(std::string(kBadProfileId)));
+    return profiles_folder(store) / (std::string(id) + std::string(kProfileExtension));
+}
+
+std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {
+    if (!is_valid_profile_id(profile.id)) return std::nullopt;
+    if (store.mock.load()) return store.paths.app_dir / kMockFolder / kInstancesFolder / profile.id;
+    if (profile.game_dir) return fs::path(*profile.game_dir);
+    if (profile.id == kDefaultProfileId) return store.paths.default_game_dir;
+    return store.paths.instances_dir / profile.id;
+}
+
+Result<Profile> read_profile_file(const fs::path& file) {
+    auto text = read_file_bytes(file);
+    if (!text) return fail(text.error());
+    return decode_json_text<Profile>(*text);
+}
+
+void resolve_auto_variant(const ProfileStore& store, Profile& profile) {
+    if (profile.build_variant != BuildVariant::Auto) return;
+    auto game_dir = profile_game_dir(store, profile);
+    const bool modded = game_dir && has_mod_package(*game_dir / kModsFolder);
+    profile.build_variant = modded ? BuildVariant::Modded : BuildVariant::Vanilla;
+    (void)save_profile(store, profile);
+}
+
+Result<Profile> load_profile(const ProfileStore& store, std::string_view id) {
+    auto file = profile_file_path(store, id);
+    if (!file) return fail(file.error());
+    std::error_code ec;
+    (void)fs::status(*file, ec);
+    if (ec || !fs::exists(*file, ec)) {
+        if (id != kDefaultProfileId) return fail(AppError::not_found(std::string(kProfileGone)));
+        auto all = list_profiles(store);
+        if (!all) return fail(all.error());
+        for (auto& profile : *all) {
+            if (profile.id == kDefaultProfileId) return std::move(profile);
+        }
+        return fail(AppError::not_found(std::string(kProfileGone)));
+    }
+    auto profile = read_profile_file(*file);
+    if (!profile) return fail(profile.error());
+    resolve_auto_variant(store, *profile);
+    return profile;
+}
+
+void sort_profiles_for_display(std::vector<Profile>& profiles) {
+    std::ranges::stable_sort(profiles, [](const Profile& a, const Profile& b) {
+        const bool a_default = a.id == kDefaultProfileId;
+        const bool b_default = b.id == kDefaultProfileId;
+        if (a_default != b_default) return a_default;
+        if (a.last_played.has_value() != b.last_played.has_value()) return a.last_played.has_value();
+        if (a.last_played && *a.last_played != *b.last_played) return *a.last_played > *b.last_played;
+        return a.created_at < b.created_at;
+    });
+}
+
+Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
+    const fs::path folder = profiles_folder(store);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(error_from_io(ec));
+    fs::directory_iterator it(folder, ec);
+    if (ec) return fail(error_from_io(ec));
+
+    std::vector<Profile> profiles;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(error_from_io(ec));
+        if (it->path().extension().native() != kProfileExtension) continue;
+        auto profile = read_profile_file(it->path());
+        if (!profile) continue;
+        resolve_auto_variant(store, *profile);
+        profiles.push_back(std::move(*profile));
+    }
+    if (ec) return fail(error_from_io(ec));
+
+    const bool has_default =
+        std::ranges::any_of(profiles, [](const Profile& p) { return p.id == kDefaultProfileId; });
+    if (!has_default) {
+        Profile fresh = default_profile();
+        fresh.id = std::string(kDefaultProfileId);
+        if (auto saved = save_profile(store, fresh); !saved) return fail(saved.error());
+        profiles.push_back(std::move(fresh));
+    }
+    sort_profiles_for_display(profiles);
+    return profiles;
+}
+
+Result<void> save_profile(const ProfileStore& store, const Profile& profile) {
+    auto file = profile_file_path(store, profile.id);
+    if (!file) return fail(file.error());
+    return write_json_atomic(*file, write_json(profile));
+}
+
+std::vector<fs::path> profile_game_dirs(const ProfileStore& store) {
+    std::vector<fs::path> dirs;
+    auto all = list_profiles(store);
+    if (!all) return dirs;
+    for (const auto& profile : *all) {
+        if (auto dir = profile_game_dir(store, profile)) dirs.push_back(std::move(*dir));
+    }
+    return dirs;
+}
+
+}  // namespace vorn

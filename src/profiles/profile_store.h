@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "profiles/profile.h"
+
+namespace vorn {
+
+struct ProfileStore;
+
+// The folder of the profile files of the store's current mode.
+std::filesystem::path profiles_folder(const ProfileStore& store);
+
+// "{id}.json" in the profiles folder; refuses an id that is not `is_valid_profile_id`.
+Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::string_view id);
+
+// The game folder of a profile. None when the profile's own id is not a valid id: such an id can
+// only come from a hand-written file and is never joined into a path. Neither checks nor creates.
+std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store, const Profile& profile);
+
+// One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.
+Result<Profile> read_profile_file(const std::filesystem::path& file);
+
+// One profile by id. A missing "default" is created through the list.
+Result<Profile> load_profile(const ProfileStore& store, std::string_view id);
+
+// Every readable profile in display order; "default" is written when no file holds it.
+Result<std::vector<Profile>> list_profiles(const ProfileStore& store);
+
+// Replaces the profile's file whole (temporary sibling, then rename).
+Result<void> save_profile(const ProfileStore& store, const Profile& profile);
+
+// Settles `BuildVariant::Auto` from the mods folder and saves the result (a failed save is left
+// for the next load to retry).
+void resolve_auto_variant(const ProfileStore& store, Profile& profile);
+
+// The game folders of every listed profile, in list order; empty when the list cannot be read.
+std::vector<std::filesystem::path> profile_game_dirs(const ProfileStore& store);
+
+// The display order of `list_profiles`: "default", then played ones newest first, then the rest
+// oldest created first; stable.
+void sort_profiles_for_display(std::vector<Profile>& profiles);
+
+}  // namespace vorn
