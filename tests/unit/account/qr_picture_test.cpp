@@ -72,7 +72,7 @@ std::string scan(const Drawing& d) {
         }
     }
     std::ofstream(file, std::ios::binary) << "P5\n" << d.size << " " << d.size << "\n255\n" << pixels;
-    const std::string command = "zbarimg --quiet --raw " + file.string() + " 2>&1";
+    const std::string command = "zbarimg --quiet --raw " + file.string() + " 2>/dev/null";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
