@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include "api/keychain.h"
 #include "api/session.h"
@@ -14,6 +13,7 @@
 #include "fsutil/time.h"
 #include "runtime/runtime.h"
 #include "support/memory_credential_store.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -46,21 +46,6 @@ const json kMePage = {{"id", "u1"},
                       {"early_supporter", false}};
 const StoredSession kSession{"access-1", "refresh-1", 0};
 
-class RecordingEmitter final : public EventEmitter {
-public:
-    void emit(std::string_view event, const Json&) override {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(event);
-    }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 TestResponse answer_with(testing::HeaderList headers, std::string body) {
     TestResponse response = TestResponse::text(std::move(body));
@@ -138,7 +123,8 @@ protected:
 
     Runtime runtime;
     std::unique_ptr<TestServer> server = TestServer::start_http();
-    RecordingEmitter emitter;
+    // Records the events the client sends; whatever form their payloads take.
+    testing::RecordingShell emitter;
     testing::MemoryCredentialStore credentials;
     testing::TempDir dir;
     std::filesystem::path settings_file = dir / "settings.json";
