@@ -8,7 +8,9 @@
 #include "app/autostart_switch.h"
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
+#include "commands/account_commands.h"
 #include "commands/app_commands.h"
+#include "commands/auth_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/mod_commands.h"
@@ -87,6 +89,8 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_minecraft_link_commands(*dispatcher);
     register_profile_commands(*dispatcher);
     register_mod_commands(*dispatcher);
+    register_auth_commands(*dispatcher);
+    register_account_commands(*dispatcher);
     return dispatcher;
 }
 

@@ -29,16 +29,6 @@ Result<T> read_api_answer(const ApiResponse& response) {
     return decode_json_text<T>(response.body);
 }
 
-// The same for answers that carry tokens: the failure describes what is wrong, never quoting the
-// values, so no token reaches an error text or a log line.
-template <typename T>
-Result<T> read_secret_api_answer(const ApiResponse& response) {
-    if (response.status == kStatusNoContent || response.body.empty()) return read_api_answer<T>(response);
-    auto value = read_json_text_as<T>(response.body);
-    if (!value) return fail(error_from_json(without_quoted_input(value.error())));
-    return std::move(*value);
-}
-
 // Another user as the service names them (also the `from` and `friend` of friends events).
 struct UserRef {
     std::string user_id;

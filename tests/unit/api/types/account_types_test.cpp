@@ -137,6 +137,7 @@ TEST(LoginResp, TokensStandBesideTheUser) {
         {"a token twice",
          R"({"access_token":"a","user":{"id":"u1","email":"a@b.c","display_name":"Ann"},"access_token":"b"})",
          std::nullopt, 0, "duplicate field `access_token`"},
+        // The answer carries tokens: the description quotes nothing of it.
         {"a lifetime that is not an integer",
          R"({"user":{"id":"u1","email":"a@b.c","display_name":"Ann"},"expires_in":"60"})", std::nullopt, 0,
          "invalid type: string, expected i64"},
@@ -224,7 +225,7 @@ TEST(SmallRecords, Documents) {
     });
     expect_wire_cases<SyncRevision>({
         reads("a revision", R"({"rev":7})", R"({"rev":7})"),
-        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected i64"),
+        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected u64"),
         fails("nothing", "{}", "missing field `rev`"),
     });
     expect_wire_cases<Accepted>({

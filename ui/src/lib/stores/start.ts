@@ -1,4 +1,4 @@
-import { showAndFocusWindow } from "../bridge";
+import { api, showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
@@ -8,7 +8,13 @@ import { updaterStore } from "./updater.svelte";
 
 // The stores that start together once the launcher's facts and the settings are known. Each one
 // fails on its own; none holds up the others or the page.
-const storeStarts: readonly (() => Promise<unknown>)[] = [() => mcAccountsStore.init(), () => updaterStore.init()];
+// The session restore comes first: a stored session is turned back into a live one before the
+// other reads, which may need it.
+const storeStarts: readonly (() => Promise<unknown>)[] = [
+  () => api.authRestore(),
+  () => mcAccountsStore.init(),
+  () => updaterStore.init(),
+];
 
 function nextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
