@@ -38,7 +38,10 @@ private:
 const EVP_MD* digest_for(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
 
 std::string hex_of(const unsigned char* digest, unsigned int digest_size) {
-    return hex_of(digest, digest_size);
+    std::string hex(2 * digest_size + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
+    hex.pop_back();
+    return hex;
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ boost::asio::awaitable<Result<SignedManifest>> fetch_signed_manifest(ApiClient& 
     auto answer = co_await api_send(client, request);
     if (!answer) co_return fail(std::move(answer.error()));
     // An empty answer is the JSON null, which no envelope is.
-    const std::string_view body = answer->status == 204 || answer->body.empty() ? "null" : answer->body;
+    constexpr std::string_view kNullBody = "null";
+    const std::string_view body =
+        answer->status == 204 || answer->body.empty() ? kNullBody : std::string_view(answer->body);
     co_return decode_json_text<SignedManifest>(body);
 }
 
