@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     const bool cancel_at_half = argc > 4 && std::string(argv[4]) == "--cancel-at-half";
 
     Runtime runtime;
-    auto http = HttpClient::create(runtime.executor(), HttpClientOptions{"vorn-install-bench"});
+    HttpClientOptions options;
+    options.default_user_agent = "vorn-install-bench";
+    auto http = HttpClient::create(runtime.executor(), std::move(options));
     if (!http) return 1;
     DataPaths paths;
     paths.data_dir = data;
