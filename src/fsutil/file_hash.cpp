@@ -37,22 +37,25 @@ private:
 
 const EVP_MD* digest_for(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
 
-// Also false for texts of different lengths.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, {}, lower, lower);
+std::string hex_of(const unsigned char* digest, unsigned int digest_size) {
+    std::string hex(2 * digest_size + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
+    hex.pop_back();
+    return hex;
 }
 
 }  // namespace
+
+bool hex_digests_equal(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
 
 std::string hash_bytes_hex(std::string_view bytes, HashKind kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, digest_for(kind), nullptr);
-    std::string hex(2 * digest_size + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
-    hex.pop_back();
-    return hex;
+    return hex_of(digest, digest_size);
 }
 
 Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind) {
@@ -82,10 +85,7 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind ki
     if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) {
         return fail(AppError::internal("cannot finish the file digest"));
     }
-    std::string hex(2 * digest_size + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
-    hex.pop_back();
-    return hex;
+    return hex_of(digest, digest_size);
 }
 
 boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::filesystem::path file,
@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::
     auto task = [file = std::move(file), kind] { return hash_file_hex(file, kind); };
     const Result<std::string> actual = co_await run_blocking(pool, std::move(task));
     if (!actual) co_return fail(actual.error());
-    co_return equal_ignoring_ascii_case(*actual, expected_hex);
+    co_return hex_digests_equal(*actual, expected_hex);
 }
 
 }  // namespace vorn

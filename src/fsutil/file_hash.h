@@ -21,6 +21,10 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind ki
 // The digest of bytes in memory as lower-case hex.
 std::string hash_bytes_hex(std::string_view bytes, HashKind kind);
 
+// Whether two hexadecimal digests are the same, ASCII letters compared without regard to case;
+// texts of different lengths differ.
+bool hex_digests_equal(std::string_view a, std::string_view b);
+
 // Whether the file's digest equals `expected_hex` (ASCII case ignored), hashing on `pool`. A
 // mismatch is `false`, not an error: the caller decides what a wrong file means.
 boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::filesystem::path file,

@@ -1,0 +1,396 @@
+#include "installer/download_pool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "runtime/cancel_signal.h"
+#include "runtime/http_status.h"
+
+namespace vorn {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::chrono::milliseconds kFirstRetryPause{500};
+// Attempts that may fail in an ordinary way before the item fails: pauses after 1, 2 and 3.
+constexpr unsigned kRetriedAttempts = 3;
+// A pause between attempts looks at the cancel flag this often, so that a cancel needs no wait.
+constexpr std::chrono::milliseconds kPauseSlice{100};
+constexpr std::uint16_t kStatusOk = 200;
+constexpr std::uint16_t kStatusPartialContent = 206;
+constexpr mode_t kPartFileMode = 0644;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<void> sync_and_close(int fd) {
+    Descriptor owned(fd);
+    if (::fsync(owned.get()) != 0) return fail(error_from_io(last_error()));
+    if (::close(owned.release()) != 0) return fail(error_from_io(last_error()));
+    return {};
+}
+
+// The length of a regular file, or none when it is missing, unreadable or not a file.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+// Copies the local file over the part file and forces it to disk.
+Result<void> copy_to_part(const fs::path& source, const fs::path& part) {
+    std::error_code ec;
+    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(error_from_io(ec));
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error_from_io(last_error()));
+    return sync_and_close(fd);
+}
+
+Result<void> rename_into_place(const fs::path& part, const fs::path& dest) {
+    std::error_code ec;
+    fs::rename(part, dest, ec);
+    if (ec) return fail(error_from_io(ec));
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// One attempt's view of its transfer, shared with the client's callbacks.
+struct Transfer {
+    Descriptor part;
+    fs::path part_path;
+    std::shared_ptr<ProgressCounters> counters;
+    const std::atomic<bool>* cancel = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t tally = 0;  // what this attempt has added to done_bytes
+    std::uint16_t status = 0;
+    bool opened = false;
+    bool cancelled = false;
+    std::optional<AppError> failure;
+
+    void take_back(std::uint64_t bytes) {
+        counters->lower_done_bytes(bytes);
+        tally -= std::min(tally, bytes);
+    }
+
+    // 200: the whole file follows, so the part file starts over; 206: the rest follows.
+    void open_for(std::uint16_t answer_status) {
+        status = answer_status;
+        opened = true;
+        if (status == kStatusOk) {
+            take_back(offset);
+            part.reset(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPartFileMode));
+        } else if (status == kStatusPartialContent) {
+            part.reset(::open(part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        } else {
+            return;
+        }
+        if (part.get() < 0) failure = error_from_io(last_error());
+    }
+
+    // Runs on the HTTP client's strand. The write goes to the page cache; forcing it to disk, the
+    // slow part, happens once on the blocking pool when the body is complete.
+    bool take_chunk(std::string_view chunk) {
+        if (cancel->load()) {
+            cancelled = true;
+            return false;
+        }
+        if (failure || part.get() < 0) return false;
+        if (auto written = write_all(part.get(), chunk); !written) {
+            failure = written.error();
+            return false;
+        }
+        counters->done_bytes.fetch_add(chunk.size());
+        tally += chunk.size();
+        return true;
+    }
+};
+
+struct AttemptOutcome {
+    Result<void> result;
+    std::uint64_t tally = 0;
+};
+
+asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const DownloadContext& ctx,
+                                            const fs::path& part_path) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->part_path = part_path;
+    transfer->counters = ctx.counters;
+    transfer->cancel = &ctx.cancel_requested;
+
+    // Resume from what an earlier attempt left, unless it cannot belong to this file.
+    // Tasks are named: g++ 12 destroys a temporary lambda with captures twice inside co_await.
+    auto measure = [part_path, size = item.size]() -> Result<std::uint64_t> {
+        const auto length = regular_file_size(part_path);
+        if (!length) return 0;
+        if (*length > size) {
+            std::error_code ec;
+            fs::remove(part_path, ec);
+            if (ec) return fail(error_from_io(ec));
+            return 0;
+        }
+        return *length;
+    };
+    auto measured = co_await run_blocking(ctx.blocking, std::move(measure));
+    if (!measured) co_return AttemptOutcome{fail(measured.error()), 0};
+    transfer->offset = *measured;
+    if (transfer->offset > 0) {
+        ctx.counters->done_bytes.fetch_add(transfer->offset);
+        transfer->tally = transfer->offset;
+    }
+    if (transfer->offset == item.size) {
+        // Complete already. A file of no bytes still needs its (empty) part file to be proven.
+        if (item.size == 0) {
+            auto create = [part_path]() -> Result<void> {
+                const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPartFileMode);
+                if (fd < 0) return fail(error_from_io(last_error()));
+                return sync_and_close(fd);
+            };
+            auto created = co_await run_blocking(ctx.blocking, std::move(create));
+            if (!created) co_return AttemptOutcome{fail(created.error()), transfer->tally};
+        }
+        co_return AttemptOutcome{Result<void>{}, transfer->tally};
+    }
+
+    HttpRequest request;
+    request.method = HttpMethod::Get;
+    request.url = item.url;
+    request.allow_plain_http = ctx.allow_plain_http;
+    if (transfer->offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", transfer->offset));
+    request.on_head = [transfer](std::uint16_t status, const HttpHeaders&) { transfer->open_for(status); };
+    request.sink = [transfer](std::string_view chunk) { return transfer->take_chunk(chunk); };
+    auto sent = co_await send_watched(ctx.http, std::move(request), &ctx.cancel_requested, ctx.stall_limit);
+
+    if (sent.cancelled || transfer->cancelled) co_return AttemptOutcome{fail(AppError::cancelled()), transfer->tally};
+    if (transfer->failure) co_return AttemptOutcome{fail(*transfer->failure), transfer->tally};
+    if (!sent.result) {
+        // A refused body of an unexpected status is that status's failure, not a transfer error.
+        if (transfer->status == 0 || transfer->status == kStatusOk || transfer->status == kStatusPartialContent)
+            co_return AttemptOutcome{fail(error_from_http(sent.result.error())), transfer->tally};
+    } else if (!transfer->opened) {
+        // An empty body never reached the sink.
+        transfer->open_for(sent.result->status);
+        if (transfer->failure) co_return AttemptOutcome{fail(*transfer->failure), transfer->tally};
+    }
+    if (transfer->status != kStatusOk && transfer->status != kStatusPartialContent) {
+        co_return AttemptOutcome{
+            fail(AppError::network(fmt::format("download failed ({})", http_status_text(transfer->status)))),
+            transfer->tally};
+    }
+    auto sync = [fd = transfer->part.release()] { return sync_and_close(fd); };
+    auto synced = co_await run_blocking(ctx.blocking, std::move(sync));
+    if (!synced) co_return AttemptOutcome{fail(synced.error()), transfer->tally};
+    co_return AttemptOutcome{Result<void>{}, transfer->tally};
+}
+
+// Sleeps in slices so that a cancel is seen within one slice; the caller checks the flag next.
+asio::awaitable<void> pause_unless_cancelled(std::chrono::milliseconds pause, const std::atomic<bool>& cancel) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!cancel.load() && std::chrono::steady_clock::now() < until) {
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(kPauseSlice,
+                                                                          until - std::chrono::steady_clock::now()));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+void count_in_place(ProgressCounters& counters, std::uint64_t bytes) {
+    counters.done_bytes.fetch_add(bytes);
+    counters.files_done.fetch_add(1);
+}
+
+}  // namespace
+
+fs::path part_path_of(const fs::path& dest) {
+    fs::path part = dest;
+    part += kPartSuffix;
+    return part;
+}
+
+std::optional<std::chrono::milliseconds> retry_pause(unsigned attempt) {
+    if (attempt == 0 || attempt > kRetriedAttempts) return std::nullopt;
+    return kFirstRetryPause * (1u << (attempt - 1));
+}
+
+asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext ctx) {
+    const fs::path part = part_path_of(item.dest);
+    auto& counters = *ctx.counters;
+
+    if (item.dest.has_parent_path()) {
+        auto make_folders = [folder = item.dest.parent_path()]() -> Result<void> {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (ec) return fail(error_from_io(ec));
+            return {};
+        };
+        auto made = co_await run_blocking(ctx.blocking, std::move(make_folders));
+        if (!made) co_return fail(made.error());
+    }
+
+    auto measure = [dest = item.dest] { return regular_file_size(dest); };
+    auto existing = co_await run_blocking(ctx.blocking, std::move(measure));
+    if (existing && *existing && **existing == item.size) {
+        if (item.accept_existing) {
+            count_in_place(counters, item.size);
+            co_return Result<void>{};
+        }
+        auto matches = co_await file_hash_matches(ctx.blocking, item.dest, item.hash_kind, item.expected_hash);
+        if (!matches) co_return fail(matches.error());
+        if (*matches) {
+            count_in_place(counters, item.size);
+            co_return Result<void>{};
+        }
+    }
+
+    if (item.local_source) {
+        auto copy = [source = *item.local_source, part] { return copy_to_part(source, part); };
+        auto copied = co_await run_blocking(ctx.blocking, std::move(copy));
+        if (copied) {
+            auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);
+            if (matches && *matches) {
+                auto rename = [part, dest = item.dest] { return rename_into_place(part, dest); };
+                auto renamed = co_await run_blocking(ctx.blocking, std::move(rename));
+                if (!renamed) co_return fail(renamed.error());
+                count_in_place(counters, item.size);
+                co_return Result<void>{};
+            }
+        }
+        auto remove = [part] { remove_quietly(part); };
+        co_await run_blocking(ctx.blocking, std::move(remove));
+    }
+
+    bool mismatch_seen = false;
+    for (unsigned attempt = 0;;) {
+        if (ctx.cancel_requested.load()) co_return fail(AppError::cancelled());
+        ++attempt;
+        auto outcome = co_await run_attempt(item, ctx, part);
+        if (outcome.result) {
+            auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);
+            if (!matches) co_return fail(matches.error());
+            if (*matches) {
+                auto rename = [part, dest = item.dest] { return rename_into_place(part, dest); };
+                auto renamed = co_await run_blocking(ctx.blocking, std::move(rename));
+                if (!renamed) co_return fail(renamed.error());
+                counters.files_done.fetch_add(1);
+                co_return Result<void>{};
+            }
+            counters.lower_done_bytes(outcome.tally);
+            auto remove = [part] { remove_quietly(part); };
+            co_await run_blocking(ctx.blocking, std::move(remove));
+            if (mismatch_seen) {
+                co_return fail(AppError::integrity(
+                    fmt::format("{} does not match its expected hash", item.dest.filename().string())));
+            }
+            mismatch_seen = true;
+            continue;
+        }
+        if (outcome.result.error().kind == ErrorKind::Cancelled) co_return fail(outcome.result.error());
+        counters.lower_done_bytes(outcome.tally);
+        const auto pause = retry_pause(attempt);
+        if (!pause) co_return fail(outcome.result.error());
+        co_await pause_unless_cancelled(*pause, ctx.cancel_requested);
+    }
+}
+
+asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, DownloadContext ctx, unsigned limit) {
+    std::uint64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    ctx.counters->files_total.fetch_add(items.size());
+    ctx.counters->total_bytes.fetch_add(total);
+    if (items.empty()) co_return Result<void>{};
+
+    // The workers share this coroutine's strand, so the pass's own state needs no lock.
+    struct Pass {
+        std::vector<DownloadItem> items;
+        std::size_t next = 0;
+        std::size_t running_workers = 0;
+        std::optional<AppError> failure;
+        CancelSignal abandon;
+        CancelSignal finished;
+    };
+    auto pass = std::make_shared<Pass>();
+    pass->items = std::move(items);
+
+    auto worker = [](std::shared_ptr<Pass> pass, DownloadContext ctx) -> asio::awaitable<void> {
+        while (!pass->failure && pass->next < pass->items.size()) {
+            auto item = std::move(pass->items[pass->next++]);
+            auto task = download_item(std::move(item), ctx);
+            auto done = co_await race_cancel(std::move(task), pass->abandon);
+            if (!done && !pass->failure && !pass->abandon.fired()) {
+                pass->failure = done.error();
+                pass->abandon.fire();
+            }
+        }
+    };
+
+    // One strand for every worker, whatever executor the caller runs on.
+    const auto caller = co_await asio::this_coro::executor;
+    const auto executor = asio::make_strand(caller);
+    const std::size_t workers = std::min<std::size_t>(std::max(limit, 1u), pass->items.size());
+    pass->running_workers = workers;
+    for (std::size_t i = 0; i < workers; ++i) {
+        asio::co_spawn(executor, worker(pass, ctx), [pass](std::exception_ptr escaped) {
+            // An exception is a failure of the pass like any other, never a worker that is lost.
+            if (escaped && !pass->failure) {
+                pass->failure = error_from_join("download worker failed");
+                pass->abandon.fire();
+            }
+            if (--pass->running_workers == 0) pass->finished.fire();
+        });
+    }
+    co_await pass->finished.wait();
+    if (pass->failure) co_return fail(*pass->failure);
+    co_return Result<void>{};
+}
+
+}  // namespace vorn

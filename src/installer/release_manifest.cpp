@@ -1,0 +1,98 @@
+#include "installer/release_manifest.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <vector>
+
+#include "api/api_client.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kNoReleaseKey =
+    "This build has no release signing key configured (VORN_RELEASE_PUBKEY).";
+constexpr std::string_view kNotSigned = "the release manifest is not signed";
+constexpr std::string_view kBadPublicKey = "bad release public key (expected base64 of 32 bytes)";
+constexpr std::string_view kBadSignature = "malformed release manifest signature";
+constexpr std::string_view kSignatureMismatch = "the release manifest signature does not match";
+
+// The code points Unicode counts as white space, as UTF-8, longest first where they share bytes.
+constexpr std::array<std::string_view, 25> kUnicodeWhiteSpace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (const auto space : kUnicodeWhiteSpace) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// Strict standard base64: padding required, no white space inside, unused bits zero.
+std::optional<std::vector<unsigned char>> decode_exact_base64(std::string_view text, std::size_t expected_bytes) {
+    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size() || length != expected_bytes) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<SignedManifest>> fetch_signed_manifest(ApiClient& client, std::string channel) {
+    ApiRequest request;
+    request.method = HttpMethod::Get;
+    request.path = "/releases/" + encode_path_segment(channel) + "/manifest";
+    auto answer = co_await api_send(client, request);
+    if (!answer) co_return fail(std::move(answer.error()));
+    // An empty answer is the JSON null, which no envelope is.
+    constexpr std::string_view kNullBody = "null";
+    const std::string_view body =
+        answer->status == 204 || answer->body.empty() ? kNullBody : std::string_view(answer->body);
+    co_return decode_json_text<SignedManifest>(body);
+}
+
+Result<ReleaseManifest> verify_release_manifest(const SignedManifest& signed_manifest,
+                                                const std::optional<std::string>& release_key) {
+    if (!release_key) return fail(AppError::not_configured(std::string(kNoReleaseKey)));
+    if (!signed_manifest.signature) return fail(AppError::integrity(std::string(kNotSigned)));
+    const auto key = decode_exact_base64(trim_unicode_white_space(*release_key), crypto_sign_PUBLICKEYBYTES);
+    if (!key) return fail(AppError::integrity(std::string(kBadPublicKey)));
+    const auto signature = decode_exact_base64(trim_unicode_white_space(*signed_manifest.signature), crypto_sign_BYTES);
+    if (!signature) return fail(AppError::integrity(std::string(kBadSignature)));
+    if (!sodium_ready()) return fail(AppError::internal("the signature library could not start"));
+    const auto& payload = signed_manifest.payload;
+    if (crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(payload.data()),
+                                    payload.size(), key->data()) != 0) {
+        return fail(AppError::integrity(std::string(kSignatureMismatch)));
+    }
+    return decode_json_text<ReleaseManifest>(payload);
+}
+
+}  // namespace vorn
