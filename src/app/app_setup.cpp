@@ -9,9 +9,12 @@
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
 #include "commands/app_commands.h"
+#include "commands/content_commands.h"
+#include "commands/cosmetics_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/shop_commands.h"
 #include "commands/update_commands.h"
 
 namespace vorn {
@@ -83,6 +86,9 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_update_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
     register_minecraft_link_commands(*dispatcher);
+    register_cosmetics_commands(*dispatcher);
+    register_shop_commands(*dispatcher);
+    register_content_commands(*dispatcher);
     return dispatcher;
 }
 
