@@ -607,7 +607,9 @@ TEST_F(NewsTest, WithoutAUsableCopyTheFirstFailureIsTheAnswer) {
         auto unreachable = unreachable_client();
         EXPECT_EQ(get(*unreachable).error().kind, ErrorKind::Network);
 
-        if (c.file) EXPECT_EQ(testing::read_file(cache_file), *c.file) << "a failed request never writes";
+        if (c.file) {
+            EXPECT_EQ(testing::read_file(cache_file), *c.file) << "a failed request never writes";
+        }
     }
 }
 
