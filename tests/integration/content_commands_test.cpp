@@ -23,7 +23,8 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 class ContentCommands : public ::testing::Test {
 protected:
     void sign_in() {
-        auto reply = host.call("__rig_set_session", {{"access_token", "mock-access-7"}, {"refresh_token", "mock-refresh-7"}});
+        auto reply =
+            host.call("__rig_set_session", {{"access_token", "mock-access-7"}, {"refresh_token", "mock-refresh-7"}});
         ASSERT_EQ(reply["ok"], true) << reply.dump();
     }
 
@@ -134,9 +135,10 @@ TEST_F(ContentCommands, NewsAdsAndHealth) {
     const auto feed = value_of("news_get");
     ASSERT_EQ(feed["items"].size(), 6u);
     EXPECT_EQ(feed["cached"], false);
+    const std::string summary = json(feed["items"][1]["summary"]).dump();
     EXPECT_EQ(feed["items"][1].dump(),
-              R"({"id":"n2","slug":"n2","title":"Halloween cosmetics drop","summary":)" +
-                  json(feed["items"][1]["summary"]).dump() + R"(,"body_md":)" + json(feed["items"][1]["summary"]).dump() +
+              R"({"id":"n2","slug":"n2","title":"Halloween cosmetics drop","summary":)" + summary +
+                  R"(,"body_md":)" + summary +
                   R"(,"image_url":"/mock/news-2.svg","url":"https://vornclient.com/news/halloween","tag":null,)"
                   R"("published_at":"2026-10-09T12:00:00Z"})");
     auto stored = json::parse(testing::read_file(cache / "news-mock.json"));

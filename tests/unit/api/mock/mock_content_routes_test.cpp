@@ -151,7 +151,8 @@ TEST(MockCosmetics, EquippingIsAllOrNothing) {
     }
 
     MockState state = fresh_state();
-    const MockResult wrong = call(state, HttpMethod::Put, "/me/cosmetics/equipped", {{"equipped", {{"cape", "hat_beanie"}}}});
+    const MockResult wrong =
+        call(state, HttpMethod::Put, "/me/cosmetics/equipped", {{"equipped", {{"cape", "hat_beanie"}}}});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().detail, "this cosmetic does not go in that slot");
 }
