@@ -11,11 +11,14 @@
 #include "commands/account_commands.h"
 #include "commands/app_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/content_commands.h"
+#include "commands/cosmetics_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/mod_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/shop_commands.h"
 #include "commands/update_commands.h"
 
 namespace vorn {
@@ -91,6 +94,9 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_mod_commands(*dispatcher);
     register_auth_commands(*dispatcher);
     register_account_commands(*dispatcher);
+    register_cosmetics_commands(*dispatcher);
+    register_shop_commands(*dispatcher);
+    register_content_commands(*dispatcher);
     return dispatcher;
 }
 

@@ -13,7 +13,9 @@
 // Besides the launcher's commands the host answers "__rig_emit" {event, payload}: it emits that
 // event, so that tests can check how the page reacts to the native side; "__rig_keychain_write"
 // {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
-// it, and "__rig_keychain_entries" answers every raw entry there as one object.
+// it, and "__rig_keychain_entries" answers every raw entry there as one object;
+// "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
+// as a sign-in would store it.
 
 #include <glib.h>
 
@@ -26,6 +28,7 @@
 #include <thread>
 
 #include "api/keychain.h"
+#include "api/session.h"
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
@@ -116,6 +119,15 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials) 
         for (const auto& [name, text] : credentials.entries()) out[name] = text;
         return out;
     });
+    dispatcher.add_task("__rig_set_session",
+                        [](std::shared_ptr<AppState> st, CommandArgs args) -> boost::asio::awaitable<CommandResult> {
+                            auto access = args.text("access_token");
+                            if (!access) co_return reject(access.error());
+                            auto refresh = args.text("refresh_token");
+                            if (!refresh) co_return reject(refresh.error());
+                            StoredSession session{std::move(*access), std::move(*refresh), 0};
+                            co_return answer(co_await store_session(*st->api, std::move(session)));
+                        });
 }
 
 }  // namespace

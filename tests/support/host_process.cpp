@@ -78,8 +78,8 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     if (options_.serve) {
         if (!read_line(std::chrono::seconds(20))) throw std::runtime_error("vorn-host printed no address");
         seen_.pop_back();
+        seen_text_.pop_back();
         taken_.pop_back();
-        raw_.pop_back();
         page_url_ = last_raw_line_;
     }
 }
@@ -113,8 +113,8 @@ bool HostProcess::read_line(std::chrono::milliseconds timeout) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             last_raw_line_ = line;
-            raw_.push_back(line);
             seen_.push_back(nlohmann::json::parse(line, nullptr, false));
+            seen_text_.push_back(line);
             taken_.push_back(false);
             return true;
         }
@@ -153,6 +153,16 @@ nlohmann::json HostProcess::call(const std::string& cmd, const nlohmann::json& a
                           timeout);
     if (!reply) throw std::runtime_error("no reply to " + cmd);
     return *reply;
+}
+
+nlohmann::ordered_json HostProcess::call_ordered(const std::string& cmd, const nlohmann::json& args,
+                                                 std::chrono::milliseconds timeout) {
+    const int id = next_id_;
+    call(cmd, args, timeout);
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        if (seen_[i].is_object() && seen_[i].value("id", -1) == id) return nlohmann::ordered_json::parse(seen_text_[i]);
+    }
+    throw std::runtime_error("no reply to " + cmd);
 }
 
 int HostProcess::finish(std::chrono::milliseconds timeout) {

@@ -31,6 +31,9 @@ public:
     // Sends one call and waits for its reply (other lines that arrive meanwhile are kept).
     nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The same, with every object's members in the order the host wrote them.
+    nlohmann::ordered_json call_ordered(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Sends a raw line.
     void send_line(const std::string& line);
     // Waits for the next kept or arriving line that satisfies `match`; none on time-out.
@@ -39,7 +42,7 @@ public:
     // Every line seen so far, in order.
     std::vector<nlohmann::json> lines() const { return seen_; }
     // The same lines as the host wrote them, for what parsing forgets (the order of members).
-    std::vector<std::string> raw_lines() const { return raw_; }
+    std::vector<std::string> raw_lines() const { return seen_text_; }
     // Closes standard input and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -60,7 +63,7 @@ private:
     int from_child_ = -1;
     std::string buffer_;
     std::vector<nlohmann::json> seen_;
-    std::vector<std::string> raw_;
+    std::vector<std::string> seen_text_;  // the lines of seen_ as they arrived
     std::vector<bool> taken_;
     int next_id_ = 1;
 };

@@ -6,6 +6,8 @@
 #include "api/mock/mock_account_routes.h"
 #include "api/mock/mock_auth_routes.h"
 #include "api/mock/mock_data_routes.h"
+#include "api/mock/mock_content_routes.h"
+#include "api/mock/mock_cosmetics_routes.h"
 #include "api/mock/mock_json.h"
 
 namespace vorn {
@@ -34,6 +36,8 @@ constexpr std::array kRouteGroups = std::to_array<MockRouteGroup>({
     mock_auth_routes,
     mock_account_routes,
     mock_data_routes,
+    mock_cosmetics_routes,
+    mock_content_routes,
 });
 
 bool pattern_matches(std::string_view pattern, const std::vector<std::string_view>& segments) {

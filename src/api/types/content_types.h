@@ -56,7 +56,7 @@ struct NewsItem {
     std::string summary;
     std::string body_md;  // Markdown
     std::optional<std::string> image_url;
-    std::optional<std::string> url;
+    std::optional<std::string> url;  // some answers name it link_url
     std::optional<std::string> tag;
     std::optional<std::string> published_at;
 
@@ -143,7 +143,8 @@ struct JsonRecord<NewsItem> {
     static constexpr auto fields = std::make_tuple(
         required("id", &N::id), optional("slug", &N::slug), required("title", &N::title),
         null_defaulted("summary", &N::summary), null_defaulted("body_md", &N::body_md),
-        optional("image_url", &N::image_url), optional("url", &N::url), optional("tag", &N::tag),
+        optional("image_url", &N::image_url), optional("url", &N::url).with_alias("link_url"),
+        optional("tag", &N::tag),
         optional("published_at", &N::published_at));
 };
 

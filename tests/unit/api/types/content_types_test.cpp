@@ -97,6 +97,12 @@ TEST(NewsItem, Documents) {
               R"([{"id":"n1","slug":"hello","title":"Hello","summary":"s","body_md":"# b","image_url":"i","url":"u",)"
               R"("tag":"t","published_at":"p"}])"),
         reads("array form skipping the slug", R"([["n1",null,"Hello"]])", fmt::format("[{}]", kBareNews)),
+        reads("the link under its other name",
+              R"([{"id":"n1","title":"Hello","link_url":"https://l"}])",
+              R"([{"id":"n1","slug":null,"title":"Hello","summary":"","body_md":"","image_url":null,)"
+              R"("url":"https://l","tag":null,"published_at":null}])"),
+        fails("the link under both names", R"([{"id":"n1","title":"Hello","url":"a","link_url":"b"}])",
+              "duplicate field `url`"),
         fails("array form holding only the id names the position of the title", R"([["n1"]])",
               "invalid length 2, expected struct NewsItem with 9 elements"),
         fails("an entry without title fails the answer", R"([{"id":"n1","title":"a"},{"id":"n2"}])",
