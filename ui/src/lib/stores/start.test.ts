@@ -30,7 +30,7 @@ describe("startApp", () => {
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
 
     expect(fake.calls.slice(0, 2).map((call) => call.cmd).sort()).toEqual(["app_info", "settings_get"]);
-    expect(fake.calls.slice(2).map((call) => call.cmd)).toEqual(["mc_accounts", "news_get", "update_check"]);
+    expect(fake.calls.slice(2).map((call) => call.cmd)).toEqual(["auth_restore", "mc_accounts", "news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));

@@ -1,5 +1,6 @@
 import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
+import { authStore } from "./auth.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
 import { settingsStore } from "./settings.svelte";
@@ -8,7 +9,11 @@ import { updaterStore } from "./updater.svelte";
 
 // The stores that start together once the launcher's facts and the settings are known. Each one
 // fails on its own; none holds up the others or the page.
-const storeStarts: readonly (() => Promise<unknown>)[] = [() => mcAccountsStore.init(), () => updaterStore.init()];
+const storeStarts: readonly (() => Promise<unknown>)[] = [
+  () => authStore.init(),
+  () => mcAccountsStore.init(),
+  () => updaterStore.init(),
+];
 
 function nextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
