@@ -2,13 +2,14 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
-import { APP_IDENTIFIER, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
+import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
 
 const rig = rigPerTest();
 
 async function startedPage(host: RigHost) {
   const opened = await openPage(rig.browser, host);
   await pageStarted(opened.page);
+  await enterWithoutAccount(opened.page);
   await opened.page.locator("#main").waitFor();
   return opened;
 }
