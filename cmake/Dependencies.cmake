@@ -12,6 +12,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 # The credential store: Secret Service items over the session bus.
+# The two-factor set-up draws its QR code itself.
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The window shell: GTK 3 with WebKitGTK 4.1 for the window, libdbusmenu for the tray's menu.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

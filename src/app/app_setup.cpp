@@ -8,7 +8,9 @@
 #include "app/autostart_switch.h"
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
+#include "commands/account_commands.h"
 #include "commands/app_commands.h"
+#include "commands/auth_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/settings_commands.h"
@@ -83,6 +85,8 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_update_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
     register_minecraft_link_commands(*dispatcher);
+    register_auth_commands(*dispatcher);
+    register_account_commands(*dispatcher);
     return dispatcher;
 }
 

@@ -45,6 +45,16 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string hash_bytes_hex(std::string_view bytes, HashKind kind) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, digest_for(kind), nullptr);
+    std::string hex(2 * digest_size + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, digest_size);
+    hex.pop_back();
+    return hex;
+}
+
 Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(error_from_io(last_error()));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,9 @@ enum class HashKind : std::uint8_t { Sha256, Sha1 };
 // The file's digest as lower-case hex, read in fixed-size chunks (never the whole file at once).
 // Blocks: call it on the blocking pool. File-system failures give `error_from_io`.
 Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind);
+
+// The digest of bytes in memory as lower-case hex.
+std::string hash_bytes_hex(std::string_view bytes, HashKind kind);
 
 // Whether the file's digest equals `expected_hex` (ASCII case ignored), hashing on `pool`. A
 // mismatch is `false`, not an error: the caller decides what a wrong file means.

@@ -27,4 +27,17 @@ inline void stop_presence(PresenceHandle& presence) {
     if (abort) abort();
 }
 
+// Starts the presence connection for the session that was just made or restored, replacing any
+// running one. Until the connection itself lands this only records that one runs.
+inline void start_presence(PresenceHandle& presence) {
+    stop_presence(presence);
+    std::lock_guard lock(presence.connection_lock);
+    presence.abort_connection = [] {};
+}
+
+inline bool presence_running(PresenceHandle& presence) {
+    std::lock_guard lock(presence.connection_lock);
+    return static_cast<bool>(presence.abort_connection);
+}
+
 }  // namespace vorn

@@ -5,6 +5,7 @@
 
 #include "api/mock/mock_account_routes.h"
 #include "api/mock/mock_auth_routes.h"
+#include "api/mock/mock_data_routes.h"
 #include "api/mock/mock_json.h"
 
 namespace vorn {
@@ -32,6 +33,7 @@ using MockRouteGroup = std::span<const MockRoute> (*)();
 constexpr std::array kRouteGroups = std::to_array<MockRouteGroup>({
     mock_auth_routes,
     mock_account_routes,
+    mock_data_routes,
 });
 
 bool pattern_matches(std::string_view pattern, const std::vector<std::string_view>& segments) {

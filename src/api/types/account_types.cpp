@@ -6,6 +6,15 @@ namespace {
 
 constexpr std::string_view kUserKey = "user";
 
+// For answers that carry tokens or secrets: the reader's description of a fault loses whatever it
+// quotes of the input, so no token can reach an error text.
+template <typename T>
+Result<T> read_secret_answer(const ApiResponse& response) {
+    auto read = read_api_answer<T>(response);
+    if (!read) read.error().detail = without_quoted_input(read.error().detail);
+    return read;
+}
+
 }  // namespace
 
 ReadStatus JsonCodec<LoginResp>::read(const JsonReadContext& ctx, const Json& in, LoginResp& out) {
@@ -19,11 +28,11 @@ ReadStatus JsonCodec<LoginResp>::read(const JsonReadContext& ctx, const Json& in
 }
 
 Result<Me> read_me(const ApiResponse& response) { return read_api_answer<Me>(response); }
-Result<LoginResp> read_login_resp(const ApiResponse& response) { return read_api_answer<LoginResp>(response); }
-Result<TokenResp> read_token_resp(const ApiResponse& response) { return read_api_answer<TokenResp>(response); }
+Result<LoginResp> read_login_resp(const ApiResponse& response) { return read_secret_answer<LoginResp>(response); }
+Result<TokenResp> read_token_resp(const ApiResponse& response) { return read_secret_answer<TokenResp>(response); }
 Result<LinkStart> read_link_start(const ApiResponse& response) { return read_api_answer<LinkStart>(response); }
 Result<TwoFactorSetup> read_two_factor_setup(const ApiResponse& response) {
-    return read_api_answer<TwoFactorSetup>(response);
+    return read_secret_answer<TwoFactorSetup>(response);
 }
 Result<TwoFactorEnabled> read_two_factor_enabled(const ApiResponse& response) {
     return read_api_answer<TwoFactorEnabled>(response);

@@ -201,7 +201,7 @@ TEST(SmallRecords, Documents) {
     });
     expect_wire_cases<SyncRevision>({
         reads("a revision", R"({"rev":7})", R"({"rev":7})"),
-        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected i64"),
+        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected u64"),
         fails("nothing", "{}", "missing field `rev`"),
     });
     expect_wire_cases<Accepted>({

@@ -15,6 +15,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     update_check: () => null,
     mc_accounts: () => [],
+    auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
 }

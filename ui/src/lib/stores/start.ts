@@ -9,6 +9,8 @@ import { updaterStore } from "./updater.svelte";
 
 // The stores that start together once the launcher's facts and the settings are known. Each one
 // fails on its own; none holds up the others or the page.
+// The session restore comes first: a stored session is turned back into a live one before the
+// other reads, which may need it.
 const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),

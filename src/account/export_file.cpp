@@ -1,0 +1,62 @@
+#include "account/export_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+constexpr mode_t kExportFileMode = 0644;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Result<void> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) return fail(error_from_io(last_error()));
+    return {};
+}
+
+}  // namespace
+
+std::string export_file_name(std::string_view date, unsigned n) {
+    if (n <= 1) return fmt::format("vorn-data-export-{}.json", date);
+    return fmt::format("vorn-data-export-{}-{}.json", date, n);
+}
+
+Result<std::filesystem::path> write_export_file(const std::filesystem::path& folder, std::string_view date,
+                                                std::string_view content) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(error_from_io(ec));
+    for (unsigned n = 1;; ++n) {
+        std::filesystem::path candidate = folder / export_file_name(date, n);
+        // A file or folder of that name counts as taken.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kExportFileMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(error_from_io(last_error()));
+        }
+        auto written = write_all(fd, content);
+        const bool closed = ::close(fd) == 0;
+        if (written && !closed) written = fail(error_from_io(last_error()));
+        if (!written) {
+            std::filesystem::remove(candidate, ec);
+            return fail(std::move(written.error()));
+        }
+        return candidate;
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,84 @@
+#include "account/sync_blobs.h"
+
+#include <charconv>
+
+#include <glib.h>
+
+#include "account/account_input.h"
+#include "api/session.h"
+#include "app/app_state.h"
+#include "fsutil/time.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kSyncPath = "/me/sync/";
+constexpr std::string_view kRevisionHeader = "vorn-revision";
+constexpr std::string_view kEntityTagHeader = "etag";
+constexpr std::string_view kIfMatchHeader = "if-match";
+constexpr std::string_view kWeakPrefix = "W/";
+constexpr std::uint16_t kStatusNotFound = 404;
+
+std::optional<std::uint64_t> parse_revision(std::string_view value) {
+    std::string text = trimmed_text(value);
+    std::string_view rest = text;
+    while (rest.starts_with(kWeakPrefix)) rest.remove_prefix(kWeakPrefix.size());
+    while (rest.starts_with('"')) rest.remove_prefix(1);
+    while (rest.ends_with('"')) rest.remove_suffix(1);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    std::uint64_t revision = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), revision);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return revision;
+}
+
+std::string blob_path(std::string_view key) { return std::string(kSyncPath) + encode_path_segment(key); }
+
+}  // namespace
+
+std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers) {
+    // A revision header that does not read is not made up for by the entity tag.
+    auto value = find_header(headers, kRevisionHeader);
+    if (!value) value = find_header(headers, kEntityTagHeader);
+    if (!value) return std::nullopt;
+    return parse_revision(*value);
+}
+
+std::string if_match_value(std::uint64_t base_revision) { return "\"" + std::to_string(base_revision) + "\""; }
+
+boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key) {
+    ApiRequest request;
+    request.path = blob_path(key);
+    auto answer = co_await api_send_authed(*st.api, std::move(request));
+    if (!answer) {
+        if (answer.error().kind == ErrorKind::Api && answer.error().status == kStatusNotFound) {
+            co_return std::optional<SyncBlob>{};
+        }
+        co_return fail(std::move(answer.error()));
+    }
+    auto revision = sync_revision_of(answer->headers);
+    if (!revision) co_return fail(AppError::internal("sync answer without a revision"));
+    if (!g_utf8_validate_len(answer->body.data(), answer->body.size(), nullptr)) {
+        co_return fail(AppError::internal("sync blob is not UTF-8 text"));
+    }
+    co_return SyncBlob{std::move(key), *revision, std::move(answer->body), std::nullopt};
+}
+
+boost::asio::awaitable<Result<SyncBlob>> sync_put(AppState& st, std::string key, std::string data,
+                                                  std::uint64_t base_revision) {
+    if (data.size() > kMaxSyncBlobBytes) co_return fail(AppError::invalid("sync blob exceeds 1 MiB"));
+    ApiRequest request;
+    request.method = HttpMethod::Put;
+    request.path = blob_path(key);
+    request.extra_headers.emplace_back(std::string(kIfMatchHeader), if_match_value(base_revision));
+    request.body = ApiBody::raw(data);
+    auto answer = co_await api_send_authed(*st.api, std::move(request));
+    if (!answer) co_return fail(std::move(answer.error()));
+    auto written = read_sync_revision(*answer);
+    if (!written) co_return fail(std::move(written.error()));
+    co_return SyncBlob{std::move(key), written->rev, std::move(data), format_utc_iso8601(unix_now())};
+}
+
+}  // namespace vorn
