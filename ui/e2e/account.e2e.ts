@@ -103,7 +103,7 @@ describe("the account on the page against the native core", () => {
     expect((await storedSettings(host)).consent_prompt_answered).toBe(true);
 
     await openSettings(page, "Vorn account");
-    await page.getByLabel("Display name").and(page.locator("input")).waitFor();
+    await page.getByLabel("Display name").waitFor();
     expect(await page.getByLabel("Display name").inputValue()).toBe("NewPlayer");
     expect(errors).toEqual([]);
   });
