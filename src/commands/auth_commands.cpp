@@ -22,8 +22,9 @@ awaitable<CommandResult> login(State st, CommandArgs args) {
     if (!code) co_return reject(code.error());
     auto restore = args.optional_boolean("restore");
     if (!restore) co_return reject(restore.error());
-    co_return answer(co_await auth_login(*st, LoginInput{std::move(*email), std::move(*password), std::move(*code),
-                                                         restore->value_or(false)}));
+    // Named before the co_await: g++ 12 destroys a braced temporary in its arguments twice.
+    LoginInput input{std::move(*email), std::move(*password), std::move(*code), restore->value_or(false)};
+    co_return answer(co_await auth_login(*st, std::move(input)));
 }
 
 awaitable<CommandResult> register_account(State st, CommandArgs args) {

@@ -62,6 +62,12 @@ private:
     std::vector<std::string> events_;
 };
 
+TestResponse answer_with(testing::HeaderList headers, std::string body) {
+    TestResponse response = TestResponse::text(std::move(body));
+    response.headers = std::move(headers);
+    return response;
+}
+
 struct Reply {
     bool ok = false;
     json value;
@@ -152,7 +158,9 @@ TEST_F(AccountCommands, RestoreWithoutAReadableEntryAnswersSignedOutAndSendsNoth
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.value_or("no entry"));
-        if (entry) ASSERT_TRUE(keychain_write(&credentials, kSessionEntry, *entry));
+        if (entry) {
+            ASSERT_TRUE(keychain_write(&credentials, kSessionEntry, *entry));
+        }
         EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
         EXPECT_TRUE(server->requests().empty());
         EXPECT_EQ(stored_entry(), entry) << "an unreadable entry stays for the next sign-in to replace";
@@ -292,7 +300,9 @@ TEST_F(AccountCommands, SignInFailuresChangeNothing) {
         server->route("POST", "/v1/auth/login", c.answer);
         json error = refused("auth_login", c.args);
         EXPECT_EQ(error["kind"], c.kind);
-        if (!c.message.empty()) EXPECT_EQ(error["message"], c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error["message"], c.message);
+        }
         EXPECT_EQ(server->requests().size(), c.sent ? 1u : 0u);
         EXPECT_FALSE(stored_entry());
         EXPECT_FALSE(st->api->session);
@@ -599,18 +609,18 @@ TEST_F(AccountCommands, ConsentsThatCannotBeSavedLeaveThePromptUnanswered) {
 TEST_F(AccountCommands, SyncBlobs) {
     sign_in();
     server->route("GET", "/v1/me/sync/a%2Fb",
-                  TestResponse{200, {{"ETag", "W/\"17\""}, {"Content-Type", "application/octet-stream"}}, "h\xC3\xA9"});
+                  answer_with({{"ETag", "W/\"17\""}, {"Content-Type", "application/octet-stream"}}, "h\xC3\xA9"));
     EXPECT_EQ(ok("sync_get", {{"key", "a/b"}}),
               json({{"key", "a/b"}, {"revision", 17}, {"data", "h\u00e9"}, {"updated_at", nullptr}}));
 
-    server->route("GET", "/v1/me/sync/k", TestResponse{200, {{"Vorn-Revision", "42"}, {"etag", "\"7\""}}, ""});
+    server->route("GET", "/v1/me/sync/k", answer_with({{"Vorn-Revision", "42"}, {"etag", "\"7\""}}, ""));
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["revision"], 42);
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["data"], "");
 
-    server->route("GET", "/v1/me/sync/bad", TestResponse{200, {{"vorn-revision", "x1"}, {"etag", "\"7\""}}, ""});
+    server->route("GET", "/v1/me/sync/bad", answer_with({{"vorn-revision", "x1"}, {"etag", "\"7\""}}, ""));
     EXPECT_EQ(refused("sync_get", {{"key", "bad"}}),
               json({{"kind", "internal"}, {"message", "sync answer without a revision"}}));
-    server->route("GET", "/v1/me/sync/bin", TestResponse{200, {{"vorn-revision", "1"}}, "\xFF\xFE"});
+    server->route("GET", "/v1/me/sync/bin", answer_with({{"vorn-revision", "1"}}, "\xFF\xFE"));
     EXPECT_EQ(refused("sync_get", {{"key", "bin"}}),
               json({{"kind", "internal"}, {"message", "sync blob is not UTF-8 text"}}));
     server->route("GET", "/v1/me/sync/none", TestResponse::json(R"({"code":"not_found"})", 404));

@@ -30,15 +30,15 @@ Drawing read_drawing(const std::string& svg) {
     Drawing d;
     std::smatch m;
     EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"(<svg [^>]*width="(\d+)" height="(\d+)" viewBox="0 0 (\d+) (\d+)" shape-rendering="crispEdges">)")));
+    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"re(<svg [^>]*width="(\d+)" height="(\d+)" viewBox="0 0 (\d+) (\d+)" shape-rendering="crispEdges">)re")));
     d.size = std::stoi(m[1]);
     EXPECT_EQ(m[2], m[1]);
     EXPECT_EQ(m[3], m[1]);
     EXPECT_EQ(m[4], m[1]);
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"(<rect x="0" y="0" width="(\d+)" height="(\d+)" fill="([^"]+)"/>)")));
+    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"re(<rect x="0" y="0" width="(\d+)" height="(\d+)" fill="([^"]+)"/>)re")));
     EXPECT_EQ(std::stoi(m[1]), d.size);
     d.background = m[3];
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"(<path d="([^"]*)" fill="([^"]+)"/>)")));
+    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"re(<path d="([^"]*)" fill="([^"]+)"/>)re")));
     d.ink = m[2];
     const std::string path = m[1];
     const std::regex square(R"(M(\d+),(\d+)h(\d+)v(\d+)h-(\d+)z)");
@@ -72,7 +72,7 @@ std::string scan(const Drawing& d) {
         }
     }
     std::ofstream(file, std::ios::binary) << "P5\n" << d.size << " " << d.size << "\n255\n" << pixels;
-    const std::string command = "zbarimg --quiet --raw " + file.string() + " 2>&1";
+    const std::string command = "zbarimg --quiet --raw " + file.string() + " 2>/dev/null";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -100,7 +100,7 @@ TEST(QrPicture, SizesPerVersion) {
 
 TEST(QrPicture, TheDrawnModulesAreTheLevelMCodeOfTheUrl) {
     using qrcodegen::QrCode;
-    for (const std::string text : {std::string(kUrl), std::string("1"), std::string(300, 'A')}) {
+    for (const std::string& text : {std::string(kUrl), std::string("1"), std::string(300, 'A')}) {
         SCOPED_TRACE(text.substr(0, 20));
         auto svg = qr_svg_document(text);
         ASSERT_TRUE(svg);

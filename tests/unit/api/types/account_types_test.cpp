@@ -137,9 +137,10 @@ TEST(LoginResp, TokensStandBesideTheUser) {
         {"a token twice",
          R"({"access_token":"a","user":{"id":"u1","email":"a@b.c","display_name":"Ann"},"access_token":"b"})",
          std::nullopt, 0, "duplicate field `access_token`"},
+        // The answer carries tokens: the description quotes nothing of it.
         {"a lifetime that is not an integer",
          R"({"user":{"id":"u1","email":"a@b.c","display_name":"Ann"},"expires_in":"60"})", std::nullopt, 0,
-         "invalid type: string \"60\", expected i64"},
+         "invalid type: string, expected i64"},
         {"a user that is not a user", R"({"user":{"id":"u1"}})", std::nullopt, 0, "missing field `email`"},
         {"no array form", R"([{"id":"u1","email":"a@b.c","display_name":"Ann"}])", std::nullopt, 0,
          "invalid type: sequence, expected struct LoginResp"},
