@@ -85,11 +85,17 @@ describe("the launcher screens against the native core", () => {
 
     await toggle.click();
     await page.getByText("Mock mode off").first().waitFor();
-    expect(await toggle.getAttribute("aria-checked")).toBe("false");
     await expect.poll(() => badge.count()).toBe(0);
     await vi.waitFor(async () => expect(await storedSettings(host)).toMatchObject({ mock_mode: false }), {
       timeout: 5_000,
     });
+    // Real and mock sessions live apart: the other mode has none, so the sign-in screen is back.
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await enterWithoutAccount(page);
+    await mainMenu(page).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Launcher", exact: true }).click();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
 
     await toggle.click();
     await page.getByText("Mock mode on").first().waitFor();
