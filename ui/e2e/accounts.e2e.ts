@@ -1,7 +1,7 @@
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { APP_IDENTIFIER, openPage, pageStarted, rigPerTest, type RigHost, SAMPLE_ACCOUNTS } from "./harness";
+import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, rigPerTest, type RigHost, SAMPLE_ACCOUNTS } from "./harness";
 
 // Without the automatic update check, which in mock mode always finds an update and installs it.
 const QUIET_SETTINGS = { auto_update: false };
@@ -18,6 +18,7 @@ describe("the Minecraft accounts against the native core", () => {
     const host = await rig.start({ settings: QUIET_SETTINGS, accounts: [] });
     const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
+    await enterWithoutAccount(page);
 
     await page.getByRole("heading", { name: "Sign in with Microsoft" }).waitFor();
     expect(await page.locator("#main").count()).toBe(0);
@@ -30,6 +31,7 @@ describe("the Minecraft accounts against the native core", () => {
     const host = await rig.start({ settings: QUIET_SETTINGS, accounts: [] });
     const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
+    await enterWithoutAccount(page);
 
     await page.getByRole("button", { name: "Sign in with Microsoft" }).click();
     await page.getByText("Continue in your browser…").waitFor();
@@ -49,6 +51,7 @@ describe("the Minecraft accounts against the native core", () => {
     const host = await rig.start({ settings: QUIET_SETTINGS });
     const { page, errors } = await openPage(rig.browser, host);
     await pageStarted(page);
+    await enterWithoutAccount(page);
     await page.locator("#main").waitFor();
 
     // The account menu is the title bar's last dropdown; mock mode shows only the mock account.

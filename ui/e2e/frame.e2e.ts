@@ -3,7 +3,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, openPage, pageStarted, startHost, type RigBrowser, type RigHost } from "./harness";
+import { enterWithoutAccount, openBrowser, openPage, pageStarted, startHost, type RigBrowser, type RigHost } from "./harness";
 
 // Screenshots of every main view, kept for a person to look at; the build folder is not tracked.
 const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/e2e-artifacts");
@@ -27,6 +27,7 @@ async function framePage(size: { width: number; height: number }): Promise<{ pag
   const { page, errors } = await openPage(browser, host);
   await page.setViewportSize(size);
   await pageStarted(page);
+  await enterWithoutAccount(page);
   await page.locator("#main").waitFor();
   return { page, errors };
 }
@@ -148,6 +149,7 @@ describe("the page's frame in Chromium", () => {
       const { page } = await openPage(browser, scaled);
       await page.setViewportSize({ width: 1280, height: 800 });
       await pageStarted(page);
+      await enterWithoutAccount(page);
       await page.locator("#main").waitFor();
       const seen = await page.evaluate(() => {
         const button = document.querySelector("nav[aria-label='Main navigation'] button")!;

@@ -247,3 +247,13 @@ export function rigPerTest(): { readonly browser: RigBrowser; start(options?: Ho
     },
   };
 }
+
+/**
+ * Goes on past the sign-in screen without a Vorn account, as a user who continues offline. The
+ * host keeps no session between runs, so every page starts signed out; screens that do not need
+ * the account start here.
+ */
+export async function enterWithoutAccount(page: Page): Promise<void> {
+  await page.waitForFunction(() => window.__vornRig?.stores.authStore.status === "signed_out");
+  await page.evaluate(() => window.__vornRig!.stores.authStore.continueOffline());
+}

@@ -2,13 +2,14 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
-import { APP_IDENTIFIER, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
+import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
 
 const rig = rigPerTest();
 
 async function startedPage(host: RigHost) {
   const opened = await openPage(rig.browser, host);
   await pageStarted(opened.page);
+  await enterWithoutAccount(opened.page);
   await opened.page.locator("#main").waitFor();
   return opened;
 }
@@ -84,11 +85,17 @@ describe("the launcher screens against the native core", () => {
 
     await toggle.click();
     await page.getByText("Mock mode off").first().waitFor();
-    expect(await toggle.getAttribute("aria-checked")).toBe("false");
     await expect.poll(() => badge.count()).toBe(0);
     await vi.waitFor(async () => expect(await storedSettings(host)).toMatchObject({ mock_mode: false }), {
       timeout: 5_000,
     });
+    // Real and mock sessions live apart: the other mode has none, so the sign-in screen is back.
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await enterWithoutAccount(page);
+    await mainMenu(page).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Launcher", exact: true }).click();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
 
     await toggle.click();
     await page.getByText("Mock mode on").first().waitFor();

@@ -30,11 +30,15 @@ async function startPage(): Promise<{
     settings_get: () => defaultSettings({ auto_update: false }),
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     mc_accounts: () => [mcAccount()],
+    auth_restore: () => ({ user: null, offline: false }),
   });
   const { default: App } = await import("./App.svelte");
   const stores = await import("./lib/stores");
   const standIns = await import("./lib/views/standIns.svelte");
   await render(App);
+  // Without a stored session the page asks for a sign-in; these tests go on without an account.
+  await vi.waitFor(() => expect(stores.authStore.status).toBe("signed_out"));
+  stores.authStore.continueOffline();
   await vi.waitFor(() => expect(document.getElementById("main")).not.toBeNull());
   await vi.waitFor(() => expect(fake.ipc.onFileDrop).toHaveBeenCalled());
   return { fake, stores, standIns };
@@ -48,6 +52,7 @@ describe("App", () => {
       settings_get: () => defaultSettings({ auto_update: false }),
       news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
       mc_accounts: () => [mcAccount()],
+      auth_restore: () => ({ user: null, offline: true }),
     });
     const { default: App } = await import("./App.svelte");
     const { container } = await render(App);

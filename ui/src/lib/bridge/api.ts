@@ -2,14 +2,25 @@
 // arguments in the command's order, sent under the command's argument keys.
 import { invokeCommand as call } from "./invoke";
 import type {
+  AdsConfig,
   AppInfo,
   CheckoutItem,
+  Consents,
+  ConsentsUpdate,
   DataDirInfo,
+  DeletionScheduled,
   JsonObject,
   LauncherSettings,
+  LegalDoc,
+  LegalKind,
   McAccount,
   Me,
   NewsFeed,
+  RegisterRequest,
+  RestoreResult,
+  SessionInfo,
+  TwoFactorEnabled,
+  TwoFactorSetup,
   UpdateInfo,
 } from "./types";
 
@@ -31,30 +42,30 @@ export const api = {
   health: () => call("api_health"),
 
   // account and sign-in
-  authRestore: () => call("auth_restore"),
+  authRestore: () => call<RestoreResult>("auth_restore"),
   authLogin: (email: string, password: string, two_factor_code: string | null, restore = false) =>
-    call("auth_login", { email, password, two_factor_code, restore }),
-  authRegister: (request: JsonObject) => call("auth_register", { request }),
+    call<Me>("auth_login", { email, password, two_factor_code, restore }),
+  authRegister: (request: RegisterRequest) => call<{ status: string }>("auth_register", { request }),
   authLogout: () => call<null>("auth_logout"),
   authVerifyEmail: (token: string) => call<null>("auth_verify_email", { token }),
   authResendVerification: (email: string) => call<null>("auth_resend_verification", { email }),
   authPasswordForgot: (email: string) => call<null>("auth_password_forgot", { email }),
   authPasswordReset: (token: string, password: string) => call<null>("auth_password_reset", { token, password }),
-  auth2faEnable: (password: string) => call("auth_2fa_enable", { password }),
-  auth2faVerify: (code: string) => call("auth_2fa_verify", { code }),
+  auth2faEnable: (password: string) => call<TwoFactorSetup>("auth_2fa_enable", { password }),
+  auth2faVerify: (code: string) => call<TwoFactorEnabled>("auth_2fa_verify", { code }),
   auth2faDisable: (password: string, code: string) => call<null>("auth_2fa_disable", { password, code }),
-  authSessions: () => call("auth_sessions"),
+  authSessions: () => call<SessionInfo[]>("auth_sessions"),
   authSessionRevoke: (id: string) => call<null>("auth_session_revoke", { id }),
-  meGet: () => call("me_get"),
-  meUpdate: (display_name: string) => call("me_update", { display_name }),
-  avatarUpload: (data_base64: string) => call("avatar_upload", { data_base64 }),
-  avatarRemove: () => call("avatar_remove"),
-  consentsGet: () => call("consents_get"),
-  consentsSet: (update: JsonObject) => call("consents_set", { update }),
-  legalGet: (kind: string) => call("legal_get", { kind }),
+  meGet: () => call<Me>("me_get"),
+  meUpdate: (display_name: string) => call<Me>("me_update", { display_name }),
+  avatarUpload: (data_base64: string) => call<Me>("avatar_upload", { data_base64 }),
+  avatarRemove: () => call<Me>("avatar_remove"),
+  consentsGet: () => call<Consents>("consents_get"),
+  consentsSet: (update: ConsentsUpdate) => call<Consents>("consents_set", { update }),
+  legalGet: (kind: LegalKind) => call<LegalDoc>("legal_get", { kind }),
   dataExport: () => call<string>("data_export"),
   accountDelete: (password: string, two_factor_code: string | null = null) =>
-    call("account_delete", { password, two_factor_code }),
+    call<DeletionScheduled>("account_delete", { password, two_factor_code }),
   syncGet: (key: string) => call("sync_get", { key }),
   syncPut: (key: string, data: string, base_revision: number) => call("sync_put", { key, data, base_revision }),
 
@@ -116,7 +127,7 @@ export const api = {
     call("shop_checkout", { product_id: null, subscription: null, ...item, method }),
   meEntitlements: () => call("me_entitlements"),
   newsGet: () => call<NewsFeed>("news_get"),
-  adsConfig: () => call("ads_config"),
+  adsConfig: () => call<AdsConfig>("ads_config"),
 };
 
 export type Api = typeof api;

@@ -118,8 +118,98 @@ export interface Me {
   id: string;
   display_name: string;
   email: string;
+  email_verified?: boolean;
+  pending_email?: string | null;
+  two_factor_enabled?: boolean;
+  over_16?: boolean;
+  created_at?: string | null;
   avatar_url?: string | null;
   avatar_url_small?: string | null;
   early_supporter?: boolean;
   minecraft?: LinkedMinecraft[];
+}
+
+/** The answer of `auth_restore`. */
+export interface RestoreResult {
+  user: Me | null;
+  offline: boolean;
+}
+
+/** What `auth_register` sends to the service. */
+export interface RegisterRequest {
+  email: string;
+  password: string;
+  display_name: string;
+  birth_year: number;
+  country: string;
+  accept_terms: boolean;
+}
+
+/** The start of a two-factor set-up; `qr_svg` is a data URL of the QR picture the launcher drew. */
+export interface TwoFactorSetup {
+  secret: string;
+  otpauth_url: string;
+  qr_svg: string | null;
+}
+
+export interface TwoFactorEnabled {
+  recovery_codes: string[];
+}
+
+/** One signed-in device or browser of the account. */
+export interface SessionInfo {
+  id: string;
+  kind: string;
+  created_at: string | null;
+  last_used_at: string | null;
+  expires_at: string | null;
+  user_agent: string | null;
+  current: boolean;
+}
+
+/** The user's privacy consents as the launcher derives them. */
+export interface Consents {
+  policy_version: string;
+  ads_personalisation: boolean;
+  analytics: boolean;
+  marketing_emails: boolean;
+  updated_at: string | null;
+  personalised_ads_allowed: boolean;
+  outdated: boolean;
+}
+
+export interface ConsentsUpdate {
+  policy_version: string;
+  ads_personalisation: boolean;
+  analytics: boolean;
+  marketing_emails: boolean;
+}
+
+export type LegalKind = "terms" | "privacy" | "cookies";
+
+export interface LegalDoc {
+  kind: string;
+  version: string;
+  published_at: string | null;
+  url: string | null;
+  body_markdown: string;
+}
+
+export interface DeletionScheduled {
+  scheduled_for: string;
+}
+
+export interface AdSlot {
+  id: string;
+  enabled: boolean;
+  [key: string]: unknown;
+}
+
+/** The advertising configuration, as far as the page decides its ad mode from it. */
+export interface AdsConfig {
+  enabled: boolean;
+  slots: AdSlot[];
+  frame_url?: string | null;
+  house_ads?: unknown[];
+  [key: string]: unknown;
 }

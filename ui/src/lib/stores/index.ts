@@ -8,3 +8,5 @@ export { notificationsStore, type NotificationItem, type NotificationSources } f
 export { newsStore } from "./news.svelte";
 export { startApp } from "./start";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
+export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
+export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";

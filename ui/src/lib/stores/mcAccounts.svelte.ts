@@ -1,7 +1,7 @@
 import { api, AppError, listenEvent, type McAccount } from "../bridge";
 import { translate } from "../i18n";
-import { authState } from "../views/standIns.svelte";
 import { appStore } from "./app.svelte";
+import { authStore } from "./auth.svelte";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 
@@ -92,7 +92,7 @@ class McAccountsStore {
   async link(uuid: string): Promise<void> {
     this.busy = uuid;
     try {
-      authState.setUser(await api.mcLink(uuid));
+      authStore.setUser(await api.mcLink(uuid));
       toastStore.success(translate("accounts.linked"));
     } catch (failure) {
       toastStore.error(failure, translate("accounts.link_failed"));
@@ -104,7 +104,7 @@ class McAccountsStore {
   async unlink(uuid: string): Promise<void> {
     this.busy = uuid;
     try {
-      authState.setUser(await api.mcUnlink(uuid));
+      authStore.setUser(await api.mcUnlink(uuid));
     } catch (failure) {
       toastStore.error(failure);
     } finally {
@@ -118,7 +118,7 @@ class McAccountsStore {
   }
 
   isLinked(uuid: string): boolean {
-    return authState.user?.minecraft?.some((linked) => linked.uuid === uuid) ?? false;
+    return authStore.user?.minecraft?.some((linked) => linked.uuid === uuid) ?? false;
   }
 }
 

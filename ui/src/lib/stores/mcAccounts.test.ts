@@ -122,7 +122,7 @@ describe("mcAccountsStore's changes", () => {
     let answer: (user: unknown) => void = () => {};
     const page = await start({ mc_link: () => new Promise((resolve) => (answer = resolve)) });
     const store = page.stores.mcAccountsStore;
-    const auth = page.standIns.authState;
+    const auth = page.stores.authStore;
     auth.status = "signed_in";
     auth.user = me();
 

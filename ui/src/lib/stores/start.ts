@@ -1,5 +1,6 @@
-import { api, showAndFocusWindow } from "../bridge";
+import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
+import { authStore } from "./auth.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
 import { settingsStore } from "./settings.svelte";
@@ -11,7 +12,7 @@ import { updaterStore } from "./updater.svelte";
 // The session restore comes first: a stored session is turned back into a live one before the
 // other reads, which may need it.
 const storeStarts: readonly (() => Promise<unknown>)[] = [
-  () => api.authRestore(),
+  () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
 ];

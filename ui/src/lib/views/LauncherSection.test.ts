@@ -268,6 +268,7 @@ describe("LauncherSection's developer block", () => {
       commands: {
         set_mock_mode: (args) => appInfo({ mock: Boolean(args?.enabled), domain: "vornclient.com" }),
         mc_accounts: () => [],
+        auth_restore: () => ({ user: null, offline: false }),
       },
     });
     const toggle = page.lib.screen.getByRole("switch", { name: "Mock mode" });
@@ -278,7 +279,12 @@ describe("LauncherSection's developer block", () => {
     await page.lib.fireEvent.click(toggle);
 
     await vi.waitFor(() => expect(toastTitles(page, "info")).toEqual(["Mock mode off"]));
-    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["set_mock_mode", "settings_get", "mc_accounts"]);
+    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual([
+      "set_mock_mode",
+      "settings_get",
+      "auth_restore",
+      "mc_accounts",
+    ]);
     expect(calls(page, "set_mock_mode")).toEqual([{ enabled: false }]);
     expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("false");
     expect(page.lib.screen.getByText("API: vornclient.com · linux-x86_64")).toBeTruthy();

@@ -93,7 +93,7 @@ describe("OfflineBanner", () => {
   async function openOffline(health: CommandHandler) {
     const page = await freshPage({ api_health: health });
     page.stores.appStore.markOffline();
-    const restore = vi.spyOn(page.standIns.authState, "restore");
+    const restore = vi.spyOn(page.stores.authStore, "restore");
     const { default: OfflineBanner } = await import("./OfflineBanner.svelte");
     page.lib.render(OfflineBanner);
     return { page, restore };

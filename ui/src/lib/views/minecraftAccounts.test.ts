@@ -30,8 +30,8 @@ async function page(setup: Setup) {
   await Promise.all([loaded.stores.appStore.load(), loaded.stores.settingsStore.load()]);
   await loaded.stores.mcAccountsStore.init();
   if (user) {
-    loaded.standIns.authState.user = user;
-    loaded.standIns.authState.status = "signed_in";
+    loaded.stores.authStore.user = user;
+    loaded.stores.authStore.status = "signed_in";
   }
   return loaded;
 }

@@ -1,40 +1,6 @@
-// The account, profile, game, mods and friends stores come with the screens that use them. Until
-// then the frame reads these stand-ins, which answer as the launcher does for a user who goes on
-// without a Vorn account and has no profile, game or mod yet:
-// the page counts as in the application, nothing is selected, nothing runs, nothing is pending.
-
-import type { Me } from "../bridge";
-
-export type AuthStatus = "loading" | "signed_in" | "signed_out" | "offline";
-export type AuthScreenName = "login" | "two_factor" | "verify";
-
-class AuthStandIn {
-  status = $state<AuthStatus>("offline");
-  user = $state.raw<Me | null>(null);
-  screen = $state<AuthScreenName>("login");
-  signedIn = $derived(this.status === "signed_in" && this.user !== null);
-
-  async restore(): Promise<void> {}
-
-  /** Takes the account answered by a command that changed it. */
-  setUser(user: Me): void {
-    this.user = user;
-  }
-
-  async logout(): Promise<void> {
-    this.user = null;
-    this.status = "signed_out";
-    this.screen = "login";
-  }
-
-  /** Leaves the offline state for the sign-in screen. */
-  showSignIn(): void {
-    this.status = "signed_out";
-    this.screen = "login";
-  }
-}
-
-export const authState = new AuthStandIn();
+// The profile, game, mods and friends stores come with the screens that use them. Until then the
+// frame reads these stand-ins, which answer as the launcher does for a user who has no profile,
+// game or mod yet: nothing is selected, nothing runs, nothing is pending.
 
 export const profilesState: { selected: { id: string; name: string } | null; load(): Promise<void> } = {
   selected: null,
