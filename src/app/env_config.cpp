@@ -5,7 +5,7 @@
 #include <glib.h>
 
 #include "app/app_config.h"
-#include "fsutil/white_space.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -33,7 +33,7 @@ std::optional<std::string> env_or_default(const EnvLookup& lookup, std::string_v
         if (!fallback) return std::nullopt;
         raw = std::string(*fallback);
     }
-    auto trimmed = std::string(trim_white_space(*raw));
+    auto trimmed = std::string(trim_unicode(*raw));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }

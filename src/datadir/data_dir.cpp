@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/paths.h"
-#include "fsutil/white_space.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -62,7 +62,7 @@ DataDirInfo validated_data_dir_info(const DataPaths& paths, const fs::path& chec
 }
 
 Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view typed) {
-    const std::string_view text = trim_white_space(typed);
+    const std::string_view text = trim_unicode(typed);
     if (text.empty()) return fail(AppError::invalid("Enter a folder path"));
     const fs::path folder{std::string(text)};
     if (!folder.is_absolute()) return fail(AppError::invalid("Enter a full path, e.g. /home/you/VornClient-data"));

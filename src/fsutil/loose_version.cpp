@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "fsutil/white_space.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -52,7 +52,7 @@ std::strong_ordering compare_pre_releases(std::string_view a, std::string_view b
 
 LooseVersion parse_loose_version(std::string_view text) {
     LooseVersion version;
-    version.raw = std::string(trim_white_space(text));
+    version.raw = std::string(trim_unicode(text));
 
     std::string_view core = version.raw;
     core = core.substr(0, core.find('+'));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -17,32 +18,6 @@ constexpr std::string_view kNotSigned = "the release manifest is not signed";
 constexpr std::string_view kBadPublicKey = "bad release public key (expected base64 of 32 bytes)";
 constexpr std::string_view kBadSignature = "malformed release manifest signature";
 constexpr std::string_view kSignatureMismatch = "the release manifest signature does not match";
-
-// The code points Unicode counts as white space, as UTF-8, longest first where they share bytes.
-constexpr std::array<std::string_view, 25> kUnicodeWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (const auto space : kUnicodeWhiteSpace) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
 
 // Strict standard base64: padding required, no white space inside, unused bits zero.
 std::optional<std::vector<unsigned char>> decode_exact_base64(std::string_view text, std::size_t expected_bytes) {
@@ -82,9 +57,9 @@ Result<ReleaseManifest> verify_release_manifest(const SignedManifest& signed_man
                                                 const std::optional<std::string>& release_key) {
     if (!release_key) return fail(AppError::not_configured(std::string(kNoReleaseKey)));
     if (!signed_manifest.signature) return fail(AppError::integrity(std::string(kNotSigned)));
-    const auto key = decode_exact_base64(trim_unicode_white_space(*release_key), crypto_sign_PUBLICKEYBYTES);
+    const auto key = decode_exact_base64(trim_unicode(*release_key), crypto_sign_PUBLICKEYBYTES);
     if (!key) return fail(AppError::integrity(std::string(kBadPublicKey)));
-    const auto signature = decode_exact_base64(trim_unicode_white_space(*signed_manifest.signature), crypto_sign_BYTES);
+    const auto signature = decode_exact_base64(trim_unicode(*signed_manifest.signature), crypto_sign_BYTES);
     if (!signature) return fail(AppError::integrity(std::string(kBadSignature)));
     if (!sodium_ready()) return fail(AppError::internal("the signature library could not start"));
     const auto& payload = signed_manifest.payload;

@@ -41,7 +41,8 @@ constexpr const char* kTitle = "Vorn Client";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-constexpr std::uint32_t kPageChrome = 0x0D0E12;  // the page's own chrome colour, not the window's
+// Without a stored session the page opens on its sign-in screen, drawn on the page's background.
+constexpr std::uint32_t kPageBackground = 0x16171C;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
@@ -77,12 +78,12 @@ Json probe(ChildProcess& demo, std::string_view label, std::string_view body) {
     return parse_json(std::string_view(*line).substr(prefix.size())).value_or(Json());
 }
 
-// The page's chrome at the left edge half-way down, and the light heading of the empty view
-// somewhat below the middle: what shows is the rendered frame, not an empty window. Leaves a
+// The page's background at the left edge half-way down, and light heading text near the middle:
+// what shows is the rendered page, not an empty window. Leaves a
 // screenshot of the screen in the test's output folder.
 void expect_frame_painted(XWindowProbe& screen, const XWindowProbe::Geometry& at, std::string_view shot_name) {
     const int edge_y = at.height / 2;
-    EXPECT_TRUE(eventually([&] { return screen.pixel(4, edge_y) == kPageChrome; }))
+    EXPECT_TRUE(eventually([&] { return screen.pixel(4, edge_y) == kPageBackground; }))
         << fmt::format("{:06x}", screen.pixel(4, edge_y).value_or(0));
     EXPECT_TRUE(eventually([&] {
         for (int x = at.width / 2 - 150; x < at.width / 2 + 150; x += 2) {
@@ -483,11 +484,8 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
 
 // The launcher itself rather than the stand-in core: a development run on sample data opens on
 // the whole frame.
-TEST(LauncherWindow, OpensOnTheFrameInAMockRun) {
+TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     TempDir home;
-    // A player with a Minecraft account; without one the Microsoft gate stands in front.
-    testing::write_file(home.path() / "data" / kAppIdentifier / "accounts.json",
-                        R"([{"uuid": "8667ba71b85a4004af54457a9734eed7", "name": "Steve", "mock": true}])");
     XWindowProbe screen(kTitle);
     ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
