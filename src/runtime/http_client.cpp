@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <fstream>
@@ -43,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 // The same bound curl keeps for the redirects it follows itself.
 constexpr int kMaxOwnRedirects = 10;
-constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
 
 // Easy handles kept for the next requests; beyond this many idle ones they are freed.
 constexpr std::size_t kIdleEasyHandles = 16;
@@ -540,20 +538,6 @@ Result<std::string> bundle_with_test_authority(const std::string& test_ca_file) 
 #endif
 
 }  // namespace
-
-bool request_guards_origin(const HttpRequest& request) {
-    if (request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
-        request.method == HttpMethod::Patch) {
-        return true;
-    }
-    return std::ranges::any_of(request.headers, [](const auto& header) {
-        return std::ranges::any_of(kCredentialHeaders, [&](std::string_view name) {
-            return std::ranges::equal(header.first, name, [](unsigned char x, unsigned char y) {
-                return std::tolower(x) == std::tolower(y);
-            });
-        });
-    });
-}
 
 bool same_origin(std::string_view a, std::string_view b) {
     auto first = boost::urls::parse_absolute_uri(a);

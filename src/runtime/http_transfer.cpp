@@ -16,6 +16,7 @@ constexpr const char* kAllowedProtocols = "https";
 constexpr const char* kAllowedProtocolsWithPlainHttp = "http,https";
 constexpr std::string_view kStatusLinePrefix = "HTTP/";
 constexpr std::string_view kUserAgentHeader = "User-Agent";
+constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
 
 // Headers curl would add on its own; an empty "Name:" entry tells it not to. The request's own
 // header of the same name always wins.
@@ -68,6 +69,15 @@ private:
 };
 
 }  // namespace
+
+bool request_guards_origin(const HttpRequest& request) {
+    if (request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
+        request.method == HttpMethod::Patch) {
+        return true;
+    }
+    return std::ranges::any_of(kCredentialHeaders,
+                               [&](std::string_view name) { return has_header(request.headers, name); });
+}
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
