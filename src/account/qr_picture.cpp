@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 #include <qrcodegen/qrcodegen.hpp>
-#include <sodium.h>
+
+#include "fsutil/base64.h"
 
 namespace vorn {
 
@@ -17,14 +18,6 @@ constexpr int kMinPicturePx = 200;
 constexpr std::string_view kDarkColour = "#0A0D14";
 constexpr std::string_view kLightColour = "#EAF6FF";
 constexpr std::string_view kDataUrlPrefix = "data:image/svg+xml;base64,";
-
-std::string base64_standard(std::string_view bytes) {
-    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.pop_back();  // the terminating NUL
-    return text;
-}
 
 std::optional<qrcodegen::QrCode> encode(std::string_view text) {
     using qrcodegen::QrCode;

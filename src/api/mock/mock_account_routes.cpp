@@ -3,9 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include <sodium.h>
-
 #include "api/mock/mock_json.h"
+#include "fsutil/base64.h"
 #include "fsutil/time.h"
 
 namespace vorn {
@@ -17,14 +16,6 @@ constexpr std::size_t kMinTwoFactorCodeBytes = 6;
 constexpr std::size_t kMaxAvatarBytes = 2 * 1024 * 1024;
 // The purposes the user chooses, in the order consent updates apply them.
 constexpr std::array<std::string_view, 3> kChosenPurposes = {"ads_personalisation", "analytics", "marketing_email"};
-
-std::string base64_standard(std::string_view bytes) {
-    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.pop_back();  // the terminating NUL that libsodium writes
-    return text;
-}
 
 MockResult get_me(MockState& state, const MockRequest&) { return MockReply::json(state.me); }
 
