@@ -33,10 +33,4 @@ std::string Sha256Stream::finish_hex() {
     return hex;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    Sha256Stream stream;
-    stream.update(bytes);
-    return stream.finish_hex();
-}
-
 }  // namespace vorn

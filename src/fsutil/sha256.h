@@ -6,9 +6,6 @@
 
 namespace vorn {
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 // SHA-256 fed piece by piece, for content that is never held whole.
 class Sha256Stream {
 public:

@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
 #include "mods/mod_package.h"
 
@@ -60,8 +60,9 @@ Result<InstalledMod> mod_import(AppState& st, std::string_view profile_id, std::
         fs::remove(*folder / replaced->file_name, ec);
     }
 
-    InstalledMod record = installed_mod_from_metadata(*metadata, std::nullopt, *name, sha256_hex(*bytes), false,
-                                                      std::string(kLocalModSource));
+    InstalledMod record =
+        installed_mod_from_metadata(*metadata, std::nullopt, *name, hash_bytes_hex(*bytes, HashKind::Sha256), false,
+                                    std::string(kLocalModSource));
     mods.push_back(record);
     if (auto saved = write_mod_index(*folder, mods); !saved) return fail(saved.error());
     guard.unlock();

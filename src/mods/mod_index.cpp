@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
@@ -39,8 +39,8 @@ std::optional<InstalledMod> adopt_package(const fs::directory_entry& entry, cons
     if (!bytes) return std::nullopt;
     auto metadata = verify_mod_package(*bytes);
     if (!metadata) return std::nullopt;
-    return installed_mod_from_metadata(*metadata, std::nullopt, name, sha256_hex(*bytes), false,
-                                       std::string(kLocalModSource));
+    return installed_mod_from_metadata(*metadata, std::nullopt, name, hash_bytes_hex(*bytes, HashKind::Sha256),
+                                       false, std::string(kLocalModSource));
 }
 
 }  // namespace

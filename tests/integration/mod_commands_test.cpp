@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/mock/mock_mods.h"
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -37,7 +37,7 @@ TEST(ModCommands, MockProfileImportsAMockPackageAndCountsIt) {
     EXPECT_EQ(mod["slug"], nullptr);
     EXPECT_EQ(mod["name"], "zoom");
     EXPECT_EQ(mod["file_name"], "zoom-2.1.0.vornm");
-    EXPECT_EQ(mod["sha256"], sha256_hex(*package));
+    EXPECT_EQ(mod["sha256"], hash_bytes_hex(*package, HashKind::Sha256));
     EXPECT_EQ(mod["depends"], json({{"vorn-lib", ">=1.2"}}));
     EXPECT_EQ(mod["source"], "local");
     EXPECT_EQ(mod.size(), 11u);

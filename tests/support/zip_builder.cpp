@@ -5,7 +5,7 @@
 
 #include <zip.h>
 
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 
 namespace vorn::testing {
 
@@ -73,7 +73,7 @@ std::string zip_entry(const std::string& archive, const std::string& name) {
 }
 
 std::string checksum_line(const std::string& path, const std::string& content) {
-    return sha256_hex(content) + "  " + path + "\n";
+    return hash_bytes_hex(content, HashKind::Sha256) + "  " + path + "\n";
 }
 
 std::string make_mod_package(const std::string& manifest, const std::vector<ZipItem>& files) {

@@ -13,7 +13,7 @@
 
 #include "api/mock/mock_backend.h"
 #include "api/mock/mock_json.h"
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
 #include "microsoft/oauth/web_url.h"
@@ -284,7 +284,7 @@ std::optional<Json> mock_mod_version(std::string_view slug, const Json& depends,
         {"created_at", format_utc_iso8601(unix_now() - kNewestVersionAge - position * kVersionSpacing)},
         {"game_versions", kGameVersion},
         {"metadata", metadata},
-        {"sha256", sha256_hex(*package)},
+        {"sha256", hash_bytes_hex(*package, HashKind::Sha256)},
         {"size", package->size()},
         {"url", fmt::format("mock://mods/{}/{}", slug, text)},
         {"version", text},
@@ -306,7 +306,8 @@ Result<std::string> build_mock_mod_package(std::string_view slug, std::string_vi
     if (!manifest) return fail(manifest.error());
     const std::string main_lua = fmt::format("-- mock mod {} {}\nfunction init() end\n", slug, version);
     const std::string checksums =
-        fmt::format("{}  main.lua\n{}  vorn.mod.json\n", sha256_hex(main_lua), sha256_hex(*manifest));
+        fmt::format("{}  main.lua\n{}  vorn.mod.json\n", hash_bytes_hex(main_lua, HashKind::Sha256),
+                    hash_bytes_hex(*manifest, HashKind::Sha256));
     const std::array<ZipInput, 3> entries = {{
         {"vorn.mod.json", *manifest},
         {"main.lua", main_lua},

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "mods/mod_import.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -83,7 +83,7 @@ TEST_F(ModIndexTest, GoneFilesAreDroppedAndHandPlacedPackagesAdopted) {
     const InstalledMod& adopted = list.front();
     EXPECT_EQ(adopted.slug, std::nullopt);
     EXPECT_EQ(adopted.file_name, "Foo.vornm");
-    EXPECT_EQ(adopted.sha256, sha256_hex(foo));
+    EXPECT_EQ(adopted.sha256, hash_bytes_hex(foo, HashKind::Sha256));
     EXPECT_FALSE(adopted.dependency);
     EXPECT_EQ(adopted.source, "local");
 

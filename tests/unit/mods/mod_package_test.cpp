@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "support/zip_builder.h"
 
 namespace vorn {
@@ -83,7 +83,7 @@ TEST(VerifyModPackage, ChecksumLists) {
     };
     const std::string manifest_line = checksum_line("vorn.mod.json", kManifest);
     const std::string lua_line = checksum_line("main.lua", lua);
-    const std::string lua_digest = sha256_hex(lua);
+    const std::string lua_digest = hash_bytes_hex(lua, HashKind::Sha256);
 
     struct Case {
         const char* label;
@@ -92,9 +92,9 @@ TEST(VerifyModPackage, ChecksumLists) {
     };
     const Case cases[] = {
         {"a plain list", with_list(manifest_line + lua_line), "ok"},
-        {"upper case, CRLF, blank lines, padding", with_list("\r\n  " + upper(sha256_hex(kManifest)) + "  vorn.mod.json  \r\n\r\n" + upper(lua_digest) + "  main.lua\r\n"), "ok"},
-        {"backslash separators", with_list(manifest_line + lua_line + sha256_hex(data) + "  assets\\data.bin\n", {{"assets/data.bin", data}}), "ok"},
-        {"a backslash in the stored name", with_list(manifest_line + lua_line + sha256_hex(data) + "  a/b.txt\n", {{"a\\b.txt", data}}), "ok"},
+        {"upper case, CRLF, blank lines, padding", with_list("\r\n  " + upper(hash_bytes_hex(kManifest, HashKind::Sha256)) + "  vorn.mod.json  \r\n\r\n" + upper(lua_digest) + "  main.lua\r\n"), "ok"},
+        {"backslash separators", with_list(manifest_line + lua_line + hash_bytes_hex(data, HashKind::Sha256) + "  assets\\data.bin\n", {{"assets/data.bin", data}}), "ok"},
+        {"a backslash in the stored name", with_list(manifest_line + lua_line + hash_bytes_hex(data, HashKind::Sha256) + "  a/b.txt\n", {{"a\\b.txt", data}}), "ok"},
         {"a later line wins", with_list(manifest_line + std::string(64, '0') + "  main.lua\n" + lua_line), "ok"},
         {"one space", with_list(manifest_line + lua_digest + " main.lua\n"), "integrity: malformed META-INF/vorn.sha256"},
         {"a tab", with_list(manifest_line + lua_digest + "\tmain.lua\n"), "integrity: malformed META-INF/vorn.sha256"},

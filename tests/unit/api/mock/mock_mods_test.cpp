@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fsutil/sha256.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/time.h"
 #include "mods/mod_package.h"
 #include "support/temp_dir.h"
@@ -160,7 +160,7 @@ TEST(MockModPackages, PublishedDigestsMatchAndTheModsCheckAcceptsThem) {
             auto bytes = build_mock_mod_package((*mod)["slug"].get<std::string>(), version["version"].get<std::string>(),
                                                 mod->contains("depends") ? (*mod)["depends"] : Json(nullptr));
             ASSERT_TRUE(bytes);
-            EXPECT_EQ(sha256_hex(*bytes), version["sha256"]);
+            EXPECT_EQ(hash_bytes_hex(*bytes, HashKind::Sha256), version["sha256"]);
             EXPECT_EQ(bytes->size(), version["size"]);
             auto metadata = verify_mod_package(*bytes);
             ASSERT_TRUE(metadata) << app_error_message(metadata.error());
@@ -194,7 +194,8 @@ TEST(MockModPackages, ManifestAndChecksumList) {
     const std::string lua = testing::zip_entry(*none, "main.lua");
     EXPECT_EQ(lua, "-- mock mod fps-display 0.6.2\nfunction init() end\n");
     EXPECT_EQ(testing::zip_entry(*none, "META-INF/vorn.sha256"),
-              sha256_hex(lua) + "  main.lua\n" + sha256_hex(manifest) + "  vorn.mod.json\n");
+              hash_bytes_hex(lua, HashKind::Sha256) + "  main.lua\n" + hash_bytes_hex(manifest, HashKind::Sha256) +
+                  "  vorn.mod.json\n");
 }
 
 // Run by the next test in a second process of this program: writes one package to the file that
