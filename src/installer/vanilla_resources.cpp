@@ -169,7 +169,8 @@ boost::asio::awaitable<Result<void>> ensure_vanilla_resources(BlockingPool& bloc
     auto task = [resources_dir, client_jar, marker]() -> Result<void> {
         return extract_vanilla_resources(resources_dir, client_jar, marker);
     };
-    co_return co_await run_blocking(blocking, std::move(task));
+    auto extraction = run_blocking(blocking, std::move(task));
+    co_return co_await std::move(extraction);
 }
 
 }  // namespace vorn
