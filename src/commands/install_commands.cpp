@@ -37,7 +37,8 @@ void register_install_commands(Dispatcher& dispatcher) {
         if (!verify) co_return reject(verify.error());
         auto profile = load_profile(st->profiles, *profile_id);
         if (!profile) co_return reject(profile.error());
-        auto pending = install_for_profile(*st, *profile_id, profile->channel, profile->minecraft_version, *verify);
+        auto pending = install_for_profile(*st, std::move(*profile_id), std::move(profile->channel),
+                                           std::move(profile->minecraft_version), *verify);
         auto installed = co_await std::move(pending);
         if (!installed) co_return reject(installed.error());
         co_return answer(InstallAnswer{.channel = installed->channel,
@@ -56,13 +57,13 @@ void register_install_commands(Dispatcher& dispatcher) {
         if (auto checked = check_release_channel(*channel); !checked) co_return reject(checked.error());
         std::optional<std::string> minecraft_version = *pinned;
         if (minecraft_version && minecraft_version->empty()) minecraft_version.reset();
-        auto pending = channel_status(*st, *channel, std::move(minecraft_version));
+        auto pending = channel_status(*st, std::move(*channel), std::move(minecraft_version));
         co_return answer(co_await std::move(pending));
     });
     dispatcher.add_task("game_versions", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto channel = args.text("channel");
         if (!channel) co_return reject(channel.error());
-        auto pending = game_versions(*st, *channel);
+        auto pending = game_versions(*st, std::move(*channel));
         co_return answer(co_await std::move(pending));
     });
 }
