@@ -50,12 +50,12 @@ protected:
 };
 
 TEST_F(MockInstallCommands, InstallingTheDefaultProfileEndsDoneAndTheChannelReportsIt) {
-    const json before = host.call_ordered("channel_info", {{"channel", "stable"}})["value"];
+    const nlohmann::ordered_json before = host.call_ordered("channel_info", {{"channel", "stable"}})["value"];
     EXPECT_EQ(before.dump(), R"({"channel":"stable","latest_version":"0.3.0","installed_version":null,)"
                              R"("minecraft_version":"26.3","download_size":48234496,"update_available":true,)"
                              R"("offline":false})");
 
-    const json installed = host.call_ordered("game_install", {{"profile_id", "default"}, {"verify", true}},
+    const nlohmann::ordered_json installed = host.call_ordered("game_install", {{"profile_id", "default"}, {"verify", true}},
                                              kMockInstallTimeout)["value"];
     EXPECT_EQ(installed.dump(), R"({"channel":"stable","version":"0.3.0","minecraft_version":"26.3"})");
     EXPECT_EQ(progress_phases(host), (std::vector<std::string>{"manifest", "downloading", "extracting", "runtime", "done"}));
@@ -71,8 +71,9 @@ TEST_F(MockInstallCommands, InstallingTheDefaultProfileEndsDoneAndTheChannelRepo
     const auto seen = host.lines().size();
     ok("game_install", {{"profile_id", "default"}, {"verify", false}});
     std::vector<std::string> again;
-    for (std::size_t i = seen; i < host.lines().size(); ++i) {
-        const auto& line = host.lines()[i];
+    const auto lines = host.lines();
+    for (std::size_t i = seen; i < lines.size(); ++i) {
+        const auto& line = lines[i];
         if (line.value("event", "") == "install://progress") {
             again.push_back(line["payload"]["phase"]);
             EXPECT_EQ(line["payload"]["total_bytes"], 0);
@@ -80,7 +81,7 @@ TEST_F(MockInstallCommands, InstallingTheDefaultProfileEndsDoneAndTheChannelRepo
     }
     EXPECT_EQ(again, (std::vector<std::string>{"manifest", "done"}));
 
-    const json versions = host.call_ordered("game_versions", {{"channel", "stable"}})["value"];
+    const nlohmann::ordered_json versions = host.call_ordered("game_versions", {{"channel", "stable"}})["value"];
     EXPECT_EQ(versions.dump(), R"([{"minecraft_version":"26.3","version":"0.3.0","download_size":48234496,)"
                                R"("installed_version":null}])");
 }
@@ -107,7 +108,8 @@ TEST_F(MockInstallCommands, RefusalsOfTheCommands) {
         EXPECT_EQ(host.call(cmd, {{"channel", "Stable"}})["value"], error("invalid", "Unknown channel")) << cmd;
     }
     EXPECT_EQ(host.call("game_install", {{"profile_id", "default"}})["ok"], false);  // "verify" is required
-    for (std::size_t i = seen; i < host.lines().size(); ++i) EXPECT_FALSE(host.lines()[i].contains("event"));
+    const auto lines = host.lines();
+    for (std::size_t i = seen; i < lines.size(); ++i) EXPECT_FALSE(lines[i].contains("event"));
     // A cancel while nothing runs changes nothing for the next install.
     EXPECT_EQ(ok("game_cancel_install"), nullptr);
     EXPECT_EQ(ok("game_install", {{"profile_id", "default"}, {"verify", false}}, kMockInstallTimeout)["version"], "0.3.0");
@@ -138,7 +140,7 @@ protected:
                       TestResponse::json(signer.envelope(R"({"schema":1,"channel":"stable","releases":[)" + joined + "]}")));
     }
 
-    json value(const std::string& cmd, const json& args) {
+    nlohmann::ordered_json value(const std::string& cmd, const json& args) {
         auto reply = host->call_ordered(cmd, args);
         EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
         return reply["value"];
@@ -164,7 +166,7 @@ TEST_F(ServiceChannelCommands, VersionsNewestFirstAndTheStatusOfAPinnedChannel) 
                         R"("asset_index":"19","dir":"/y","executable":"vorn","resources_dir":"/r","installed_at":1}}})");
     start(server->base_url() + "/v1");
 
-    const json versions = value("game_versions", {{"channel", "stable"}});
+    const auto versions = value("game_versions", {{"channel", "stable"}});
     std::vector<std::string> order;
     for (const auto& row : versions) order.push_back(row["minecraft_version"]);
     EXPECT_EQ(order, (std::vector<std::string>{"26.10", "26.3", "26.2"}));
@@ -176,7 +178,7 @@ TEST_F(ServiceChannelCommands, VersionsNewestFirstAndTheStatusOfAPinnedChannel) 
               R"({"channel":"stable","latest_version":"1.1.1","installed_version":"1.1.1","minecraft_version":"26.3",)"
               R"("download_size":6,"update_available":false,"offline":false})");
     // An empty pin is no pin: the newest build overall, and the unpinned record.
-    const json unpinned = value("channel_info", {{"channel", "stable"}, {"minecraft_version", ""}});
+    const auto unpinned = value("channel_info", {{"channel", "stable"}, {"minecraft_version", ""}});
     EXPECT_EQ(unpinned["installed_version"], "0.9.0");
     EXPECT_EQ(unpinned["update_available"], true);
     // No build for the pin: no latest, no update.
@@ -196,13 +198,13 @@ TEST_F(ServiceChannelCommands, AnUnreachableServiceIsOfflineAndAMissingChannelIs
     EXPECT_EQ(value("channel_info", {{"channel", "beta"}}).dump(),
               R"({"channel":"beta","latest_version":null,"installed_version":"0.5.0","minecraft_version":"26.3",)"
               R"("download_size":null,"update_available":false,"offline":true})");
-    EXPECT_EQ(value("game_versions", {{"channel", "beta"}}), json::array());
+    EXPECT_EQ(value("game_versions", {{"channel", "beta"}}), nlohmann::ordered_json::array());
 
     host.reset();
     start(server->base_url() + "/v1");  // nothing published: 404
     EXPECT_EQ(value("channel_info", {{"channel", "beta"}})["offline"], false);
     EXPECT_EQ(value("channel_info", {{"channel", "beta"}})["installed_version"], "0.5.0");
-    EXPECT_EQ(value("game_versions", {{"channel", "beta"}}), json::array());
+    EXPECT_EQ(value("game_versions", {{"channel", "beta"}}), nlohmann::ordered_json::array());
 }
 
 }  // namespace
