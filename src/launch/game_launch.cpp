@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/session.h"
+#include "api/types/account_types.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "datadir/data_dir.h"

@@ -20,17 +20,6 @@ struct AppState;
 struct ProfileStore;
 class Shell;
 
-// The answer of the service's game hand-off: a one-time code the game signs in with.
-struct Handoff {
-    std::string code;
-};
-
-template <>
-struct JsonRecord<Handoff> {
-    static constexpr std::string_view name = "Handoff";
-    static constexpr auto fields = std::make_tuple(required("code", &Handoff::code));
-};
-
 // Starts a game instance of the profile; `server`, when not blank, is joined right after start.
 // Answers the instance id.
 boost::asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st, std::string profile_id,
