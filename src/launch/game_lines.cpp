@@ -109,6 +109,7 @@ void GameLineChannel::Sender::release() {
 asio::awaitable<bool> GameLineChannel::Sender::send(GameLogLine line) {
     if (!channel_) co_return false;
     GameLineChannel& ch = *channel_;
+    auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<Wakeup> wakeup;
     while (true) {
         {
@@ -118,7 +119,7 @@ asio::awaitable<bool> GameLineChannel::Sender::send(GameLogLine line) {
                 ch.lines_.push_back(std::move(line));
                 break;
             }
-            if (!wakeup) wakeup = std::make_shared<Wakeup>(co_await asio::this_coro::executor, 1);
+            if (!wakeup) wakeup = std::make_shared<Wakeup>(executor, 1);
             ch.waiting_senders_.push_back(wakeup);
         }
         boost::system::error_code ec;

@@ -127,6 +127,9 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
         posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
     }
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The game gets its three streams and nothing else of the launcher's (sockets, the keyring's
+    // connection, other games' pipes).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&setup.actions, spawn.working_dir.c_str());
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     sigset_t defaults;

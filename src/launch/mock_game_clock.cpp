@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,9 +13,9 @@ boost::asio::awaitable<void> MockGameClock::sleep(std::chrono::milliseconds dura
     const auto scaled = std::chrono::duration_cast<std::chrono::microseconds>(duration) /
                         std::max<std::uint32_t>(1, speedup.load());
     asio::steady_timer timer(co_await asio::this_coro::executor, scaled);
-    // A cancelled sleep ends early and quietly: the caller was cancelled and will not look.
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // A cancelled sleep throws, so that the session's script stops where it is rather than going
+    // on without its pauses.
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace vorn
