@@ -15,6 +15,7 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
 #include "fsutil/unicode_text.h"
+#include "installer/install_pipeline.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
@@ -63,13 +64,6 @@ asio::awaitable<Result<std::string>> launch_token(AppState& st, const std::strin
     auto cached = read_cached_mc_token(st.api->credentials, mc_token_entry(uuid));
     if (cached && *cached) co_return (**cached).access_token;
     co_return fresh;
-}
-
-// The build the profile plays, installed or brought up to date first.
-asio::awaitable<Result<InstalledBuild>> install_for_launch(AppState& st, const Profile& profile) {
-    auto build = find_installed_build(st, build_key(profile.channel, profile.minecraft_version));
-    if (!build) co_return fail(AppError::game(fmt::format("{} is not installed - install it first", profile.name)));
-    co_return *build;
 }
 
 // The code the game signs in to the service with; none whenever it cannot be had.
@@ -292,7 +286,10 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto token = co_await std::move(getting_token);
     if (!token) co_return fail(token.error());
 
-    auto installing = install_for_launch(st, *profile);
+    std::string install_profile = profile->id;
+    std::string install_channel = profile->channel;
+    auto installing = install_for_profile(st, std::move(install_profile), std::move(install_channel),
+                                          profile->minecraft_version, false);
     auto build = co_await std::move(installing);
     if (!build) co_return fail(build.error());
 

@@ -258,13 +258,14 @@ TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {
 
 TEST_F(GameLaunch, RefusalsLeaveNothingRunning) {
     write_profile("p1", "exit=0", {{"extra_args", "\"unclosed"}});
-    write_profile("p2", "exit=0", {{"channel", "beta"}});
     start();
     auto missing = host->call("game_launch", {{"profile_id", "nope"}});
     EXPECT_EQ(missing["value"]["kind"], "not_found");
     auto bad_args = host->call("game_launch", {{"profile_id", "p1"}});
     EXPECT_EQ(bad_args["value"]["kind"], "invalid");
+    // Still recorded as installed, but no program file where the build says.
     fs::remove(build_dir / "vornclient");
+    fs::create_directories(build_dir / "vornclient");
     auto no_program = host->call("game_launch", {{"profile_id", "default"}});
     EXPECT_EQ(no_program["value"],
               json({{"kind", "game"},
@@ -302,6 +303,9 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
     };
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string());
+    // The release manifest cannot be fetched: the launch plays the build already installed.
+    service->route("GET", "/releases/stable/manifest",
+                   testing::TestResponse{.body = std::string(64, 'x'), .cut_after_bytes = 0, .close_after = true});
     start({{"VORN_API_BASE", service->base_url()}});
     auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
     ASSERT_EQ(session["ok"], true) << session.dump();
@@ -328,12 +332,6 @@ protected:
     void SetUp() override {
         write_file(app / "accounts.json",
                    json::array({{{"uuid", "mock-uuid"}, {"name", "MockSteve"}, {"added_at", 1}, {"mock", true}}}).dump());
-        json build = {
-            {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
-            {"dir", (app / "builds/mock").string()}, {"executable", "vornclient"},
-            {"resources_dir", (app / "shared/resources").string()}, {"installed_at", 1700000000}, {"mock", true},
-        };
-        write_file(app / "installed.json", json{{"channels", {{"mock:stable", build}}}}.dump(2));
         host = std::make_unique<HostProcess>(HostProcess::Options{
             .home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, .host_args = {"--mock-game-speedup", "200"}});
     }
@@ -372,8 +370,9 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
                          {"crash_report", nullptr}}));
     const auto lines = log_lines(instance);
     ASSERT_GT(lines.size(), 13u);
-    EXPECT_EQ(lines.front(), json({{"stream", "launcher"}, {"text", "[mock] Launching vornclient (stable 1.2.0)"}}));
-    EXPECT_EQ(lines[1]["text"], "[main/INFO] Vorn Client 1.2.0 (Minecraft 1.21.4) starting");
+    // The mock install put the fixture's stable build in place first.
+    EXPECT_EQ(lines.front(), json({{"stream", "launcher"}, {"text", "[mock] Launching vorn (stable 0.3.0)"}}));
+    EXPECT_EQ(lines[1]["text"], "[main/INFO] Vorn Client 0.3.0 (Minecraft 26.3) starting");
     EXPECT_EQ(lines[3]["text"], "[main/INFO] Loaded 0 mod(s)");
     std::vector<std::string> server;
     for (const auto& l : lines) {
