@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -80,6 +81,14 @@ protected:
             kGameTimeout);
         EXPECT_TRUE(end.has_value()) << "no end reported";
         return end ? (*end)["payload"] : json();
+    }
+
+    // The end is reported before the instance leaves the table; a new launch of the same profile
+    // waits for that.
+    void wait_until_none_running() {
+        for (int i = 0; i < 200 && !host->call("games_running")["value"].empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Every line of the instance's "game://log" events seen so far, in order.
@@ -313,6 +322,7 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
         service->route("POST", "/auth/game-handoff", c.response);
         const json end = end_of(launch("p1"));
         EXPECT_EQ(end["state"], "exited") << c.label;
+        wait_until_none_running();
         const json env = json::parse(read_file(dump))["env"];
         if (c.code) {
             EXPECT_EQ(env.value("VORN_HANDOFF_CODE", ""), *c.code) << c.label;
