@@ -342,8 +342,13 @@ protected:
     void SetUp() override {
         write_file(app / "accounts.json",
                    json::array({{{"uuid", "mock-uuid"}, {"name", "MockSteve"}, {"added_at", 1}, {"mock", true}}}).dump());
-        host = std::make_unique<HostProcess>(HostProcess::Options{
-            .home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, .host_args = {"--mock-game-speedup", "200"}});
+    }
+
+    // The session's pace: fast enough for a whole session in a test, or real time.
+    void start(int speedup) {
+        host = std::make_unique<HostProcess>(HostProcess::Options{.home = home.path(),
+                                                                  .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}},
+                                                                  .host_args = {"--mock-game-speedup", std::to_string(speedup)}});
     }
 
     void write_profile(const std::string& id, const std::string& name) {
@@ -372,6 +377,7 @@ protected:
 };
 
 TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) {
+    start(200);
     auto reply = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];
@@ -397,6 +403,7 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
 
 TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
     write_profile("c1", "My CRASH test");
+    start(200);
     auto reply = host->call("game_launch", {{"profile_id", "c1"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];
@@ -417,6 +424,7 @@ TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
 }
 
 TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
+    start(1);
     auto reply = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];
