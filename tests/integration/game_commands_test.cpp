@@ -196,7 +196,9 @@ TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
     ASSERT_EQ(lines.size(), 6001u);
     for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i]["text"], "line " + std::to_string(i - 1));
     for (const auto& l : host->lines()) {
-        if (is_event(l, "game://log")) EXPECT_LE(l["payload"]["lines"].size(), 400u);
+        if (is_event(l, "game://log")) {
+            EXPECT_LE(l["payload"]["lines"].size(), 400u);
+        }
     }
     const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
     ASSERT_EQ(buffered.size(), 5000u);
@@ -260,7 +262,9 @@ TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {
     const int started = (replies[0]["ok"] == true) + (replies[1]["ok"] == true);
     EXPECT_EQ(started, 1);
     for (const auto& r : replies) {
-        if (r["ok"] == false) EXPECT_EQ(r["value"], json({{"kind", "conflict"}, {"message", "Profile p1 is already running"}}));
+        if (r["ok"] == false) {
+            EXPECT_EQ(r["value"], json({{"kind", "conflict"}, {"message", "Profile p1 is already running"}}));
+        }
     }
     EXPECT_EQ(host->call("games_running")["value"].size(), 1u);
 }
@@ -305,16 +309,18 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
         std::optional<std::string> code;
     };
     const std::vector<Case> cases = {
-        {"a code", {.status = 200, .body = R"({"code":"hand-1"})"}, "hand-1"},
-        {"no content", {.status = 204, .body = ""}, std::nullopt},
-        {"a server error", {.status = 500, .body = R"({"error":"boom"})"}, std::nullopt},
-        {"not a hand-off", {.status = 200, .body = "garbage"}, std::nullopt},
+        {"a code", testing::TestResponse::json(R"({"code":"hand-1"})"), "hand-1"},
+        {"no content", testing::TestResponse::json("", 204), std::nullopt},
+        {"a server error", testing::TestResponse::json(R"({"error":"boom"})", 500), std::nullopt},
+        {"not a hand-off", testing::TestResponse::text("garbage"), std::nullopt},
     };
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string());
     // The release manifest cannot be fetched: the launch plays the build already installed.
-    service->route("GET", "/releases/stable/manifest",
-                   testing::TestResponse{.body = std::string(64, 'x'), .cut_after_bytes = 0, .close_after = true});
+    testing::TestResponse cut = testing::TestResponse::json(std::string(64, 'x'));
+    cut.cut_after_bytes = 0;
+    cut.close_after = true;
+    service->route("GET", "/releases/stable/manifest", cut);
     start({{"VORN_API_BASE", service->base_url()}});
     auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
     ASSERT_EQ(session["ok"], true) << session.dump();
