@@ -57,6 +57,9 @@ protected:
     }
 
     HostProcess& start(std::map<std::string, std::string> env = {}, std::vector<std::string> host_args = {}) {
+        // Unless a test serves it, the service is unreachable at once: the install then plays the
+        // build already in place.
+        env.try_emplace("VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
         host = std::make_unique<HostProcess>(
             HostProcess::Options{.home = home.path(), .env = std::move(env), .host_args = std::move(host_args)});
         auto written = host->call("__rig_keychain_write",
