@@ -13,6 +13,7 @@
 #include "commands/auth_commands.h"
 #include "commands/content_commands.h"
 #include "commands/cosmetics_commands.h"
+#include "commands/game_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/mod_commands.h"
@@ -99,6 +100,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_cosmetics_commands(*dispatcher);
     register_shop_commands(*dispatcher);
     register_content_commands(*dispatcher);
+    register_game_commands(*dispatcher);
     return dispatcher;
 }
 
