@@ -1,13 +1,11 @@
 #include "mods/mod_catalog.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "api/types/social_types.h"
-#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -15,18 +13,6 @@ namespace {
 
 constexpr std::string_view kUnnamedModId = "mod";
 constexpr std::string_view kPackageExtension = ".vornm";
-constexpr std::uint32_t kFirstPage = 1;
-constexpr std::uint32_t kMinPageSize = 1;
-constexpr std::uint32_t kMaxPageSize = 50;
-
-// The sorts the catalogue understands, by the name the page uses for them. Anything else leaves
-// the catalogue's own order.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSortValues = {{
-    {"newest", "created"},
-    {"created", "created"},
-    {"updated", "updated"},
-    {"name", "name"},
-}};
 
 }  // namespace
 
@@ -88,20 +74,6 @@ Result<std::vector<ModVersion>> read_mod_versions(const ApiResponse& response) {
     versions.reserve(wire->size());
     for (auto& item : *wire) versions.push_back(mod_version_from_wire(std::move(item)));
     return versions;
-}
-
-std::string mods_search_path(const ModQuery& query) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (const auto words = trim_unicode(query.q); !words.empty()) pairs.emplace_back("q", std::string(words));
-    if (query.category && !query.category->empty()) pairs.emplace_back("tag", *query.category);
-    if (query.sort) {
-        const auto known = std::ranges::find(kSortValues, std::string_view(*query.sort),
-                                             &std::pair<std::string_view, std::string_view>::first);
-        if (known != kSortValues.end()) pairs.emplace_back("sort", std::string(known->second));
-    }
-    pairs.emplace_back("page", std::to_string(std::max(query.page, kFirstPage)));
-    pairs.emplace_back("per_page", std::to_string(std::clamp(query.per_page, kMinPageSize, kMaxPageSize)));
-    return "/mods?" + form_urlencode(pairs);
 }
 
 }  // namespace vorn

@@ -176,8 +176,4 @@ Result<Page> read_mods_page(const ApiResponse& response);
 Result<ModDetail> read_mod_detail(const ApiResponse& response);
 Result<std::vector<ModVersion>> read_mod_versions(const ApiResponse& response);
 
-// "/mods?" and the form-encoded pairs of the query: the trimmed words, the category as "tag",
-// a sort the catalogue knows, the page (at least 1) and the page size (1 to 50).
-std::string mods_search_path(const ModQuery& query);
-
 }  // namespace vorn

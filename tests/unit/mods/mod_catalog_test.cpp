@@ -1,4 +1,5 @@
 #include "mods/mod_catalog.h"
+#include "mods/mod_catalog_requests.h"
 
 #include <gtest/gtest.h>
 
