@@ -19,6 +19,7 @@
 #include "commands/profile_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shop_commands.h"
+#include "commands/install_commands.h"
 #include "commands/update_commands.h"
 
 namespace vorn {
@@ -88,6 +89,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_app_commands(*dispatcher);
     register_settings_commands(*dispatcher);
     register_update_commands(*dispatcher);
+    register_install_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
     register_minecraft_link_commands(*dispatcher);
     register_profile_commands(*dispatcher);
