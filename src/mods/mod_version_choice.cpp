@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/loose_version.h"
+#include "installer/channel_status.h"
 #include "installer/installed_index.h"
 #include "mods/version_requirement.h"
 
@@ -73,7 +74,11 @@ boost::asio::awaitable<Result<std::vector<ModVersion>>> fetch_mod_versions(ApiCl
 boost::asio::awaitable<std::optional<std::string>> profile_minecraft_version(AppState& st, const Profile& profile) {
     if (profile.minecraft_version && !profile.minecraft_version->empty()) co_return profile.minecraft_version;
     if (auto build = find_installed_build(st, profile.channel)) co_return build->minecraft_version;
-    co_return std::nullopt;
+    // What the channel publishes; an unreachable manifest only means the versions go unfiltered.
+    auto pending = channel_status(st, profile.channel, std::nullopt);
+    auto status = co_await std::move(pending);
+    if (!status) co_return std::nullopt;
+    co_return status->minecraft_version;
 }
 
 }  // namespace vorn

@@ -87,6 +87,10 @@ protected:
 };
 
 TEST_F(ProfileMinecraftVersionTest, PinFirstThenTheInstalledBuild) {
+    Profile beta;
+    beta.channel = "beta";
+    EXPECT_EQ(version_of(beta), std::nullopt) << "nothing installed and no manifest to ask";
+
     Profile pinned;
     pinned.minecraft_version = "1.20.1";
     EXPECT_EQ(version_of(pinned), "1.20.1");
