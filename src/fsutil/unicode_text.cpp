@@ -70,27 +70,6 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return {text.data(), static_cast<std::size_t>(p - text.data())};
 }
 
-std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    const char* start = nullptr;
-    while (p < end) {
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        const bool invalid = is_invalid(c);
-        const char* next = invalid ? p + 1 : g_utf8_next_char(p);
-        if (!invalid && is_unicode_white_space(c)) {
-            if (start != nullptr) pieces.emplace_back(start, static_cast<std::size_t>(p - start));
-            start = nullptr;
-        } else if (start == nullptr) {
-            start = p;
-        }
-        p = next;
-    }
-    if (start != nullptr) pieces.emplace_back(start, static_cast<std::size_t>(end - start));
-    return pieces;
-}
-
 bool is_unicode_space(char32_t c) { return is_unicode_white_space(static_cast<gunichar>(c)); }
 
 }  // namespace vorn

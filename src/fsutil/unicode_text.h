@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vorn {
 
@@ -21,9 +20,6 @@ std::size_t count_characters(std::string_view text);
 
 // The first `count` Unicode scalar values of valid UTF-8 text (all of it when shorter).
 std::string_view first_characters(std::string_view text, std::size_t count);
-
-// The pieces of the text between runs of Unicode white space; none for a blank text.
-std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 // Whether the character is Unicode white space.
 bool is_unicode_space(char32_t c);
