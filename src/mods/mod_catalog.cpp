@@ -37,7 +37,8 @@ ReadStatus JsonCodec<ModDetail>::read(const JsonReadContext& ctx, const Json& in
 
 OrderedJson JsonCodec<ModDetail>::write(const ModDetail& v) {
     OrderedJson out = write_json(v.summary);
-    for (auto& [key, value] : write_json(v.detail).items()) out[key] = std::move(value);
+    OrderedJson detail = write_json(v.detail);
+    for (auto& [key, value] : detail.items()) out[key] = std::move(value);
     return out;
 }
 

@@ -235,16 +235,16 @@ TEST_F(WritePackagesTest, AnUnsafeNameStopsBeforeTheIndexAndKeepsTheOlderPackage
 }
 
 TEST(VerifyDownloadedPackage, DigestAndIdChecks) {
-    const std::string bytes = make_mod_package(R"({"id":"b","version":"1"})");
-    PlannedMod planned{version_of("a", "1"), "a", false};
+    const std::string bytes = make_mod_package(R"({"id":"bb","version":"1"})");
+    PlannedMod planned{version_of("aa", "1"), "aa", false};
     planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256);
     for (auto& c : planned.version.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
-              AppError::integrity("package id `b` does not match the catalogue id `a`"))
+              AppError::integrity("package id `bb` does not match the catalogue id `aa`"))
         << "an upper-case digest matches, then the id is compared";
     planned.version.sha256 = hash_bytes_hex("other", HashKind::Sha256);
     EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
-              AppError::integrity("a-1.vornm does not match its published SHA-256"));
+              AppError::integrity("aa-1.vornm does not match its published SHA-256"));
     planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256).substr(1);
     EXPECT_FALSE(verify_downloaded_package(planned, bytes)) << "a shorter digest never matches";
 }
