@@ -1,8 +1,10 @@
 import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
+import { gameStore } from "./game.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
+import { profilesStore } from "./profiles.svelte";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 import { updaterStore } from "./updater.svelte";
@@ -15,6 +17,8 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
+  () => profilesStore.load(),
+  () => gameStore.init(),
 ];
 
 function nextFrame(run: () => void): void {
