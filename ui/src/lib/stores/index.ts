@@ -12,6 +12,8 @@ export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } f
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";
 export {
   DEFAULT_CHANNEL,
+  DEFAULT_HEIGHT,
+  DEFAULT_WIDTH,
   newProfileInput,
   profileIcons,
   profilesStore,
