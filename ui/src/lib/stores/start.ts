@@ -17,9 +17,13 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
-  () => profilesStore.load(),
-  () => gameStore.init(),
 ];
+
+// The profiles and games are local reads; they go out once the session restore has answered, so
+// the start's reads keep their order.
+async function startGameSide(): Promise<void> {
+  await Promise.allSettled([profilesStore.load(), gameStore.init()]);
+}
 
 function nextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
@@ -42,7 +46,8 @@ export async function startApp(): Promise<void> {
     });
   }
 
-  await Promise.allSettled(storeStarts.map((start) => start()));
+  const [session, ...others] = storeStarts.map((start) => start());
+  await Promise.allSettled([session, ...others, session!.then(startGameSide, startGameSide)]);
 
   void newsStore.load();
   if (settingsStore.value?.auto_update) void updaterStore.tick();

@@ -1,10 +1,21 @@
 // The profile editor, the play panel, the version picker, the console, the crash dialog and the
 // servers page, drawn behind the fake bridge.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import type { Profile } from "../bridge";
+
+// The screens compile once here, so no single test pays for it against its own time limit.
+beforeAll(async () => {
+  await Promise.all([
+    import("./ProfileEditor.svelte"),
+    import("./PlayPanel.svelte"),
+    import("./GameConsole.svelte"),
+    import("./ServersPage.svelte"),
+    import("../components/DialogHost.svelte"),
+  ]);
+}, 120_000);
 
 afterEach(() => {
   localStorage.clear();
