@@ -209,7 +209,7 @@ class GameStore {
       const lines = await api.gameLog(instanceId);
       // Lines that arrived by event while the call ran stay as they are: the buffer's copy would
       // repeat them.
-      if ((this.logs[instanceId]?.length ?? 0) > 0) return;
+      if ((this.logs[instanceId]?.length ?? 0) > 0 || lines.length === 0) return;
       this.logs = { ...this.logs, [instanceId]: appendLines([], lines) };
     } catch {
       // The console then shows no output for a game the launcher no longer knows.
