@@ -1,13 +1,14 @@
 // The profile editor, the play panel, the version picker, the console, the crash dialog and the
 // servers page, drawn behind the fake bridge.
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { CommandHandler } from "../../test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import type { Profile } from "../bridge";
 
 // The screens compile once here, so no single test pays for it against its own time limit.
 beforeAll(async () => {
+  installFakeBridge();
   await Promise.all([
     import("./ProfileEditor.svelte"),
     import("./PlayPanel.svelte"),
@@ -15,6 +16,8 @@ beforeAll(async () => {
     import("./ServersPage.svelte"),
     import("../components/DialogHost.svelte"),
   ]);
+  removeFakeBridge();
+  vi.resetModules();
 }, 120_000);
 
 afterEach(() => {
