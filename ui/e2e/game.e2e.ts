@@ -150,7 +150,7 @@ describe("the main road against the native core", () => {
     await expect
       .poll(() => page.evaluate(() => window.__vornRig!.stores.gameStore.launching))
       .toBeNull();
-    const profiles = await page.evaluate(() => window.__vornRig!.stores.profilesStore.list);
+    const profiles = await page.evaluate(() => window.__vornRig!.api.profilesList());
     expect(profiles.every((profile) => !profile.quick_join)).toBe(true);
     expect(errors).toEqual([]);
   });

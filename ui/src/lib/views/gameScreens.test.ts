@@ -309,3 +309,60 @@ describe("ServersPage", () => {
     expect(play.disabled).toBe(true);
   });
 });
+
+describe("VersionsPage", () => {
+  const OLD = profile({ id: "old", name: "Zeta", last_played: 10 });
+  const NEW = profile({ id: "new", name: "alpha", last_played: 20, minecraft_version: "26.1" });
+  const NEVER = profile({ id: "never", name: "Mid" });
+
+  async function versionsPage(commands: Record<string, CommandHandler> = {}) {
+    const page = await start({ settings_get: () => defaultSettings({ selected_profile: "new" }), ...commands }, [OLD, NEW, NEVER]);
+    const { default: VersionsPage } = await import("./VersionsPage.svelte");
+    page.lib.render(VersionsPage);
+    return page;
+  }
+
+  const cardNames = (page: FreshPage) => {
+    const grid = page.lib.screen.getByRole("heading", { name: "Your profiles" }).nextElementSibling!;
+    return [...grid.querySelectorAll("li")].map((card) => ["alpha", "Zeta", "Mid"].find((name) => card.textContent!.includes(name)));
+  };
+
+  it("orders by last play, then by name, and filters by name or pinned version", async () => {
+    const page = await versionsPage();
+    const { screen, fireEvent } = page.lib;
+    expect(cardNames(page)).toEqual(["alpha", "Zeta", "Mid"]);
+    await fireEvent.click(screen.getByRole("button", { name: "Recently played" }));
+    await fireEvent.click(await screen.findByRole("menuitem", { name: "Name" }));
+    expect(cardNames(page)).toEqual(["alpha", "Mid", "Zeta"]);
+    await fireEvent.input(screen.getByPlaceholderText("Search your profiles…"), { target: { value: " 26.1 " } });
+    expect(cardNames(page)).toEqual(["alpha"]);
+    await fireEvent.input(screen.getByPlaceholderText("Search your profiles…"), { target: { value: "nobody" } });
+    expect(screen.getByText("No profile matches.")).toBeTruthy();
+  });
+
+  it.each(["Beta", "Stable"])("saves the channel %s with the pin cleared", async (channel) => {
+    const page = await versionsPage();
+    const panel = page.lib.screen.getByText("Build channel").parentElement!;
+    const button = [...panel.querySelectorAll("button")].find((b) => b.textContent?.trim() === channel)!;
+    await page.lib.fireEvent.click(button);
+    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(1));
+    expect(calls(page, "profile_update")[0]).toMatchObject({
+      id: "new",
+      input: { channel: channel.toLowerCase(), minecraft_version: null, name: "alpha" },
+    });
+  });
+
+  it("switches the build alone and reports a refused save", async () => {
+    const page = await versionsPage({
+      profile_update: () => {
+        throw { kind: "io", message: "Disk full" };
+      },
+    });
+    const panel = page.lib.screen.getByText("Client build").parentElement!;
+    const modded = [...panel.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Modded")!;
+    await page.lib.fireEvent.click(modded);
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Disk full"]));
+    expect(calls(page, "profile_update")[0]).toMatchObject({ input: { build_variant: "modded", minecraft_version: "26.1" } });
+    expect(page.stores.profilesStore.byId("new")?.build_variant).toBe("vanilla");
+  });
+});
