@@ -230,6 +230,15 @@ class GameStore {
     this.consoleOpen = false;
   }
 
+  readCrashReport(path: string): Promise<string> {
+    return api.crashReportRead(path);
+  }
+
+  /** Shows a crash report in the file manager; a failure there has nothing to add. */
+  showCrashReport(path: string): void {
+    api.openPath(path).catch(() => {});
+  }
+
   goToAccounts(): void {
     router.go("settings", "minecraft");
   }

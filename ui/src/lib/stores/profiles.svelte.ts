@@ -92,6 +92,11 @@ class ProfilesStore {
     return copy;
   }
 
+  /** Opens the profile's game folder; there is nothing to tell the user when that fails. */
+  openFolder(id: string): void {
+    api.profileOpenFolder(id).catch(() => {});
+  }
+
   async remove(id: string, deleteFiles: boolean): Promise<void> {
     settingsStore.adopt(await api.profileDelete(id, deleteFiles));
     await this.load();
