@@ -69,7 +69,8 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto executor = co_await asio::this_coro::executor;
     auto channel = std::make_shared<GameLineChannel>();
     GameLineChannel::Sender launch_sender(channel);
-    co_await launch_sender.send(std::move(game.first_line));
+    auto sending_first = launch_sender.send(std::move(game.first_line));
+    co_await std::move(sending_first);
 
     std::vector<Pipe> pipes;
     std::vector<asio::awaitable<void>> readers;

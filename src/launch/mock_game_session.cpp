@@ -64,11 +64,13 @@ asio::awaitable<SessionEnd> play_script(const MockGameClock& clock, GameLineChan
                                         std::vector<std::string> lines, bool crash) {
     for (auto& line : lines) {
         co_await clock.sleep(kFixtureLineInterval);
-        co_await send_line(sender, "out", std::move(line));
+        auto sending = send_line(sender, "out", std::move(line));
+        co_await std::move(sending);
     }
     if (crash) {
         co_await clock.sleep(kCrashDelay);
-        co_await send_line(sender, "err", std::string(kCrashLine));
+        auto sending = send_line(sender, "err", std::string(kCrashLine));
+        co_await std::move(sending);
         co_return SessionEnd{"crashed", kCrashExitCode};
     }
     for (int tick = 0; tick < kTicks; ++tick) {
@@ -76,7 +78,8 @@ asio::awaitable<SessionEnd> play_script(const MockGameClock& clock, GameLineChan
         if (tick % kTicksPerServerLine == kTicksPerServerLine - 1) {
             auto text = fmt::format(
                 "[Server thread/INFO] Saving chunks for level 'ServerLevel[world]'/minecraft:overworld ({})", tick);
-            co_await send_line(sender, "out", std::move(text));
+            auto sending = send_line(sender, "out", std::move(text));
+            co_await std::move(sending);
         }
     }
     co_return SessionEnd{"exited", 0};
@@ -118,7 +121,8 @@ asio::awaitable<void> run_session(MockGameSession s) {
     const bool crash = lowercase_unicode(s.profile.name).find("crash") != std::string::npos;
 
     auto first = fmt::format("[mock] Launching {} ({} {})", s.build.executable, s.build.channel, s.build.version);
-    co_await send_line(sender, "launcher", std::move(first));
+    auto sending_first = send_line(sender, "launcher", std::move(first));
+    co_await std::move(sending_first);
 
     SessionEnd end;
     auto session = script_or_kill(s.st->mock_game_clock, s.kill_switch, std::move(sender), std::move(lines), crash);

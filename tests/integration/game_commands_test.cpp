@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -80,6 +81,14 @@ protected:
             kGameTimeout);
         EXPECT_TRUE(end.has_value()) << "no end reported";
         return end ? (*end)["payload"] : json();
+    }
+
+    // The end is reported before the instance leaves the table; a new launch of the same profile
+    // waits for that.
+    void wait_until_none_running() {
+        for (int i = 0; i < 200 && !host->call("games_running")["value"].empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Every line of the instance's "game://log" events seen so far, in order.
@@ -187,7 +196,9 @@ TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
     ASSERT_EQ(lines.size(), 6001u);
     for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i]["text"], "line " + std::to_string(i - 1));
     for (const auto& l : host->lines()) {
-        if (is_event(l, "game://log")) EXPECT_LE(l["payload"]["lines"].size(), 400u);
+        if (is_event(l, "game://log")) {
+            EXPECT_LE(l["payload"]["lines"].size(), 400u);
+        }
     }
     const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
     ASSERT_EQ(buffered.size(), 5000u);
@@ -251,7 +262,9 @@ TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {
     const int started = (replies[0]["ok"] == true) + (replies[1]["ok"] == true);
     EXPECT_EQ(started, 1);
     for (const auto& r : replies) {
-        if (r["ok"] == false) EXPECT_EQ(r["value"], json({{"kind", "conflict"}, {"message", "Profile p1 is already running"}}));
+        if (r["ok"] == false) {
+            EXPECT_EQ(r["value"], json({{"kind", "conflict"}, {"message", "Profile p1 is already running"}}));
+        }
     }
     EXPECT_EQ(host->call("games_running")["value"].size(), 1u);
 }
@@ -296,16 +309,18 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
         std::optional<std::string> code;
     };
     const std::vector<Case> cases = {
-        {"a code", {.status = 200, .body = R"({"code":"hand-1"})"}, "hand-1"},
-        {"no content", {.status = 204, .body = ""}, std::nullopt},
-        {"a server error", {.status = 500, .body = R"({"error":"boom"})"}, std::nullopt},
-        {"not a hand-off", {.status = 200, .body = "garbage"}, std::nullopt},
+        {"a code", testing::TestResponse::json(R"({"code":"hand-1"})"), "hand-1"},
+        {"no content", testing::TestResponse::json("", 204), std::nullopt},
+        {"a server error", testing::TestResponse::json(R"({"error":"boom"})", 500), std::nullopt},
+        {"not a hand-off", testing::TestResponse::text("garbage"), std::nullopt},
     };
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string());
     // The release manifest cannot be fetched: the launch plays the build already installed.
-    service->route("GET", "/releases/stable/manifest",
-                   testing::TestResponse{.body = std::string(64, 'x'), .cut_after_bytes = 0, .close_after = true});
+    testing::TestResponse cut = testing::TestResponse::json(std::string(64, 'x'));
+    cut.cut_after_bytes = 0;
+    cut.close_after = true;
+    service->route("GET", "/releases/stable/manifest", cut);
     start({{"VORN_API_BASE", service->base_url()}});
     auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
     ASSERT_EQ(session["ok"], true) << session.dump();
@@ -313,6 +328,7 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
         service->route("POST", "/auth/game-handoff", c.response);
         const json end = end_of(launch("p1"));
         EXPECT_EQ(end["state"], "exited") << c.label;
+        wait_until_none_running();
         const json env = json::parse(read_file(dump))["env"];
         if (c.code) {
             EXPECT_EQ(env.value("VORN_HANDOFF_CODE", ""), *c.code) << c.label;
@@ -332,8 +348,13 @@ protected:
     void SetUp() override {
         write_file(app / "accounts.json",
                    json::array({{{"uuid", "mock-uuid"}, {"name", "MockSteve"}, {"added_at", 1}, {"mock", true}}}).dump());
-        host = std::make_unique<HostProcess>(HostProcess::Options{
-            .home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, .host_args = {"--mock-game-speedup", "200"}});
+    }
+
+    // The session's pace: fast enough for a whole session in a test, or real time.
+    void start(int speedup) {
+        host = std::make_unique<HostProcess>(HostProcess::Options{.home = home.path(),
+                                                                  .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}},
+                                                                  .host_args = {"--mock-game-speedup", std::to_string(speedup)}});
     }
 
     void write_profile(const std::string& id, const std::string& name) {
@@ -362,6 +383,7 @@ protected:
 };
 
 TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) {
+    start(200);
     auto reply = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];
@@ -387,6 +409,7 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
 
 TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
     write_profile("c1", "My CRASH test");
+    start(200);
     auto reply = host->call("game_launch", {{"profile_id", "c1"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];
@@ -407,6 +430,7 @@ TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
 }
 
 TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
+    start(1);
     auto reply = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const std::string instance = reply["value"];

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/host_process.h"
 #include "support/release_signer.h"
 #include "support/temp_dir.h"

@@ -211,7 +211,7 @@ TEST_F(InstallPipelineTest, FailuresBeforeTheDownloadEndWithManifestThenFailed) 
          [&] { ASSERT_TRUE(st->settings->update([](LauncherSettings& s) { s.selected_account.reset(); })); },
          ErrorKind::NoMinecraftAccount},
         {"the game is not owned", [&] { server->route("GET", "/minecraft/profile", TestResponse::json("{}", 404)); },
-         ErrorKind::NotFound},
+         ErrorKind::Microsoft},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -25,6 +25,13 @@ std::string file_entry(std::string_view sha1 = kSha1, bool executable = false) {
                        executable, sha1);
 }
 
+RuntimeFile runtime_file(std::string path, bool executable = false) {
+    RuntimeFile file;
+    file.path = std::move(path);
+    file.executable = executable;
+    return file;
+}
+
 std::string manifest_of(const std::string& members) { return R"({"files":{)" + members + "}}"; }
 
 TEST(JavaRuntimeIndex, PicksTheFirstEntryOfThisPlatformsComponent) {
@@ -100,7 +107,7 @@ TEST(JavaRuntimeManifest, SortsEntriesAndRefusesWhatCannotBeInstalled) {
 }
 
 TEST(JavaRuntimeManifest, FindsTheShortestJavaProgram) {
-    auto file = [](std::string path) { return RuntimeFile{.path = std::move(path)}; };
+    auto file = [](std::string path) { return runtime_file(std::move(path)); };
     struct Case {
         std::vector<RuntimeFile> files;
         std::optional<std::string> java;
@@ -153,8 +160,7 @@ TEST_F(RuntimeFolder, MakesFoldersProgramBitsLinkCopiesAndTheMarker) {
     testing::write_file(runtime / "bin" / "java", "elf");
     testing::write_file(runtime / "lib" / "libjvm.so", "lib");
     fs::permissions(runtime / "bin" / "java", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    const auto plan = plan_with({RuntimeFile{.path = "bin/java", .executable = true},
-                                 RuntimeFile{.path = "lib/libjvm.so", .executable = false}},
+    const auto plan = plan_with({runtime_file("bin/java", true), runtime_file("lib/libjvm.so")},
                                 {RuntimeLink{"lib/a", "../bin/java"}, RuntimeLink{"lib/gone", "missing"},
                                  RuntimeLink{"lib/folder", "../conf"}},
                                 {"conf", "legal/java.base"});
@@ -176,7 +182,9 @@ TEST_F(RuntimeFolder, MakesFoldersProgramBitsLinkCopiesAndTheMarker) {
 
 TEST_F(RuntimeFolder, ALinkOutOfTheRuntimeIsRefusedAndNothingIsCopied) {
     testing::write_file(dir / "secret.txt", "secret");
-    for (const std::string target : {"../../../secret.txt", (dir / "secret.txt").string(), "../../../../../../../etc/hostname"}) {
+    const std::vector<std::string> targets = {"../../../secret.txt", (dir / "secret.txt").string(),
+                                              "../../../../../../../etc/hostname"};
+    for (const auto& target : targets) {
         fs::remove_all(runtime);
         fs::create_directories(runtime);
         auto result = materialize_runtime_files(plan_with({}, {RuntimeLink{"legal/x", target}}));

@@ -101,7 +101,9 @@ TEST(LaunchEnvironment, RulesApplyToExactNamesAndTheProfileComesLast) {
     };
     for (const auto& c : cases) {
         GameEnvironment env(c.inherited);
-        LaunchEnvInputs in{.resources_dir = "/shared/resources", .api_base = "https://api.test/v1"};
+        LaunchEnvInputs in;
+        in.resources_dir = "/shared/resources";
+        in.api_base = "https://api.test/v1";
         in.settings_ui_mode = "vorn";
         c.change(in);
         apply_launch_env(env, in);
