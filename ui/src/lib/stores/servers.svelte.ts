@@ -31,16 +31,20 @@ export function readServers(): SavedServer[] {
     return [];
   }
   if (!Array.isArray(parsed)) return [];
+  const seen = new Set<string>();
   return parsed
     .filter(
       (entry): entry is Record<string, unknown> =>
         typeof entry === "object" && entry !== null && !Array.isArray(entry) && typeof entry.address === "string",
     )
-    .map((entry) => ({
-      id: typeof entry.id === "string" ? entry.id : serverId(entry.address as string),
-      name: typeof entry.name === "string" ? entry.name : (entry.address as string),
-      address: entry.address as string,
-    }));
+    .map((entry, index) => {
+      const address = entry.address as string;
+      // The id names a card and its remove button: a missing or repeated one gets its own.
+      let id = typeof entry.id === "string" && entry.id !== "" ? entry.id : serverId(address);
+      if (seen.has(id)) id = `${id}-${index}`;
+      seen.add(id);
+      return { id, name: typeof entry.name === "string" ? entry.name : address, address };
+    });
 }
 
 class ServersStore {

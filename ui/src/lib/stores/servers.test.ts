@@ -1,6 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 const KEY = "vorn.servers";
+
+// The first load compiles the store and the runtime under it; no test pays for that on its own clock.
+beforeAll(() => import("./servers.svelte"), 120_000);
 
 beforeEach(() => {
   localStorage.clear();
@@ -54,6 +57,19 @@ describe("serversStore", () => {
         { id: "3", name: "Number", address: 25565 },
       ]),
       kept: [{ id: "1", name: "Good", address: "good.example.net" }],
+    },
+    {
+      label: "entries without an id or sharing one",
+      stored: JSON.stringify([
+        { id: "7", name: "A", address: "a.example.net" },
+        { id: "7", name: "B", address: "b.example.net" },
+        { address: "c.example.net" },
+      ]),
+      kept: [
+        { id: "7", name: "A", address: "a.example.net" },
+        { id: "7-1", name: "B", address: "b.example.net" },
+        { id: expect.stringMatching(/^\d+-[0-9a-z]+$/), name: "c.example.net", address: "c.example.net" },
+      ],
     },
   ])("reads $label as the valid servers only", async ({ stored, kept }) => {
     if (stored !== null) localStorage.setItem(KEY, stored);
