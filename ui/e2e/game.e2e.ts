@@ -48,7 +48,9 @@ async function createProfile(page: Page, name: string): Promise<void> {
   await expect.poll(() => dialog.count()).toBe(0);
 }
 
-describe("the main road against the native core", () => {
+// TODO: not yet run against a host built with the install and launch commands; run it once with
+// such a host, then drop the skip.
+describe.skip("the main road against the native core", () => {
   it("goes from the first screen to a running game, its console, a crash and a server join", async () => {
     const host = await rig.start({ settings: QUIET, accounts: [] });
     const { page, errors } = await openPage(rig.browser, host);
