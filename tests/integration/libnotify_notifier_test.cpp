@@ -51,7 +51,7 @@ struct Notified {
 // Owns the notification service's name on its own connection and thread.
 class FakeNotificationServer {
 public:
-    FakeNotificationServer() {
+    explicit FakeNotificationServer(bool body_markup = false) : body_markup_(body_markup) {
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return ready_ || failed_; });
@@ -153,7 +153,7 @@ private:
             self->changed_.notify_all();
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
         } else if (name == "GetCapabilities") {
-            const gchar* caps[] = {"actions", "body", nullptr};
+            const gchar* caps[] = {"actions", "body", self->body_markup_ ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
         } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
@@ -162,6 +162,7 @@ private:
         }
     }
 
+    bool body_markup_ = false;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -207,7 +208,7 @@ TEST(LibnotifyNotifier, SendsTheTextsAndTheJoinButtonAndRunsTheActivationOnce) {
     EXPECT_EQ(got[0].body, "Open Vorn to accept it.");
     EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(got[1].summary, "Einladung von Alex");
-    EXPECT_EQ(got[1].body, "Spiel mit auf <mc>&co");
+    EXPECT_EQ(got[1].body, "Spiel mit auf <mc>&co") << "a server without body markup gets the text as it is";
     EXPECT_EQ(got[1].actions, (std::vector<std::string>{"default", "Open", "join", "Beitreten"}));
 
     server.invoke_action(got[1].id, "join");
@@ -218,6 +219,17 @@ TEST(LibnotifyNotifier, SendsTheTextsAndTheJoinButtonAndRunsTheActivationOnce) {
     server.invoke_action(got[1].id, "default");
     pump_until([] { return false; });
     EXPECT_EQ(invite_clicks.load(), 1);
+}
+
+TEST(LibnotifyNotifier, AServerThatReadsMarkupGetsTheBodyEscaped) {
+    if (!on_private_bus()) GTEST_SKIP() << "needs the private session bus of notifications.private_bus";
+    FakeNotificationServer server(true);
+    ASSERT_TRUE(server.ready());
+    LibnotifyNotifier notifier("vorn-test");
+    ASSERT_TRUE(notifier.show({"Invite from <b>Alex</b>", "Join them on <mc>&co", std::string("Join")}, [] {}));
+    ASSERT_TRUE(server.wait_for_notifications(1));
+    EXPECT_EQ(server.received()[0].body, "Join them on &lt;mc&gt;&amp;co");
+    EXPECT_EQ(server.received()[0].summary, "Invite from <b>Alex</b>") << "titles are plain text to every server";
 }
 
 TEST(LibnotifyNotifier, WithoutANotificationServerShowFails) {

@@ -230,7 +230,9 @@ TEST_F(PresenceConnection, AnAcceptedConnectionResetsTheDelay) {
 
 TEST_F(PresenceConnection, ARefusedTokenIsCheckedAndARefreshThatWorksLeadsToAnotherAttempt) {
     sign_in();
-    http->route("GET", "/v1/me", TestResponse::json(R"({"id":"me","display_name":"Me","email":"a@b"})", 401));
+    http->route_sequence("GET", "/v1/me",
+                         {TestResponse::json(R"({"code":"invalid_token"})", 401),
+                          TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})")});
     http->route("POST", "/v1/auth/refresh",
                 TestResponse::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})"));
     ws->script({{401, false, {}}, {0, false, {}}});

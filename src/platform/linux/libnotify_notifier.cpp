@@ -27,6 +27,26 @@ void on_action(NotifyNotification*, char*, gpointer data) {
 
 void free_activation(gpointer data) { delete static_cast<std::shared_ptr<Activation>*>(data); }
 
+// A server that reads markup in bodies would otherwise take a friend's name or server address as
+// markup; the texts are shown as they are.
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+        if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+    }
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+std::string shown_body(const std::string& body) {
+    if (!server_reads_markup()) return body;
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
+
 // The notification object is dropped once the server says it was closed.
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
@@ -41,7 +61,8 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 Result<void> LibnotifyNotifier::show(const DesktopNotification& notification, std::function<void()> on_activate) {
     if (!notify_is_initted() && !notify_init(app_name_.c_str()))
         return fail(AppError::internal("the notification service could not be reached"));
-    NotifyNotification* shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+    const std::string body = shown_body(notification.body);
+    NotifyNotification* shown = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
     if (shown == nullptr) return fail(AppError::internal("the notification could not be made"));
 
     auto activation = std::make_shared<Activation>();
