@@ -16,22 +16,26 @@ boost::asio::awaitable<Result<void>> until_done(boost::asio::awaitable<void> tas
     co_return Result<void>{};
 }
 
-// The task ends by itself or when its abort signal fires, whichever comes first.
+// The task ends by itself or when its abort signal fires, whichever comes first. It keeps the
+// state it works on alive for as long as it runs.
 void spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
-                     std::shared_ptr<CancelSignal> abort) {
-    auto body = [](boost::asio::awaitable<void> task,
-                   std::shared_ptr<CancelSignal> abort) -> boost::asio::awaitable<void> {
+                     std::shared_ptr<CancelSignal> abort, std::shared_ptr<AppState> keep_alive) {
+    auto body = [](boost::asio::awaitable<void> task, std::shared_ptr<CancelSignal> abort,
+                   std::shared_ptr<AppState>) -> boost::asio::awaitable<void> {
         auto wrapped = until_done(std::move(task));
-        (void)co_await race_cancel(std::move(wrapped), *abort);
+        auto raced = race_cancel(std::move(wrapped), *abort);
+        (void)co_await std::move(raced);
     };
-    boost::asio::co_spawn(boost::asio::make_strand(executor), body(std::move(task), std::move(abort)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(executor),
+                          body(std::move(task), std::move(abort), std::move(keep_alive)), boost::asio::detached);
 }
 
 }  // namespace
 
 void start_presence(AppState& st) {
     PresenceHandle& presence = st.presence;
+    if (!st.api) return;
+    auto keep_alive = st.weak_from_this().lock();
     const std::string ws_url = st.env.ws_url;
     const bool share = st.settings ? st.settings->snapshot().share_server_address : false;
     stop_presence(presence);
@@ -41,13 +45,13 @@ void start_presence(AppState& st) {
     auto abort = std::make_shared<CancelSignal>();
     PresenceContext context = presence.context;
     if (st.api->mock_mode.load()) {
-        spawn_abortable(st.executor, mock_presence_task(std::move(context), std::move(receiver)), abort);
+        spawn_abortable(st.executor, mock_presence_task(std::move(context), std::move(receiver)), abort,
+                        std::move(keep_alive));
     } else {
-        // The state outlives every task: it lives until the process ends.
         spawn_abortable(st.executor,
                         presence_connection_loop(std::move(context), ws_url, *st.api, std::move(receiver),
                                                  presence.last_presence),
-                        abort);
+                        abort, std::move(keep_alive));
     }
     {
         // A pair already here (a start that overlapped this one) goes without an abort: its

@@ -62,7 +62,7 @@ TEST_F(FriendsHost, RequestsAreSentAnsweredAndCancelled) {
     json overview = ok("friends_get");
     const std::size_t friends_before = overview["friends"].size();
     ASSERT_GE(overview["requests"].size(), 2u);
-    const std::string incoming = overview["requests"][0]["id"];
+    const std::string incoming = overview["requests"][0]["id"].get<std::string>();
     EXPECT_EQ(overview["requests"][0]["direction"], "incoming");
 
     EXPECT_EQ(ok("friend_request", {{"name", " Newbie "}}), (json{{"status", "requested"}, {"display_name", "Newbie"}}));
@@ -72,7 +72,7 @@ TEST_F(FriendsHost, RequestsAreSentAnsweredAndCancelled) {
     EXPECT_EQ(overview["friends"].size(), friends_before + 1);
     std::string outgoing;
     for (const auto& r : overview["requests"]) {
-        if (r["user"]["display_name"] == "Newbie") outgoing = r["id"];
+        if (r["user"]["display_name"] == "Newbie") outgoing = r["id"].get<std::string>();
         EXPECT_NE(r["id"], incoming);
     }
     ASSERT_FALSE(outgoing.empty());

@@ -16,7 +16,10 @@ using mock_test::outcome;
 
 std::vector<std::string> user_ids(const std::vector<Json>& records) {
     std::vector<std::string> out;
-    for (const Json& r : records) out.push_back(r.contains("user") ? r["user"]["user_id"] : r["user_id"]);
+    for (const Json& r : records) {
+        const Json& id = r.contains("user") ? r["user"]["user_id"] : r["user_id"];
+        out.push_back(id.get<std::string>());
+    }
     return out;
 }
 
@@ -37,7 +40,7 @@ TEST(MockFriendRequest, ChecksInOrderAndChangesNothingOnARefusal) {
         const char* expected;
     };
     const Case cases[] = {
-        {"too long goes before everything", "nobody_at_all_17", "400 invalid_display_name"},
+        {"too long goes before everything", "nobody_at_all_177", "400 invalid_display_name"},
         {"too long, 17 bytes", "abcdefghijklmnopq", "400 invalid_display_name"},
         {"too short after the trim", "  ab ", "400 invalid_display_name"},
         {"nobody in any case", "Nobody", "404 not_found"},
