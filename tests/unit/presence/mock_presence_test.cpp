@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 
@@ -38,7 +39,7 @@ protected:
     void start(Json friends, std::deque<std::uint64_t> draws) {
         context.events = &shell;
         context.clock = clock;
-        context.uniform = [this, draws = std::make_shared<std::deque<std::uint64_t>>(std::move(draws))](
+        context.uniform = [draws = std::make_shared<std::deque<std::uint64_t>>(std::move(draws))](
                               std::uint64_t max) -> std::uint64_t {
             if (draws->empty()) return max;  // the last friend, offline
             auto value = draws->front();
