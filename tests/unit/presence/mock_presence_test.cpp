@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 
+#include "presence/friend_events.h"
 #include "presence/mock_presence.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
