@@ -115,8 +115,15 @@ protected:
         return out;
     }
 
+    // Counted within what wait_until hands over: the shell's own lock is held then.
+    static std::size_t count_in(const std::vector<std::pair<std::string, OrderedJson>>& seen, std::string_view name) {
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == name; }));
+    }
+
     bool wait_for_connection_events(std::size_t count) {
-        return shell.wait_until([&](const auto&, int) { return connection_events().size() >= count; }, kWait);
+        return shell.wait_until([&](const auto& seen, int) { return count_in(seen, kFriendsConnectionEvent) >= count; },
+                                kWait);
     }
 
     std::size_t count_of(std::string_view name) const {
@@ -296,7 +303,7 @@ TEST_F(PresenceConnection, ReadableEventsGoToTheNotificationThenThePageAndTheRes
                   WsStep::send(R"({"type":"presence","user_id":"u1","status":"offline","last_seen":"t0"})"),
                   WsStep::send(R"({"type":"invite","from":{"user_id":"u2","display_name":"Alex"},"server":"s.example"})")}}});
     start(ws->url());
-    ASSERT_TRUE(shell.wait_until([&](const auto&, int) { return count_of(kFriendsEventName) >= 2; }, kWait));
+    ASSERT_TRUE(shell.wait_until([&](const auto& seen, int) { return count_in(seen, kFriendsEventName) >= 2; }, kWait));
     std::vector<std::string> seen;
     for (const auto& [name, payload] : shell.events()) {
         if (name != kFriendsConnectionEvent) seen.push_back(name + " " + payload.dump());
