@@ -109,6 +109,12 @@ protected:
         return out;
     }
 
+    std::vector<std::string> first_connection_events(std::size_t count) const {
+        auto all = connection_events();
+        all.resize(std::min(all.size(), count));
+        return all;
+    }
+
     std::vector<std::string> event_names() const {
         std::vector<std::string> out;
         for (const auto& [name, payload] : shell.events()) out.push_back(name);
@@ -275,7 +281,7 @@ TEST_F(PresenceConnection, AnOrdinaryCloseGoesStraightToTheWait) {
     ws->script({{0, false, {WsStep::close(1000)}}, {0, false, {WsStep::close(0)}}, {500, false, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(7));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 6),
+    EXPECT_EQ(first_connection_events(6),
               (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting, kOnline, offline(1)}));
     EXPECT_TRUE(http->requests().empty());
 }
@@ -344,7 +350,7 @@ TEST_F(PresenceConnection, AnOversizedMessageLeavesTheConnection) {
     ws->script({{0, false, {WsStep::send(huge)}}, {500, false, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(3));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 3),
+    EXPECT_EQ(first_connection_events(3),
               (std::vector<std::string>{kConnecting, kOnline, offline(1)}));
 }
 
@@ -354,7 +360,7 @@ TEST_F(PresenceConnection, APeerThatNeverAnswersTheHandshakeIsGivenUpOn) {
     ws->script({{0, true, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(4));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 3),
+    EXPECT_EQ(first_connection_events(3),
               (std::vector<std::string>{kConnecting, offline(1), kConnecting}));
 }
 
