@@ -10,6 +10,7 @@
 #include "api/mock/mock_cosmetics_routes.h"
 #include "api/mock/mock_json.h"
 #include "api/mock/mock_mods_routes.h"
+#include "api/mock/mock_social_routes.h"
 
 namespace vorn {
 
@@ -40,6 +41,7 @@ constexpr std::array kRouteGroups = std::to_array<MockRouteGroup>({
     mock_cosmetics_routes,
     mock_content_routes,
     mock_mods_routes,
+    mock_social_routes,
 });
 
 bool pattern_matches(std::string_view pattern, const std::vector<std::string_view>& segments) {
