@@ -10,3 +10,15 @@ export { startApp } from "./start";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
 export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";
+export {
+  friendsStore,
+  compareFriends,
+  type Friend,
+  type FriendRequest,
+  type FriendsConnection,
+  type PendingInvite,
+  type PresenceInfo,
+  type UserSummary,
+} from "./friends.svelte";
+export { cosmeticsStore, cosmeticSlots, cosmeticSlotOf, type Cosmetic, type MyCosmetics } from "./cosmetics.svelte";
+export { shopStore, type Entitlements } from "./shop.svelte";

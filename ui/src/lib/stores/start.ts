@@ -1,6 +1,7 @@
 import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
+import { friendsStore } from "./friends.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
 import { settingsStore } from "./settings.svelte";
@@ -15,6 +16,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
+  () => friendsStore.init(),
 ];
 
 function nextFrame(run: () => void): void {

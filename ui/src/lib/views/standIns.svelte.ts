@@ -1,4 +1,4 @@
-// The profile, game, mods and friends stores come with the screens that use them. Until then the
+// The profile, game and mods stores come with the screens that use them. Until then the
 // frame reads these stand-ins, which answer as the launcher does for a user who has no profile,
 // game or mod yet: nothing is selected, nothing runs, nothing is pending.
 
@@ -34,5 +34,3 @@ export const modsState: {
   async importFiles() {},
   search() {},
 };
-
-export const friendsState: { incoming: number } = { incoming: 0 };
