@@ -2,7 +2,10 @@
 // frame reads these stand-ins, which answer as the launcher does for a user who has no profile,
 // game or mod yet: nothing is selected, nothing runs, nothing is pending.
 
-export const profilesState: { selected: { id: string; name: string } | null; load(): Promise<void> } = {
+export const profilesState: {
+  selected: ({ id: string; name: string } & Record<string, unknown>) | null;
+  load(): Promise<void>;
+} = {
   selected: null,
   async load() {},
 };
@@ -13,14 +16,20 @@ export const gameState: {
   consoleInstance: string | null;
   toggleConsole(): void;
   showConsole(): void;
-  launch(id: string): void;
+  /** A launch is starting; a second one waits for it. */
+  launching: boolean;
+  launch(id: string): void | Promise<void>;
+  /** Launches the selected profile straight onto a server, the profile unchanged afterwards. */
+  quickJoin(server: string): Promise<void>;
 } = {
   running: 0,
   installing: false,
   consoleInstance: null,
   toggleConsole() {},
   showConsole() {},
+  launching: false,
   launch() {},
+  async quickJoin() {},
 };
 
 export const modsState: {
