@@ -1,0 +1,140 @@
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Locator, Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
+
+// Screenshots for a person to look at, at the window's usual size and at a small one; the build
+// folder is not tracked.
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = path.resolve(here, "../../build/e2e-artifacts");
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 680 },
+];
+// Without the automatic update check, which in mock mode always finds an update and installs it.
+const QUIET = { settings: { auto_update: false } };
+const PASSWORD = "correct horse";
+
+const rig = rigPerTest();
+
+beforeAll(async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+});
+
+async function shoot(page: Page, name: string): Promise<void> {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: path.join(ARTIFACTS, `social-${name}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]!);
+}
+
+/** Signed in as the mock user, the privacy prompt answered, on the home view. */
+async function signedIn(host: RigHost) {
+  const opened = await openPage(rig.browser, host);
+  const { page } = opened;
+  await page.setViewportSize(SIZES[0]!);
+  await pageStarted(page);
+  await page.getByLabel("Email").fill("ada@example.com");
+  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Your privacy choices" });
+  await dialog.getByRole("button", { name: "Reject all" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator("#main").waitFor();
+  return opened;
+}
+
+/**
+ * The share of the element's pixels close to a colour, read from a screenshot: the 3D preview's
+ * canvas keeps no drawing buffer to read back.
+ */
+async function colourShare(page: Page, element: Locator, hex: string): Promise<number> {
+  const shot = (await element.screenshot()).toString("base64");
+  return page.evaluate(
+    async ({ shot, hex }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${shot}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0);
+      const { data } = context.getImageData(0, 0, image.width, image.height);
+      const want = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      let near = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        // Lit from one side, a flat colour spreads over a range of shades: compare hue-ish ratios.
+        const [r, g, b] = [data[i]!, data[i + 1]!, data[i + 2]!];
+        const sum = r + g + b;
+        if (sum < 60) continue;
+        const wantSum = want[0]! + want[1]! + want[2]!;
+        const off = Math.abs(r / sum - want[0]! / wantSum) + Math.abs(g / sum - want[1]! / wantSum) + Math.abs(b / sum - want[2]! / wantSum);
+        if (off < 0.12) near += 1;
+      }
+      return near / (data.length / 4);
+    },
+    { shot, hex },
+  );
+}
+
+describe("cosmetics, news and the ad slot against the native core", () => {
+  it("equips a cosmetic and the 3D preview wears it", async () => {
+    const host = await rig.start(QUIET);
+    const { page, errors } = await signedIn(host);
+    await page.getByRole("button", { name: "Cosmetics" }).first().click();
+
+    const vorn = page.getByRole("button", { name: /Vorn Cape/ });
+    const moss = page.getByRole("button", { name: /Moss Cape/ });
+    await vorn.waitFor();
+    expect([await vorn.getAttribute("aria-pressed"), await moss.getAttribute("aria-pressed")]).toEqual(["true", "false"]);
+
+    const preview = page.locator("canvas[aria-label='3D player preview']");
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await expect.poll(() => colourShare(page, preview, "#0B5BD3"), { timeout: 15_000 }).toBeGreaterThan(0.01);
+    const greenBefore = await colourShare(page, preview, "#22C55E");
+    await shoot(page, "cosmetics");
+
+    await moss.click();
+    await expect.poll(() => moss.getAttribute("aria-pressed")).toBe("true");
+    expect(await vorn.getAttribute("aria-pressed")).toBe("false");
+    await expect.poll(() => colourShare(page, preview, "#22C55E"), { timeout: 15_000 }).toBeGreaterThan(greenBefore + 0.01);
+    const equipped = page.getByRole("region").or(page.locator("section")).filter({ hasText: "Equipped" }).first();
+    await equipped.getByText("Moss Cape").waitFor();
+
+    // What the service now holds comes back with a fresh read.
+    const mine = await page.evaluate(() => window.__vornRig!.api.cosmeticsMine());
+    expect((mine as { equipped: Record<string, string> }).equipped.cape).toBe("cape_moss");
+    await shoot(page, "cosmetics-equipped");
+    expect(errors).toEqual([]);
+  });
+
+  it("shows the news block and the house ad, and explains the ad", async () => {
+    const host = await rig.start(QUIET);
+    const { page, errors, commands } = await signedIn(host);
+
+    const news = page.getByRole("region", { name: "Latest news" });
+    await news.getByText("Halloween cosmetics drop").waitFor();
+    await news.getByText("(6 unread)").waitFor();
+    const house = page.getByRole("button", { name: "Vorn Plus - support the project, remove ads" });
+    await house.waitFor();
+    await shoot(page, "home");
+
+    await news.getByRole("button", { name: /Halloween cosmetics drop/ }).click();
+    await news.getByText("(5 unread)").waitFor();
+    expect(commands).toContain("open_url");
+
+    await page.getByRole("button", { name: "Why am I seeing ads?" }).click();
+    const why = page.getByRole("dialog", { name: "Why am I seeing ads?" });
+    await why.getByText("This is our own (house) ad - no ad network is involved.").waitFor();
+    await shoot(page, "ad-why");
+    await why.getByRole("button", { name: "Change choices" }).click();
+    const choices = page.getByRole("dialog", { name: "Your privacy choices" });
+    await choices.getByRole("switch", { name: "Personalised ads" }).waitFor();
+    expect(await why.count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+});
