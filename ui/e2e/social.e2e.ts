@@ -138,3 +138,43 @@ describe("cosmetics, news and the ad slot against the native core", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("friends against the native core's mock presence", () => {
+  it("shows friends live, sends and answers requests, and brings the mock invite", async () => {
+    const host = await rig.start(QUIET);
+    const { page, errors } = await signedIn(host);
+
+    const sidebar = page.getByRole("complementary", { name: "Friends" });
+    await sidebar.locator("[data-connection='online']").waitFor({ timeout: 15_000 });
+    await sidebar.locator("[data-friend='u_101']").waitFor();
+    await sidebar.getByText("2 pending requests").waitFor();
+    await shoot(page, "friends-sidebar");
+
+    await sidebar.getByText("2 pending requests").click();
+    const requests = page.getByRole("tab", { name: /Requests/ });
+    expect(await requests.getAttribute("aria-selected")).toBe("true");
+    await page.locator("[data-request='fr_1']").getByRole("button", { name: "Accept" }).click();
+    await page.locator("[data-request='fr_1']").waitFor({ state: "detached" });
+    await shoot(page, "friends-requests");
+
+    await page.getByRole("tab", { name: "Friends" }).click();
+    await page.locator("[data-friend='u_201']").waitFor();
+    await page.getByRole("button", { name: "Add friend" }).click();
+    await page.getByPlaceholder("Vorn username").fill("Nobody");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByRole("alert").waitFor();
+    await page.getByPlaceholder("Vorn username").fill("Pebble");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.locator("[data-toast]").filter({ hasText: "Friend request sent to Pebble" }).waitFor();
+    await page.getByRole("tab", { name: /Requests/ }).click();
+    await page.getByText("Pebble").waitFor();
+
+    // The mock presence invites on its second tick, about eighteen seconds after the sign-in.
+    await page.locator("[data-toast]").filter({ hasText: "invited you to play" }).waitFor({ timeout: 40_000 });
+    const bell = page.getByRole("button", { name: "Notifications" });
+    await bell.click();
+    await page.getByText("invited you to play").last().waitFor();
+    await shoot(page, "friends-invite");
+    expect(errors).toEqual([]);
+  }, 90_000);
+});

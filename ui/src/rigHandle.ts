@@ -2,7 +2,16 @@
 // browser and needs to call commands and read stores the screens do not show yet. Loaded only
 // when the rig has marked the page before its scripts run; the launcher's window never does.
 import { AppError, api, invokeCommand } from "./lib/bridge";
-import { appStore, authStore, newsStore, privacyStore, settingsStore, updaterStore } from "./lib/stores";
+import {
+  appStore,
+  authStore,
+  cosmeticsStore,
+  friendsStore,
+  newsStore,
+  privacyStore,
+  settingsStore,
+  updaterStore,
+} from "./lib/stores";
 
 declare global {
   interface Window {
@@ -11,6 +20,11 @@ declare global {
   }
 }
 
-const handle = { api, invokeCommand, AppError, stores: { appStore, settingsStore, updaterStore, newsStore, authStore, privacyStore } };
+const handle = {
+  api,
+  invokeCommand,
+  AppError,
+  stores: { appStore, settingsStore, updaterStore, newsStore, authStore, privacyStore, friendsStore, cosmeticsStore },
+};
 
 window.__vornRig = handle;

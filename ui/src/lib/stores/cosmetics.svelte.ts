@@ -65,6 +65,13 @@ class CosmeticsStore {
     return this.mine.equipped[cosmeticSlotOf(item)] === item.id;
   }
 
+  /** Forgets the user's locker, so the next signed-in user's is read afresh. */
+  reset(): void {
+    this.catalog = [];
+    this.mine = NOTHING_OWNED;
+    this.loading = true;
+  }
+
   /** Both reads are applied together or not at all. */
   async load(): Promise<void> {
     try {

@@ -177,14 +177,17 @@ describe("friendsStore", () => {
     expect(toastTitles(page, "error")).toEqual(["That user is not your friend"]);
   });
 
-  it("empties the friends and the shop's entitlements when the user signs out or deletes the account", async () => {
+  it("empties the friends, the locker and the shop's entitlements when the user signs out or deletes the account", async () => {
     const page = await started({
       auth_restore: () => ({ user: me(), offline: false }),
       auth_logout: () => null,
+      cosmetics_catalog: () => [{ id: "c1", name: "Cape", kind: "cape" }],
+      cosmetics_mine: () => ({ owned: ["c1"], equipped: { cape: "c1" } }),
     });
     const { stores, fake } = page;
     await stores.authStore.init();
     await stores.friendsStore.load();
+    await stores.cosmeticsStore.load();
     stores.shopStore.entitlements = {
       vorn_plus: { active: true, since: "2026-01-01", until: null, source: "stripe" },
       owned_cosmetics: ["c1"],
@@ -194,6 +197,8 @@ describe("friendsStore", () => {
     await stores.authStore.logout();
     expect([stores.friendsStore.friends, stores.friendsStore.invites, stores.friendsStore.loading]).toEqual([[], [], true]);
     expect(stores.shopStore.entitlements.vorn_plus.active).toBe(false);
+    // The next user's locker is read afresh when the cosmetics view shows.
+    expect([stores.cosmeticsStore.mine, stores.cosmeticsStore.loading]).toEqual([{ owned: [], equipped: {} }, true]);
 
     await stores.friendsStore.load();
     stores.authStore.signedOutLocally();
