@@ -13,11 +13,14 @@ export function ownedItems(catalog: readonly Cosmetic[], owns: (id: string) => b
   return catalog.filter((item) => owns(item.id));
 }
 
-/** Slots with at least one owned item, in display order; every slot while nothing is owned. */
+/**
+ * Slots with at least one owned item, in display order; every slot while none has one (nothing
+ * owned, or only items of slots this launcher does not know).
+ */
 export function visibleSlots(owned: readonly Cosmetic[]): string[] {
   const used = new Set(owned.map(cosmeticSlotOf));
   const slots = cosmeticSlots.filter((slot) => used.has(slot));
-  return owned.length === 0 ? [...cosmeticSlots] : slots;
+  return slots.length === 0 ? [...cosmeticSlots] : slots;
 }
 
 export function shownItems(owned: readonly Cosmetic[], tab: string, search: string): Cosmetic[] {

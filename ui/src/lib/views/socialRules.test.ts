@@ -59,12 +59,12 @@ describe("a friend's presence line", () => {
 describe("the locker's lists", () => {
   const wornFrom = (items: Record<string, ReturnType<typeof cosmetic>>) => (slot: string) => items[slot] ?? null;
 
-  it("shows only slots with owned items, all eleven when nothing is owned, none for a foreign slot", async () => {
+  it("shows only slots with owned items, all eleven when none of the owned items has a known slot", async () => {
     const { visibleSlots, shownItems, slotCount } = await import("./cosmeticsLocker");
     const owned = [cosmetic("h", "halo"), cosmetic("c", "animated_cape"), cosmetic("x", "hoverboard")];
     expect(visibleSlots(owned)).toEqual(["cape", "halo"]);
     expect(visibleSlots([])).toHaveLength(11);
-    expect(visibleSlots([cosmetic("x", "hoverboard")])).toEqual([]);
+    expect(visibleSlots([cosmetic("x", "hoverboard")])).toHaveLength(11);
     expect([slotCount(owned, "cape"), slotCount(owned, "hoverboard")]).toEqual([1, 1]);
 
     const capes = [cosmetic("a", "cape", { name: "Ember Cape" }), cosmetic("b", "cape", { name: "Frost" })];
