@@ -92,17 +92,24 @@ describe("cosmetics, news and the ad slot against the native core", () => {
     await vorn.waitFor();
     expect([await vorn.getAttribute("aria-pressed"), await moss.getAttribute("aria-pressed")]).toEqual(["true", "false"]);
 
+    // The mock catalogue carries no colours or pictures, so every cape is drawn in the preview's
+    // own blue: taking the cape off and putting another on shows on the player's back.
     const preview = page.locator("canvas[aria-label='3D player preview']");
     await page.getByRole("button", { name: "Back", exact: true }).click();
-    await expect.poll(() => colourShare(page, preview, "#0B5BD3"), { timeout: 15_000 }).toBeGreaterThan(0.01);
-    const greenBefore = await colourShare(page, preview, "#22C55E");
+    const blue = () => colourShare(page, preview, "#0B5BD3");
+    await expect.poll(blue, { timeout: 15_000 }).toBeGreaterThan(0.02);
+    const worn = await blue();
     await shoot(page, "cosmetics");
+
+    await vorn.click();
+    await expect.poll(() => vorn.getAttribute("aria-pressed")).toBe("false");
+    await expect.poll(blue, { timeout: 15_000 }).toBeLessThan(worn - 0.015);
+    const bare = await blue();
 
     await moss.click();
     await expect.poll(() => moss.getAttribute("aria-pressed")).toBe("true");
-    expect(await vorn.getAttribute("aria-pressed")).toBe("false");
-    await expect.poll(() => colourShare(page, preview, "#22C55E"), { timeout: 15_000 }).toBeGreaterThan(greenBefore + 0.01);
-    const equipped = page.getByRole("region").or(page.locator("section")).filter({ hasText: "Equipped" }).first();
+    await expect.poll(blue, { timeout: 15_000 }).toBeGreaterThan(bare + 0.015);
+    const equipped = page.locator("section").filter({ has: page.getByRole("heading", { name: "Equipped" }) });
     await equipped.getByText("Moss Cape").waitFor();
 
     // What the service now holds comes back with a fresh read.
@@ -119,6 +126,18 @@ describe("cosmetics, news and the ad slot against the native core", () => {
     const news = page.getByRole("region", { name: "Latest news" });
     await news.getByText("Halloween cosmetics drop").waitFor();
     await news.getByText("(6 unread)").waitFor();
+    // The mock service passes on no house ads and no frame address, so mock mode never shows an
+    // ad; the slot is shown here with the fixtures' house ad put into the page's copy.
+    expect(await page.getByText("Ads keep Vorn free").count()).toBe(0);
+    await page.evaluate(() => {
+      const privacy = window.__vornRig!.stores.privacyStore;
+      privacy.ads = {
+        ...privacy.ads!,
+        house_ads: [
+          { id: "h1", image_url: "/mock/house-ad.svg", link_url: "https://vornclient.com/plus", alt: "Vorn Plus - support the project, remove ads" },
+        ],
+      };
+    });
     const house = page.getByRole("button", { name: "Vorn Plus - support the project, remove ads" });
     await house.waitFor();
     await shoot(page, "home");
