@@ -87,15 +87,15 @@ describe("cosmetics, news and the ad slot against the native core", () => {
     const { page, errors } = await signedIn(host);
     await page.getByRole("button", { name: "Cosmetics" }).first().click();
 
-    const vorn = page.getByRole("button", { name: /Vorn Cape/ });
-    const moss = page.getByRole("button", { name: /Moss Cape/ });
+    const vorn = page.locator("button[aria-pressed]").filter({ hasText: "Vorn Cape" });
+    const moss = page.locator("button[aria-pressed]").filter({ hasText: "Moss Cape" });
     await vorn.waitFor();
     expect([await vorn.getAttribute("aria-pressed"), await moss.getAttribute("aria-pressed")]).toEqual(["true", "false"]);
 
     // The mock catalogue carries no colours or pictures, so every cape is drawn in the preview's
     // own blue: taking the cape off and putting another on shows on the player's back.
     const preview = page.locator("canvas[aria-label='3D player preview']");
-    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await page.locator("#main").getByRole("button", { name: "Back", exact: true }).click();
     const blue = () => colourShare(page, preview, "#0B5BD3");
     await expect.poll(blue, { timeout: 15_000 }).toBeGreaterThan(0.02);
     const worn = await blue();
