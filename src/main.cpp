@@ -12,6 +12,7 @@
 #include "app/app_setup.h"
 #include "app/embedded_assets.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_autostart.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     Runtime runtime;
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
     GioOpener opener;
+    LibnotifyNotifier notifier{std::string(kAppIdentifier)};
     SecretServiceStore credentials;
     SetupInputs inputs{
         .args = std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
         .executor = runtime.executor(),
         .autostart = &autostart,
         .opener = &opener,
+        .notifier = &notifier,
         .credentials = &credentials,
         .http_options = {},
     };

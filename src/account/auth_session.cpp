@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st) {
     const std::string path(kMePath);
     auto me = co_await api_authed_me(client, HttpMethod::Get, path);
     if (me) {
-        start_presence(st.presence);
+        start_presence(st);
         co_return RestoreResult{std::move(*me), false};
     }
     if (me.error().kind == ErrorKind::Network) co_return RestoreResult{std::nullopt, true};
@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<Me>> auth_login(AppState& st, LoginInput input) {
     if (!session) co_return fail(std::move(session.error()));
     auto stored = co_await store_session(*st.api, std::move(*session));
     if (!stored) co_return fail(std::move(stored.error()));
-    start_presence(st.presence);
+    start_presence(st);
     co_return std::move(login->user);
 }
 

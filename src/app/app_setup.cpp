@@ -19,7 +19,9 @@
 #include "commands/profile_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shop_commands.h"
+#include "commands/social_commands.h"
 #include "commands/update_commands.h"
+#include "presence/friend_notifications.h"
 
 namespace vorn {
 
@@ -70,6 +72,14 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();
     st->accounts = AccountStore::load(app_dir / "accounts.json");
+    st->notifier = in.notifier;
+    st->presence.context.events = in.shell;
+    st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {
+        if (auto state = weak.lock()) show_friend_toast(*state, event);
+    };
+#ifdef VORN_TEST_HOOKS
+    st->presence.context.test_ca_file = in.http_options.test_ca_file;
+#endif
 
     if (in.shell != nullptr) {
         if (auto tray = in.shell->create_tray(); !tray) return fail(tray.error());
@@ -97,6 +107,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_cosmetics_commands(*dispatcher);
     register_shop_commands(*dispatcher);
     register_content_commands(*dispatcher);
+    register_social_commands(*dispatcher);
     return dispatcher;
 }
 

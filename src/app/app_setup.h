@@ -13,6 +13,7 @@
 #include "app/env_config.h"
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 #include "runtime/http_client.h"
@@ -29,6 +30,7 @@ struct SetupInputs {
     boost::asio::any_io_executor executor;
     Autostart* autostart = nullptr;
     Opener* opener = nullptr;
+    Notifier* notifier = nullptr;
     CredentialStore* credentials = nullptr;  // outlives the state; none leaves every session unsaved
     HttpClientOptions http_options;  // carries the test build's extra trusted authority
 };

@@ -20,6 +20,7 @@ namespace vorn {
 
 class Shell;
 class Opener;
+class Notifier;
 
 // The folders the profile and game-folder operations use, with the mode they are in.
 struct ProfileStore {
@@ -54,6 +55,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Shell* shell = nullptr;
     Autostart* autostart = nullptr;
     Opener* opener = nullptr;
+    Notifier* notifier = nullptr;  // none: friend notifications are not shown
     // Where task commands and long-lived tasks run.
     boost::asio::any_io_executor executor;
 };

@@ -33,6 +33,7 @@
 #include "app/app_setup.h"
 #include "host/headless_shell.h"
 #include "host/host_credential_store.h"
+#include "host/recording_notifier.h"
 #include "host/recording_opener.h"
 #include "host/reply_message.h"
 #include "host/rig_server.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     HeadlessShell shell(main_thread, send_event, [&](const std::string& record) { write_line(record); });
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
     RecordingOpener opener([&](const std::string& record) { write_line(record); });
+    RecordingNotifier notifier([&](const std::string& record) { write_line(record); });
 
     // The test host never touches the user's keyring; sessions live as long as the process.
     HostCredentialStore credentials;
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
         .executor = runtime.executor(),
         .autostart = &autostart,
         .opener = &opener,
+        .notifier = &notifier,
         .credentials = &credentials,
         .http_options = {},
     };

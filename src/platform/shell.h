@@ -22,6 +22,9 @@ public:
     virtual void focus_window() = 0;
     // None when the window is gone or the question could not be answered.
     virtual std::optional<bool> window_visible() = 0;
+    // The same for the minimised state and the keyboard focus; a shell that cannot tell says none.
+    virtual std::optional<bool> window_minimized() { return std::nullopt; }
+    virtual std::optional<bool> window_focused() { return std::nullopt; }
     // Creates the tray icon with its menu ("Open Vorn", "Quit Vorn"). Where the desktop has no
     // tray the launcher runs on without one; only a failure to build the item itself is an error.
     virtual Result<void> create_tray() = 0;

@@ -1,43 +1,56 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "presence/presence_connection.h"
+#include "presence/presence_outbox.h"
+#include "runtime/cancel_signal.h"
 
 namespace vorn {
 
-// The presence connection's place in the application state. The connection itself arrives with
-// the presence subsystem; settings already write the share flag.
+struct AppState;
+
+// How the rest of the launcher starts and stops the presence task of the signed-in session and
+// tells it the user's own status.
 struct PresenceHandle {
-    std::mutex connection_lock;
-    // Aborts the running connection's task; empty while none runs.
-    std::function<void()> abort_connection;
+    // Outlives stops and reconnections: the connection sends it again after every connect.
+    std::shared_ptr<LastPresence> last_presence = std::make_shared<LastPresence>();
+    // Whether a server given to set_presence goes out; settings write it whenever they are saved.
     std::shared_ptr<std::atomic<bool>> share_server = std::make_shared<std::atomic<bool>>(false);
+
+    struct Connection {
+        std::unique_ptr<PresenceSender> sender;
+        std::shared_ptr<CancelSignal> abort;
+    };
+    std::mutex connection_lock;
+    std::optional<Connection> connection;  // none while no presence task runs
+
+    // What the tasks are handed: set once by the setup step.
+    PresenceContext context;
 };
 
-// Ends the running connection, if any, without telling the page: the caller is about to change
-// what the connection would speak for (the mode, the session).
-inline void stop_presence(PresenceHandle& presence) {
-    std::function<void()> abort;
-    {
-        std::lock_guard lock(presence.connection_lock);
-        abort.swap(presence.abort_connection);
-    }
-    if (abort) abort();
-}
+inline constexpr std::string_view kPresenceOnline = "online";
+inline constexpr std::string_view kPresenceAway = "away";
+inline constexpr std::string_view kPresenceInGame = "in_game";
 
-// Starts the presence connection for the session that was just made or restored, replacing any
-// running one. Until the connection itself lands this only records that one runs.
-inline void start_presence(PresenceHandle& presence) {
-    stop_presence(presence);
-    std::lock_guard lock(presence.connection_lock);
-    presence.abort_connection = [] {};
-}
+// Starts a new presence task for the current session (the mock one in mock mode), replacing any
+// running one, and announces the user's status. Never fails.
+void start_presence(AppState& st);
 
-inline bool presence_running(PresenceHandle& presence) {
-    std::lock_guard lock(presence.connection_lock);
-    return static_cast<bool>(presence.abort_connection);
-}
+// Ends the running presence task, if any, without telling the page.
+void stop_presence(PresenceHandle& presence);
+
+// Builds the presence message, keeps it as the last one and queues it to the running task.
+void set_presence(PresenceHandle& presence, std::string_view status, std::optional<std::string> server);
+
+bool presence_running(PresenceHandle& presence);
+
+// The page may set only these two; the others follow from games and the connection.
+bool page_presence_status(std::string_view status);
 
 }  // namespace vorn

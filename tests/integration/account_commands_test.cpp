@@ -320,7 +320,7 @@ TEST_F(AccountCommands, ALoginWithoutExpiryStoresZero) {
 TEST_F(AccountCommands, SignOut) {
     server->route("POST", "/v1/auth/logout", TestResponse::text("", 204));
     sign_in();
-    start_presence(st->presence);
+    start_presence(*st);
     EXPECT_EQ(ok("auth_logout"), json(nullptr));
     const RecordedRequest logout = only_request();
     EXPECT_EQ(logout.method + " " + logout.target, "POST /v1/auth/logout");
@@ -359,7 +359,7 @@ TEST_F(AccountCommands, ACredentialStoreThatFailsLeavesTheSessionInMemoryAsItWas
     EXPECT_EQ(st->api->session->access_token, "access-1");
     EXPECT_FALSE(presence_running(st->presence));
 
-    start_presence(st->presence);
+    start_presence(*st);
     EXPECT_EQ(refused("auth_logout")["kind"], "keychain");
     EXPECT_EQ(st->api->session->access_token, "access-1");
     EXPECT_FALSE(presence_running(st->presence)) << "presence stops before the session is dropped";
@@ -524,7 +524,7 @@ TEST_F(AccountCommands, MalformedAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.answer.body);
         sign_in();
-        start_presence(st->presence);
+        start_presence(*st);
         const std::string path = c.request.substr(c.request.find(' ') + 1);
         server->route(c.request.substr(0, c.request.find(' ')), path, c.answer);
         json error = refused(c.cmd, c.args);
@@ -642,7 +642,7 @@ TEST_F(AccountCommands, SyncBlobs) {
 
 TEST_F(AccountCommands, AccountDeletionSignsThisInstallationOut) {
     sign_in();
-    start_presence(st->presence);
+    start_presence(*st);
     server->route("DELETE", "/v1/me", TestResponse::json(R"({"scheduled_for":"2030-01-01T00:00:00Z"})"));
     EXPECT_EQ(ok("account_delete", {{"password", "pw"}}), json({{"scheduled_for", "2030-01-01T00:00:00Z"}}));
     EXPECT_FALSE(presence_running(st->presence));
@@ -651,7 +651,7 @@ TEST_F(AccountCommands, AccountDeletionSignsThisInstallationOut) {
 
     // A refusal changes nothing here.
     sign_in();
-    start_presence(st->presence);
+    start_presence(*st);
     server->route("DELETE", "/v1/me", TestResponse::json(R"({"code":"two_factor_required"})", 401));
     EXPECT_EQ(refused("account_delete", {{"password", "pw"}})["kind"], "two_factor_required");
     EXPECT_TRUE(stored_entry());

@@ -91,6 +91,28 @@ public:
         return answer.value_or(std::nullopt);
     }
 
+    std::optional<bool> window_minimized() override {
+        auto answer = call_on_main<std::optional<bool>>(
+            [this]() -> std::optional<bool> {
+                if (!window_) return std::nullopt;
+                GdkWindow* surface = gtk_widget_get_window(window_);
+                if (surface == nullptr) return std::nullopt;
+                return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            },
+            kMainThreadPatience);
+        return answer.value_or(std::nullopt);
+    }
+
+    std::optional<bool> window_focused() override {
+        auto answer = call_on_main<std::optional<bool>>(
+            [this]() -> std::optional<bool> {
+                if (!window_) return std::nullopt;
+                return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+            },
+            kMainThreadPatience);
+        return answer.value_or(std::nullopt);
+    }
+
     Result<void> create_tray() override {
         auto made = call_on_main<Result<void>>([this] { return make_tray(); }, kMainThreadPatience);
         if (!made) return fail(AppError::internal("The tray icon could not be made: the main loop did not answer"));

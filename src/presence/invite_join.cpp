@@ -1,0 +1,83 @@
+#include "presence/invite_join.h"
+
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/process_flags.h"
+#include "app/window_behaviour.h"
+#include "fsutil/stored_json.h"
+#include "fsutil/unicode_text.h"
+#include "profiles/profile_store.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr mode_t kJoinFileMode = 0644;
+
+void open_friends(AppState& st) {
+    if (st.shell == nullptr) return;
+    show_main_window(*st.shell);
+    navigate_to_friends(*st.shell);
+}
+
+// Every running game gets the server; false when none could be written.
+bool write_join_requests(AppState& st, const std::vector<RunningGame>& games, std::string_view server) {
+    bool written = false;
+    for (const RunningGame& game : games) {
+        auto profile = load_profile(st.profiles, game.profile_id);
+        if (!profile) continue;
+        auto folder = profile_game_dir(st.profiles, *profile);
+        if (!folder) continue;
+        const auto target = *folder / kJoinRequestFile;
+        auto temp = target;
+        temp += ".tmp";
+        written = write_file_atomic(target, temp, server, kJoinFileMode).has_value() || written;
+    }
+    return written;
+}
+
+std::optional<std::string> profile_to_launch(AppState& st) {
+    const auto selected = st.settings ? st.settings->snapshot().selected_profile : std::nullopt;
+    if (selected) {
+        if (auto profile = load_profile(st.profiles, *selected)) return profile->id;
+    }
+    auto all = list_profiles(st.profiles);
+    if (!all || all->empty()) return std::nullopt;
+    return all->front().id;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> launch_for_invite(AppState&, std::string, std::optional<std::string>) {
+    // The game launch is not part of this build yet.
+    co_return fail(AppError::game("The game cannot be started from here yet"));
+}
+
+boost::asio::awaitable<void> join_friend_server(std::shared_ptr<AppState> st, std::optional<std::string> server,
+                                                InviteLaunch launch) {
+    process_flags().pending_friends_nav = false;
+    if (!st) co_return;
+
+    const auto games = st->games.running_games();
+    if (!games.empty()) {
+        const std::string trimmed = server ? std::string(trim_unicode(*server)) : std::string();
+        if (trimmed.empty() || !write_join_requests(*st, games, trimmed)) open_friends(*st);
+        co_return;
+    }
+
+    auto profile_id = profile_to_launch(*st);
+    if (!profile_id) {
+        if (st->shell != nullptr) show_main_window(*st->shell);
+        co_return;
+    }
+    // The server goes as the invite gave it: the launch reads it as the user would type it.
+    auto starting = launch(*st, std::move(*profile_id), std::move(server));
+    auto started = co_await std::move(starting);
+    if (!started) {
+        std::fprintf(stderr, "[vorn] invite join failed: %s\n", app_error_message(started.error()).c_str());
+        open_friends(*st);
+    }
+}
+
+}  // namespace vorn
