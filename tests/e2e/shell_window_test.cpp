@@ -431,16 +431,14 @@ TEST(ShellWindow, AdvertisingFrameReachesNoCommand) {
         }});)",
                                                           Json(ad.url + "ad.html").dump()));
     ASSERT_TRUE(got.contains("value")) << got.dump();
-    const Json& report = got["value"];
     const std::string refused = "Refused: this frame may not call the launcher";
-    EXPECT_EQ(report["bridge"], "undefined") << report.dump();
-    for (const char* attempt : {"channelWithoutSecret", "channelWithGuessedSecret"}) {
-        SCOPED_TRACE(attempt);
-        const auto outcome = report.value(attempt, "");
-        EXPECT_TRUE(outcome == refused || outcome == "absent") << outcome;
-    }
-    EXPECT_EQ(report["parentBridge"], "blocked");
-    EXPECT_EQ(report["topBridge"], "blocked");
+    EXPECT_EQ(got["value"], Json({{"bridge", "undefined"},
+                                  {"channelWithoutSecret", refused},
+                                  {"channelWithGuessedSecret", refused},
+                                  {"parentBridge", "blocked"},
+                                  {"topBridge", "blocked"},
+                                  {"topNavigation", "blocked"}}))
+        << got.dump();
 
     // The top document is still the page that was loaded, with its own state.
     auto after = probe(*demo, "after ad", "return { href: location.href, marker: window.marker };");
