@@ -181,7 +181,7 @@ describe("friends against the native core's mock presence", () => {
     await page.getByRole("button", { name: "Add friend" }).click();
     await page.getByPlaceholder("Vorn username").fill("Nobody");
     await page.getByRole("button", { name: "Add", exact: true }).click();
-    await page.getByRole("alert").waitFor();
+    await page.locator("#add-friend-error").waitFor();
     await page.getByPlaceholder("Vorn username").fill("Pebble");
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.locator("[data-toast]").filter({ hasText: "Friend request sent to Pebble" }).waitFor();
@@ -192,7 +192,7 @@ describe("friends against the native core's mock presence", () => {
     await page.locator("[data-toast]").filter({ hasText: "invited you to play" }).waitFor({ timeout: 40_000 });
     const bell = page.getByRole("button", { name: "Notifications" });
     await bell.click();
-    await page.getByText("invited you to play").last().waitFor();
+    await page.getByRole("menu").getByText("invited you to play").waitFor();
     await shoot(page, "friends-invite");
     expect(errors).toEqual([]);
   }, 90_000);
