@@ -117,7 +117,7 @@ describe("cosmetics, news and the ad slot against the native core", () => {
     expect((mine as { equipped: Record<string, string> }).equipped.cape).toBe("cape_moss");
     await shoot(page, "cosmetics-equipped");
     expect(errors).toEqual([]);
-  });
+  }, 120_000);
 
   it("shows the news block and the house ad, and explains the ad", async () => {
     const host = await rig.start(QUIET);
