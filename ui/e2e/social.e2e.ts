@@ -162,6 +162,17 @@ describe("friends against the native core's mock presence", () => {
   it("shows friends live, sends and answers requests, and brings the mock invite", async () => {
     const host = await rig.start(QUIET);
     const { page, errors } = await signedIn(host);
+    // Toasts leave after a few seconds; keep the text of every one that shows.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __toasts: string[] }).__toasts = seen;
+      new MutationObserver(() => {
+        for (const toast of document.querySelectorAll("[data-toast]")) {
+          const text = toast.textContent?.trim() ?? "";
+          if (!seen.includes(text)) seen.push(text);
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
 
     const sidebar = page.getByRole("complementary", { name: "Friends" });
     await sidebar.locator("[data-connection='online']").waitFor({ timeout: 15_000 });
@@ -189,7 +200,9 @@ describe("friends against the native core's mock presence", () => {
     await page.getByText("Pebble").waitFor();
 
     // The mock presence invites on its second tick, about eighteen seconds after the sign-in.
-    await page.locator("[data-toast]").filter({ hasText: "invited you to play" }).waitFor({ timeout: 40_000 });
+    await page.waitForFunction(() => window.__vornRig!.stores.friendsStore.invites.length > 0, undefined, { timeout: 40_000 });
+    const toasts = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
+    expect(toasts.filter((text) => text.includes("invited you to play"))).toHaveLength(1);
     const bell = page.getByRole("button", { name: "Notifications" });
     await bell.click();
     await page.getByRole("menu").getByText("invited you to play").waitFor();
