@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/process_flags.h"
 #include "fsutil/file_bytes.h"
+#include "platform/shell.h"
 #include "presence/friend_notifications.h"
 #include "presence/invite_join.h"
 #include "profiles/profile_store.h"

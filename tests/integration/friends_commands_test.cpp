@@ -130,8 +130,9 @@ TEST_F(FriendsCommands, FriendsGetFailsAsAWhole) {
         } else {
             EXPECT_FALSE(reply.ok) << c.label;
             EXPECT_EQ(reply.value["kind"], c.kind) << c.label;
-            if (std::string(c.kind) == "internal")
+            if (std::string(c.kind) == "internal") {
                 EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with("malformed data: ")) << c.label;
+            }
         }
     }
 }

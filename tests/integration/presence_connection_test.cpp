@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
 #include "api/keychain.h"
 #include "api/session.h"
+#include "presence/friend_events.h"
 #include "presence/presence_connection.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
@@ -69,7 +71,9 @@ protected:
 
     void TearDown() override {
         sender.reset();
-        if (finished.valid()) EXPECT_EQ(finished.wait_for(kWait), std::future_status::ready) << "task never ended";
+        if (finished.valid()) {
+            EXPECT_EQ(finished.wait_for(kWait), std::future_status::ready) << "task never ended";
+        }
     }
 
     void sign_in() {

@@ -1,5 +1,7 @@
 #include "support/ws_test_server.h"
 
+#include <array>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>

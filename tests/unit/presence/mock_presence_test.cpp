@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 
+#include "presence/friend_events.h"
 #include "presence/mock_presence.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
@@ -38,7 +40,7 @@ protected:
     void start(Json friends, std::deque<std::uint64_t> draws) {
         context.events = &shell;
         context.clock = clock;
-        context.uniform = [this, draws = std::make_shared<std::deque<std::uint64_t>>(std::move(draws))](
+        context.uniform = [draws = std::make_shared<std::deque<std::uint64_t>>(std::move(draws))](
                               std::uint64_t max) -> std::uint64_t {
             if (draws->empty()) return max;  // the last friend, offline
             auto value = draws->front();
