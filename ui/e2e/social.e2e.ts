@@ -197,7 +197,7 @@ describe("friends against the native core's mock presence", () => {
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.locator("[data-toast]").filter({ hasText: "Friend request sent to Pebble" }).waitFor();
     await page.getByRole("tab", { name: /Requests/ }).click();
-    await page.getByText("Pebble").waitFor();
+    await page.getByText("Pebble", { exact: true }).waitFor();
 
     // The mock presence invites on its second tick, about eighteen seconds after the sign-in.
     await page.waitForFunction(() => window.__vornRig!.stores.friendsStore.invites.length > 0, undefined, { timeout: 40_000 });
