@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <fmt/format.h>
 
 #include "api/session.h"
@@ -39,6 +40,16 @@ awaitable<T> get_or_throw(ApiClient& client, std::string path, Result<T> (*read)
     auto value = read(*answer);
     if (!value) throw BranchFailed(std::move(value.error()));
     co_return std::move(*value);
+}
+
+AppError first_failure(const std::exception_ptr& first) {
+    try {
+        std::rethrow_exception(first);
+    } catch (const BranchFailed& failed) {
+        return failed.error;
+    } catch (...) {
+        return AppError::internal("friends list: unexpected failure");
+    }
 }
 
 awaitable<Result<void>> send_dropping_answer(ApiClient& client, HttpMethod method, std::string path,
@@ -97,6 +108,10 @@ awaitable<Result<FriendsOverview>> friends_get(ApiClient& client) {
         co_return friends_overview(friends_resp, blocked_list);
     } catch (const BranchFailed& failed) {
         co_return fail(failed.error);
+    } catch (const boost::asio::multiple_exceptions& both) {
+        // The branch that failed first cancelled the other, which then failed as well; the
+        // first failure is the answer.
+        co_return fail(first_failure(both.first_exception()));
     }
 }
 

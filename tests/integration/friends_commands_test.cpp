@@ -6,8 +6,9 @@
 #include <future>
 
 #include "api/session.h"
-#include "app/app_setup.h"
+#include "app/dispatcher.h"
 #include "app/app_state.h"
+#include "commands/social_commands.h"
 #include "presence/presence_handle.h"
 #include "runtime/runtime.h"
 #include "support/memory_credential_store.h"
@@ -77,7 +78,13 @@ protected:
     testing::RecordingShell shell;
     testing::MemoryCredentialStore credentials;
     std::shared_ptr<AppState> st = std::make_shared<AppState>();
-    std::shared_ptr<Dispatcher> dispatcher = build_dispatcher();
+    std::shared_ptr<Dispatcher> dispatcher = social_dispatcher();
+
+    static std::shared_ptr<Dispatcher> social_dispatcher() {
+        auto table = std::make_shared<Dispatcher>();
+        register_social_commands(*table);
+        return table;
+    }
 };
 
 TEST_F(FriendsCommands, FriendsGetBuildsThePagesRecords) {

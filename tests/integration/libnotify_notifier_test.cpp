@@ -180,8 +180,8 @@ bool on_private_bus() {
 }
 
 // Runs the default main context, where libnotify delivers actions, until `done` or a deadline.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds patience = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(5ms);
@@ -215,9 +215,11 @@ TEST(LibnotifyNotifier, SendsTheTextsAndTheJoinButtonAndRunsTheActivationOnce) {
     ASSERT_TRUE(pump_until([&] { return invite_clicks.load() == 1; }));
     server.invoke_action(got[0].id, "default");
     ASSERT_TRUE(pump_until([&] { return request_clicks.load() == 1; }));
-    // A second activation of the same notification does nothing more.
+    // Further activations of the same notifications do nothing more.
     server.invoke_action(got[1].id, "default");
-    pump_until([] { return false; });
+    server.invoke_action(got[0].id, "default");
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(request_clicks.load(), 1);
     EXPECT_EQ(invite_clicks.load(), 1);
 }
 

@@ -109,14 +109,27 @@ protected:
         return out;
     }
 
+    std::vector<std::string> first_connection_events(std::size_t count) const {
+        auto all = connection_events();
+        all.resize(std::min(all.size(), count));
+        return all;
+    }
+
     std::vector<std::string> event_names() const {
         std::vector<std::string> out;
         for (const auto& [name, payload] : shell.events()) out.push_back(name);
         return out;
     }
 
+    // Counted within what wait_until hands over: the shell's own lock is held then.
+    static std::size_t count_in(const std::vector<std::pair<std::string, OrderedJson>>& seen, std::string_view name) {
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == name; }));
+    }
+
     bool wait_for_connection_events(std::size_t count) {
-        return shell.wait_until([&](const auto&, int) { return connection_events().size() >= count; }, kWait);
+        return shell.wait_until([&](const auto& seen, int) { return count_in(seen, kFriendsConnectionEvent) >= count; },
+                                kWait);
     }
 
     std::size_t count_of(std::string_view name) const {
@@ -268,7 +281,7 @@ TEST_F(PresenceConnection, AnOrdinaryCloseGoesStraightToTheWait) {
     ws->script({{0, false, {WsStep::close(1000)}}, {0, false, {WsStep::close(0)}}, {500, false, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(7));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 6),
+    EXPECT_EQ(first_connection_events(6),
               (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting, kOnline, offline(1)}));
     EXPECT_TRUE(http->requests().empty());
 }
@@ -296,7 +309,7 @@ TEST_F(PresenceConnection, ReadableEventsGoToTheNotificationThenThePageAndTheRes
                   WsStep::send(R"({"type":"presence","user_id":"u1","status":"offline","last_seen":"t0"})"),
                   WsStep::send(R"({"type":"invite","from":{"user_id":"u2","display_name":"Alex"},"server":"s.example"})")}}});
     start(ws->url());
-    ASSERT_TRUE(shell.wait_until([&](const auto&, int) { return count_of(kFriendsEventName) >= 2; }, kWait));
+    ASSERT_TRUE(shell.wait_until([&](const auto& seen, int) { return count_in(seen, kFriendsEventName) >= 2; }, kWait));
     std::vector<std::string> seen;
     for (const auto& [name, payload] : shell.events()) {
         if (name != kFriendsConnectionEvent) seen.push_back(name + " " + payload.dump());
@@ -337,7 +350,7 @@ TEST_F(PresenceConnection, AnOversizedMessageLeavesTheConnection) {
     ws->script({{0, false, {WsStep::send(huge)}}, {500, false, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(3));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 3),
+    EXPECT_EQ(first_connection_events(3),
               (std::vector<std::string>{kConnecting, kOnline, offline(1)}));
 }
 
@@ -347,7 +360,7 @@ TEST_F(PresenceConnection, APeerThatNeverAnswersTheHandshakeIsGivenUpOn) {
     ws->script({{0, true, {}}});
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(4));
-    EXPECT_EQ(std::vector<std::string>(connection_events().begin(), connection_events().begin() + 3),
+    EXPECT_EQ(first_connection_events(3),
               (std::vector<std::string>{kConnecting, offline(1), kConnecting}));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <thread>
 
 #include "presence/friend_events.h"
 #include "presence/mock_presence.h"
@@ -70,6 +71,19 @@ protected:
         return out;
     }
 
+    // Counts within what wait_until hands over: the shell's own lock is held then.
+    static std::size_t count_in(const std::vector<std::pair<std::string, OrderedJson>>& seen, std::string_view name) {
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == name; }));
+    }
+
+    bool wait_for_waits(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (clock->requested().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return clock->requested().size() >= count;
+    }
+
     void stop() {
         sender.reset();
         ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
@@ -91,7 +105,7 @@ TEST_F(MockPresence, MadeUpStatusesAndOneInviteGoThroughTheEventPath) {
     // (friend, status) per period: u0 in game, u1 in game (the invite comes with it), the friend
     // without an id, then u1 offline.
     start(friends, {0, 1, 1, 1, 2, 0, 1, 3});
-    ASSERT_TRUE(shell.wait_until([&](const auto&, int) { return payloads(kFriendsEventName).size() >= 4; }, 20s));
+    ASSERT_TRUE(shell.wait_until([&](const auto& seen, int) { return count_in(seen, kFriendsEventName) >= 4; }, 20s));
     stop();
     EXPECT_EQ(payloads(kFriendsConnectionEvent),
               (std::vector<std::string>{R"({"state":"connecting","retry_in_secs":null})",
@@ -122,7 +136,7 @@ TEST_F(MockPresence, MadeUpStatusesAndOneInviteGoThroughTheEventPath) {
 
 TEST_F(MockPresence, WithoutFriendsOnlyTheConnectionIsShown) {
     start(Json::array(), {});
-    ASSERT_TRUE(shell.wait_until([&](const auto&, int) { return clock->requested().size() >= 5; }, 20s));
+    ASSERT_TRUE(wait_for_waits(5));
     stop();
     EXPECT_EQ(payloads(kFriendsConnectionEvent).size(), 2u);
     EXPECT_TRUE(payloads(kFriendsEventName).empty());
@@ -131,7 +145,7 @@ TEST_F(MockPresence, WithoutFriendsOnlyTheConnectionIsShown) {
 TEST_F(MockPresence, TheLaunchersOwnPresenceIsSwallowed) {
     start(Json::array(), {});
     for (int i = 0; i < 3; ++i) sender->send(R"({"server":null,"status":"away","type":"presence"})");
-    ASSERT_TRUE(shell.wait_until([&](const auto&, int) { return clock->requested().size() >= 3; }, 20s));
+    ASSERT_TRUE(wait_for_waits(3));
     stop();
     EXPECT_EQ(payloads(kFriendsConnectionEvent).size(), 2u) << "never offline, never a retry";
 }
