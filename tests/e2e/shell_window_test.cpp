@@ -373,6 +373,80 @@ TEST(ShellWindow, OtherFramesAndMessagesWithoutTheSecretReachNoCommand) {
     dump_on_failure(*demo);
 }
 
+// The advertising slot shows a page of an ad network inside the launcher's page. Served here from
+// a loopback origin of its own, in a frame with the slot's sandbox flags, it tries each way out:
+// the bridge object, the native message channel with and without a guessed secret, the parent's
+// bridge, messages posted to the parent and the top window, and navigating the top window.
+TEST(ShellWindow, AdvertisingFrameReachesNoCommand) {
+    TempDir page_site;
+    std::ofstream(page_site / "index.html") << "<!doctype html><title>launcher page</title><body></body>";
+    TempDir ad_site;
+    std::ofstream(ad_site / "ad.html") << R"(<!doctype html><title>ad</title><script>
+(async () => {
+    const invoke = (extra) => JSON.stringify({ ...extra, kind: "invoke", name: "ping", args: {} });
+    const tryCall = async (channel, message) => {
+        if (!channel) return "absent";
+        try { await channel.postMessage(message); return "answered"; }
+        catch (e) { return String(e.message ?? e); }
+    };
+    const tryRead = (read) => { try { return typeof read(); } catch (e) { return "blocked"; } };
+    const channel = window.webkit?.messageHandlers?.vorn;
+    const report = {
+        bridge: typeof window.__VORN_IPC__,
+        channelWithoutSecret: await tryCall(channel, invoke({})),
+        channelWithGuessedSecret: await tryCall(channel, invoke({ secret: "0".repeat(64) })),
+        parentBridge: tryRead(() => parent.__VORN_IPC__.invoke),
+        topBridge: tryRead(() => top.__VORN_IPC__.invoke),
+    };
+    for (const target of [parent, top]) {
+        target.postMessage(invoke({}), "*");
+        target.postMessage({ kind: "invoke", name: "ping", args: {} }, "*");
+    }
+    try { top.location.href = "http://127.0.0.1:9/elsewhere"; report.topNavigation = "allowed"; }
+    catch (e) { report.topNavigation = "blocked"; }
+    parent.postMessage({ adReport: report }, "*");
+})();
+</script>)";
+    LocalSite page(page_site);
+    LocalSite ad(ad_site);
+    ASSERT_FALSE(page.url.empty());
+    ASSERT_FALSE(ad.url.empty());
+    ASSERT_NE(page.url, ad.url);
+
+    auto demo = start_demo({"--page-url=" + page.url + "index.html"});
+    expect_page_ready(*demo);
+    auto got = probe(*demo, "ad frame", fmt::format(R"(
+        window.marker = "kept";
+        return await new Promise((resolve) => {{
+            window.addEventListener("message", (event) => {{
+                if (event.data?.adReport) resolve(event.data.adReport);
+            }});
+            const frame = document.createElement("iframe");
+            frame.setAttribute("sandbox", "allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox");
+            frame.setAttribute("referrerpolicy", "no-referrer");
+            frame.width = 300;
+            frame.height = 250;
+            frame.src = {};
+            document.body.append(frame);
+        }});)",
+                                                          Json(ad.url + "ad.html").dump()));
+    ASSERT_TRUE(got.contains("value")) << got.dump();
+    const std::string refused = "Refused: this frame may not call the launcher";
+    EXPECT_EQ(got["value"], Json({{"bridge", "undefined"},
+                                  {"channelWithoutSecret", refused},
+                                  {"channelWithGuessedSecret", refused},
+                                  {"parentBridge", "blocked"},
+                                  {"topBridge", "blocked"},
+                                  {"topNavigation", "blocked"}}))
+        << got.dump();
+
+    // The top document is still the page that was loaded, with its own state.
+    auto after = probe(*demo, "after ad", "return { href: location.href, marker: window.marker };");
+    EXPECT_EQ(after["value"], Json({{"href", page.url + "index.html"}, {"marker", "kept"}})) << after.dump();
+    EXPECT_FALSE(saw_call(*demo, "ping"));
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
     auto demo = start_demo();
     expect_page_ready(*demo);

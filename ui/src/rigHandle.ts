@@ -5,6 +5,8 @@ import { AppError, api, invokeCommand } from "./lib/bridge";
 import {
   appStore,
   authStore,
+  cosmeticsStore,
+  friendsStore,
   gameStore,
   mcAccountsStore,
   newsStore,
@@ -37,6 +39,8 @@ const handle = {
     profilesStore,
     gameStore,
     toastStore,
+    friendsStore,
+    cosmeticsStore,
   },
 };
 

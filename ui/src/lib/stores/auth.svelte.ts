@@ -1,6 +1,9 @@
 import { api, AppError, listenEvent, type Me, type RegisterRequest } from "../bridge";
 import { translate } from "../i18n";
 import { appStore } from "./app.svelte";
+import { cosmeticsStore } from "./cosmetics.svelte";
+import { friendsStore } from "./friends.svelte";
+import { shopStore } from "./shop.svelte";
 import { toastStore } from "./toast.svelte";
 
 export type AuthStatus = "loading" | "signed_in" | "signed_out" | "offline";
@@ -147,6 +150,10 @@ class AuthStore {
     this.user = null;
     this.status = "signed_out";
     this.screen = "login";
+    // Nothing of the previous user's friends, invites, locker or purchases may show to the next one.
+    friendsStore.reset();
+    cosmeticsStore.reset();
+    shopStore.reset();
   }
 }
 

@@ -21,3 +21,15 @@ export {
 } from "./profiles.svelte";
 export { appendLines, channelKey, gameStore, isFinalPhase, KEPT_LOG_LINES, PROGRESS_LINGER_MS } from "./game.svelte";
 export { readServers, serverId, serversStore, SERVERS_STORAGE_KEY, type SavedServer } from "./servers.svelte";
+export {
+  friendsStore,
+  compareFriends,
+  type Friend,
+  type FriendRequest,
+  type FriendsConnection,
+  type PendingInvite,
+  type PresenceInfo,
+  type UserSummary,
+} from "./friends.svelte";
+export { cosmeticsStore, cosmeticSlots, cosmeticSlotOf, type Cosmetic, type MyCosmetics } from "./cosmetics.svelte";
+export { shopStore, type Entitlements } from "./shop.svelte";

@@ -1,6 +1,5 @@
 import { AppError, api, type NewsItem } from "../bridge";
 import { settingsStore } from "./settings.svelte";
-import { toastStore } from "./toast.svelte";
 
 class NewsStore {
   items = $state.raw<NewsItem[]>([]);
@@ -39,11 +38,8 @@ class NewsStore {
     const settings = settingsStore.value;
     if (settings && !this.isRead(item.id)) settingsStore.update({ read_news: [...settings.read_news, item.id] });
     if (!item.url) return;
-    try {
-      await api.openUrl(item.url);
-    } catch (failure) {
-      toastStore.error(failure);
-    }
+    // The native half refuses what is not https; the item stays read and nothing more is said.
+    await api.openUrl(item.url).catch(() => {});
   }
 }
 

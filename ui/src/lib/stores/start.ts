@@ -2,6 +2,7 @@ import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
 import { gameStore } from "./game.svelte";
+import { friendsStore } from "./friends.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { newsStore } from "./news.svelte";
 import { profilesStore } from "./profiles.svelte";
@@ -17,6 +18,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
+  () => friendsStore.init(),
 ];
 
 // The profiles and games are local reads; they go out once the session restore has answered, so

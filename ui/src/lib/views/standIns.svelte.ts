@@ -12,5 +12,3 @@ export const modsState: {
   async importFiles() {},
   search() {},
 };
-
-export const friendsState: { incoming: number } = { incoming: 0 };
