@@ -142,8 +142,8 @@ describe("App's file drop", () => {
       warnings: 1,
     },
   ])("$label", async ({ paths, imported, warnings }) => {
-    const { fake, stores, standIns } = await startPage();
-    const importFiles = vi.spyOn(standIns.modsState, "importFiles");
+    const { fake, stores } = await startPage();
+    const importFiles = vi.spyOn(stores.modsStore, "importFiles");
 
     fake.drop([], true);
     fake.drop(paths, false);

@@ -10,3 +10,4 @@ export { startApp } from "./start";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
 export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";
+export { modCategories, modSorts, modsStore, type ModCategory, type ModSort } from "./mods.svelte";

@@ -2,6 +2,7 @@ import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
+import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
@@ -15,6 +16,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
+  () => modsStore.init(),
 ];
 
 function nextFrame(run: () => void): void {

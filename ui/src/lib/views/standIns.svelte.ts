@@ -23,16 +23,4 @@ export const gameState: {
   launch() {},
 };
 
-export const modsState: {
-  updates: number;
-  targetProfileName: string;
-  importFiles(paths: string[]): Promise<void>;
-  search(query: string): void;
-} = {
-  updates: 0,
-  targetProfileName: "",
-  async importFiles() {},
-  search() {},
-};
-
 export const friendsState: { incoming: number } = { incoming: 0 };
