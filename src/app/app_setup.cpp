@@ -13,12 +13,14 @@
 #include "commands/auth_commands.h"
 #include "commands/content_commands.h"
 #include "commands/cosmetics_commands.h"
+#include "commands/game_commands.h"
 #include "commands/minecraft_commands.h"
 #include "commands/minecraft_link_commands.h"
 #include "commands/mod_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/shop_commands.h"
+#include "commands/install_commands.h"
 #include "commands/update_commands.h"
 
 namespace vorn {
@@ -88,6 +90,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_app_commands(*dispatcher);
     register_settings_commands(*dispatcher);
     register_update_commands(*dispatcher);
+    register_install_commands(*dispatcher);
     register_minecraft_commands(*dispatcher);
     register_minecraft_link_commands(*dispatcher);
     register_profile_commands(*dispatcher);
@@ -97,6 +100,7 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_cosmetics_commands(*dispatcher);
     register_shop_commands(*dispatcher);
     register_content_commands(*dispatcher);
+    register_game_commands(*dispatcher);
     return dispatcher;
 }
 

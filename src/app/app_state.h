@@ -8,6 +8,7 @@
 #include "app/env_config.h"
 #include "app/process_flags.h"
 #include "app/settings.h"
+#include "launch/mock_game_clock.h"
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
 #include "microsoft/pending_sign_in.h"
@@ -39,6 +40,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::unique_ptr<AccountStore> accounts;
     PendingSignIn pending_sign_in;
     RunningGames games;
+    MockGameClock mock_game_clock;
     ModIndexLocks mod_index_locks;
     PresenceHandle presence;
     AsyncMutex install_lock;

@@ -4,7 +4,8 @@
 
 namespace vorn {
 
-// The local mod commands: mods_installed, mod_import.
+// The mod commands: the installed list and import, the catalogue, install, update, removal and
+// the update check.
 void register_mod_commands(Dispatcher& dispatcher);
 
 }  // namespace vorn

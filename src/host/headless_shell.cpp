@@ -24,6 +24,7 @@ void HeadlessShell::hide_window() {
     record("hide_window");
 }
 
+void HeadlessShell::minimize_window() { record("minimize_window"); }
 void HeadlessShell::unminimize_window() { record("unminimize_window"); }
 void HeadlessShell::focus_window() { record("focus_window"); }
 

@@ -20,6 +20,7 @@ public:
 
     void show_window() override;
     void hide_window() override;
+    void minimize_window() override;
     void unminimize_window() override;
     void focus_window() override;
     std::optional<bool> window_visible() override;

@@ -15,7 +15,8 @@
 // {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
-// as a sign-in would store it.
+// as a sign-in would store it. Test builds take "--mock-game-speedup N": the mock game session
+// then plays N times faster.
 
 #include <glib.h>
 
@@ -53,6 +54,7 @@ struct Options {
     std::vector<std::string> launcher_args;
     std::optional<std::string> test_ca;
     std::optional<std::string> service_hosts;
+    std::uint32_t mock_game_speedup = 1;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -72,6 +74,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.test_ca = argv[++i];
         } else if (arg == "--service-hosts" && i + 1 < argc) {
             o.service_hosts = argv[++i];
+        } else if (arg == "--mock-game-speedup" && i + 1 < argc) {
+            o.mock_game_speedup = static_cast<std::uint32_t>(std::stoul(argv[++i]));
 #endif
         } else if (arg == "--") {
             o.launcher_args.assign(argv + i + 1, argv + argc);
@@ -219,6 +223,8 @@ int main(int argc, char** argv) {
             *host = base;
         }
     }
+
+    (*state)->mock_game_clock.speedup = options->mock_game_speedup;
 
     std::thread reader([&] {
         std::string line;

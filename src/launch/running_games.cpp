@@ -24,6 +24,7 @@ std::vector<GameLogLine> GameLogBuffer::copy() const {
 void RunningGames::insert(Entry entry) {
     std::lock_guard guard(lock_);
     auto id = entry.game.instance_id;
+    reserved_profiles_.erase(entry.game.profile_id);
     entries_.insert_or_assign(std::move(id), std::move(entry));
 }
 
@@ -62,6 +63,27 @@ std::shared_ptr<CancelSignal> RunningGames::take_kill_switch(const std::string& 
     std::lock_guard guard(lock_);
     auto it = entries_.find(instance_id);
     return it == entries_.end() ? nullptr : std::exchange(it->second.kill_switch, nullptr);
+}
+
+bool RunningGames::fire_kill_switch(const std::string& instance_id) {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(instance_id);
+    if (it == entries_.end()) return false;
+    if (auto signal = std::exchange(it->second.kill_switch, nullptr)) signal->fire();
+    return true;
+}
+
+bool RunningGames::reserve_profile(const std::string& profile_id) {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, entry] : entries_) {
+        if (entry.game.profile_id == profile_id) return false;
+    }
+    return reserved_profiles_.insert(profile_id).second;
+}
+
+void RunningGames::release_profile(const std::string& profile_id) {
+    std::lock_guard guard(lock_);
+    reserved_profiles_.erase(profile_id);
 }
 
 std::string new_instance_id() {

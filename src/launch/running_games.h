@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,20 @@ public:
     // instance is gone or its switch was already taken.
     std::shared_ptr<CancelSignal> take_kill_switch(const std::string& instance_id);
 
+    // Holds the profile for a launch that has begun: false when an instance of it runs or another
+    // launch holds it. `insert` of the profile's instance, or `release_profile` on failure, ends
+    // the hold; reserved profiles are not listed as running.
+    // Fires the instance's kill switch the first time only; false when the instance is not in the
+    // table. The entry stays until the instance's end has been handled.
+    bool fire_kill_switch(const std::string& instance_id);
+
+    bool reserve_profile(const std::string& profile_id);
+    void release_profile(const std::string& profile_id);
+
 private:
     mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
+    std::set<std::string> reserved_profiles_;
 };
 
 // A fresh instance id: 10 lower-case hexadecimal digits from a random version-4 UUID.

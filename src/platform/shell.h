@@ -18,6 +18,7 @@ class Shell : public EventEmitter {
 public:
     virtual void show_window() = 0;
     virtual void hide_window() = 0;
+    virtual void minimize_window() = 0;
     virtual void unminimize_window() = 0;
     virtual void focus_window() = 0;
     // None when the window is gone or the question could not be answered.

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vorn {
 
@@ -14,7 +16,18 @@ struct PresenceHandle {
     // Aborts the running connection's task; empty while none runs.
     std::function<void()> abort_connection;
     std::shared_ptr<std::atomic<bool>> share_server = std::make_shared<std::atomic<bool>>(false);
+    // The presence the launcher last asked for ("online", "in_game"), with the server when shared.
+    std::mutex status_lock;
+    std::string status = "online";
+    std::optional<std::string> server;
 };
+
+// Records the user's presence; the connection, once it exists, sends the recorded value.
+inline void set_presence(PresenceHandle& presence, std::string status, std::optional<std::string> server) {
+    std::lock_guard lock(presence.status_lock);
+    presence.status = std::move(status);
+    presence.server = std::move(server);
+}
 
 // Ends the running connection, if any, without telling the page: the caller is about to change
 // what the connection would speak for (the mode, the session).

@@ -112,8 +112,8 @@ describe("App's keyboard shortcuts", () => {
   });
 
   it("toggles the game console with Ctrl and the grave accent", async () => {
-    const { standIns } = await startPage();
-    const toggle = vi.spyOn(standIns.gameState, "toggleConsole");
+    const { stores } = await startPage();
+    const toggle = vi.spyOn(stores.gameStore, "toggleConsole");
     await fireEvent.keyDown(window, { key: "`", ctrlKey: true });
     expect(toggle).toHaveBeenCalledOnce();
   });

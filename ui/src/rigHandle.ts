@@ -2,7 +2,18 @@
 // browser and needs to call commands and read stores the screens do not show yet. Loaded only
 // when the rig has marked the page before its scripts run; the launcher's window never does.
 import { AppError, api, invokeCommand } from "./lib/bridge";
-import { appStore, authStore, newsStore, privacyStore, settingsStore, updaterStore } from "./lib/stores";
+import {
+  appStore,
+  authStore,
+  gameStore,
+  mcAccountsStore,
+  newsStore,
+  privacyStore,
+  profilesStore,
+  settingsStore,
+  toastStore,
+  updaterStore,
+} from "./lib/stores";
 
 declare global {
   interface Window {
@@ -11,6 +22,22 @@ declare global {
   }
 }
 
-const handle = { api, invokeCommand, AppError, stores: { appStore, settingsStore, updaterStore, newsStore, authStore, privacyStore } };
+const handle = {
+  api,
+  invokeCommand,
+  AppError,
+  stores: {
+    appStore,
+    settingsStore,
+    updaterStore,
+    newsStore,
+    authStore,
+    privacyStore,
+    mcAccountsStore,
+    profilesStore,
+    gameStore,
+    toastStore,
+  },
+};
 
 window.__vornRig = handle;

@@ -1,5 +1,7 @@
 #include "api/mock/mock_content_records.h"
 
+#include <fmt/format.h>
+
 #include "api/mock/mock_json.h"
 #include "api/mock/mock_router.h"
 
@@ -78,6 +80,23 @@ Json mock_news_items(const Json& news) {
         });
     }
     return items;
+}
+
+std::string mock_client_executable(std::string_view target) {
+    constexpr std::string_view kWindowsTarget = "windows";
+    return target == kWindowsTarget ? "vorn.exe" : "vorn";
+}
+
+Json mock_manifest_file(std::string_view version, std::string_view path, std::uint64_t size) {
+    // No real bytes stand behind the mock build, so its digest is a placeholder nothing checks.
+    constexpr std::size_t kDigestLength = 64;
+    return Json{
+        {"path", path},
+        {"size", size},
+        {"sha256", std::string(kDigestLength, '0')},
+        {"url", fmt::format("mock://client/{}/{}", version, path)},
+        {"executable", true},
+    };
 }
 
 }  // namespace vorn

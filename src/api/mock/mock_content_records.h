@@ -30,4 +30,11 @@ Json mock_ad_slot_records(const Json& slots);
 // summary as its body, and the link goes under link_url. An empty list for anything else.
 Json mock_news_items(const Json& news);
 
+// The client program's file name in a release for `target`: "vorn.exe" for Windows, else "vorn".
+std::string mock_client_executable(std::string_view target);
+
+// The one file of a mock client build: {path, size, sha256 (64 zeros), url
+// "mock://client/{version}/{path}", executable true}.
+Json mock_manifest_file(std::string_view version, std::string_view path, std::uint64_t size);
+
 }  // namespace vorn

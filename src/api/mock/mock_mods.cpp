@@ -113,6 +113,19 @@ void sort_mods(std::vector<const Json*>& mods, std::string_view sort) {
     }
 }
 
+// The catalogue's own Minecraft version and the one of every client build the mock offers: a mod
+// that supported none of the mock's builds could never be installed into a mock profile.
+Json mock_game_versions() {
+    Json versions = Json::array({kGameVersion});
+    const Json& release = json_member(load_fixtures(), "release");
+    if (!release.is_object()) return versions;
+    for (const auto& [channel, build] : release.items()) {
+        const Json& minecraft = json_member(build, "minecraft");
+        if (minecraft.is_string() && std::ranges::find(versions, minecraft) == versions.end()) versions.push_back(minecraft);
+    }
+    return versions;
+}
+
 std::string channel_of(std::string_view version) {
     if (version.find("-beta") != std::string_view::npos) return "beta";
     if (version.find("-alpha") != std::string_view::npos) return "alpha";
@@ -282,7 +295,7 @@ std::optional<Json> mock_mod_version(std::string_view slug, const Json& depends,
         {"changelog_md", "- Fixes and improvements in " + text},
         {"channel", channel_of(text)},
         {"created_at", format_utc_iso8601(unix_now() - kNewestVersionAge - position * kVersionSpacing)},
-        {"game_versions", kGameVersion},
+        {"game_versions", mock_game_versions()},
         {"metadata", metadata},
         {"sha256", hash_bytes_hex(*package, HashKind::Sha256)},
         {"size", package->size()},

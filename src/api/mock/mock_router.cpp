@@ -9,6 +9,7 @@
 #include "api/mock/mock_content_routes.h"
 #include "api/mock/mock_cosmetics_routes.h"
 #include "api/mock/mock_json.h"
+#include "api/mock/mock_mods_routes.h"
 
 namespace vorn {
 
@@ -38,6 +39,7 @@ constexpr std::array kRouteGroups = std::to_array<MockRouteGroup>({
     mock_data_routes,
     mock_cosmetics_routes,
     mock_content_routes,
+    mock_mods_routes,
 });
 
 bool pattern_matches(std::string_view pattern, const std::vector<std::string_view>& segments) {

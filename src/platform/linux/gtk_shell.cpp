@@ -72,6 +72,7 @@ public:
         with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
     }
 
+    void minimize_window() override { with_window(gtk_window_iconify); }
     void unminimize_window() override { with_window(gtk_window_deiconify); }
 
     void focus_window() override {

@@ -1,4 +1,4 @@
-import type { AppInfo, LauncherSettings, McAccount, Me } from "../lib/bridge";
+import type { AppInfo, LauncherSettings, McAccount, Me, Profile } from "../lib/bridge";
 
 /** The launcher's default settings, as `settings_get` answers them on a first run. */
 export function defaultSettings(changes: Partial<LauncherSettings> = {}): LauncherSettings {
@@ -63,6 +63,32 @@ export function me(changes: Partial<Me> = {}): Me {
     avatar_url_small: null,
     early_supporter: false,
     minecraft: [],
+    ...changes,
+  };
+}
+
+/** A profile as `profiles_list` answers it. */
+export function profile(changes: Partial<Profile> = {}): Profile {
+  return {
+    id: "default",
+    name: "Vorn Client",
+    icon: "eye",
+    channel: "stable",
+    minecraft_version: null,
+    game_dir: null,
+    build_variant: "vanilla",
+    width: 1280,
+    height: 720,
+    fullscreen: false,
+    extra_args: "",
+    env: {},
+    memory_mb: null,
+    quick_join: null,
+    ui_mode: null,
+    created_at: 1_760_000_000,
+    last_played: null,
+    resolved_game_dir: "/home/ada/.local/share/vorn/instances/default",
+    mod_count: 0,
     ...changes,
   };
 }

@@ -139,7 +139,9 @@ TEST(MockModVersions, ChannelsTimesAndPositions) {
     EXPECT_EQ(versions[1]["channel"], "release");
     EXPECT_EQ(versions[0]["url"], "mock://mods/shaders-lite/0.4.0-beta.2");
     EXPECT_EQ(versions[1]["url"], "mock://mods/shaders-lite/0.3.1");
-    EXPECT_EQ(versions[0]["game_versions"], "26.2");
+    // The catalogue's version and the one the mock's client builds run, so that mock profiles can
+    // install every mod.
+    EXPECT_EQ(versions[0]["game_versions"], Json::array({"26.2", "26.3"}));
     // Dates, not times: the clock may tick between the call and here.
     EXPECT_EQ(versions[0]["created_at"].get<std::string>().substr(0, 10), format_utc_iso8601(now - 3 * 86400).substr(0, 10));
     EXPECT_EQ(versions[1]["created_at"].get<std::string>().substr(0, 10), format_utc_iso8601(now - 24 * 86400).substr(0, 10));

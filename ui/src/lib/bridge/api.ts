@@ -5,11 +5,14 @@ import type { InstalledMod, ModDetail, ModInstallResult, ModPage, ModQuery, ModU
 import type {
   AdsConfig,
   AppInfo,
+  ChannelStatus,
   CheckoutItem,
   Consents,
   ConsentsUpdate,
   DataDirInfo,
   DeletionScheduled,
+  GameLogLine,
+  InstalledBuildInfo,
   JsonObject,
   LauncherSettings,
   LegalDoc,
@@ -17,12 +20,16 @@ import type {
   McAccount,
   Me,
   NewsFeed,
+  Profile,
+  ProfileInput,
   RegisterRequest,
   RestoreResult,
+  RunningGame,
   SessionInfo,
   TwoFactorEnabled,
   TwoFactorSetup,
   UpdateInfo,
+  VersionRow,
 } from "./types";
 
 export const api = {
@@ -80,22 +87,23 @@ export const api = {
   mcUnlink: (uuid: string) => call<Me>("mc_unlink", { uuid }),
 
   // profiles and game
-  profilesList: () => call("profiles_list"),
-  profileCreate: (input: JsonObject) => call("profile_create", { input }),
-  profileUpdate: (id: string, input: JsonObject) => call("profile_update", { id, input }),
-  profileDuplicate: (id: string) => call("profile_duplicate", { id }),
+  profilesList: () => call<Profile[]>("profiles_list"),
+  profileCreate: (input: ProfileInput) => call<Profile>("profile_create", { input }),
+  profileUpdate: (id: string, input: ProfileInput) => call<Profile>("profile_update", { id, input }),
+  profileDuplicate: (id: string) => call<Profile>("profile_duplicate", { id }),
   profileDelete: (id: string, delete_files: boolean) => call<LauncherSettings>("profile_delete", { id, delete_files }),
   profileSelect: (id: string) => call<LauncherSettings>("profile_select", { id }),
   profileOpenFolder: (id: string) => call<null>("profile_open_folder", { id }),
   channelInfo: (channel: string, minecraft_version: string | null = null) =>
-    call("channel_info", { channel, minecraft_version }),
-  gameVersions: (channel: string) => call("game_versions", { channel }),
-  gameInstall: (profile_id: string, verify: boolean) => call("game_install", { profile_id, verify }),
+    call<ChannelStatus>("channel_info", { channel, minecraft_version }),
+  gameVersions: (channel: string) => call<VersionRow[]>("game_versions", { channel }),
+  gameInstall: (profile_id: string, verify: boolean) =>
+    call<InstalledBuildInfo>("game_install", { profile_id, verify }),
   gameCancelInstall: () => call<null>("game_cancel_install"),
   gameLaunch: (profile_id: string) => call<string>("game_launch", { profile_id }),
   gameKill: (instance_id: string) => call<null>("game_kill", { instance_id }),
-  gamesRunning: () => call("games_running"),
-  gameLog: (instance_id: string) => call("game_log", { instance_id }),
+  gamesRunning: () => call<RunningGame[]>("games_running"),
+  gameLog: (instance_id: string) => call<GameLogLine[]>("game_log", { instance_id }),
   crashReportRead: (path: string) => call<string>("crash_report_read", { path }),
 
   // mods

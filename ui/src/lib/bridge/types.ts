@@ -213,3 +213,121 @@ export interface AdsConfig {
   house_ads?: unknown[];
   [key: string]: unknown;
 }
+
+export type BuildVariant = "vanilla" | "modded";
+
+/** A profile as `profiles_list` and the profile commands answer it. */
+export interface Profile {
+  id: string;
+  name: string;
+  icon: string;
+  channel: string;
+  minecraft_version?: string | null;
+  game_dir?: string | null;
+  build_variant: BuildVariant;
+  width: number;
+  height: number;
+  fullscreen: boolean;
+  extra_args: string;
+  env: Record<string, string>;
+  memory_mb?: number | null;
+  quick_join?: string | null;
+  ui_mode?: string | null;
+  created_at: number;
+  last_played?: number | null;
+  resolved_game_dir: string;
+  mod_count: number;
+}
+
+/** What `profile_create` and `profile_update` take. */
+export interface ProfileInput {
+  name: string;
+  icon: string;
+  channel: string;
+  minecraft_version: string | null;
+  game_dir: string | null;
+  build_variant: BuildVariant;
+  width: number;
+  height: number;
+  fullscreen: boolean;
+  extra_args: string;
+  env: Record<string, string>;
+  memory_mb: number | null;
+  quick_join: string | null;
+  ui_mode: string | null;
+}
+
+/** The answer of `channel_info`. */
+export interface ChannelStatus {
+  channel: string;
+  latest_version: string | null;
+  installed_version: string | null;
+  minecraft_version: string | null;
+  download_size: number | null;
+  update_available: boolean;
+  offline: boolean;
+}
+
+/** One row of `game_versions`, newest Minecraft version first. */
+export interface VersionRow {
+  minecraft_version: string;
+  version: string;
+  download_size: number;
+  installed_version: string | null;
+}
+
+export type InstallPhase =
+  | "manifest"
+  | "downloading"
+  | "extracting"
+  | "runtime"
+  | "verifying"
+  | "done"
+  | "failed"
+  | "cancelled";
+
+/** The payload of "install://progress". */
+export interface InstallProgress {
+  profile_id: string;
+  phase: InstallPhase | string;
+  done_bytes: number;
+  total_bytes: number;
+  files_done?: number;
+  files_total?: number;
+  bytes_per_sec: number;
+}
+
+/** The answer of `game_install`. */
+export interface InstalledBuildInfo {
+  channel: string;
+  version: string;
+  minecraft_version: string;
+}
+
+export interface RunningGame {
+  instance_id: string;
+  profile_id: string;
+  profile_name?: string;
+  pid?: number | null;
+  started_at?: number;
+}
+
+export interface GameLogLine {
+  stream: "out" | "err" | "launcher" | string;
+  text: string;
+}
+
+/** The payload of "game://log". */
+export interface GameLogBatch {
+  instance_id: string;
+  lines: GameLogLine[];
+}
+
+/** The payload of "game://state". */
+export interface GameStateEvent {
+  instance_id: string;
+  profile_id: string;
+  state: "running" | "exited" | "crashed" | "killed" | string;
+  exit_code: number | null;
+  crash_report: string | null;
+}

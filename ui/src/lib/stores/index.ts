@@ -10,4 +10,15 @@ export { startApp } from "./start";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
 export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";
+export {
+  DEFAULT_CHANNEL,
+  DEFAULT_HEIGHT,
+  DEFAULT_WIDTH,
+  newProfileInput,
+  profileIcons,
+  profilesStore,
+  profileToInput,
+} from "./profiles.svelte";
+export { appendLines, channelKey, gameStore, isFinalPhase, KEPT_LOG_LINES, PROGRESS_LINGER_MS } from "./game.svelte";
+export { readServers, serverId, serversStore, SERVERS_STORAGE_KEY, type SavedServer } from "./servers.svelte";
 export { modCategories, modSorts, modsStore, type ModCategory, type ModSort } from "./mods.svelte";

@@ -1,24 +1,18 @@
 // The mods screens read the profiles only through here: the list the target is picked from, the
 // launcher's selected profile, and a reload after a profile's mods changed (the mod counts).
-import { profilesState } from "../views/standIns.svelte";
+import type { Profile } from "../bridge";
+import { profilesStore } from "./profiles.svelte";
 
-export interface ModsProfile {
-  id: string;
-  name: string;
-  build_variant?: string;
-  minecraft_version?: string | null;
-  mod_count?: number;
-}
+export type ModsProfile = Pick<Profile, "id" | "name"> & Partial<Pick<Profile, "build_variant" | "minecraft_version" | "mod_count">>;
 
 export const modsProfiles = {
   get list(): readonly ModsProfile[] {
-    const selected = profilesState.selected;
-    return selected ? [selected] : [];
+    return profilesStore.list;
   },
   get selected(): ModsProfile | null {
-    return profilesState.selected;
+    return profilesStore.selected;
   },
   reload(): Promise<void> {
-    return profilesState.load();
+    return profilesStore.load();
   },
 };

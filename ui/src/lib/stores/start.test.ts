@@ -15,6 +15,8 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     update_check: () => null,
     mc_accounts: () => [],
+    profiles_list: () => [],
+    games_running: () => [],
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
@@ -31,7 +33,14 @@ describe("startApp", () => {
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
 
     expect(fake.calls.slice(0, 2).map((call) => call.cmd).sort()).toEqual(["app_info", "settings_get"]);
-    expect(fake.calls.slice(2).map((call) => call.cmd)).toEqual(["auth_restore", "mc_accounts", "news_get", "update_check"]);
+    expect(fake.calls.slice(2).map((call) => call.cmd)).toEqual([
+      "auth_restore",
+      "mc_accounts",
+      "profiles_list",
+      "games_running",
+      "news_get",
+      "update_check",
+    ]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));

@@ -1,9 +1,11 @@
 import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
+import { gameStore } from "./game.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
+import { profilesStore } from "./profiles.svelte";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 import { updaterStore } from "./updater.svelte";
@@ -18,6 +20,12 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => updaterStore.init(),
   () => modsStore.init(),
 ];
+
+// The profiles and games are local reads; they go out once the session restore has answered, so
+// the start's reads keep their order.
+async function startGameSide(): Promise<void> {
+  await Promise.allSettled([profilesStore.load(), gameStore.init()]);
+}
 
 function nextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
@@ -40,7 +48,8 @@ export async function startApp(): Promise<void> {
     });
   }
 
-  await Promise.allSettled(storeStarts.map((start) => start()));
+  const [session, ...others] = storeStarts.map((start) => start());
+  await Promise.allSettled([session, ...others, session!.then(startGameSide, startGameSide)]);
 
   void newsStore.load();
   if (settingsStore.value?.auto_update) void updaterStore.tick();

@@ -268,6 +268,7 @@ describe("LauncherSection's developer block", () => {
       commands: {
         set_mock_mode: (args) => appInfo({ mock: Boolean(args?.enabled), domain: "vornclient.com" }),
         mc_accounts: () => [],
+        profiles_list: () => [],
         auth_restore: () => ({ user: null, offline: false }),
       },
     });
@@ -284,6 +285,7 @@ describe("LauncherSection's developer block", () => {
       "settings_get",
       "auth_restore",
       "mc_accounts",
+      "profiles_list",
     ]);
     expect(calls(page, "set_mock_mode")).toEqual([{ enabled: false }]);
     expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("false");

@@ -22,7 +22,11 @@ async function openMenu({
     ...commands,
   });
   await page.stores.appStore.load();
-  Object.assign(page.standIns.gameState, game);
+  const store = page.stores.gameStore;
+  store.running = Array.from({ length: game.running ?? 0 }, (_, n) => ({ instance_id: `i-${n}`, profile_id: `p-${n}` }));
+  if (game.installing)
+    store.progress = { profile_id: "p", phase: "downloading", done_bytes: 0, total_bytes: 0, bytes_per_sec: 0 };
+  store.consoleInstance = game.consoleInstance ?? null;
   const { default: MainMenu } = await import("./MainMenu.svelte");
   page.lib.render(MainMenu, { inApp });
   await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: /Vorn Client/ }));

@@ -1,0 +1,109 @@
+// Game output streaming: a child prints 1,000,000 numbered lines as fast as it can; the launcher's
+// reader, channel and forwarder carry them to an event sink that checks each line arrives once and
+// in order. Compared with the floor of the same output through a pipe into `cat`. Prints lines per
+// second of each, the number of "game://log" events, and the peak resident memory of this process
+// (the line cap, the channel's capacity and the 5,000-line buffer bound what the pipeline holds).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <fmt/format.h>
+
+#include "launch/game_lines.h"
+#include "launch/game_output.h"
+#include "launch/game_process.h"
+#include "platform/shell.h"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kLines = 1'000'000;
+constexpr const char* kPrinter = "seq 0 999999";
+
+// The page as the forwarder sees it: counts lines and checks their order.
+class CountingSink final : public vorn::Shell {
+public:
+    void minimize_window() override {}
+    void show_window() override {}
+    void hide_window() override {}
+    void unminimize_window() override {}
+    void focus_window() override {}
+    std::optional<bool> window_visible() override { return true; }
+    vorn::Result<void> create_tray() override { return {}; }
+    void quit(int) override {}
+    void restart() override {}
+    void post(std::function<void()> work) override { work(); }
+    void emit(std::string_view, const vorn::OrderedJson& payload) override {
+        ++events;
+        for (const auto& line : payload["lines"]) {
+            if (line["text"].get_ref<const std::string&>() != std::to_string(next)) in_order = false;
+            ++next;
+        }
+        // What the page would receive: the serialised event.
+        bytes += payload.dump().size();
+    }
+
+    long next = 0;
+    long events = 0;
+    std::size_t bytes = 0;
+    bool in_order = true;
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double cat_floor() {
+    const auto start = Clock::now();
+    if (std::system(fmt::format("{} | cat > /dev/null", kPrinter).c_str()) != 0) return 0;
+    return seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+    using namespace asio::experimental::awaitable_operators;
+    vorn::GameSpawn spawn{"/bin/sh", {"-c", kPrinter}, "/", {}, {}};
+    for (char** e = environ; *e; ++e) spawn.env.emplace_back(*e);
+
+    asio::io_context io;
+    CountingSink sink;
+    auto buffer = std::make_shared<vorn::GameLogBuffer>();
+    auto channel = std::make_shared<vorn::GameLineChannel>();
+    const auto start = Clock::now();
+    auto process = vorn::spawn_game(spawn);
+    if (!process) {
+        std::fprintf(stderr, "%s\n", vorn::app_error_message(process.error()).c_str());
+        return 1;
+    }
+    auto pipe = std::make_shared<asio::posix::stream_descriptor>(io, process->take_stdout());
+    auto reader = vorn::read_game_stream(pipe, "out", vorn::GameLineChannel::Sender(channel), "");
+    auto forwarder = vorn::forward_game_log(sink, "bench", buffer, channel);
+    asio::co_spawn(io, std::move(reader) && std::move(forwarder), asio::detached);
+    io.run();
+    const double ours = seconds_since(start);
+    process->reap();
+
+    const double floor = cat_floor();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("lines: %ld of %ld, in order: %s, events: %ld, event bytes: %zu\n", sink.next, kLines,
+                sink.in_order ? "yes" : "NO", sink.events, sink.bytes);
+    std::printf("in-process pipeline: %.2f s, %.0f lines/s\n", ours, kLines / ours);
+    std::printf("floor (%s | cat): %.2f s, %.0f lines/s\n", kPrinter, floor, floor > 0 ? kLines / floor : 0.0);
+    std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+    return sink.next == kLines && sink.in_order ? 0 : 1;
+}

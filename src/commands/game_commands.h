@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace vorn {
+
+// game_launch, games_running, game_log, game_kill, crash_report_read.
+void register_game_commands(Dispatcher& dispatcher);
+
+}  // namespace vorn

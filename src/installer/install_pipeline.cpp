@@ -1,0 +1,365 @@
+#include "installer/install_pipeline.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "api/mock/mock_backend.h"
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "fsutil/file_bytes.h"
+#include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
+#include "fsutil/time.h"
+#include "installer/client_build.h"
+#include "installer/java_runtime.h"
+#include "installer/release_manifest.h"
+#include "installer/vanilla_files.h"
+#include "installer/vanilla_resources.h"
+#include "microsoft/fresh_token.h"
+#include "microsoft/xbox/minecraft_profile.h"
+#include "platform/shell.h"
+#include "runtime/timeout.h"
+
+namespace vorn {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// Threads for hashing, copying and unpacking while one install runs.
+constexpr std::size_t kInstallBlockingThreads = 4;
+
+// What the mock install pretends to move.
+constexpr unsigned kMockSteps = 48;
+constexpr std::chrono::milliseconds kMockStepPause{75};
+constexpr std::chrono::milliseconds kMockExtractPause{400};
+constexpr std::chrono::milliseconds kMockRuntimePause{600};
+constexpr std::uint64_t kMockExtraBytes = 380'000'000;
+constexpr std::uint64_t kMockDefaultBytes = 420'000'000;
+constexpr std::uint64_t kMockFiles = 4212;
+constexpr std::string_view kMockDefaultVersion = "0.0.0";
+constexpr std::string_view kMockDefaultMinecraft = "26.2";
+constexpr std::string_view kMockBuildsFolder = "mock";
+constexpr std::string_view kMockExecutable = "vorn";
+constexpr std::string_view kMockJavaComponent = "java-runtime-delta";
+
+EventEmitter* install_events(AppState& st) { return st.shell; }
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_compare_key(a) == path_compare_key(b); }
+
+// The build key becomes a folder below the builds folder: neither part may name another folder.
+bool usable_in_folder_name(std::string_view text) {
+    return !text.empty() && text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+           text.find("..") == std::string_view::npos && text != ".";
+}
+
+Result<void> check_build_key_parts(std::string_view channel, const std::optional<std::string>& minecraft_version) {
+    if (!usable_in_folder_name(channel)) return fail(AppError::invalid("Unknown channel"));
+    if (minecraft_version && !minecraft_version->empty() && !usable_in_folder_name(*minecraft_version))
+        return fail(AppError::invalid("bad Minecraft version"));
+    return {};
+}
+
+// Every file of the real builds by its digest, for local copies instead of downloads.
+std::map<std::string, fs::path> reuse_table(const std::map<std::string, InstalledBuild>& builds) {
+    std::map<std::string, fs::path> table;
+    for (const auto& [key, build] : builds) {
+        if (build.mock) continue;
+        for (const auto& file : build.files) {
+            auto joined = safe_join(fs::path(build.dir), file.path);
+            if (joined) table[ascii_lower(file.sha256)] = std::move(*joined);
+        }
+    }
+    return table;
+}
+
+// Removes every other version folder of the key folder but the new and the previous one. Links
+// are never followed: neither the key folder nor an entry that is a link is touched.
+void prune_build_folders(const fs::path& key_dir, const fs::path& build_dir, const std::optional<fs::path>& keep) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(key_dir, ec))) return;
+    fs::directory_iterator it(key_dir, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path entry = it->path();
+        std::error_code status_ec;
+        if (!fs::is_directory(it->symlink_status(status_ec)) || status_ec) continue;
+        if (same_path(entry, build_dir) || (keep && same_path(entry, *keep))) continue;
+        std::error_code remove_ec;
+        fs::remove_all(entry, remove_ec);
+    }
+}
+
+MojangSource mojang_source(AppState& st, BlockingPool& pool, const std::atomic<bool>* cancel) {
+    return MojangSource{.http = *st.api->http,
+                        .blocking = pool,
+                        .hosts = st.api->hosts,
+                        .cancel_requested = cancel,
+                        .stall_limit = kTransferStallLimit,
+                        .allow_plain_http = st.api->allow_plain_http};
+}
+
+const Json* release_fixture(std::string_view channel) {
+    const Json& fixtures = load_fixtures();
+    if (!fixtures.is_object()) return nullptr;
+    const auto release = fixtures.find("release");
+    if (release == fixtures.end() || !release->is_object()) return nullptr;
+    const auto entry = release->find(std::string(channel));
+    if (entry == release->end() || !entry->is_object()) return nullptr;
+    return &*entry;
+}
+
+std::optional<std::string> fixture_text(const Json* entry, const char* key) {
+    if (entry == nullptr) return std::nullopt;
+    const auto found = entry->find(key);
+    if (found == entry->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::uint64_t> fixture_size(const Json* entry) {
+    if (entry == nullptr) return std::nullopt;
+    const auto found = entry->find("size");
+    if (found == entry->end() || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    const auto value = found->get<std::int64_t>();
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
+
+Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build) {
+    const fs::path file = data_dir / kInstalledIndexFile;
+    InstalledIndex index;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        auto bytes = read_file_bytes(file);
+        std::optional<InstalledIndex> read;
+        if (bytes) {
+            if (auto parsed = installed_index_from_json(*bytes)) read = std::move(*parsed);
+        }
+        if (read) {
+            index = std::move(*read);
+        } else {
+            // The old index is kept aside rather than silently replaced by one holding only this build.
+            set_aside_unreadable(file);
+        }
+    }
+    index.channels[index_key(build_key, build.mock)] = build;
+    return write_installed_index(file, index);
+}
+
+asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::string profile_id, std::string channel,
+                                                            std::optional<std::string> minecraft_version, bool verify) {
+    auto guard = st.install_lock.try_lock();
+    if (!guard) co_return fail(AppError::conflict(std::string(kInstallBusyMessage)));
+    st.install_cancel_requested.store(false);
+    auto counters = std::make_shared<ProgressCounters>();
+    EventEmitter* events = install_events(st);
+    emit_install_progress(events, profile_id, InstallPhase::kManifest, *counters, 0);
+
+    Result<InstalledBuild> result;
+    if (st.api->mock_mode.load()) {
+        auto body = mock_install(st, profile_id, channel, minecraft_version, counters);
+        result = co_await std::move(body);
+    } else {
+        auto body = perform_install(st, profile_id, channel, minecraft_version, verify, counters);
+        result = co_await std::move(body);
+    }
+
+    std::string_view final_phase = InstallPhase::kDone;
+    if (!result) final_phase = result.error().kind == ErrorKind::Cancelled ? InstallPhase::kCancelled : InstallPhase::kFailed;
+    emit_install_progress(events, profile_id, final_phase, *counters, 0);
+    guard.release();
+    co_return result;
+}
+
+asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::string profile_id, std::string channel,
+                                                        std::optional<std::string> minecraft_version, bool verify,
+                                                        std::shared_ptr<ProgressCounters> counters) {
+    if (auto checked = check_build_key_parts(channel, minecraft_version); !checked) co_return fail(checked.error());
+    const std::string key = build_key(channel, minecraft_version);
+    const fs::path data_dir = st.paths.data_dir;
+
+    const auto builds = load_installed_builds(data_dir);
+    std::optional<InstalledBuild> previous;
+    if (auto found = builds.find(index_key(key, false)); found != builds.end()) previous = found->second;
+
+    auto fetching = fetch_signed_manifest(*st.api, channel);
+    auto signed_manifest = co_await std::move(fetching);
+    if (!signed_manifest) {
+        if (signed_manifest.error().kind == ErrorKind::Network && previous) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(fs::path(previous->dir) / previous->executable, ec))) co_return *previous;
+        }
+        co_return fail(signed_manifest.error());
+    }
+    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey);
+    if (!manifest) co_return fail(manifest.error());
+    auto build = choose_client_build(*manifest, kTargetOs, kTargetArch, minecraft_version);
+    if (!build) co_return fail(build.error());
+
+    const fs::path key_dir = st.paths.builds_dir / key;
+    const fs::path build_dir = key_dir / build->version;
+    if (auto exe = safe_join(build_dir, build->executable); !exe) co_return fail(exe.error());
+
+    const auto reuse = reuse_table(builds);
+    const bool accept_existing = previous && previous->version == build->version && !verify;
+    std::vector<DownloadItem> items;
+    for (const auto& file : build->files) {
+        auto dest = safe_join(build_dir, file.path);
+        if (!dest) co_return fail(dest.error());
+        DownloadItem item;
+        item.hash_kind = HashKind::Sha256;
+        item.expected_hash = ascii_lower(file.sha256);
+        item.url = file.url;
+        item.dest = std::move(*dest);
+        if (auto local = reuse.find(item.expected_hash); local != reuse.end() && !same_path(local->second, item.dest))
+            item.local_source = local->second;
+        item.size = file.size;
+        item.accept_existing = accept_existing;
+        items.push_back(std::move(item));
+    }
+
+    // Only an owner of the game gets its files; the token and profile matter only as proof.
+    const auto settings = st.settings->snapshot();
+    if (!settings.selected_account) co_return fail(AppError::no_minecraft_account());
+    auto token_request = fresh_minecraft_token(st, *settings.selected_account);
+    auto token = co_await std::move(token_request);
+    if (!token) co_return fail(token.error());
+    auto profile_request = fetch_minecraft_profile(*st.api->http, st.api->hosts, std::move(*token));
+    auto profile = co_await std::move(profile_request);
+    if (!profile) co_return fail(profile.error());
+
+    BlockingPool pool(kInstallBlockingThreads);
+    auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
+    auto plan = co_await std::move(planning);
+    if (!plan) co_return fail(plan.error());
+    items.insert(items.end(), std::make_move_iterator(plan->items.begin()), std::make_move_iterator(plan->items.end()));
+
+    EventEmitter* events = install_events(st);
+    const unsigned limit = st.settings->snapshot().concurrent_downloads;
+    {
+        auto ticker = start_progress_ticker(st.executor, events, profile_id, std::string(InstallPhase::kDownloading),
+                                            counters);
+        DownloadContext ctx{.http = *st.api->http,
+                            .blocking = pool,
+                            .counters = counters,
+                            .cancel_requested = st.install_cancel_requested,
+                            .stall_limit = kTransferStallLimit,
+                            .allow_plain_http = st.api->allow_plain_http};
+        auto pass = download_all(std::move(items), ctx, limit);
+        auto moved = co_await std::move(pass);
+        auto stopping = stop_progress_ticker(std::move(ticker));
+        co_await std::move(stopping);
+        if (!moved) co_return fail(moved.error());
+    }
+
+    emit_install_progress(events, profile_id, InstallPhase::kExtracting, *counters, 0);
+    auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir);
+    if (auto extracted = co_await std::move(extraction); !extracted) co_return fail(extracted.error());
+
+    SingleplayerRequest singleplayer{.profile_id = profile_id,
+                                     .java_component = plan->java_component,
+                                     .server = plan->server,
+                                     .client_jar = plan->client_jar,
+                                     .previous = previous,
+                                     .limit = limit};
+    auto singleplayer_step =
+        install_singleplayer_files(st, mojang_source(st, pool, nullptr), std::move(singleplayer), counters);
+    auto extras = co_await std::move(singleplayer_step);
+    if (!extras) co_return fail(extras.error());
+
+    InstalledBuild record;
+    record.channel = channel;
+    record.version = build->version;
+    record.minecraft_version = build->minecraft_version;
+    record.asset_index = plan->asset_index;
+    record.dir = build_dir.string();
+    record.executable = build->executable;
+    record.resources_dir = plan->resources_dir.string();
+    record.files = build->files;
+    record.installed_at = unix_now();
+    record.mock = false;
+    if (extras->java) record.java = extras->java->string();
+    if (extras->server_jar) record.server_jar = extras->server_jar->string();
+    if (auto recorded = record_installed_build(data_dir, key, record); !recorded) co_return fail(recorded.error());
+
+    std::optional<fs::path> keep;
+    if (previous) keep = fs::path(previous->dir);
+    prune_build_folders(key_dir, build_dir, keep);
+    co_return record;
+}
+
+asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::string profile_id, std::string channel,
+                                                     std::optional<std::string> minecraft_version,
+                                                     std::shared_ptr<ProgressCounters> counters) {
+    const std::string key = build_key(channel, minecraft_version);
+    const Json* fixture = release_fixture(channel);
+    const std::string version = fixture_text(fixture, "version").value_or(std::string(kMockDefaultVersion));
+    std::string minecraft = minecraft_version && !minecraft_version->empty()
+                                ? *minecraft_version
+                                : fixture_text(fixture, "minecraft").value_or(std::string(kMockDefaultMinecraft));
+
+    EventEmitter* events = install_events(st);
+    auto installed = find_installed_build(st, key);
+    if (installed && installed->version == version) {
+        counters->total_bytes = 0;
+        counters->files_total = 0;
+    } else {
+        const auto size = fixture_size(fixture);
+        const std::uint64_t total = size ? *size + kMockExtraBytes : kMockDefaultBytes;
+        counters->total_bytes = total;
+        counters->files_total = kMockFiles;
+        auto ticker = start_progress_ticker(st.executor, events, profile_id, std::string(InstallPhase::kDownloading),
+                                            counters);
+        for (unsigned step = 1; step <= kMockSteps; ++step) {
+            if (st.install_cancel_requested.load()) {
+                auto stopping = stop_progress_ticker(std::move(ticker));
+                co_await std::move(stopping);
+                co_return fail(AppError::cancelled());
+            }
+            co_await sleep_for(kMockStepPause);
+            counters->done_bytes = step * total / kMockSteps;
+            counters->files_done = step * kMockFiles / kMockSteps;
+        }
+        auto stopping = stop_progress_ticker(std::move(ticker));
+        co_await std::move(stopping);
+        emit_install_progress(events, profile_id, InstallPhase::kExtracting, *counters, 0);
+        co_await sleep_for(kMockExtractPause);
+        emit_install_progress(events, profile_id, InstallPhase::kRuntime, *counters, 0);
+        co_await sleep_for(kMockRuntimePause);
+    }
+
+    const fs::path data_dir = st.paths.data_dir;
+    InstalledBuild record;
+    record.channel = channel;
+    record.version = version;
+    record.minecraft_version = minecraft;
+    record.asset_index = minecraft;
+    const fs::path dir = st.paths.builds_dir / kMockBuildsFolder / version;
+    record.dir = dir.string();
+    record.executable = std::string(kMockExecutable);
+    record.resources_dir = (dir / "resources").string();
+    record.installed_at = unix_now();
+    record.mock = true;
+    record.java = (runtimes_dir(data_dir) / kMockJavaComponent / "bin" / "java").string();
+    record.server_jar = (servers_dir(data_dir) / minecraft / kServerJarFile).string();
+    if (auto recorded = record_installed_build(data_dir, key, record); !recorded) co_return fail(recorded.error());
+    co_return record;
+}
+
+}  // namespace vorn

@@ -1,0 +1,44 @@
+#include "launch/crash_report.h"
+
+#include "app/app_state.h"
+#include "fsutil/file_bytes.h"
+#include "launch/allowed_roots.h"
+#include "microsoft/oauth/web_url.h"
+#include "profiles/profile_store.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kCrashReportsFolder = "crash-reports";
+
+AppError not_a_crash_report() { return AppError::invalid("Not a crash report"); }
+
+bool in_crash_reports_folder(const std::filesystem::path& path) {
+    return path.has_parent_path() && path.parent_path().filename() == kCrashReportsFolder;
+}
+
+}  // namespace
+
+Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    if (!in_crash_reports_folder(path)) return fail(not_a_crash_report());
+    if (!path_in_allowed_roots(st.paths, path, profile_game_dirs(st.profiles))) return fail(not_a_crash_report());
+    // A link named like a report could lead to any file of the user's; only what it resolves to
+    // counts, and that must be a report as well.
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return fail(not_a_crash_report());
+    if (!in_crash_reports_folder(target)) return fail(not_a_crash_report());
+    const fs::file_status status = fs::status(target, ec);
+    if (ec) return fail(error_from_io(ec));
+    if (!fs::is_regular_file(status)) return fail(not_a_crash_report());
+    const std::uintmax_t size = fs::file_size(target, ec);
+    if (ec) return fail(error_from_io(ec));
+    if (size > kMaxCrashReportBytes) return fail(AppError::invalid("Crash report is too large to copy"));
+    auto bytes = read_file_bytes(target);
+    if (!bytes) return fail(bytes.error());
+    return utf8_lossy(*bytes);
+}
+
+}  // namespace vorn

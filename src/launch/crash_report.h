@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_error.h"
+
+namespace vorn {
+
+struct AppState;
+
+// Crash reports larger than this are not handed to the page.
+inline constexpr std::uintmax_t kMaxCrashReportBytes = 4 * 1024 * 1024;
+
+// The text of a crash report: a regular file directly inside a folder named "crash-reports", also
+// after links are resolved, within the launcher's folders or a profile's game folder.
+Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path);
+
+}  // namespace vorn

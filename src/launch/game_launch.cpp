@@ -1,0 +1,370 @@
+#include "launch/game_launch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "api/session.h"
+#include "api/types/account_types.h"
+#include "app/app_config.h"
+#include "app/app_state.h"
+#include "datadir/data_dir.h"
+#include "fsutil/file_bytes.h"
+#include "fsutil/paths.h"
+#include "fsutil/unicode_text.h"
+#include "installer/install_pipeline.h"
+#include "launch/game_output.h"
+#include "launch/game_process.h"
+#include "launch/game_watch.h"
+#include "launch/mock_game_session.h"
+#include "microsoft/fresh_token.h"
+#include "microsoft/token_cache.h"
+#include "profiles/profile_input.h"
+#include "profiles/profile_store.h"
+
+extern char** environ;
+
+namespace vorn {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHandoffPath = "/auth/game-handoff";
+constexpr std::string_view kOutputLogFolder = "logs";
+constexpr std::string_view kOutputLogFile = "launcher-output.log";
+// Files of these namespaces belong to the game itself; a client build may only add its own.
+constexpr std::string_view kRestrictedNamespaces[] = {"minecraft", "realms"};
+constexpr std::string_view kClientAssetPrefix = "tavrik_";
+
+// Gives the profile back when the launch ends without starting an instance.
+class ProfileHold {
+public:
+    ProfileHold(RunningGames& games, std::string profile_id) : games_(games), profile_id_(std::move(profile_id)) {}
+    ~ProfileHold() { games_.release_profile(profile_id_); }
+    ProfileHold(const ProfileHold&) = delete;
+    ProfileHold& operator=(const ProfileHold&) = delete;
+
+private:
+    RunningGames& games_;
+    std::string profile_id_;
+};
+
+// The account's token good for the whole session; when the renewal cannot reach the services,
+// the stored one whatever its age, so that a player without a network can still play.
+asio::awaitable<Result<std::string>> launch_token(AppState& st, const std::string& uuid) {
+    std::string account = uuid;
+    auto renewing = fresh_minecraft_token(st, std::move(account));
+    auto fresh = co_await std::move(renewing);
+    if (fresh || fresh.error().kind != ErrorKind::Network) co_return fresh;
+    auto cached = read_cached_mc_token(st.api->credentials, mc_token_entry(uuid));
+    if (cached && *cached) co_return (**cached).access_token;
+    co_return fresh;
+}
+
+// The code the game signs in to the service with; none whenever it cannot be had.
+asio::awaitable<std::optional<std::string>> request_handoff_code(ApiClient& api) {
+    {
+        auto guard = co_await api.session_lock.lock_shared();
+        if (!api.session) co_return std::nullopt;
+    }
+    ApiRequest request{HttpMethod::Post, std::string(kHandoffPath), std::nullopt, {}, {}};
+    auto sending = api_send_authed(api, std::move(request));
+    auto response = co_await std::move(sending);
+    if (!response || response->status == 204 || response->body.empty()) co_return std::nullopt;
+    auto handoff = read_json_text_as<Handoff>(response->body);
+    if (!handoff) co_return std::nullopt;
+    co_return handoff->code;
+}
+
+bool is_existing_file(const std::optional<std::string>& path) {
+    std::error_code ec;
+    return path && fs::is_regular_file(*path, ec);
+}
+
+// Creates or empties the output file of a launch whose launcher closes.
+Result<fs::path> prepare_output_file(const fs::path& game_dir) {
+    const fs::path folder = game_dir / kOutputLogFolder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(error_from_io(ec));
+    const fs::path file = folder / kOutputLogFile;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
+    ::close(fd);
+    return file;
+}
+
+bool files_equal(const fs::path& a, const fs::path& b) {
+    auto left = read_file_bytes(a);
+    if (!left) return false;
+    auto right = read_file_bytes(b);
+    return right && *left == *right;
+}
+
+Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, bool restricted) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return fail(error_from_io(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(error_from_io(ec));
+        const fs::path dest = target / it->path().filename();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return fail(error_from_io(ec));
+        if (fs::is_directory(status)) {
+            if (auto merged = merge_asset_folder(it->path(), dest, restricted); !merged) return merged;
+            continue;
+        }
+        if (restricted && !path_display_text(it->path().filename()).starts_with(kClientAssetPrefix)) continue;
+        fs::create_directories(target, ec);
+        if (ec) return fail(error_from_io(ec));
+        std::error_code size_ec;
+        const auto dest_size = fs::file_size(dest, size_ec);
+        if (!size_ec && dest_size == fs::file_size(it->path(), size_ec) && !size_ec && files_equal(it->path(), dest)) {
+            continue;
+        }
+        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(error_from_io(ec));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> build_game_args(const Profile& profile, const InstalledBuild& build,
+                                                 const fs::path& game_dir, const fs::path& assets_dir,
+                                                 const std::string& account_name, const std::string& account_uuid,
+                                                 const std::string& access_token) {
+    std::vector<std::string> args = {
+        "--username",    account_name,
+        "--uuid",        account_uuid,
+        "--accessToken", access_token,
+        "--version",     build.minecraft_version,
+        "--gameDir",     path_display_text(game_dir),
+        "--assetsDir",   path_display_text(assets_dir),
+        "--assetIndex",  build.asset_index,
+        "--width",       std::to_string(profile.width),
+        "--height",      std::to_string(profile.height),
+        "--versionType", "vorn-" + build.channel,
+    };
+    if (profile.fullscreen) args.emplace_back("--fullscreen");
+    if (profile.quick_join) {
+        args.emplace_back("--quickPlayMultiplayer");
+        args.push_back(*profile.quick_join);
+    }
+    auto extra = split_launch_args(profile.extra_args);
+    if (!extra) return fail(extra.error());
+    std::move(extra->begin(), extra->end(), std::back_inserter(args));
+    return args;
+}
+
+GameEnvironment GameEnvironment::from_process() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const auto eq = text.find('=');
+        if (eq == std::string_view::npos) continue;
+        variables.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    return GameEnvironment(std::move(variables));
+}
+
+void GameEnvironment::set(const std::string& name, std::string value) {
+    for (auto& [n, v] : variables_) {
+        if (n == name) {
+            v = std::move(value);
+            return;
+        }
+    }
+    variables_.emplace_back(name, std::move(value));
+}
+
+void GameEnvironment::remove(const std::string& name) {
+    std::erase_if(variables_, [&](const auto& variable) { return variable.first == name; });
+}
+
+std::optional<std::string> GameEnvironment::get(const std::string& name) const {
+    for (const auto& [n, v] : variables_) {
+        if (n == name) return v;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> GameEnvironment::entries() const {
+    std::vector<std::string> out;
+    out.reserve(variables_.size());
+    for (const auto& [n, v] : variables_) out.push_back(n + "=" + v);
+    return out;
+}
+
+void apply_launch_env(GameEnvironment& env, const LaunchEnvInputs& in) {
+    env.set("VORN_LAUNCHER", std::string(kVersion));
+    env.set("VORN_VANILLA_RESOURCES", in.resources_dir);
+    if (in.memory_mb) env.set("VORN_MAX_MEMORY_MB", std::to_string(*in.memory_mb));
+    env.set("VORN_API_BASE", in.api_base);
+    env.remove("VORN_HANDOFF_CODE");
+    if (in.handoff_code) env.set("VORN_HANDOFF_CODE", *in.handoff_code);
+    if (in.build_variant != BuildVariant::Modded) env.set("VORN_NO_MODS", "1");
+    const std::string& ui_mode = in.profile_ui_mode ? *in.profile_ui_mode : in.settings_ui_mode;
+    env.set("VORN_UI", ui_mode == "vanilla" ? "vanilla" : "vorn");
+    env.remove("VORN_JAVA");
+    env.remove("VORN_SERVER_JAR");
+    if (in.java) env.set("VORN_JAVA", *in.java);
+    if (in.server_jar) env.set("VORN_SERVER_JAR", *in.server_jar);
+    for (const auto& [name, value] : in.profile_env) env.set(name, value);
+}
+
+void overlay_client_assets(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || entry_ec) continue;
+        const std::string name = it->path().filename().string();
+        const bool restricted = std::ranges::find(kRestrictedNamespaces, name) != std::end(kRestrictedNamespaces);
+        if (auto merged = merge_asset_folder(it->path(), destination / it->path().filename(), restricted); !merged) {
+            std::fprintf(stderr, "could not merge release assets %s: %s\n", path_display_text(it->path()).c_str(),
+                         app_error_message(merged.error()).c_str());
+        }
+    }
+}
+
+Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id) {
+    auto profile = load_profile(store, profile_id);
+    if (!profile) return fail(profile.error());
+    profile->last_played = unix_now();
+    return save_profile(store, *profile);
+}
+
+void apply_launch_window_action(Shell& shell, OnLaunch on_launch) {
+    if (!main_window(shell)) return;
+    switch (on_launch) {
+        case OnLaunch::KeepOpen:
+            break;
+        case OnLaunch::Minimize:
+            shell.minimize_window();
+            break;
+        case OnLaunch::Hide:
+        case OnLaunch::Close:
+            shell.hide_window();
+            break;
+    }
+}
+
+asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st_ptr, std::string profile_id,
+                                                    std::optional<std::string> server) {
+    AppState& st = *st_ptr;
+    Shell& shell = *st.shell;
+    auto profile = load_profile(st.profiles, profile_id);
+    if (!profile) co_return fail(profile.error());
+    if (server) {
+        const std::string_view address = trim_unicode(*server);
+        if (!address.empty()) profile->quick_join = std::string(address);
+    }
+    // Held from here, so that a second launch of the profile cannot pass this point until this one
+    // has either failed or recorded its instance.
+    if (!st.games.reserve_profile(profile->id)) {
+        co_return fail(AppError::conflict(fmt::format("{} is already running", profile->name)));
+    }
+    ProfileHold hold(st.games, profile->id);
+
+    const LauncherSettings settings = st.settings->snapshot();
+    const bool mock = st.api->mock_mode.load();
+    const auto accounts = st.accounts->minecraft_accounts(mock);
+    if (accounts.empty()) co_return fail(AppError::no_minecraft_account());
+    const McAccount* account = &accounts.front();
+    for (const auto& candidate : accounts) {
+        if (settings.selected_account && candidate.uuid == *settings.selected_account) account = &candidate;
+    }
+    auto getting_token = launch_token(st, account->uuid);
+    auto token = co_await std::move(getting_token);
+    if (!token) co_return fail(token.error());
+
+    std::string install_profile = profile->id;
+    std::string install_channel = profile->channel;
+    auto installing = install_for_profile(st, std::move(install_profile), std::move(install_channel),
+                                          profile->minecraft_version, false);
+    auto build = co_await std::move(installing);
+    if (!build) co_return fail(build.error());
+
+    const auto game_dir = profile_game_dir(st.profiles, *profile);
+    if (!game_dir) co_return fail(AppError::invalid("That profile no longer exists"));
+    std::error_code ec;
+    fs::create_directories(*game_dir, ec);
+    if (ec) co_return fail(error_from_io(ec));
+
+    const std::string instance_id = new_instance_id();
+    auto buffer = std::make_shared<GameLogBuffer>();
+    auto kill_switch = std::make_shared<CancelSignal>();
+    const auto launch_time = fs::file_time_type::clock::now();
+
+    if (mock) {
+        st.games.insert({RunningGame{instance_id, profile->id, profile->name, std::nullopt, unix_now()}, buffer,
+                         kill_switch});
+        (void)mark_profile_played(st.profiles, profile->id);
+        emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
+        set_presence(st.presence, "in_game", std::nullopt);
+        apply_launch_window_action(shell, settings.on_launch);
+        start_mock_game_session(MockGameSession{
+            st_ptr, &shell, *profile,
+            SessionBuild{build->channel, build->version, build->minecraft_version, build->executable}, *game_dir,
+            instance_id, buffer, kill_switch});
+        co_return instance_id;
+    }
+
+    auto executable = safe_join(build->dir, build->executable);
+    if (!executable) co_return fail(executable.error());
+    if (!fs::is_regular_file(*executable, ec)) {
+        co_return fail(AppError::game(
+            fmt::format("{} is missing - use Verify files on this profile", path_display_text(*executable))));
+    }
+    auto args = build_game_args(*profile, *build, *game_dir, st.paths.assets_dir, account->name, account->uuid, *token);
+    if (!args) co_return fail(args.error());
+    overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
+
+    auto handoff_code = co_await request_handoff_code(*st.api);
+    GameEnvironment env = GameEnvironment::from_process();
+    LaunchEnvInputs env_inputs{
+        .resources_dir = build->resources_dir,
+        .memory_mb = profile->memory_mb,
+        .api_base = st.env.api_base,
+        .handoff_code = std::move(handoff_code),
+        .build_variant = profile->build_variant,
+        .profile_ui_mode = profile->ui_mode,
+        .settings_ui_mode = settings.ui_mode,
+        .java = is_existing_file(build->java) ? build->java : std::nullopt,
+        .server_jar = is_existing_file(build->server_jar) ? build->server_jar : std::nullopt,
+        .profile_env = profile->env,
+    };
+    apply_launch_env(env, env_inputs);
+
+    GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
+    if (settings.on_launch == OnLaunch::Close) {
+        auto file = prepare_output_file(*game_dir);
+        if (!file) co_return fail(file.error());
+        spawn.output.file = std::move(*file);
+    }
+    auto process = spawn_game(spawn);
+    if (!process) co_return fail(process.error());
+
+    const auto pid = static_cast<std::uint32_t>(process->pid());
+    (void)mark_profile_played(st.profiles, profile->id);
+    set_presence(st.presence, "in_game", std::nullopt);
+    st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
+    emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
+    apply_launch_window_action(shell, settings.on_launch);
+
+    GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
+                                              build->version)};
+    start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
+                                 instance_id, profile->id, std::move(*token), buffer, std::move(first)});
+    co_return instance_id;
+}
+
+}  // namespace vorn

@@ -1,0 +1,216 @@
+#include "launch/game_lines.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "microsoft/oauth/web_url.h"
+
+namespace vorn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kRedacted = "<redacted>";
+constexpr std::size_t kMinRedactedTokenBytes = 8;
+constexpr std::size_t kMaxUtf8Bytes = 4;
+
+// The length of the longest prefix of `text` that does not end inside a UTF-8 character.
+std::size_t utf8_safe_cut(std::string_view text) {
+    const std::size_t n = text.size();
+    for (std::size_t back = 1; back <= kMaxUtf8Bytes && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(text[n - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        return length > back && back < n ? n - back : n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines) {
+    while (!bytes.empty()) {
+        if (pending_.size() >= max_) {
+            // A full line: a line feed right behind it still ends it, anything else goes on as the
+            // next line.
+            if (bytes.front() == '\n') {
+                pending_.push_back('\n');
+                bytes.remove_prefix(1);
+                lines.push_back(std::exchange(pending_, {}));
+                continue;
+            }
+            const std::size_t at = utf8_safe_cut(pending_);
+            lines.push_back(pending_.substr(0, at));
+            pending_.erase(0, at);
+            continue;
+        }
+        const std::size_t room = max_ - pending_.size();
+        const std::size_t newline = bytes.substr(0, room).find('\n');
+        if (newline != std::string_view::npos) {
+            pending_.append(bytes.substr(0, newline + 1));
+            bytes.remove_prefix(newline + 1);
+            lines.push_back(std::exchange(pending_, {}));
+            continue;
+        }
+        const std::size_t taken = std::min(room, bytes.size());
+        pending_.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+    }
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (pending_.empty()) return std::nullopt;
+    return std::exchange(pending_, {});
+}
+
+std::string redact_secret(std::string_view text, std::string_view token) {
+    if (token.size() < kMinRedactedTokenBytes || text.find(token) == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(kRedacted);
+        from = at + token.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+std::string game_line_text(std::string_view raw, std::string_view token) {
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+    return redact_secret(utf8_lossy(raw), token);
+}
+
+GameLineChannel::Sender::Sender(std::shared_ptr<GameLineChannel> channel) : channel_(std::move(channel)) {
+    if (channel_) channel_->sender_added();
+}
+
+GameLineChannel::Sender::Sender(const Sender& other) : channel_(other.channel_) {
+    if (channel_) channel_->sender_added();
+}
+
+GameLineChannel::Sender& GameLineChannel::Sender::operator=(Sender&& other) noexcept {
+    if (this != &other) {
+        release();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+void GameLineChannel::Sender::release() {
+    if (auto channel = std::exchange(channel_, nullptr)) channel->sender_gone();
+}
+
+asio::awaitable<bool> GameLineChannel::Sender::send(GameLogLine line) {
+    if (!channel_) co_return false;
+    GameLineChannel& ch = *channel_;
+    auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<Wakeup> wakeup;
+    while (true) {
+        {
+            std::lock_guard guard(ch.lock_);
+            if (ch.receiver_gone_) co_return false;
+            if (ch.lines_.size() < ch.capacity_) {
+                ch.lines_.push_back(std::move(line));
+                break;
+            }
+            if (!wakeup) wakeup = std::make_shared<Wakeup>(executor, 1);
+            ch.waiting_senders_.push_back(wakeup);
+        }
+        boost::system::error_code ec;
+        co_await wakeup->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    ch.wake_receiver();
+    co_return true;
+}
+
+void GameLineChannel::sender_added() {
+    std::lock_guard guard(lock_);
+    ++senders_;
+}
+
+void GameLineChannel::sender_gone() {
+    {
+        std::lock_guard guard(lock_);
+        --senders_;
+    }
+    wake_receiver();
+}
+
+void GameLineChannel::wake_receiver() {
+    std::shared_ptr<Wakeup> wakeup;
+    {
+        std::lock_guard guard(lock_);
+        wakeup = receiver_wakeup_;
+    }
+    if (wakeup) wakeup->try_send(boost::system::error_code{});
+}
+
+std::vector<GameLogLine> GameLineChannel::take(std::size_t max) {
+    std::vector<GameLogLine> out;
+    std::vector<std::shared_ptr<Wakeup>> senders;
+    {
+        std::lock_guard guard(lock_);
+        while (!lines_.empty() && out.size() < max) {
+            out.push_back(std::move(lines_.front()));
+            lines_.pop_front();
+        }
+        if (!out.empty()) senders.swap(waiting_senders_);
+    }
+    for (auto& s : senders) s->try_send(boost::system::error_code{});
+    return out;
+}
+
+bool GameLineChannel::closed_and_drained() const {
+    std::lock_guard guard(lock_);
+    return senders_ == 0 && lines_.empty();
+}
+
+void GameLineChannel::close_receiver() {
+    std::vector<std::shared_ptr<Wakeup>> senders;
+    {
+        std::lock_guard guard(lock_);
+        receiver_gone_ = true;
+        lines_.clear();
+        senders.swap(waiting_senders_);
+    }
+    for (auto& s : senders) s->try_send(boost::system::error_code{});
+}
+
+asio::awaitable<std::vector<GameLogLine>> GameLineChannel::receive(std::size_t max) {
+    return receive_until(max, std::chrono::steady_clock::time_point::max());
+}
+
+asio::awaitable<std::vector<GameLogLine>> GameLineChannel::receive_until(std::size_t max,
+                                                                         std::chrono::steady_clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    {
+        std::lock_guard guard(lock_);
+        if (!receiver_wakeup_) receiver_wakeup_ = std::make_shared<Wakeup>(executor, 1);
+    }
+    std::optional<asio::steady_timer> timer;
+    if (deadline != std::chrono::steady_clock::time_point::max()) timer.emplace(executor, deadline);
+    while (true) {
+        auto lines = take(max);
+        if (!lines.empty()) co_return lines;
+        if (closed_and_drained()) co_return lines;
+        boost::system::error_code ec;
+        if (!timer) {
+            co_await receiver_wakeup_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) co_return lines;
+        boost::system::error_code timer_ec;
+        auto woken = co_await (receiver_wakeup_->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
+                               timer->async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+        if (woken.index() == 1) co_return take(max);
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,114 @@
+#include "launch/game_output.h"
+
+#include <array>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.h"
+#include "datadir/data_dir.h"
+
+namespace vorn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 8192;
+constexpr std::string_view kCrashReportsFolder = "crash-reports";
+
+}  // namespace
+
+void emit_game_state(Shell& shell, const std::string& instance_id, const std::string& profile_id,
+                     const std::string& state, std::optional<std::int32_t> exit_code,
+                     const std::optional<std::filesystem::path>& crash_report) {
+    GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt};
+    if (crash_report) event.crash_report = path_display_text(*crash_report);
+    shell.emit(kGameStateEvent, write_json(event));
+}
+
+asio::awaitable<void> read_game_stream(std::shared_ptr<asio::posix::stream_descriptor> pipe, std::string stream,
+                                       GameLineChannel::Sender sender, std::string token) {
+    LineSplitter splitter;
+    std::array<char, kReadBufferBytes> buffer{};
+    std::vector<std::string> raw_lines;
+    bool forwarder_gone = false;
+    auto deliver = [&](const std::string& raw) -> asio::awaitable<void> {
+        if (forwarder_gone) co_return;
+        GameLogLine line{stream, game_line_text(raw, token)};
+        auto sending = sender.send(std::move(line));
+        if (!co_await std::move(sending)) forwarder_gone = true;
+    };
+    while (true) {
+        boost::system::error_code ec;
+        const std::size_t n =
+            co_await pipe->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        if (n > 0) {
+            raw_lines.clear();
+            splitter.feed(std::string_view(buffer.data(), n), raw_lines);
+            for (const auto& raw : raw_lines) co_await deliver(raw);
+        }
+        if (ec) break;
+    }
+    if (auto last = splitter.finish()) co_await deliver(*last);
+    sender.release();
+}
+
+asio::awaitable<void> forward_game_log(Shell& shell, std::string instance_id, std::shared_ptr<GameLogBuffer> buffer,
+                                       std::shared_ptr<GameLineChannel> channel) {
+    while (true) {
+        auto batch = co_await channel->receive(kLogBatchLines);
+        if (batch.empty()) break;
+        const auto deadline = std::chrono::steady_clock::now() + kLogBatchWindow;
+        while (batch.size() < kLogBatchLines) {
+            auto more = co_await channel->receive_until(kLogBatchLines - batch.size(), deadline);
+            if (more.empty()) break;
+            std::move(more.begin(), more.end(), std::back_inserter(batch));
+        }
+        buffer->append(batch);
+        GameLogEvent event{instance_id, std::move(batch)};
+        shell.emit(kGameLogEvent, write_json(event));
+    }
+    channel->close_receiver();
+}
+
+std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::path& game_dir,
+                                                         std::filesystem::file_time_type since) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(game_dir / kCrashReportsFolder, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    fs::file_time_type best_time{};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+        const fs::file_time_type written = it->last_write_time(ec);
+        if (ec || written < since) continue;
+        if (!best || written >= best_time) {
+            best = it->path();
+            best_time = written;
+        }
+    }
+    return best;
+}
+
+bool main_window(Shell& shell) { return shell.window_visible().has_value(); }
+
+void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,
+                 const std::string& state, std::optional<std::int32_t> exit_code,
+                 const std::optional<std::filesystem::path>& crash_report) {
+    emit_game_state(shell, instance_id, profile_id, state, exit_code, crash_report);
+    st.games.remove(instance_id);
+    if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
+    const OnLaunch on_launch = st.settings->snapshot().on_launch;
+    const bool restore = on_launch == OnLaunch::Hide || (on_launch == OnLaunch::Minimize && state == "crashed");
+    if (!restore || !main_window(shell)) return;
+    shell.show_window();
+    shell.unminimize_window();
+    shell.focus_window();
+}
+
+}  // namespace vorn

@@ -1,0 +1,109 @@
+#include "launch/game_watch.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.h"
+#include "launch/game_output.h"
+#include "runtime/runtime.h"
+
+namespace vorn {
+
+namespace asio = boost::asio;
+using Pipe = std::shared_ptr<asio::posix::stream_descriptor>;
+
+namespace {
+
+struct GameEnd {
+    bool killed = false;
+    std::optional<int> exit_code;
+};
+
+asio::awaitable<void> run_readers(std::vector<asio::awaitable<void>> readers, std::shared_ptr<CancelSignal> done) {
+    using namespace asio::experimental::awaitable_operators;
+    if (readers.size() == 2) {
+        co_await (std::move(readers[0]) && std::move(readers[1]));
+    } else if (readers.size() == 1) {
+        co_await std::move(readers[0]);
+    }
+    done->fire();
+}
+
+// Waits for the process or the kill switch, then gives the readers a bounded time to finish.
+asio::awaitable<void> wait_for_game(GameProcess& process, std::shared_ptr<CancelSignal> kill_switch,
+                                    std::vector<Pipe> pipes, std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor exited(executor, ::dup(process.pidfd()));
+    boost::system::error_code ec;
+    auto first = co_await (exited.async_wait(asio::posix::descriptor_base::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec)) ||
+                           kill_switch->wait());
+    if (first.index() == 1) {
+        if (std::get<1>(first)) {
+            end.killed = true;
+            process.kill();
+        }
+        co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    end.exit_code = process.reap();
+
+    if (!readers_done->fired()) {
+        asio::steady_timer drain(executor, kOutputDrainAfterExit);
+        boost::system::error_code timer_ec;
+        co_await (readers_done->wait() || drain.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+        for (auto& pipe : pipes) pipe->cancel(ec);
+    }
+}
+
+asio::awaitable<void> watch_game(WatchedGame game) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = std::make_shared<GameLineChannel>();
+    GameLineChannel::Sender launch_sender(channel);
+    co_await launch_sender.send(std::move(game.first_line));
+
+    std::vector<Pipe> pipes;
+    std::vector<asio::awaitable<void>> readers;
+    for (auto [fd, name] : {std::pair{game.process.take_stdout(), "out"}, std::pair{game.process.take_stderr(), "err"}}) {
+        if (fd < 0) continue;
+        auto pipe = std::make_shared<asio::posix::stream_descriptor>(executor, fd);
+        pipes.push_back(pipe);
+        std::string stream = name;
+        GameLineChannel::Sender sender(channel);
+        readers.push_back(read_game_stream(std::move(pipe), std::move(stream), std::move(sender), game.token));
+    }
+    // The channel closes once the readers are done with it.
+    launch_sender.release();
+
+    auto readers_done = std::make_shared<CancelSignal>();
+    GameEnd end;
+    auto forwarder = forward_game_log(*game.shell, game.instance_id, game.buffer, channel);
+    auto reading = run_readers(std::move(readers), readers_done);
+    auto waiting = wait_for_game(game.process, game.kill_switch, pipes, readers_done, end);
+    co_await (std::move(forwarder) && std::move(reading) && std::move(waiting));
+
+    std::string state = end.killed ? "killed" : end.exit_code == 0 ? "exited" : "crashed";
+    std::optional<std::filesystem::path> crash_report;
+    if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
+    finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report);
+}
+
+}  // namespace
+
+void start_game_tasks(WatchedGame game) {
+    auto executor = game.st->executor;
+    asio::co_spawn(asio::make_strand(executor), watch_game(std::move(game)), [](std::exception_ptr error) {
+        if (error) detail::report_escaped_exception(error);
+    });
+}
+
+}  // namespace vorn

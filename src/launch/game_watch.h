@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launch/game_process.h"
+#include "launch/running_games.h"
+#include "runtime/cancel_signal.h"
+
+namespace vorn {
+
+struct AppState;
+class Shell;
+
+// After the game has ended, its output gets this long to finish: a child of the game that keeps
+// the pipes open must not keep the end from being reported.
+inline constexpr std::chrono::seconds kOutputDrainAfterExit{2};
+
+// Everything the tasks of one started game need.
+struct WatchedGame {
+    std::shared_ptr<AppState> st;
+    Shell* shell = nullptr;
+    GameProcess process;
+    std::shared_ptr<CancelSignal> kill_switch;
+    std::filesystem::file_time_type launch_time;
+    std::filesystem::path game_dir;
+    std::string instance_id;
+    std::string profile_id;
+    std::string token;  // redacted from every line
+    std::shared_ptr<GameLogBuffer> buffer;
+    GameLogLine first_line;
+};
+
+// Starts the readers, the log forwarder and the waiter of a started game. The waiter reports the
+// end once every line has reached the page.
+void start_game_tasks(WatchedGame game);
+
+}  // namespace vorn

@@ -1,0 +1,109 @@
+#pragma once
+
+// Installing catalogue mods with their dependencies: plan, check, download every package, then
+// write them all at once.
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_error.h"
+#include "mods/mod_catalog.h"
+#include "mods/mod_index.h"
+
+namespace vorn {
+
+struct AppState;
+
+// The game, the launcher, its client and the Java runtime: never looked up, never planned.
+inline constexpr std::array<std::string_view, 4> RESERVED_DEPENDENCY_IDS = {"minecraft", "vorn", "tavrik", "java"};
+
+// Whether the mod is, or provides, the id.
+bool mod_answers_to(const InstalledMod& mod, std::string_view id);
+
+// Whether `other` (a different mod) depends on something the target answers to.
+bool depends_on_mod(std::string_view target_id, const InstalledMod& target, const InstalledMod& other);
+
+struct PendingRequirement {
+    std::string id;  // also the catalogue slug
+    VersionRequirement requirement;
+    bool dependency = false;
+    std::optional<std::string> exact;
+};
+
+struct PlannedMod {
+    ModVersion version;
+    std::string id;  // as requested; becomes the record's slug
+    bool dependency = false;
+};
+
+// By requested id, in ascending byte order; every later step walks it in this order.
+using ModPlan = std::map<std::string, PlannedMod>;
+
+// The planning walk, breadth-first over the "depends" of every chosen version, without I/O: the
+// caller asks for the next entry that needs the catalogue, fetches its versions and hands them
+// back.
+class ModPlanner {
+public:
+    // `force` makes the requested mod be planned even when an installed mod already satisfies it.
+    ModPlanner(std::string slug, std::optional<std::string> exact, bool force, std::vector<InstalledMod> installed,
+               std::optional<std::string> minecraft_version);
+
+    // The next entry whose versions are needed, none when the plan is complete, or the conflict
+    // that ends planning.
+    Result<std::optional<PendingRequirement>> next();
+
+    // The catalogue's versions for the entry `next` gave, or the failure of fetching them.
+    Result<void> take_versions(Result<std::vector<ModVersion>> versions);
+
+    const ModPlan& plan() const { return plan_; }
+    const std::vector<InstalledMod>& installed() const { return installed_; }
+    // The installed mods the plan leaves in place, in listing order.
+    std::vector<InstalledMod> kept() const;
+
+private:
+    std::deque<PendingRequirement> queue_;
+    std::optional<PendingRequirement> current_;
+    bool root_taken_ = false;
+    bool current_is_root_ = false;
+    bool forced_;
+    std::vector<InstalledMod> installed_;
+    std::optional<std::string> minecraft_version_;
+    ModPlan plan_;
+};
+
+// Refuses a plan whose versions break a kept or planned mod, or that would give a kept mod a
+// version of its dependency it does not accept.
+Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>& kept);
+
+// One verified package, held until every package of the plan is verified.
+struct DownloadedPackage {
+    PlannedMod planned;
+    std::string bytes;
+    ModMetadata metadata;
+};
+
+// Checks downloaded bytes against the catalogue's version: its published SHA-256, the package
+// rules and the catalogue's id.
+Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, std::string bytes);
+
+// Puts verified packages into a mods folder and records them in its index; the records written,
+// in plan order. Files of replaced mods go only once the new index is written.
+Result<std::vector<InstalledMod>> write_downloaded_packages(const std::filesystem::path& mods_dir,
+                                                            const std::vector<DownloadedPackage>& packages);
+
+// Installs a catalogue mod (at an exact version, or the one the choice picks) with everything it
+// needs into a profile; the records written, in plan order.
+boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(AppState& st, std::string profile_id,
+                                                                              std::string slug,
+                                                                              std::optional<std::string> exact,
+                                                                              bool force);
+
+}  // namespace vorn

@@ -1,0 +1,129 @@
+// A stand-in for the game client in launch tests. It follows the steps in FAKE_GAME_STEPS, one
+// per ";"-separated item, each "name" or "name=argument":
+//   dump=FILE         writes {"argv", "env", "cwd"} as JSON to FILE
+//   lines=N           prints "line 0" ... "line N-1" to standard output
+//   out=TEXT, err=TEXT  prints TEXT and a line feed to that stream ("\r" and "\n" escapes work)
+//   hex=HEX           writes raw bytes to standard output
+//   token             prints "token: T and T" with the value after --accessToken
+//   report=NAME@AGE   writes crash-reports/NAME in the --gameDir folder, dated AGE seconds from now
+//                     (negative: in the past)
+//   grandchild        starts a child that keeps standard output and error open for 30 seconds
+//   sleep             waits until killed
+//   exit=N            ends with code N (without it the program ends with 0)
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+std::string arg_after(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == flag) return argv[i + 1];
+    }
+    return {};
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char c = text[++i];
+            out.push_back(c == 'r' ? '\r' : c == 'n' ? '\n' : c);
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const auto at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* steps = std::getenv("FAKE_GAME_STEPS");
+    int exit_code = 0;
+    for (const auto& step : split(steps ? steps : "", ';')) {
+        if (step.empty()) continue;
+        const auto eq = step.find('=');
+        const std::string name = step.substr(0, eq);
+        const std::string arg = eq == std::string::npos ? "" : step.substr(eq + 1);
+        if (name == "dump") {
+            nlohmann::json env = nlohmann::json::object();
+            for (char** e = environ; *e; ++e) {
+                std::string entry(*e);
+                const auto at = entry.find('=');
+                env[entry.substr(0, at)] = entry.substr(at + 1);
+            }
+            nlohmann::json args = nlohmann::json::array();
+            for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+            std::ofstream(arg) << nlohmann::json{{"argv", args}, {"env", env},
+                                                 {"cwd", std::filesystem::current_path().string()}}
+                                      .dump();
+        } else if (name == "lines") {
+            const long n = std::strtol(arg.c_str(), nullptr, 10);
+            for (long i = 0; i < n; ++i) std::printf("line %ld\n", i);
+            std::fflush(stdout);
+        } else if (name == "out" || name == "err") {
+            std::FILE* stream = name == "out" ? stdout : stderr;
+            std::fputs((unescape(arg) + "\n").c_str(), stream);
+            std::fflush(stream);
+        } else if (name == "hex") {
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < arg.size(); i += 2) {
+                bytes.push_back(static_cast<char>(std::stoi(arg.substr(i, 2), nullptr, 16)));
+            }
+            std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+            std::fflush(stdout);
+        } else if (name == "token") {
+            const std::string token = arg_after(argc, argv, "--accessToken");
+            std::printf("token: %s and %s\n", token.c_str(), token.c_str());
+            std::fflush(stdout);
+        } else if (name == "report") {
+            const auto at = arg.find('@');
+            const auto folder = std::filesystem::path(arg_after(argc, argv, "--gameDir")) / "crash-reports";
+            std::filesystem::create_directories(folder);
+            const auto file = folder / arg.substr(0, at);
+            std::ofstream(file) << "report " << arg.substr(0, at) << "\n";
+            const long age = std::strtol(arg.substr(at + 1).c_str(), nullptr, 10);
+            struct timeval now {};
+            gettimeofday(&now, nullptr);
+            struct timeval times[2] = {now, now};
+            times[0].tv_sec += age;
+            times[1].tv_sec += age;
+            utimes(file.c_str(), times);
+        } else if (name == "grandchild") {
+            if (fork() == 0) {
+                sleep(30);
+                _exit(0);
+            }
+        } else if (name == "sleep") {
+            while (true) pause();
+        } else if (name == "exit") {
+            exit_code = std::atoi(arg.c_str());
+        }
+    }
+    return exit_code;
+}

@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HostProcess;
+using testing::read_file;
+using testing::write_file;
+
+constexpr auto kGameTimeout = std::chrono::seconds(30);
+constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
+constexpr const char* kToken = "mc-access-token-0123456789";
+
+bool is_event(const json& line, const char* name) { return line.value("event", "") == name; }
+
+// A launcher in real mode with one installed build whose program is the fake game client, one
+// Minecraft account with a cached token, and profiles written as files.
+class GameLaunch : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    fs::path app = home / "data/com.vornclient.launcher";
+    fs::path build_dir = app / "builds/stable";
+    std::unique_ptr<HostProcess> host;
+
+    void SetUp() override {
+        fs::create_directories(build_dir);
+        fs::copy_file(VORN_FAKE_GAME, build_dir / "vornclient");
+        write_file(app / "accounts.json",
+                   json::array({{{"uuid", kAccountUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
+        write_installed({{"java", nullptr}, {"server_jar", nullptr}});
+    }
+
+    void write_installed(const json& extra) {
+        json build = {
+            {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
+            {"dir", build_dir.string()}, {"executable", "vornclient"},
+            {"resources_dir", (app / "shared/resources").string()}, {"installed_at", 1700000000},
+        };
+        build.update(extra);
+        write_file(app / "installed.json", json{{"channels", {{"stable", build}}}}.dump(2));
+    }
+
+    void write_profile(const std::string& id, const std::string& steps, json extra = json::object()) {
+        json profile = {{"id", id}, {"name", "Profile " + id}, {"created_at", 1}, {"env", {{"FAKE_GAME_STEPS", steps}}}};
+        profile.update(extra);
+        write_file(app / "profiles" / (id + ".json"), profile.dump());
+    }
+
+    HostProcess& start(std::map<std::string, std::string> env = {}, std::vector<std::string> host_args = {}) {
+        host = std::make_unique<HostProcess>(
+            HostProcess::Options{.home = home.path(), .env = std::move(env), .host_args = std::move(host_args)});
+        auto written = host->call("__rig_keychain_write",
+                                  {{"entry", std::string("mc-token:") + kAccountUuid},
+                                   {"text", json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump()}});
+        EXPECT_EQ(written["ok"], true) << written.dump();
+        return *host;
+    }
+
+    std::string launch(const std::string& profile_id) {
+        auto reply = host->call("game_launch", {{"profile_id", profile_id}});
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        return reply["value"].is_string() ? reply["value"].get<std::string>() : std::string();
+    }
+
+    json end_of(const std::string& instance) {
+        auto end = host->wait_for(
+            [&](const json& l) {
+                return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
+                       l["payload"]["state"] != "running";
+            },
+            kGameTimeout);
+        EXPECT_TRUE(end.has_value()) << "no end reported";
+        return end ? (*end)["payload"] : json();
+    }
+
+    // Every line of the instance's "game://log" events seen so far, in order.
+    std::vector<json> log_lines(const std::string& instance) const {
+        std::vector<json> lines;
+        for (const auto& l : host->lines()) {
+            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) continue;
+            for (const auto& line : l["payload"]["lines"]) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string(),
+                  {{"fullscreen", true}, {"quick_join", "mc.example.net"}, {"extra_args", "--demo \"a b\""},
+                   {"memory_mb", 2048}, {"build_variant", "modded"}});
+    write_file(app / "profiles/p1.json", [&] {
+        json p = json::parse(read_file(app / "profiles/p1.json"));
+        p["env"]["VORN_UI"] = "vanilla";
+        return p.dump();
+    }());
+    write_installed({{"java", (build_dir / "vornclient").string()}, {"server_jar", (home / "gone.jar").string()}});
+    start({{"VORN_HANDOFF_CODE", "stale"}, {"VORN_JAVA", "/stale/java"}, {"VORN_SERVER_JAR", "/stale.jar"},
+           {"VORN_NO_MODS", "inherited"}, {"vorn_ui", "lower-case stays apart"}});
+
+    const std::string instance = launch("p1");
+    EXPECT_EQ(instance.size(), 10u);
+    EXPECT_EQ(instance.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+
+    const json seen = json::parse(read_file(dump));
+    const fs::path game_dir = app / "instances/p1";
+    const std::vector<std::string> expected = {
+        "--username", "Steve", "--uuid", kAccountUuid, "--accessToken", kToken, "--version", "1.21.4",
+        "--gameDir", game_dir.string(), "--assetsDir", (app / "shared/assets").string(), "--assetIndex", "19",
+        "--width", "1280", "--height", "720", "--versionType", "vorn-stable", "--fullscreen",
+        "--quickPlayMultiplayer", "mc.example.net", "--demo", "a b"};
+    EXPECT_EQ(seen["argv"].get<std::vector<std::string>>(), expected);
+    EXPECT_EQ(seen["cwd"], build_dir.string());
+    const json& env = seen["env"];
+    EXPECT_EQ(env["VORN_LAUNCHER"], "0.1.19");
+    EXPECT_EQ(env["VORN_VANILLA_RESOURCES"], (app / "shared/resources").string());
+    EXPECT_EQ(env["VORN_MAX_MEMORY_MB"], "2048");
+    EXPECT_EQ(env["VORN_UI"], "vanilla") << "the profile's own entry wins";
+    EXPECT_EQ(env["vorn_ui"], "lower-case stays apart");
+    EXPECT_EQ(env["VORN_NO_MODS"], "inherited") << "a modded profile leaves the inherited value alone";
+    EXPECT_EQ(env["VORN_JAVA"], (build_dir / "vornclient").string());
+    EXPECT_FALSE(env.contains("VORN_SERVER_JAR")) << "the recorded jar does not exist";
+    EXPECT_FALSE(env.contains("VORN_HANDOFF_CODE")) << "nobody is signed in";
+    EXPECT_TRUE(env.contains("VORN_API_BASE"));
+
+    // The profile was marked played and the game is gone from the table.
+    EXPECT_TRUE(json::parse(read_file(app / "profiles/p1.json"))["last_played"].is_number());
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+    EXPECT_EQ(host->call("game_log", {{"instance_id", instance}})["value"], json::array());
+}
+
+TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {
+    write_profile("p1", "out=plain;out=  crlf kept inside\\rx  \\r\\r;out=;hex=6f6bff0a;token;err=to err;"
+                        "hex=6e6f206c696e6520666565;exit=3");
+    start();
+    const std::string instance = launch("p1");
+    const json end = end_of(instance);
+    EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "p1"}, {"state", "crashed"}, {"exit_code", 3},
+                         {"crash_report", nullptr}}));
+
+    std::vector<json> out;
+    std::vector<json> err;
+    for (const auto& line : log_lines(instance)) (line["stream"] == "err" ? err : out).push_back(line);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front()["stream"], "launcher");
+    EXPECT_EQ(out.front()["text"], "Launching " + (build_dir / "vornclient").string() + " (stable 1.2.0)");
+    std::vector<std::string> texts;
+    for (std::size_t i = 1; i < out.size(); ++i) texts.push_back(out[i]["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"plain", "  crlf kept inside\rx  ", "", "ok\xEF\xBF\xBD",
+                                               "token: <redacted> and <redacted>", "no line fee"}));
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0]["text"], "to err");
+
+    // Every log event of the instance comes before its end.
+    const auto lines = host->lines();
+    std::size_t last_log = 0;
+    std::size_t end_at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (is_event(lines[i], "game://log")) last_log = i;
+        if (is_event(lines[i], "game://state") && lines[i]["payload"]["state"] == "crashed") end_at = i;
+    }
+    EXPECT_LT(last_log, end_at);
+    for (const auto& raw : host->raw_lines()) EXPECT_EQ(raw.find(kToken), std::string::npos) << raw;
+}
+
+TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
+    write_profile("p1", "lines=6000;sleep");
+    start();
+    const std::string instance = launch("p1");
+    ASSERT_TRUE(host->wait_for(
+        [&](const json&) {
+            auto lines = log_lines(instance);
+            return !lines.empty() && lines.back()["text"] == "line 5999";
+        },
+        kGameTimeout));
+    const auto lines = log_lines(instance);
+    ASSERT_EQ(lines.size(), 6001u);
+    for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i]["text"], "line " + std::to_string(i - 1));
+    for (const auto& l : host->lines()) {
+        if (is_event(l, "game://log")) EXPECT_LE(l["payload"]["lines"].size(), 400u);
+    }
+    const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
+    ASSERT_EQ(buffered.size(), 5000u);
+    EXPECT_EQ(buffered.front()["text"], "line 1000");
+    EXPECT_EQ(buffered.back()["text"], "line 5999");
+
+    const json running = host->call("games_running")["value"];
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["instance_id"], instance);
+    EXPECT_EQ(running[0]["profile_name"], "Profile p1");
+    EXPECT_TRUE(running[0]["pid"].is_number());
+
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr) << "a second kill does nothing";
+    const json end = end_of(instance);
+    EXPECT_EQ(end["state"], "killed");
+    EXPECT_EQ(end["crash_report"], nullptr);
+    std::size_t ends = 0;
+    for (const auto& l : host->lines()) ends += is_event(l, "game://state") && l["payload"]["state"] != "running";
+    EXPECT_EQ(ends, 1u);
+    auto gone = host->call("game_kill", {{"instance_id", instance}});
+    EXPECT_EQ(gone["value"], json({{"kind", "not_found"}, {"message", "That game is not running"}}));
+}
+
+TEST_F(GameLaunch, TheEndIsReportedWhileAGrandchildHoldsTheOutput) {
+    write_profile("p1", "out=before;grandchild;exit=0");
+    start();
+    const std::string instance = launch("p1");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+    const auto lines = log_lines(instance);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["text"], "before");
+}
+
+TEST_F(GameLaunch, ACrashNamesTheNewestReportWrittenSinceTheLaunch) {
+    write_profile("p1", "report=old.txt@-3600;report=new-a.txt@1;report=new-b.txt@5;exit=1");
+    fs::create_directories(app / "instances/p1/crash-reports/folder-is-never-chosen");
+    write_profile("p2", "report=after.txt@2;exit=0");
+    start();
+    const json crashed = end_of(launch("p1"));
+    EXPECT_EQ(crashed["state"], "crashed");
+    EXPECT_EQ(crashed["exit_code"], 1);
+    EXPECT_EQ(crashed["crash_report"], (app / "instances/p1/crash-reports/new-b.txt").string());
+    const json exited = end_of(launch("p2"));
+    EXPECT_EQ(exited["state"], "exited");
+    EXPECT_EQ(exited["crash_report"], nullptr) << "a clean exit names no report";
+
+    auto text = host->call("crash_report_read", {{"path", crashed["crash_report"]}});
+    EXPECT_EQ(text["value"], "report new-b.txt\n");
+}
+
+TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {
+    write_profile("p1", "sleep");
+    start();
+    host->send_line(json{{"id", 9001}, {"cmd", "game_launch"}, {"args", {{"profile_id", "p1"}}}}.dump());
+    host->send_line(json{{"id", 9002}, {"cmd", "game_launch"}, {"args", {{"profile_id", "p1"}}}}.dump());
+    std::vector<json> replies;
+    for (int id : {9001, 9002}) {
+        replies.push_back(host->wait_for([id](const json& l) { return l.value("id", 0) == id; }, kGameTimeout).value_or(json()));
+    }
+    const int started = (replies[0]["ok"] == true) + (replies[1]["ok"] == true);
+    EXPECT_EQ(started, 1);
+    for (const auto& r : replies) {
+        if (r["ok"] == false) EXPECT_EQ(r["value"], json({{"kind", "conflict"}, {"message", "Profile p1 is already running"}}));
+    }
+    EXPECT_EQ(host->call("games_running")["value"].size(), 1u);
+}
+
+TEST_F(GameLaunch, RefusalsLeaveNothingRunning) {
+    write_profile("p1", "exit=0", {{"extra_args", "\"unclosed"}});
+    start();
+    auto missing = host->call("game_launch", {{"profile_id", "nope"}});
+    EXPECT_EQ(missing["value"]["kind"], "not_found");
+    auto bad_args = host->call("game_launch", {{"profile_id", "p1"}});
+    EXPECT_EQ(bad_args["value"]["kind"], "invalid");
+    // Still recorded as installed, but no program file where the build says.
+    fs::remove(build_dir / "vornclient");
+    fs::create_directories(build_dir / "vornclient");
+    auto no_program = host->call("game_launch", {{"profile_id", "default"}});
+    EXPECT_EQ(no_program["value"],
+              json({{"kind", "game"},
+                    {"message", (build_dir / "vornclient").string() + " is missing - use Verify files on this profile"}}));
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+}
+
+TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
+    write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
+    write_profile("p1", "out=to the file;err=also;exit=0");
+    start();
+    const std::string instance = launch("p1");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+    EXPECT_EQ(read_file(app / "instances/p1/logs/launcher-output.log"), "to the file\nalso\n");
+    const auto lines = log_lines(instance);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["stream"], "launcher");
+    bool hidden = false;
+    for (const auto& l : host->lines()) hidden = hidden || l.value("host", "") == "hide_window";
+    EXPECT_TRUE(hidden);
+}
+
+TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
+    auto service = testing::TestServer::start_http();
+    struct Case {
+        const char* label;
+        testing::TestResponse response;
+        std::optional<std::string> code;
+    };
+    const std::vector<Case> cases = {
+        {"a code", {.status = 200, .body = R"({"code":"hand-1"})"}, "hand-1"},
+        {"no content", {.status = 204, .body = ""}, std::nullopt},
+        {"a server error", {.status = 500, .body = R"({"error":"boom"})"}, std::nullopt},
+        {"not a hand-off", {.status = 200, .body = "garbage"}, std::nullopt},
+    };
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    // The release manifest cannot be fetched: the launch plays the build already installed.
+    service->route("GET", "/releases/stable/manifest",
+                   testing::TestResponse{.body = std::string(64, 'x'), .cut_after_bytes = 0, .close_after = true});
+    start({{"VORN_API_BASE", service->base_url()}});
+    auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
+    ASSERT_EQ(session["ok"], true) << session.dump();
+    for (const auto& c : cases) {
+        service->route("POST", "/auth/game-handoff", c.response);
+        const json end = end_of(launch("p1"));
+        EXPECT_EQ(end["state"], "exited") << c.label;
+        const json env = json::parse(read_file(dump))["env"];
+        if (c.code) {
+            EXPECT_EQ(env.value("VORN_HANDOFF_CODE", ""), *c.code) << c.label;
+        } else {
+            EXPECT_FALSE(env.contains("VORN_HANDOFF_CODE")) << c.label;
+        }
+    }
+}
+
+// Mock mode: no process, the scripted session instead, paced by a fast clock.
+class MockGameSession : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    fs::path app = home / "data/com.vornclient.launcher";
+    std::unique_ptr<HostProcess> host;
+
+    void SetUp() override {
+        write_file(app / "accounts.json",
+                   json::array({{{"uuid", "mock-uuid"}, {"name", "MockSteve"}, {"added_at", 1}, {"mock", true}}}).dump());
+        host = std::make_unique<HostProcess>(HostProcess::Options{
+            .home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}, .host_args = {"--mock-game-speedup", "200"}});
+    }
+
+    void write_profile(const std::string& id, const std::string& name) {
+        write_file(app / "mock/profiles" / (id + ".json"), json{{"id", id}, {"name", name}, {"created_at", 1}}.dump());
+    }
+
+    json end_of(const std::string& instance) {
+        auto end = host->wait_for(
+            [&](const json& l) {
+                return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
+                       l["payload"]["state"] != "running";
+            },
+            kGameTimeout);
+        EXPECT_TRUE(end.has_value());
+        return end ? (*end)["payload"] : json();
+    }
+
+    std::vector<json> log_lines(const std::string& instance) const {
+        std::vector<json> lines;
+        for (const auto& l : host->lines()) {
+            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) continue;
+            for (const auto& line : l["payload"]["lines"]) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) {
+    auto reply = host->call("game_launch", {{"profile_id", "default"}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::string instance = reply["value"];
+    const json end = end_of(instance);
+    EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "exited"}, {"exit_code", 0},
+                         {"crash_report", nullptr}}));
+    const auto lines = log_lines(instance);
+    ASSERT_GT(lines.size(), 13u);
+    // The mock install put the fixture's stable build in place first.
+    EXPECT_EQ(lines.front(), json({{"stream", "launcher"}, {"text", "[mock] Launching vorn (stable 0.3.0)"}}));
+    EXPECT_EQ(lines[1]["text"], "[main/INFO] Vorn Client 0.3.0 (Minecraft 26.3) starting");
+    EXPECT_EQ(lines[3]["text"], "[main/INFO] Loaded 0 mod(s)");
+    std::vector<std::string> server;
+    for (const auto& l : lines) {
+        const std::string text = l["text"];
+        if (text.starts_with("[Server thread/INFO]")) server.push_back(text);
+    }
+    ASSERT_EQ(server.size(), 12u);
+    EXPECT_TRUE(server.front().ends_with("(19)"));
+    EXPECT_TRUE(server.back().ends_with("(239)"));
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+}
+
+TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
+    write_profile("c1", "My CRASH test");
+    auto reply = host->call("game_launch", {{"profile_id", "c1"}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::string instance = reply["value"];
+    const json end = end_of(instance);
+    EXPECT_EQ(end["state"], "crashed");
+    EXPECT_EQ(end["exit_code"], 101);
+    ASSERT_TRUE(end["crash_report"].is_string());
+    const fs::path report = end["crash_report"].get<std::string>();
+    EXPECT_EQ(report.parent_path(), app / "mock/instances/c1/crash-reports");
+    EXPECT_TRUE(report.filename().string().starts_with("crash-mock-"));
+    const auto lines = log_lines(instance);
+    EXPECT_EQ(lines.back(), json({{"stream", "err"},
+                                  {"text", "thread 'Render thread' panicked at src/client/renderer:812:9: mock crash"}}));
+    auto text = host->call("crash_report_read", {{"path", report.string()}});
+    EXPECT_EQ(text["value"],
+              "---- Vorn Client Crash Report (mock) ----\n\nDescription: Rendering overlay\n\n"
+              "thread 'Render thread' panicked at src/client/renderer:812:9\n");
+}
+
+TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
+    auto reply = host->call("game_launch", {{"profile_id", "default"}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::string instance = reply["value"];
+    const json running = host->call("games_running")["value"];
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["pid"], nullptr);
+    auto again = host->call("game_launch", {{"profile_id", "default"}});
+    EXPECT_EQ(again["value"]["kind"], "conflict");
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
+    EXPECT_EQ(end_of(instance), json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "killed"},
+                                      {"exit_code", nullptr}, {"crash_report", nullptr}}));
+}
+
+// Reading crash reports: only files directly in a "crash-reports" folder of the launcher's
+// folders or of a profile's game folder, and not too large.
+TEST(CrashReportRead, LimitsWhatCanBeRead) {
+    testing::TempDir home;
+    const fs::path app = home / "data/com.vornclient.launcher";
+    const fs::path custom = home / "elsewhere/game";
+    write_file(app / "profiles/p1.json", json{{"id", "p1"}, {"game_dir", custom.string()}, {"created_at", 1}}.dump());
+    write_file(custom / "crash-reports/ok.txt", "custom folder report");
+    write_file(app / "instances/p2/Crash-Reports/case.txt", "x");
+    write_file(app / "instances/p2/crash-reports/big.txt", std::string(5 * 1024 * 1024, 'x'));
+    write_file(app / "instances/p2/crash-reports/exact.txt", std::string(4 * 1024 * 1024, 'y'));
+    write_file(home / "outside/secret.txt", "secret");
+    fs::create_directories(app / "instances/p2/crash-reports/dir/crash-reports");
+    fs::create_symlink(home / "outside/secret.txt", app / "instances/p2/crash-reports/link.txt");
+    fs::create_directories(home / "outside/crash-reports");
+    write_file(home / "outside/crash-reports/away.txt", "away");
+    fs::create_symlink(home / "outside/crash-reports/away.txt", app / "instances/p2/crash-reports/away.txt");
+    fs::create_symlink(app / "instances/p2/Crash-Reports/case.txt", app / "instances/p2/crash-reports/renamed.txt");
+
+    HostProcess host{{.home = home.path()}};
+    const json not_report = {{"kind", "invalid"}, {"message", "Not a crash report"}};
+    struct Case {
+        const char* label;
+        fs::path path;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a profile's own game folder", custom / "crash-reports/ok.txt", "custom folder report"},
+        {"the folder name differs in case", app / "instances/p2/Crash-Reports/case.txt", not_report},
+        {"a link leading outside", app / "instances/p2/crash-reports/link.txt", not_report},
+        {"a link to a report outside", app / "instances/p2/crash-reports/away.txt", not_report},
+        {"a link to a file in another folder", app / "instances/p2/crash-reports/renamed.txt", not_report},
+        {"a folder", app / "instances/p2/crash-reports/dir", not_report},
+        {"nothing there", app / "instances/p2/crash-reports/none.txt", not_report},
+        {"outside every root", home / "outside/crash-reports/away.txt", not_report},
+        {"no parent", "crash.txt", not_report},
+        {"over 4 MiB", app / "instances/p2/crash-reports/big.txt",
+         {{"kind", "invalid"}, {"message", "Crash report is too large to copy"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host.call("crash_report_read", {{"path", c.path.string()}})["value"], c.expected) << c.label;
+    }
+    auto exact = host.call("crash_report_read", {{"path", (app / "instances/p2/crash-reports/exact.txt").string()}});
+    EXPECT_EQ(exact["value"].get<std::string>().size(), 4u * 1024 * 1024);
+    EXPECT_EQ(host.call("games_running")["value"], json::array());
+    EXPECT_EQ(host.call("game_log", {{"instance_id", "0123456789"}})["value"], json::array());
+}
+
+}  // namespace
+}  // namespace vorn

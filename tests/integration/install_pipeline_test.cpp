@@ -1,0 +1,379 @@
+// A whole install against loopback fakes of the maker's service (a manifest signed here), the
+// build-file host, Mojang's metadata, asset and runtime hosts and Minecraft services: the events,
+// installed.json, the offline fallback, the lock, cancelling, local copies and pruning.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+
+#include "app/settings.h"
+#include "fsutil/base64.h"
+#include "fsutil/file_hash.h"
+#include "fsutil/time.h"
+#include "installer/install_pipeline.h"
+#include "installer/installed_index.h"
+#include "integration/outside_services_rig.h"
+#include "microsoft/token_cache.h"
+#include "support/recording_shell.h"
+#include "support/release_signer.h"
+#include "support/text_files.h"
+#include "support/zip_builder.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestResponse;
+
+constexpr std::string_view kUuid = "069a79f444e94726a5befca90e38aaf5";
+constexpr std::string_view kMinecraft = "26.3";
+constexpr std::string_view kRuntimeIndexPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+std::string sha1(std::string_view bytes) { return hash_bytes_hex(bytes, HashKind::Sha1); }
+std::string sha256(std::string_view bytes) { return hash_bytes_hex(bytes, HashKind::Sha256); }
+
+struct BuildFile {
+    std::string path;
+    std::string bytes;
+};
+
+class InstallPipelineTest : public testing::OutsideServicesTest {
+protected:
+    void SetUp() override {
+        testing::write_file(accounts_file, fmt::format(R"([{{"uuid":"{}","name":"Notch","mock":false}}])", kUuid));
+        start_state();
+        ASSERT_TRUE(store_account_tokens(&credentials, kUuid, "REFRESH", McToken{"MC-TOKEN", unix_now() + 86400}));
+        for (auto* host : {&st->api->hosts.mojang_meta, &st->api->hosts.mojang_launcher_meta}) *host = server->base_url();
+        st->api->hosts.mojang_resources = server->base_url() + "/objects";
+        st->env.release_pubkey = signer.public_key_base64();
+        st->paths.data_dir = dir / "data";
+        st->paths.builds_dir = dir / "data" / "builds";
+        st->paths.versions_dir = dir / "data" / "shared" / "versions";
+        st->paths.assets_dir = dir / "data" / "shared" / "assets";
+        st->shell = &shell;
+        testing::write_file(dir / "settings.json",
+                            fmt::format(R"({{"selected_account":"{}","concurrent_downloads":3}})", kUuid));
+        st->settings = std::make_unique<SettingsStore>(dir / "settings.json", load_settings_file(dir / "settings.json"));
+
+        server->route("GET", "/minecraft/profile",
+                      TestResponse::json(fmt::format(R"({{"id":"{}","name":"Notch","skins":[],"capes":[]}})", kUuid)));
+        serve_mojang();
+        publish("1.0.0", {{"vorn", "client program"}, {"lib/core.bin", "core v1"}});
+    }
+
+    // The channel's signed manifest with one client build of these files.
+    void publish(std::string version, std::vector<BuildFile> files) {
+        std::string listed;
+        for (const auto& f : files) {
+            const std::string url = fmt::format("{}/files/{}/{}", server->base_url(), version, f.path);
+            server->serve_bytes(fmt::format("/files/{}/{}", version, f.path), f.bytes);
+            if (!listed.empty()) listed += ",";
+            listed += fmt::format(R"({{"path":"{}","size":{},"sha256":"{}","url":"{}","executable":{}}})", f.path,
+                                  f.bytes.size(), sha256(f.bytes), url, f.path == "vorn");
+        }
+        const std::string payload = fmt::format(
+            R"({{"schema":1,"channel":"stable","releases":[{{"product":"client","target":"linux","arch":"x86_64",)"
+            R"("version":"{}","minecraft_version":"{}","files":[{}]}}]}})",
+            version, kMinecraft, listed);
+        server->route("GET", "/v1/releases/stable/manifest", TestResponse::json(signer.envelope(payload)));
+    }
+
+    void serve_mojang() {
+        const std::string asset = "asset bytes";
+        asset_index = fmt::format(R"({{"objects":{{"icon.png":{{"hash":"{}","size":{}}}}}}})", sha1(asset), asset.size());
+        server->serve_bytes(fmt::format("/objects/{}/{}", sha1(asset).substr(0, 2), sha1(asset)), asset);
+        server->route("GET", "/idx/19.json", TestResponse::json(asset_index));
+        client_jar = testing::make_zip({{"assets/minecraft/lang/en_us.json", "{}"},
+                                        {"pack.mcmeta", "meta"},
+                                        {"net/minecraft/Main.class", "code"},
+                                        {"../outside.txt", "no"}});
+        server->serve_bytes("/jar/client.jar", client_jar);
+        server->serve_bytes("/jar/server.jar", server_jar);
+        server->serve_bytes("/rt/java", java_bytes);
+        version_document = fmt::format(
+            R"({{"assetIndex":{{"id":"19","sha1":"{}","size":{},"url":"{}/idx/19.json"}},)"
+            R"("downloads":{{"client":{{"sha1":"{}","size":{},"url":"{}/jar/client.jar"}},)"
+            R"("server":{{"sha1":"{}","size":{},"url":"{}/jar/server.jar"}}}},)"
+            R"("javaVersion":{{"component":"java-runtime-delta","majorVersion":21}}}})",
+            sha1(asset_index), asset_index.size(), server->base_url(), sha1(client_jar), client_jar.size(),
+            server->base_url(), sha1(server_jar), server_jar.size(), server->base_url());
+        server->route("GET", "/v/26.3.json", TestResponse::json(version_document));
+        server->route("GET", "/mc/game/version_manifest_v2.json",
+                      TestResponse::json(fmt::format(R"({{"versions":[{{"id":"26.3","url":"{}/v/26.3.json","sha1":"{}"}}]}})",
+                                                     server->base_url(), sha1(version_document))));
+        runtime_manifest = fmt::format(
+            R"({{"files":{{"bin":{{"type":"directory"}},)"
+            R"("bin/java":{{"type":"file","executable":true,"downloads":{{"raw":{{"sha1":"{}","size":{},"url":"{}/rt/java"}}}}}},)"
+            R"("lib/java-link":{{"type":"link","target":"../bin/java"}}}}}})",
+            sha1(java_bytes), java_bytes.size(), server->base_url());
+        server->route("GET", "/rt/manifest.json", TestResponse::json(runtime_manifest));
+        server->route("GET", std::string(kRuntimeIndexPath),
+                      TestResponse::json(fmt::format(
+                          R"({{"linux":{{"java-runtime-delta":[{{"manifest":{{"sha1":"{}","size":{},"url":"{}/rt/manifest.json"}}}}]}}}})",
+                          sha1(runtime_manifest), runtime_manifest.size(), server->base_url())));
+    }
+
+    Result<InstalledBuild> install(bool verify = false, std::optional<std::string> pin = std::nullopt) {
+        return run(install_for_profile(*st, "p1", "stable", std::move(pin), verify));
+    }
+
+    // The phases in order, each run of ticks of one phase counted once.
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : shell.events()) {
+            EXPECT_EQ(name, "install://progress");
+            const std::string phase = payload["phase"].get<std::string>();
+            if (out.empty() || out.back() != phase) out.push_back(phase);
+        }
+        return out;
+    }
+
+    // The full run's phases, with the download ticks that may or may not have come.
+    static bool full_run(std::vector<std::string> got, std::string_view last = "done") {
+        std::erase(got, "downloading");
+        return got == std::vector<std::string>{"manifest", "extracting", "runtime", std::string(last)};
+    }
+
+    InstalledIndex index_on_disk() {
+        auto read = installed_index_from_json(testing::read_file(st->paths.data_dir / "installed.json"));
+        EXPECT_TRUE(read);
+        return read ? *read : InstalledIndex{};
+    }
+
+    std::size_t requests_under(std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& r : server->requests()) n += r.target.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+
+    testing::ReleaseSigner signer;
+    testing::RecordingShell shell;
+    std::string asset_index;
+    std::string client_jar;
+    std::string server_jar = "server jar bytes";
+    std::string java_bytes = "java program";
+    std::string version_document;
+    std::string runtime_manifest;
+};
+
+TEST_F(InstallPipelineTest, AFullInstallRecordsTheBuildAndReportsEveryPhase) {
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+
+    EXPECT_TRUE(full_run(phases())) << fmt::format("{}", fmt::join(phases(), ","));
+    const auto events = shell.events();
+    const auto& last = events.back().second;
+    EXPECT_EQ(last.dump(), fmt::format(R"({{"profile_id":"p1","phase":"done","done_bytes":{0},"total_bytes":{0},)"
+                                       R"("files_done":6,"files_total":6,"bytes_per_sec":0}})",
+                                       last["total_bytes"].get<std::uint64_t>()));
+    EXPECT_EQ(events.front().second["total_bytes"], 0);
+
+    const fs::path build_dir = st->paths.builds_dir / "stable" / "1.0.0";
+    EXPECT_EQ(testing::read_file(build_dir / "vorn"), "client program");
+    EXPECT_EQ(testing::read_file(build_dir / "lib" / "core.bin"), "core v1");
+    const fs::path resources = st->paths.versions_dir / "26.3" / "resources";
+    EXPECT_EQ(testing::read_file(resources / "pack.mcmeta"), "meta");
+    EXPECT_FALSE(fs::exists(resources / "net"));
+    EXPECT_FALSE(fs::exists(st->paths.versions_dir / "26.3" / "outside.txt"));
+    const fs::path runtime = st->paths.data_dir / "shared" / "runtimes" / "java-runtime-delta";
+    EXPECT_EQ(testing::read_file(runtime / "lib" / "java-link"), java_bytes);
+    EXPECT_EQ(testing::read_file(runtime / ".vorn-runtime"), sha1(runtime_manifest));
+
+    const auto index = index_on_disk();
+    ASSERT_EQ(index.channels.size(), 1u);
+    const InstalledBuild& record = index.channels.at("stable");
+    EXPECT_EQ(record.version, "1.0.0");
+    EXPECT_EQ(record.minecraft_version, "26.3");
+    EXPECT_EQ(record.asset_index, "19");
+    EXPECT_EQ(fs::path(record.dir), build_dir);
+    EXPECT_EQ(record.executable, "vorn");
+    EXPECT_EQ(fs::path(record.resources_dir), resources);
+    EXPECT_EQ(record.files.size(), 2u);
+    EXPECT_FALSE(record.mock);
+    EXPECT_EQ(record.java, (runtime / "bin" / "java").string());
+    EXPECT_EQ(record.server_jar, (st->paths.data_dir / "shared" / "servers" / "26.3" / "server.jar").string());
+    EXPECT_EQ(record.version, installed->version);
+}
+
+TEST_F(InstallPipelineTest, FailuresBeforeTheDownloadEndWithManifestThenFailed) {
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"the service refuses", [&] { server->route("GET", "/v1/releases/stable/manifest", TestResponse::json("{}", 500)); },
+         ErrorKind::Api},
+        {"the signature is wrong", [&] { st->env.release_pubkey = base64_standard(std::string(32, 'k')); },
+         ErrorKind::Integrity},
+        {"no account is selected",
+         [&] { ASSERT_TRUE(st->settings->update([](LauncherSettings& s) { s.selected_account.reset(); })); },
+         ErrorKind::NoMinecraftAccount},
+        {"the game is not owned", [&] { server->route("GET", "/minecraft/profile", TestResponse::json("{}", 404)); },
+         ErrorKind::NotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        shell.events();
+        testing::RecordingShell fresh;
+        st->shell = &fresh;
+        c.prepare();
+        server->clear_requests();
+
+        auto installed = install();
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind, c.kind) << app_error_debug(installed.error());
+        std::vector<std::string> seen;
+        for (const auto& [name, payload] : fresh.events()) seen.push_back(payload["phase"].get<std::string>());
+        EXPECT_EQ(seen, (std::vector<std::string>{"manifest", "failed"}));
+        EXPECT_EQ(requests_under("/files/") + requests_under("/mc/"), 0u);
+        EXPECT_FALSE(fs::exists(st->paths.data_dir / "installed.json"));
+    }
+}
+
+TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    const std::string service = st->api->api_base;
+    st->api->api_base = fmt::format("https://localhost:{}/v1", testing::refused_port());
+
+    testing::RecordingShell offline;
+    st->shell = &offline;
+    auto again = install();
+    ASSERT_TRUE(again) << app_error_message(again.error());
+    EXPECT_EQ(again->version, "1.0.0");
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    std::vector<std::string> seen;
+    for (const auto& [name, payload] : offline.events()) seen.push_back(payload["phase"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"manifest", "done"}));
+
+    fs::remove(st->paths.builds_dir / "stable" / "1.0.0" / "vorn");
+    auto without_program = install();
+    ASSERT_FALSE(without_program);
+    EXPECT_EQ(without_program.error().kind, ErrorKind::Network);
+}
+
+TEST_F(InstallPipelineTest, ASecondInstallIsRefusedAtOnceWithoutAnEventAndLeavesTheCancelFlag) {
+    auto guard = st->install_lock.try_lock();
+    ASSERT_TRUE(guard);
+    st->install_cancel_requested = true;
+
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::conflict("Another download is already running"));
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(st->install_cancel_requested.load());
+
+    guard.release();
+    // A cancel asked for before the install started does not reach it.
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    EXPECT_FALSE(st->install_cancel_requested.load());
+}
+
+TEST_F(InstallPipelineTest, ACancelledDownloadEndsCancelledAndASecondInstallCompletesIt) {
+    // The program arrives slowly, so the cancel lands while it is still moving.
+    const std::string big(256 * 1024, 'x');
+    publish("1.0.0", {{"vorn", big}, {"lib/core.bin", "core v1"}});
+    server->route("GET", "/files/1.0.0/vorn", [&](const testing::RecordedRequest&) {
+        TestResponse slow = TestResponse::text(big);
+        slow.drip = testing::DripSpec{.chunk_bytes = 4096, .interval = std::chrono::milliseconds(20)};
+        return slow;
+    });
+    shell.on_emit = [&](std::string_view, const OrderedJson& payload) {
+        if (payload["phase"] == "downloading") st->install_cancel_requested = true;
+    };
+
+    auto cancelled = install();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(phases().back(), "cancelled");
+    EXPECT_FALSE(fs::exists(st->paths.data_dir / "installed.json"));
+
+    shell.on_emit = nullptr;
+    server->serve_bytes("/files/1.0.0/vorn", big);
+    auto resumed = install();
+    ASSERT_TRUE(resumed) << app_error_message(resumed.error());
+    EXPECT_EQ(testing::read_file(st->paths.builds_dir / "stable" / "1.0.0" / "vorn"), big);
+    EXPECT_EQ(index_on_disk().channels.at("stable").version, "1.0.0");
+}
+
+TEST_F(InstallPipelineTest, AnUpdateCopiesSharedFilesLocallyAndKeepsOnlyTheNewAndPreviousFolders) {
+    ASSERT_TRUE(install());
+    fs::create_directories(st->paths.builds_dir / "stable" / "0.9.0");
+    testing::write_file(st->paths.builds_dir / "stable" / "notes.txt", "mine");
+    fs::create_directories(dir / "elsewhere" / "keep");
+    fs::create_directory_symlink(dir / "elsewhere", st->paths.builds_dir / "stable" / "linked");
+
+    publish("1.1.0", {{"vorn", "client program v2"}, {"lib/core.bin", "core v1"}});
+    server->clear_requests();
+    auto updated = install();
+    ASSERT_TRUE(updated) << app_error_message(updated.error());
+
+    EXPECT_EQ(requests_under("/files/1.1.0/lib/core.bin"), 0u);  // taken from the 1.0.0 folder
+    EXPECT_EQ(requests_under("/files/1.1.0/vorn"), 1u);
+    EXPECT_EQ(testing::read_file(st->paths.builds_dir / "stable" / "1.1.0" / "lib" / "core.bin"), "core v1");
+    EXPECT_TRUE(fs::exists(st->paths.builds_dir / "stable" / "1.0.0" / "vorn"));
+    EXPECT_FALSE(fs::exists(st->paths.builds_dir / "stable" / "0.9.0"));
+    EXPECT_EQ(testing::read_file(st->paths.builds_dir / "stable" / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(st->paths.builds_dir / "stable" / "linked"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep"));
+    EXPECT_EQ(index_on_disk().channels.at("stable").version, "1.1.0");
+}
+
+TEST_F(InstallPipelineTest, AChannelOrPinThatWouldNameAnotherFolderIsRefusedBeforeAnyFileWork) {
+    for (const auto& [channel, pin] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"../outside", std::nullopt}, {"stable", "../../x"}, {"st/able", std::nullopt}, {"stable", "a\\b"}}) {
+        auto refused = run(install_for_profile(*st, "p1", channel, pin, false));
+        ASSERT_FALSE(refused) << channel;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Invalid);
+    }
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(fs::exists(st->paths.data_dir));
+}
+
+TEST_F(InstallPipelineTest, AFailedRuntimeStepKeepsThePreviousPathsThatStillExist) {
+    ASSERT_TRUE(install());
+    server->route("GET", std::string(kRuntimeIndexPath), TestResponse::json(R"({"linux":{}})"));
+    fs::remove(st->paths.data_dir / "shared" / "runtimes" / "java-runtime-delta" / "bin" / "java");
+
+    auto again = install();
+    ASSERT_TRUE(again) << app_error_message(again.error());
+    EXPECT_FALSE(again->java);  // its file is gone
+    EXPECT_EQ(again->server_jar, (st->paths.data_dir / "shared" / "servers" / "26.3" / "server.jar").string());
+}
+
+TEST_F(InstallPipelineTest, AnUnreadableRuntimeIndexAnswerLeavesTheKeptCopy) {
+    ASSERT_TRUE(install());
+    const fs::path copy = st->paths.data_dir / "shared" / "runtimes" / "all.json";
+    const std::string good = testing::read_file(copy);
+    ASSERT_FALSE(good.empty());
+
+    server->route("GET", std::string(kRuntimeIndexPath), TestResponse::text("<html>maintenance</html>"));
+    ASSERT_TRUE(install());
+    EXPECT_EQ(testing::read_file(copy), good);
+
+    // Unreachable (an error status): the kept copy still serves.
+    server->route("GET", std::string(kRuntimeIndexPath), TestResponse::text("", 503));
+    auto offline_index = install();
+    ASSERT_TRUE(offline_index);
+    EXPECT_TRUE(offline_index->java);
+}
+
+TEST_F(InstallPipelineTest, AnUnreadableInstalledIndexIsSetAsideBeforeItIsReplaced) {
+    testing::write_file(st->paths.data_dir / "installed.json", "{ not json");
+    ASSERT_TRUE(install());
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(st->paths.data_dir)) {
+        if (entry.path().filename().string().starts_with("installed.json.unreadable-")) {
+            kept = testing::read_file(entry.path()) == "{ not json";
+        }
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(index_on_disk().channels.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn

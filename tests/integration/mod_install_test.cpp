@@ -1,0 +1,257 @@
+// Installing, updating, checking and removing catalogue mods against a catalogue served over
+// HTTPS on loopback, with real packages and a real profile folder.
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "fsutil/file_hash.h"
+#include "mods/mod_removal.h"
+#include "mods/mod_resolver.h"
+#include "runtime/runtime.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+#include "support/zip_builder.h"
+#include "unit/runtime/task_runner.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::make_mod_package;
+using testing::read_file;
+using testing::RecordedRequest;
+using testing::TestResponse;
+using testing::TestServer;
+using testing::write_file;
+
+// Every file of a folder with its content, to show that a failed call changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename().string()] = read_file(entry.path());
+    return out;
+}
+
+class ModInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        st->paths = make_data_paths(tmp / "app", tmp / "data", tmp / "xdg");
+        st->profiles.paths = st->paths;
+        HttpClientOptions options;
+        options.test_ca_file = certs->ca_file().string();
+        auto api = build_api_client(runtime.executor(), &shell, server->base_url() + "/v1", false, std::move(options));
+        ASSERT_TRUE(api);
+        st->api = std::move(*api);
+        st->shell = &shell;
+        st->executor = runtime.executor();
+        // A pinned profile: the choice never needs the release manifest.
+        write_file(st->paths.profiles_dir / "p1.json", R"({"id": "p1", "minecraft_version": "1.21"})");
+    }
+
+    fs::path mods() const { return st->paths.instances_dir / "p1" / "mods"; }
+
+    // Publishes the versions of a catalogue mod, each with a real package served at its address.
+    struct Published {
+        std::string version;
+        json depends = json::object();
+        json extra = json::object();  // replaces members of the version object
+        std::string package_id = "";  // the id inside the package, when it differs
+    };
+    void publish(const std::string& slug, const std::vector<Published>& versions) {
+        json list = json::array();
+        for (const auto& p : versions) {
+            const std::string id = p.package_id.empty() ? slug : p.package_id;
+            const std::string bytes =
+                make_mod_package(json{{"id", id}, {"version", p.version}, {"name", "The " + slug}, {"depends", p.depends}}.dump());
+            const std::string path = fmt::format("/pkg/{}-{}.vornm", slug, p.version);
+            server->serve_bytes(path, bytes);
+            json version{{"version", p.version},
+                         {"channel", "release"},
+                         {"file_url", server->base_url() + path},
+                         {"sha256", hash_bytes_hex(bytes, HashKind::Sha256)},
+                         {"size", bytes.size()},
+                         {"metadata", {{"id", slug}, {"version", p.version}, {"name", "The " + slug}, {"depends", p.depends}}},
+                         {"game_versions", json::array({"1.21"})}};
+            version.update(p.extra);
+            list.push_back(version);
+        }
+        server->route("GET", "/v1/mods/" + slug + "/versions", TestResponse::json(list.dump()));
+    }
+
+    Result<std::vector<InstalledMod>> install(std::string slug, std::optional<std::string> exact = {},
+                                              bool force = false) {
+        auto out = testing::run_task(runtime, resolve_and_install(*st, "p1", std::move(slug), std::move(exact), force));
+        if (!out) return fail(AppError::internal("the install never finished"));
+        return std::move(*out);
+    }
+
+    std::vector<ModUpdate> updates() {
+        auto out = testing::run_task(runtime, mods_updates(*st, "p1"));
+        EXPECT_TRUE(out && *out);
+        return out && *out ? **out : std::vector<ModUpdate>{};
+    }
+
+    std::size_t changed_events() const {
+        return std::ranges::count_if(shell.events(), [](const auto& e) { return e.first == "mods://changed"; });
+    }
+
+    std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
+    std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
+    std::unique_ptr<TestServer> plain = TestServer::start_http();
+    Runtime runtime;
+    testing::TempDir tmp;
+    testing::RecordingShell shell;
+    std::shared_ptr<AppState> st = std::make_shared<AppState>();
+};
+
+TEST_F(ModInstallTest, InstallsTheModWithItsDependenciesAndTellsThePage) {
+    publish("app", {{.version = "1.1", .depends = {{"lib", "^1"}, {"minecraft", "1.21"}}}, {.version = "1.0"}});
+    publish("lib", {{.version = "2.0"}, {.version = "1.4"}, {.version = "1.5-beta", .extra = {{"channel", "beta"}}}});
+
+    auto written = install("app");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    ASSERT_EQ(written->size(), 2u);
+    EXPECT_EQ((*written)[0].id, "app");
+    EXPECT_EQ((*written)[0].version, "1.1");
+    EXPECT_FALSE((*written)[0].dependency);
+    EXPECT_EQ((*written)[1].id, "lib");
+    EXPECT_EQ((*written)[1].version, "1.4");
+    EXPECT_TRUE((*written)[1].dependency);
+    EXPECT_EQ((*written)[1].slug, "lib");
+    EXPECT_EQ((*written)[1].sha256, hash_bytes_hex(read_file(mods() / "lib-1.4.vornm"), HashKind::Sha256));
+    EXPECT_EQ(read_mod_index(mods()).size(), 2u);
+    EXPECT_EQ(changed_events(), 1u);
+    for (const RecordedRequest& r : server->requests()) {
+        EXPECT_TRUE(r.header("Authorization").empty()) << r.target;
+        EXPECT_NE(r.target, "/v1/mods/minecraft/versions");
+    }
+
+    // Already there: nothing fetched, the index written back, the page told anyway.
+    server->clear_requests();
+    auto again = install("app");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(changed_events(), 2u);
+
+    // An exact version is installed even when it is older, and its file replaces the newer one.
+    auto older = install("app", "1.0");
+    ASSERT_TRUE(older) << app_error_message(older.error());
+    ASSERT_EQ(older->size(), 1u);
+    EXPECT_TRUE(fs::exists(mods() / "app-1.0.vornm"));
+    EXPECT_FALSE(fs::exists(mods() / "app-1.1.vornm"));
+
+    // The check asks the catalogue alone: lib is offered 2.0, which app's own ^1 would not take.
+    auto rows = updates();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(write_json(rows[0]).dump(), R"({"id":"app","slug":"app","name":"The app","current":"1.0","latest":"1.1"})");
+    EXPECT_EQ(rows[1].latest, "2.0");
+}
+
+TEST_F(ModInstallTest, FailedDownloadsLeaveTheModsFolderAsItWas) {
+    // A mod already installed, so that the folder has something to lose.
+    publish("keep", {{.version = "1.0"}});
+    ASSERT_TRUE(install("keep"));
+    plain->route("GET", "/pkg.vornm", TestResponse::text("plain"));
+    TestResponse to_plain;
+    to_plain.status = 302;
+    to_plain.headers = {{"Location", plain->base_url() + "/pkg.vornm"}};
+    server->route("GET", "/moved.vornm", to_plain);
+
+    struct Case {
+        const char* label;
+        json extra;
+        AppError expected;
+    };
+    const Case cases[] = {
+        {"published digest differs", {{"sha256", std::string(64, 'a')}},
+         AppError::integrity("lib-1.0.vornm does not match its published SHA-256")},
+        {"body longer than published", {{"size", 10}},
+         AppError::integrity("lib-1.0.vornm does not match its published SHA-256")},
+        {"plain http address", {{"file_url", plain->base_url() + "/pkg.vornm"}},
+         AppError::integrity("mod download must use https")},
+        {"another scheme", {{"file_url", "ftp://example.test/pkg.vornm"}},
+         AppError::integrity("mod download must use https")},
+        {"mock address outside mock mode", {{"file_url", "mock://mods/lib/1.0"}},
+         AppError::integrity("mock package outside mock mode")},
+        {"too large to hold", {{"size", 536870913}}, AppError::invalid("mod package is too large")},
+        {"unsafe file name", {{"file_name", "../lib.vornm"}}, AppError::integrity("unsafe package file name `../lib.vornm`")},
+    };
+    for (const auto& c : cases) {
+        publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}}});
+        publish("lib", {{.version = "1.0", .extra = c.extra}});
+        const auto before = snapshot(mods());
+        auto written = install("app");
+        ASSERT_FALSE(written) << c.label;
+        EXPECT_EQ(written.error(), c.expected) << c.label << ": " << app_error_message(written.error());
+        EXPECT_EQ(snapshot(mods()), before) << c.label;
+    }
+    EXPECT_EQ(plain->connection_count(), 0u) << "nothing is ever asked of a plain http server";
+
+    // A redirect cannot lead a download off https.
+    publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}}});
+    publish("lib", {{.version = "1.0", .extra = {{"file_url", server->base_url() + "/moved.vornm"}}}});
+    const auto before = snapshot(mods());
+    EXPECT_FALSE(install("app"));
+    EXPECT_EQ(plain->connection_count(), 0u);
+    EXPECT_EQ(snapshot(mods()), before);
+
+    // The package says it is another mod than the catalogue does.
+    publish("app", {{.version = "1.0", .package_id = "other"}});
+    auto swapped = install("app");
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), AppError::integrity("package id `other` does not match the catalogue id `app`"));
+
+    // Unknown to the catalogue.
+    publish("app", {{.version = "1.0", .depends = {{"libx", "^2"}}}});
+    EXPECT_EQ(install("app").error(), AppError::not_found("Requires `libx` ^2, which is not in the Vorn mod catalogue"));
+    EXPECT_EQ(snapshot(mods()), before);
+}
+
+TEST_F(ModInstallTest, ConflictsWithInstalledModsAreRefusedBeforeAnyDownload) {
+    publish("lib", {{.version = "1.0"}});
+    publish("kit", {{.version = "1.0", .depends = {{"lib", "^1"}}}});
+    ASSERT_TRUE(install("kit"));
+    publish("lib", {{.version = "2.0"}});
+    server->clear_requests();
+    auto refused = install("lib", "2.0");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::conflict("The kit requires lib ^1, but this would install 2.0"));
+    for (const RecordedRequest& r : server->requests()) EXPECT_FALSE(r.target.starts_with("/pkg/")) << r.target;
+
+    publish("breaker", {{.version = "1.0", .extra = {{"metadata", {{"id", "breaker"}, {"version", "1.0"}, {"breaks", {{"kit", "*"}}}}}}}});
+    EXPECT_EQ(install("breaker").error(), AppError::conflict("breaker 1.0 is incompatible with The kit 1.0"));
+}
+
+TEST_F(ModInstallTest, RemovalCascadesAndUpdatesSkipLocalMods) {
+    publish("lib", {{.version = "1.0"}});
+    publish("kit", {{.version = "1.0", .depends = {{"lib", "*"}}}});
+    ASSERT_TRUE(install("kit"));
+    // A local package of a mod the catalogue knows: never offered as an update.
+    write_file(mods() / "local.vornm", make_mod_package(R"({"id":"lib2","version":"0.1"})"));
+    publish("lib2", {{.version = "9.0"}});
+    EXPECT_TRUE(updates().empty());
+
+    auto refused = mod_remove(*st, "p1", "lib", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::conflict("The lib is required by The kit"));
+    EXPECT_TRUE(fs::exists(mods() / "lib-1.0.vornm"));
+
+    const auto events_before = changed_events();
+    auto removed = mod_remove(*st, "p1", "kit", false);
+    ASSERT_TRUE(removed) << app_error_message(removed.error());
+    EXPECT_EQ(*removed, (std::vector<std::string>{"The kit", "The lib"}));
+    EXPECT_FALSE(fs::exists(mods() / "kit-1.0.vornm"));
+    EXPECT_FALSE(fs::exists(mods() / "lib-1.0.vornm"));
+    EXPECT_TRUE(fs::exists(mods() / "local.vornm"));
+    ASSERT_EQ(read_mod_index(mods()).size(), 1u);
+    EXPECT_EQ(changed_events(), events_before + 1);
+    EXPECT_EQ(mod_remove(*st, "p1", "kit", false).error(), AppError::not_found("That mod is not installed"));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "launch/game_lines.h"
+#include "launch/game_output.h"
+#include "support/recording_shell.h"
+
+namespace vorn {
+namespace {
+
+std::vector<std::string> split_all(const std::vector<std::string>& chunks, std::size_t max = kMaxGameLineBytes) {
+    LineSplitter splitter(max);
+    std::vector<std::string> lines;
+    for (const auto& chunk : chunks) splitter.feed(chunk, lines);
+    if (auto last = splitter.finish()) lines.push_back(*last);
+    return lines;
+}
+
+TEST(GameLines, RawLinesBecomeThePagesText) {
+    struct Case {
+        const char* label;
+        std::string raw;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", "hello\r\n", "hello"},
+        {"several CR before LF", "hello\r\r\r\n", "hello"},
+        {"LF then CR mixed", "hello\n\r\n", "hello"},
+        {"only a line feed", "\n", ""},
+        {"inner CR and outer spaces stay", "  a\rb  \n", "  a\rb  "},
+        {"invalid UTF-8", "ok\xff\xfe!\n", "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(game_line_text(c.raw, ""), c.text) << c.label;
+}
+
+TEST(GameLines, TheTokenIsRedactedOnlyWhenLongEnough) {
+    EXPECT_EQ(redact_secret("a=12345678 b=12345678.", "12345678"), "a=<redacted> b=<redacted>.");
+    EXPECT_EQ(redact_secret("a=1234567", "1234567"), "a=1234567");
+    EXPECT_EQ(redact_secret("nothing here", "12345678"), "nothing here");
+    EXPECT_EQ(redact_secret("abc", ""), "abc");
+    EXPECT_EQ(game_line_text("token tok-en-secret\r\n", "tok-en-secret"), "token <redacted>");
+}
+
+TEST(GameLines, TheSplitterCutsAtLineFeedsAcrossReads) {
+    EXPECT_EQ(split_all({"one\ntw", "o\n", "", "thr", "ee"}),
+              (std::vector<std::string>{"one\n", "two\n", "three"}));
+    EXPECT_EQ(split_all({"\n\n"}), (std::vector<std::string>{"\n", "\n"}));
+    EXPECT_TRUE(split_all({}).empty());
+}
+
+TEST(GameLines, AnEndlessLineIsDeliveredInCappedPieces) {
+    // 10 bytes of "x" against a cap of 4: three pieces, nothing held back.
+    EXPECT_EQ(split_all({"xxxxxxxxxx"}, 4), (std::vector<std::string>{"xxxx", "xxxx", "xx"}));
+    // A line of exactly the cap keeps its own line feed.
+    EXPECT_EQ(split_all({"xxxx", "\nyy\n"}, 4), (std::vector<std::string>{"xxxx\n", "yy\n"}));
+    // A character of two bytes is never split at the cap.
+    const std::string e_acute = "\xC3\xA9";
+    const auto pieces = split_all({"xxx" + e_acute + "z"}, 4);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"xxx", e_acute + "z"}));
+
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    const std::string huge(kMaxGameLineBytes * 3 + 5, 'h');
+    for (std::size_t at = 0; at < huge.size(); at += 8192) splitter.feed(std::string_view(huge).substr(at, 8192), lines);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& l : lines) EXPECT_EQ(l.size(), kMaxGameLineBytes);
+    EXPECT_EQ(splitter.finish(), std::string(5, 'h'));
+}
+
+// The channel and the forwarder, run on one thread with a shell that records events.
+class Forwarding : public ::testing::Test {
+protected:
+    boost::asio::io_context io;
+    testing::RecordingShell shell;
+    std::shared_ptr<GameLogBuffer> buffer = std::make_shared<GameLogBuffer>();
+    std::shared_ptr<GameLineChannel> channel = std::make_shared<GameLineChannel>(50);
+
+    void send_lines(int count) {
+        boost::asio::co_spawn(
+            io,
+            [](GameLineChannel::Sender sender, int n) -> boost::asio::awaitable<void> {
+                for (int i = 0; i < n; ++i) {
+                    GameLogLine line{"out", "line " + std::to_string(i)};
+                    auto sending = sender.send(std::move(line));
+                    co_await std::move(sending);
+                }
+            }(GameLineChannel::Sender(channel), count),
+            boost::asio::detached);
+    }
+
+    void forward() {
+        boost::asio::co_spawn(io, forward_game_log(shell, "inst", buffer, channel), boost::asio::detached);
+        io.run();
+    }
+};
+
+TEST_F(Forwarding, ManyLinesArriveOnceInOrderInBatchesOfAtMost400) {
+    send_lines(6000);
+    forward();
+    std::size_t next = 0;
+    for (const auto& [event, payload] : shell.events()) {
+        ASSERT_EQ(event, "game://log");
+        EXPECT_EQ(payload["instance_id"], "inst");
+        EXPECT_LE(payload["lines"].size(), kLogBatchLines);
+        EXPECT_EQ(payload.dump().substr(0, 15), R"({"instance_id":)");
+        for (const auto& line : payload["lines"]) ASSERT_EQ(line["text"], "line " + std::to_string(next++));
+    }
+    EXPECT_EQ(next, 6000u);
+    const auto kept = buffer->copy();
+    ASSERT_EQ(kept.size(), GameLogBuffer::kMaxLines);
+    EXPECT_EQ(kept.front().text, "line 1000");
+    EXPECT_EQ(kept.back().text, "line 5999");
+}
+
+TEST_F(Forwarding, AGoneForwarderMakesSendsFailWithoutBlocking) {
+    channel->close_receiver();
+    bool sent = true;
+    boost::asio::co_spawn(
+        io,
+        [](GameLineChannel::Sender sender, bool& result) -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 100; ++i) {
+                GameLogLine line{"out", "x"};
+                auto sending = sender.send(std::move(line));
+                result = co_await std::move(sending);
+            }
+        }(GameLineChannel::Sender(channel), sent),
+        boost::asio::detached);
+    io.run();
+    EXPECT_FALSE(sent);
+}
+
+}  // namespace
+}  // namespace vorn

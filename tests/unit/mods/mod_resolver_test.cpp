@@ -1,0 +1,290 @@
+#include "mods/mod_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include "fsutil/file_hash.h"
+#include "mods/mod_removal.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+#include "support/zip_builder.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_mod_package;
+using testing::read_file;
+using testing::write_file;
+
+// A catalogue version of `id`; `metadata` is merged into the metadata object.
+ModVersion version_of(const std::string& id, const std::string& version, const Json& metadata = Json::object()) {
+    Json meta{{"id", id}, {"version", version}};
+    meta.update(metadata);
+    ModVersion out;
+    out.version = version;
+    out.file_url = "https://example.test/" + id + "/" + version;
+    out.file_name = id + "-" + version + ".vornm";
+    out.metadata = read_json_as<ModMetadata>(meta).value();
+    return out;
+}
+
+InstalledMod installed(const std::string& id, const std::string& version, const Json& depends = Json::object(),
+                       std::vector<std::string> provides = {}, bool dependency = false) {
+    InstalledMod m;
+    m.id = id;
+    m.name = "Mod " + id;
+    m.version = version;
+    m.file_name = id + ".vornm";
+    for (const auto& [key, value] : depends.items()) m.depends[key] = value;
+    m.provides = std::move(provides);
+    m.dependency = dependency;
+    m.source = "catalog";
+    return m;
+}
+
+// A catalogue in memory: versions by slug; a missing slug answers 404.
+using Catalogue = std::map<std::string, std::vector<ModVersion>>;
+
+struct Walk {
+    Result<ModPlan> plan;
+    std::vector<std::string> fetched;
+    std::vector<InstalledMod> kept;
+};
+
+Walk walk(const Catalogue& catalogue, const std::string& slug, std::vector<InstalledMod> mods = {},
+          std::optional<std::string> exact = {}, bool force = false,
+          std::optional<std::string> minecraft = std::nullopt) {
+    Walk out;
+    ModPlanner planner(slug, std::move(exact), force, std::move(mods), std::move(minecraft));
+    for (;;) {
+        auto wanted = planner.next();
+        if (!wanted) {
+            out.plan = fail(wanted.error());
+            return out;
+        }
+        if (!*wanted) break;
+        out.fetched.push_back((*wanted)->id);
+        auto found = catalogue.find((*wanted)->id);
+        Result<std::vector<ModVersion>> versions =
+            found == catalogue.end() ? Result<std::vector<ModVersion>>(fail(AppError::api(404, "not_found", "gone")))
+                                     : Result<std::vector<ModVersion>>(found->second);
+        if (auto taken = planner.take_versions(std::move(versions)); !taken) {
+            out.plan = fail(taken.error());
+            return out;
+        }
+    }
+    out.plan = planner.plan();
+    out.kept = planner.kept();
+    return out;
+}
+
+std::vector<std::string> planned_ids(const ModPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& [id, p] : plan) out.push_back(id + "@" + p.version.version + (p.dependency ? " dep" : ""));
+    return out;
+}
+
+TEST(ModPlanner, WalksDependenciesBreadthFirstAndSkipsWhatIsThere) {
+    const Catalogue catalogue{
+        {"app", {version_of("app", "1.0", {{"depends", {{"zlib", "^1"}, {"alib", "*"}, {"java", ">=17"}}}})}},
+        {"alib", {version_of("alib", "2.0", {{"depends", {{"deep", "*"}}}})}},
+        {"zlib", {version_of("zlib", "1.4"), version_of("zlib", "2.0")}},
+        {"deep", {version_of("deep", "0.1")}},
+    };
+    auto fresh = walk(catalogue, "app");
+    ASSERT_TRUE(fresh.plan) << fresh.plan.error().detail;
+    EXPECT_EQ(fresh.fetched, (std::vector<std::string>{"app", "alib", "zlib", "deep"}));
+    EXPECT_EQ(planned_ids(*fresh.plan), (std::vector<std::string>{"alib@2.0 dep", "app@1.0", "deep@0.1 dep", "zlib@1.4 dep"}));
+
+    // An installed provider satisfies the dependency; the installed root is kept without a request.
+    auto provided = walk(catalogue, "app", {installed("bundle", "1.9", {}, {"zlib"})});
+    ASSERT_TRUE(provided.plan);
+    EXPECT_EQ(provided.fetched, (std::vector<std::string>{"app", "alib", "deep"}));
+    ASSERT_EQ(provided.kept.size(), 1u);
+
+    auto already = walk(catalogue, "app", {installed("app", "0.5")});
+    ASSERT_TRUE(already.plan);
+    EXPECT_TRUE(already.plan->empty());
+    EXPECT_TRUE(already.fetched.empty());
+
+    // A forced root is fetched again; only the root is forced.
+    auto forced = walk(catalogue, "app", {installed("app", "1.0"), installed("zlib", "1.0")}, {}, true);
+    ASSERT_TRUE(forced.plan);
+    EXPECT_EQ(forced.fetched, (std::vector<std::string>{"app", "alib", "deep"}));
+
+    EXPECT_TRUE(walk(catalogue, "java").plan->empty());
+    EXPECT_TRUE(walk(catalogue, "app", {installed("bundle", "1.0", {}, {"app"})}).plan->empty())
+        << "an installed mod that provides the slug satisfies it";
+}
+
+TEST(ModPlanner, SharedDependenciesArePlannedOnceOrConflict) {
+    Catalogue catalogue{
+        {"top", {version_of("top", "1.0", {{"depends", {{"a", "*"}, {"b", "*"}}}})}},
+        {"a", {version_of("a", "1.0", {{"depends", {{"c", "^1"}}}})}},
+        {"b", {version_of("b", "1.0", {{"depends", {{"c", "^1"}}}})}},
+        {"c", {version_of("c", "1.4"), version_of("c", "2.0")}},
+    };
+    auto shared = walk(catalogue, "top");
+    ASSERT_TRUE(shared.plan);
+    EXPECT_EQ(std::ranges::count(shared.fetched, "c"), 1);
+
+    catalogue["b"] = {version_of("b", "1.0", {{"depends", {{"c", "^2"}}}})};
+    auto clash = walk(catalogue, "top");
+    ASSERT_FALSE(clash.plan);
+    EXPECT_EQ(clash.plan.error(),
+              AppError::conflict("Mods need conflicting versions of `c`: 1.4 is planned but ^2 is required"));
+
+    // A planned mod that provides the id answers for it.
+    catalogue["b"] = {version_of("b", "1.0", {{"depends", {{"virtual", "^2"}}}})};
+    catalogue["a"] = {version_of("a", "1.0", {{"provides", {"virtual"}}})};
+    auto virt = walk(catalogue, "top");
+    ASSERT_FALSE(virt.plan);
+    EXPECT_EQ(virt.plan.error().detail,
+              "Mods need conflicting versions of `virtual`: 1.0 is planned but ^2 is required");
+}
+
+TEST(ModPlanner, Messages) {
+    const Catalogue catalogue{
+        {"app", {version_of("app", "1.0", {{"depends", {{"libx", "^2"}, {"liby", nullptr}}}})}},
+        {"liby", {version_of("liby", "1.0")}},
+        {"old", {version_of("old", "1.0")}},
+        {"any", {version_of("any", "1.0", {{"depends", {{"liby", Json::array({"^3", "^4"})}}}})}},
+    };
+    EXPECT_EQ(walk(catalogue, "app").plan.error(),
+              AppError::not_found("Requires `libx` ^2, which is not in the Vorn mod catalogue"));
+    EXPECT_EQ(walk(catalogue, "nothing").plan.error(),
+              AppError::not_found("Requires `nothing` *, which is not in the Vorn mod catalogue"));
+    EXPECT_EQ(walk(catalogue, "any").plan.error(), AppError::conflict("No version of `liby` matches ^3 or ^4"));
+    EXPECT_EQ(walk(catalogue, "old", {}, "9.9").plan.error(), AppError::conflict("No version of `old` matches *"));
+    ModVersion other = version_of("old", "2.0");
+    other.game_versions = {"1.20"};
+    EXPECT_EQ(walk({{"old", {other}}}, "old", {}, {}, false, "1.21").plan.error(),
+              AppError::conflict("No version of `old` matching * supports Minecraft 1.21"));
+}
+
+TEST(CheckModPlan, BreaksAndLostDependencies) {
+    ModPlan plan;
+    plan["new"] = PlannedMod{version_of("new", "2.0", {{"breaks", {{"oldmod", "*"}}}}), "new", false};
+    const auto old_mod = installed("oldmod", "1.0");
+    EXPECT_EQ(check_mod_plan(plan, {old_mod}).error(), AppError::conflict("new 2.0 is incompatible with Mod oldmod 1.0"));
+    EXPECT_TRUE(check_mod_plan(plan, {installed("other", "1.0")}));
+
+    plan["oldmod"] = PlannedMod{version_of("oldmod", "3.0"), "oldmod", true};
+    EXPECT_EQ(check_mod_plan(plan, {}).error(), AppError::conflict("new 2.0 is incompatible with oldmod 3.0"));
+
+    ModPlan lib;
+    lib["lib"] = PlannedMod{version_of("lib", "2.0"), "lib", false};
+    auto kit = installed("kit", "1.0", {{"lib", "^1"}});
+    kit.name = "Kit";
+    EXPECT_EQ(check_mod_plan(lib, {kit}).error(), AppError::conflict("Kit requires lib ^1, but this would install 2.0"));
+}
+
+class WritePackagesTest : public ::testing::Test {
+protected:
+    DownloadedPackage package(const std::string& id, const std::string& version, bool dependency,
+                              const std::string& file_name = "") {
+        const std::string bytes = make_mod_package(fmt::format(R"({{"id":"{}","version":"{}"}})", id, version));
+        PlannedMod planned{version_of(id, version), id, dependency};
+        planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256);
+        if (!file_name.empty()) planned.version.file_name = file_name;
+        auto verified = verify_downloaded_package(std::move(planned), bytes);
+        EXPECT_TRUE(verified) << verified.error().detail;
+        return std::move(*verified);
+    }
+    testing::TempDir dir;
+};
+
+TEST_F(WritePackagesTest, ReplacesOlderFilesOnlyAfterTheIndexAndMergesTheDependencyFlag) {
+    auto older_dep = installed("lib", "1.0", {}, {}, true);
+    older_dep.file_name = "lib-1.0.vornm";
+    auto older_user = installed("app", "1.0");
+    older_user.file_name = "app-2.0.vornm";
+    write_file(dir / "lib-1.0.vornm", "old lib");
+    write_file(dir / "app-2.0.vornm", "old app");
+    ASSERT_TRUE(write_mod_index(dir.path(), {older_dep, older_user}));
+
+    auto written = write_downloaded_packages(dir.path(), {package("app", "2.0", true), package("lib", "2.0", false)});
+    ASSERT_TRUE(written) << written.error().detail;
+    ASSERT_EQ(written->size(), 2u);
+    EXPECT_FALSE((*written)[0].dependency) << "a user-installed mod stays one when pulled in as a dependency";
+    EXPECT_FALSE((*written)[1].dependency) << "a requested mod stops being a dependency";
+    EXPECT_EQ((*written)[0].slug, "app");
+    EXPECT_EQ((*written)[0].source, "catalog");
+    EXPECT_NE(read_file(dir / "app-2.0.vornm"), "old app") << "the same name is replaced in place";
+    EXPECT_FALSE(fs::exists(dir / "lib-1.0.vornm"));
+    EXPECT_FALSE(fs::exists(dir / "app-2.0.vornm.part"));
+    auto index = read_mod_index(dir.path());
+    ASSERT_EQ(index.size(), 2u);
+}
+
+TEST_F(WritePackagesTest, AnUnsafeNameStopsBeforeTheIndexAndKeepsTheOlderPackage) {
+    auto older = installed("lib", "1.0");
+    older.file_name = "lib-1.0.vornm";
+    write_file(dir / "lib-1.0.vornm", "old lib");
+    ASSERT_TRUE(write_mod_index(dir.path(), {older}));
+    const std::string index_before = read_file(dir / kModIndexFile);
+
+    auto written = write_downloaded_packages(
+        dir.path(), {package("lib", "2.0", false), package("zed", "1.0", false, "../zed.vornm")});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), AppError::integrity("unsafe package file name `../zed.vornm`"));
+    EXPECT_EQ(read_file(dir / "lib-1.0.vornm"), "old lib") << "the older package outlives a failed write";
+    EXPECT_EQ(read_file(dir / kModIndexFile), index_before);
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "zed.vornm"));
+    EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm")) << "no package is written before every name passed";
+}
+
+TEST(VerifyDownloadedPackage, DigestAndIdChecks) {
+    const std::string bytes = make_mod_package(R"({"id":"bb","version":"1"})");
+    PlannedMod planned{version_of("aa", "1"), "aa", false};
+    planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256);
+    for (auto& c : planned.version.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
+              AppError::integrity("package id `bb` does not match the catalogue id `aa`"))
+        << "an upper-case digest matches, then the id is compared";
+    planned.version.sha256 = hash_bytes_hex("other", HashKind::Sha256);
+    EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
+              AppError::integrity("aa-1.vornm does not match its published SHA-256"));
+    planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256).substr(1);
+    EXPECT_FALSE(verify_downloaded_package(planned, bytes)) << "a shorter digest never matches";
+}
+
+TEST(PlanModRemoval, CascadeOrderAndRefusals) {
+    auto app = installed("app", "1", {{"liba", "*"}, {"libb", "*"}});
+    auto liba = installed("liba", "1", {}, {}, true);
+    auto libb = installed("libb", "1", {}, {}, true);
+    auto user = installed("user", "1");
+    auto orphan = installed("orphan", "1", {}, {}, true);
+
+    auto all = plan_mod_removal({app, liba, libb, user}, "app", false);
+    ASSERT_TRUE(all);
+    std::vector<std::string> removed;
+    for (const auto& m : all->removed) removed.push_back(m.id);
+    EXPECT_EQ(removed, (std::vector<std::string>{"app", "libb", "liba"})) << "the last one pushed goes first";
+    ASSERT_EQ(all->remaining.size(), 1u);
+    EXPECT_EQ(all->remaining[0].id, "user");
+
+    EXPECT_EQ(plan_mod_removal({app, liba, libb}, "liba", false).error(),
+              AppError::conflict("Mod liba is required by Mod app"));
+    auto provider = installed("bundle", "1", {}, {"virt"});
+    auto two = installed("two", "1", {{"virt", "*"}});
+    auto three = installed("three", "1", {{"bundle", "*"}});
+    EXPECT_EQ(plan_mod_removal({provider, two, three}, "bundle", false).error(),
+              AppError::conflict("Mod bundle is required by Mod two, Mod three"));
+    auto forced = plan_mod_removal({provider, two, three}, "bundle", true);
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(forced->remaining.size(), 2u) << "dependents stay when forced";
+
+    EXPECT_EQ(plan_mod_removal({provider}, "virt", false).error(), AppError::not_found("That mod is not installed"));
+
+    auto still_needed = plan_mod_removal({app, liba, libb, installed("other", "1", {{"liba", "*"}})}, "app", false);
+    ASSERT_TRUE(still_needed);
+    EXPECT_EQ(still_needed->remaining.size(), 2u) << "liba is still needed by other";
+
+    auto cleanup = plan_mod_removal({user, orphan}, "user", false);
+    ASSERT_TRUE(cleanup);
+    EXPECT_EQ(cleanup->removed.size(), 2u) << "an orphan left by an earlier removal goes with the next one";
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,277 @@
+import {
+  api,
+  AppError,
+  listenEvent,
+  type ChannelStatus,
+  type GameLogBatch,
+  type GameLogLine,
+  type GameStateEvent,
+  type InstallProgress,
+  type Profile,
+  type RunningGame,
+  type VersionRow,
+} from "../bridge";
+import { translate } from "../i18n";
+import { mcAccountsStore } from "./mcAccounts.svelte";
+import { modalStore, type DialogComponent } from "./modal.svelte";
+import { profilesStore, profileToInput } from "./profiles.svelte";
+import { router } from "./router.svelte";
+import { settingsStore } from "./settings.svelte";
+import { toastStore } from "./toast.svelte";
+
+/** How long the last event of an install stays shown before the card goes. */
+export const PROGRESS_LINGER_MS = 600;
+/** Output lines the page keeps per game; the launcher itself keeps more while the game runs. */
+export const KEPT_LOG_LINES = 3_000;
+
+const FINAL_PHASES: readonly string[] = ["done", "failed", "cancelled"];
+
+export function isFinalPhase(phase: string): boolean {
+  return FINAL_PHASES.includes(phase);
+}
+
+/** The key of a channel's status: the channel, or channel "@" version when a version is pinned. */
+export function channelKey(channel: string, minecraftVersion?: string | null): string {
+  return minecraftVersion ? `${channel}@${minecraftVersion}` : channel;
+}
+
+/** The held lines followed by the new ones, cut to the newest that the page keeps. */
+export function appendLines(held: readonly GameLogLine[], added: readonly GameLogLine[]): GameLogLine[] {
+  const joined = held.concat(added);
+  return joined.length > KEPT_LOG_LINES ? joined.slice(joined.length - KEPT_LOG_LINES) : joined;
+}
+
+class GameStore {
+  channels = $state.raw<Record<string, ChannelStatus>>({});
+  versions = $state.raw<Record<string, VersionRow[]>>({});
+  progress = $state.raw<InstallProgress | null>(null);
+  launching = $state<string | null>(null);
+  running = $state.raw<RunningGame[]>([]);
+  logs = $state.raw<Record<string, GameLogLine[]>>({});
+  consoleInstance = $state<string | null>(null);
+  consoleOpen = $state(false);
+
+  installing = $derived(this.progress !== null && !isFinalPhase(this.progress.phase));
+
+  #listening = false;
+  #clearTimer: ReturnType<typeof setTimeout> | null = null;
+  #crashDialog: DialogComponent | null = null;
+
+  async init(): Promise<void> {
+    if (!this.#listening) {
+      this.#listening = true;
+      await listenEvent<InstallProgress>("install://progress", (payload) => this.#onProgress(payload));
+      await listenEvent<GameLogBatch>("game://log", (payload) => this.#onLog(payload));
+      await listenEvent<GameStateEvent>("game://state", (payload) => this.#onState(payload));
+    }
+    this.running = await api.gamesRunning();
+  }
+
+  /** The crash dialog component; the console registers it so this store needs no screen. */
+  registerCrashDialog(component: DialogComponent): void {
+    this.#crashDialog = component;
+  }
+
+  infoFor(profile: Profile | null | undefined): ChannelStatus | null {
+    if (!profile) return null;
+    return this.channels[channelKey(profile.channel, profile.minecraft_version)] ?? null;
+  }
+
+  async refreshChannel(channel: string, minecraftVersion: string | null = null): Promise<void> {
+    try {
+      const status = await api.channelInfo(channel, minecraftVersion);
+      this.channels = { ...this.channels, [channelKey(channel, minecraftVersion)]: status };
+    } catch {
+      // The screens show what is held; an unreachable or unconfigured channel is not an error to them.
+    }
+  }
+
+  refreshProfile(profile: Profile): Promise<void> {
+    return this.refreshChannel(profile.channel, profile.minecraft_version ?? null);
+  }
+
+  async loadVersions(channel: string): Promise<void> {
+    try {
+      const rows = await api.gameVersions(channel);
+      this.versions = { ...this.versions, [channel]: rows };
+    } catch {
+      // As for the channel status: the previous list, if any, stays.
+    }
+  }
+
+  /** Loads a channel's versions unless they are held already. */
+  ensureVersions(channel: string): Promise<void> {
+    return this.versions[channel] ? Promise.resolve() : this.loadVersions(channel);
+  }
+
+  isRunning(profileId: string): RunningGame | null {
+    return this.running.find((game) => game.profile_id === profileId) ?? null;
+  }
+
+  async launch(profileId: string): Promise<void> {
+    if (this.launching !== null || this.isRunning(profileId)) return;
+    if (mcAccountsStore.msAvailable && mcAccountsStore.selected === null) {
+      mcAccountsStore.requireSignIn();
+      return;
+    }
+    this.launching = profileId;
+    try {
+      await api.gameLaunch(profileId);
+      const profile = profilesStore.byId(profileId);
+      if (profile) void this.refreshProfile(profile);
+    } catch (failure) {
+      this.#reportLaunchFailure(AppError.from(failure));
+    } finally {
+      this.launching = null;
+    }
+  }
+
+  #reportLaunchFailure(error: AppError): void {
+    const addAccount = () => void mcAccountsStore.add();
+    switch (error.kind) {
+      case "no_minecraft_account":
+        if (mcAccountsStore.msAvailable) {
+          mcAccountsStore.requireSignIn();
+          return;
+        }
+        toastStore.push({
+          kind: "warning",
+          title: translate("launch.need_account"),
+          body: translate("launch.need_account_body"),
+          action: { label: translate("accounts.add"), run: addAccount },
+        });
+        return;
+      case "reauth_required":
+        toastStore.push({
+          kind: "warning",
+          title: error.message,
+          action: { label: translate("accounts.sign_in_again"), run: addAccount },
+        });
+        return;
+      case "not_configured":
+        toastStore.push({ kind: "error", title: translate("launch.not_configured"), body: error.message });
+        return;
+      default:
+        toastStore.error(error, translate("launch.failed"));
+    }
+  }
+
+  /** Starts the selected profile straight onto a server, leaving the profile as it was. */
+  async quickJoin(address: string): Promise<void> {
+    const profile = profilesStore.selected;
+    if (!profile) return;
+    const unchanged = profileToInput(profile);
+    try {
+      try {
+        await api.profileUpdate(profile.id, { ...unchanged, quick_join: address });
+      } catch (failure) {
+        toastStore.error(failure);
+        return;
+      }
+      await this.launch(profile.id);
+    } finally {
+      // Whatever happened above, the server must not stick to the profile's later starts.
+      await api.profileUpdate(profile.id, unchanged).catch(() => {});
+    }
+  }
+
+  async install(profileId: string, verify: boolean): Promise<void> {
+    try {
+      const installed = await api.gameInstall(profileId, verify);
+      if (verify) toastStore.success(translate("install.verified"));
+      else toastStore.success(translate("install.installed", { version: installed.version }));
+      const profile = profilesStore.byId(profileId);
+      await Promise.all([
+        profile ? this.refreshProfile(profile) : Promise.resolve(),
+        this.loadVersions(installed.channel),
+      ]);
+    } catch (failure) {
+      toastStore.error(failure, translate("install.failed"));
+    }
+  }
+
+  async cancelInstall(): Promise<void> {
+    await api.gameCancelInstall().catch(() => {});
+  }
+
+  async kill(instanceId: string): Promise<void> {
+    try {
+      await api.gameKill(instanceId);
+    } catch (failure) {
+      toastStore.error(failure);
+    }
+  }
+
+  /** Fills the page's log of a game from the launcher's buffer, once. */
+  async loadLog(instanceId: string): Promise<void> {
+    if ((this.logs[instanceId]?.length ?? 0) > 0) return;
+    try {
+      const lines = await api.gameLog(instanceId);
+      // Lines that arrived by event while the call ran stay as they are: the buffer's copy would
+      // repeat them.
+      if ((this.logs[instanceId]?.length ?? 0) > 0 || lines.length === 0) return;
+      this.logs = { ...this.logs, [instanceId]: appendLines([], lines) };
+    } catch {
+      // The console then shows no output for a game the launcher no longer knows.
+    }
+  }
+
+  showConsole(instanceId: string | null = null): void {
+    if (instanceId !== null) this.consoleInstance = instanceId;
+    this.consoleOpen = true;
+  }
+
+  toggleConsole(): void {
+    if (this.consoleOpen) this.consoleOpen = false;
+    else this.showConsole();
+  }
+
+  closeConsole(): void {
+    this.consoleOpen = false;
+  }
+
+  goToAccounts(): void {
+    router.go("settings", "minecraft");
+  }
+
+  #onProgress(payload: InstallProgress): void {
+    this.progress = payload;
+    if (this.#clearTimer !== null) {
+      clearTimeout(this.#clearTimer);
+      this.#clearTimer = null;
+    }
+    if (!isFinalPhase(payload.phase)) return;
+    this.#clearTimer = setTimeout(() => {
+      this.#clearTimer = null;
+      if (this.progress === payload) this.progress = null;
+    }, PROGRESS_LINGER_MS);
+  }
+
+  #onLog(batch: GameLogBatch): void {
+    if (!batch || typeof batch.instance_id !== "string" || !Array.isArray(batch.lines)) return;
+    const held = this.logs[batch.instance_id] ?? [];
+    this.logs = { ...this.logs, [batch.instance_id]: appendLines(held, batch.lines) };
+  }
+
+  #onState(event: GameStateEvent): void {
+    if (event.state === "running") {
+      this.consoleInstance = event.instance_id;
+      if (settingsStore.value?.open_console_on_launch) this.consoleOpen = true;
+      void api.gamesRunning().then(
+        (running) => (this.running = running),
+        () => {},
+      );
+      void profilesStore.load().catch(() => {});
+      return;
+    }
+    this.running = this.running.filter((game) => game.instance_id !== event.instance_id);
+    if (event.state !== "crashed" || !this.#crashDialog) return;
+    void modalStore.open(this.#crashDialog, {
+      event,
+      profileName: profilesStore.byId(event.profile_id)?.name ?? "",
+      viewLog: () => this.showConsole(event.instance_id),
+    });
+  }
+}
+
+export const gameStore = new GameStore();

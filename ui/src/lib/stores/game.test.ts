@@ -1,0 +1,325 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CommandHandler } from "../../test/fakeBridge";
+import { settle } from "../../test/fakeBridge";
+import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
+import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+
+afterEach(() => {
+  vi.useRealTimers();
+  leavePage();
+});
+
+const PVP = profile({ id: "pvp", name: "PvP", minecraft_version: "26.2" });
+const SURVIVAL = profile({ id: "survival", name: "Survival" });
+
+async function start(commands: Record<string, CommandHandler> = {}, info = appInfo()) {
+  const page = await freshPage({
+    app_info: () => info,
+    settings_get: () => defaultSettings({ selected_profile: "pvp" }),
+    mc_accounts: () => [mcAccount()],
+    profiles_list: () => [PVP, SURVIVAL],
+    games_running: () => [],
+    channel_info: (args) => status(String(args?.channel)),
+    ...commands,
+  });
+  await Promise.all([page.stores.appStore.load(), page.stores.settingsStore.load()]);
+  await Promise.all([page.stores.mcAccountsStore.init(), page.stores.profilesStore.load()]);
+  await page.stores.gameStore.init();
+  return page;
+}
+
+function status(channel: string) {
+  return {
+    channel,
+    latest_version: "1.4.0",
+    installed_version: null,
+    minecraft_version: "26.3",
+    download_size: 1_000,
+    update_available: true,
+    offline: false,
+  };
+}
+
+const calls = (page: FreshPage, cmd: string) => page.fake.calls.filter((call) => call.cmd === cmd).map((c) => c.args);
+
+function progress(phase: string, profileId = "pvp") {
+  return { profile_id: profileId, phase, done_bytes: 10, total_bytes: 100, files_done: 1, files_total: 2, bytes_per_sec: 5 };
+}
+
+function fail(kind: string, message: string): CommandHandler {
+  return () => {
+    throw { kind, message };
+  };
+}
+
+function lines(from: number, count: number) {
+  return Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}` }));
+}
+
+describe("gameStore's install progress", () => {
+  it("keeps a final event 600 ms, then clears it", async () => {
+    const page = await start();
+    vi.useFakeTimers();
+    const store = page.stores.gameStore;
+    page.fake.emit("install://progress", progress("downloading"));
+    expect(store.installing).toBe(true);
+    page.fake.emit("install://progress", progress("done"));
+    expect(store.installing).toBe(false);
+    vi.advanceTimersByTime(599);
+    expect(store.progress?.phase).toBe("done");
+    vi.advanceTimersByTime(1);
+    expect(store.progress).toBeNull();
+  });
+
+  it("does not let an old final event's timer clear a newer install", async () => {
+    const page = await start();
+    vi.useFakeTimers();
+    const store = page.stores.gameStore;
+    page.fake.emit("install://progress", progress("cancelled"));
+    vi.advanceTimersByTime(300);
+    page.fake.emit("install://progress", progress("manifest"));
+    vi.advanceTimersByTime(5_000);
+    expect(store.progress?.phase).toBe("manifest");
+    expect(store.installing).toBe(true);
+  });
+});
+
+describe("gameStore's game output", () => {
+  it.each([
+    { label: "two batches of 2,000", batches: [2_000, 2_000], first: 1_000 },
+    { label: "one batch of 3,500", batches: [3_500], first: 500 },
+    { label: "a batch under the limit", batches: [10], first: 0 },
+  ])("keeps the newest 3,000 lines of $label", async ({ batches, first }) => {
+    const page = await start();
+    let next = 0;
+    for (const count of batches) {
+      page.fake.emit("game://log", { instance_id: "i1", lines: lines(next, count) });
+      next += count;
+    }
+    const held = page.stores.gameStore.logs.i1!;
+    expect(held.length).toBe(Math.min(3_000, next));
+    expect(held[0]!.text).toBe(`line ${first}`);
+    expect(held.at(-1)!.text).toBe(`line ${next - 1}`);
+  });
+
+  it("fills the log from the launcher once, and later events append to it", async () => {
+    const page = await start({ game_log: () => lines(0, 3) });
+    const store = page.stores.gameStore;
+    await store.loadLog("i1");
+    page.fake.emit("game://log", { instance_id: "i1", lines: lines(3, 1) });
+    await store.loadLog("i1");
+    expect(calls(page, "game_log")).toEqual([{ instance_id: "i1" }]);
+    expect(store.logs.i1!.map((line) => line.text)).toEqual(["line 0", "line 1", "line 2", "line 3"]);
+  });
+});
+
+describe("gameStore's game states", () => {
+  it.each([
+    { open: true, consoleOpen: true },
+    { open: false, consoleOpen: false },
+  ])("on running reloads the games and profiles, follows the instance (console opens: $open)", async (c) => {
+    let running: unknown[] = [];
+    const page = await start({
+      settings_get: () => defaultSettings({ open_console_on_launch: c.open, selected_profile: "pvp" }),
+      games_running: () => running,
+    });
+    const before = page.fake.calls.length;
+    running = [{ instance_id: "i1", profile_id: "pvp" }];
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "running", exit_code: null, crash_report: null });
+    await settle();
+    const store = page.stores.gameStore;
+    expect(store.consoleInstance).toBe("i1");
+    expect(store.consoleOpen).toBe(c.consoleOpen);
+    expect(store.isRunning("pvp")?.instance_id).toBe("i1");
+    expect(page.fake.calls.slice(before).map((call) => call.cmd).sort()).toEqual(["games_running", "profiles_list"]);
+  });
+
+  it.each([
+    { state: "exited", dialog: false, name: "PvP", profileId: "pvp" },
+    { state: "killed", dialog: false, name: "PvP", profileId: "pvp" },
+    { state: "crashed", dialog: true, name: "PvP", profileId: "pvp" },
+    { state: "crashed", dialog: true, name: "", profileId: "gone" },
+  ])("on $state drops the instance; crash dialog $dialog", async ({ state, dialog, name, profileId }) => {
+    const page = await start({ games_running: () => [{ instance_id: "i1", profile_id: profileId }] });
+    const store = page.stores.gameStore;
+    const CrashStandIn = (() => {}) as never;
+    store.registerCrashDialog(CrashStandIn);
+    const event = { instance_id: "i1", profile_id: profileId, state, exit_code: null, crash_report: null };
+    page.fake.emit("game://state", event);
+    expect(store.running).toEqual([]);
+    const stack = page.stores.modalStore.stack;
+    expect(stack.length).toBe(dialog ? 1 : 0);
+    if (!dialog) return;
+    expect(stack[0]!.component).toBe(CrashStandIn);
+    expect(stack[0]!.props).toMatchObject({ event, profileName: name });
+    (stack[0]!.props.viewLog as () => void)();
+    expect(store.consoleOpen).toBe(true);
+    expect(store.consoleInstance).toBe("i1");
+  });
+});
+
+describe("gameStore.launch", () => {
+  it("starts the game, refreshes the profile's channel and ends the starting state", async () => {
+    let answer: (id: string) => void = () => {};
+    const page = await start({ game_launch: () => new Promise((resolve) => (answer = resolve)) });
+    const store = page.stores.gameStore;
+    const launched = store.launch("pvp");
+    expect(store.launching).toBe("pvp");
+    // A second launch of any profile waits for the first to end.
+    await store.launch("survival");
+    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    answer("i1");
+    await launched;
+    expect(store.launching).toBeNull();
+    expect(calls(page, "channel_info")).toContainEqual({ channel: "stable", minecraft_version: "26.2" });
+    await vi.waitFor(() => expect(store.channels["stable@26.2"]?.latest_version).toBe("1.4.0"));
+  });
+
+  it("does nothing for a profile that already runs", async () => {
+    const page = await start({ games_running: () => [{ instance_id: "i1", profile_id: "pvp" }], game_launch: () => "x" });
+    await page.stores.gameStore.launch("pvp");
+    expect(calls(page, "game_launch")).toEqual([]);
+  });
+
+  it("raises the Microsoft gate instead of launching without an account", async () => {
+    const page = await start({ mc_accounts: () => [], game_launch: () => "x" });
+    page.stores.mcAccountsStore.gateSkipped = true;
+    await page.stores.gameStore.launch("pvp");
+    expect(calls(page, "game_launch")).toEqual([]);
+    expect(page.stores.mcAccountsStore.gateNeeded).toBe(true);
+  });
+
+  it.each([
+    {
+      label: "no account, sign-in not possible",
+      info: appInfo({ mock: false, ms_configured: false }),
+      failure: fail("no_minecraft_account", "Add a Minecraft account first"),
+      kind: "warning",
+      title: "Add a Minecraft account first",
+      body: "Sign in with the Microsoft account that owns Minecraft: Java Edition.",
+      action: "Add Microsoft account",
+    },
+    {
+      label: "an expired Microsoft sign-in",
+      info: appInfo(),
+      failure: fail("reauth_required", "Sign in to Steve again"),
+      kind: "warning",
+      title: "Sign in to Steve again",
+      body: null,
+      action: "Sign in again",
+    },
+    {
+      label: "a build without its release key",
+      info: appInfo(),
+      failure: fail("not_configured", "No release key"),
+      kind: "error",
+      title: "This build is not fully configured",
+      body: "No release key",
+      action: undefined,
+    },
+    {
+      label: "any other failure",
+      info: appInfo(),
+      failure: fail("game", "Could not start the game: denied"),
+      kind: "error",
+      title: "The game could not be started",
+      body: "Could not start the game: denied",
+      action: undefined,
+    },
+  ])("reports $label", async ({ info, failure, kind, title, body, action }) => {
+    const page = await start({ game_launch: failure }, info);
+    await page.stores.gameStore.launch("pvp");
+    const toast = page.stores.toastStore.items.at(-1)!;
+    expect({ kind: toast.kind, title: toast.title, body: toast.body, action: toast.action?.label }).toEqual({
+      kind,
+      title,
+      body,
+      action,
+    });
+    expect(page.stores.gameStore.launching).toBeNull();
+  });
+
+  it("brings the gate back when the launcher finds no account and sign-in is possible", async () => {
+    const page = await start({ game_launch: fail("no_minecraft_account", "Add a Minecraft account first") });
+    page.stores.mcAccountsStore.gateSkipped = true;
+    await page.stores.gameStore.launch("pvp");
+    expect(page.stores.toastStore.items).toEqual([]);
+    expect(page.stores.mcAccountsStore.gateSkipped).toBe(false);
+  });
+});
+
+describe("gameStore.quickJoin", () => {
+  it.each([
+    { label: "the launch succeeds", launch: (() => "i1") as CommandHandler, toasts: [] as string[] },
+    { label: "the launch fails", launch: fail("game", "boom"), toasts: ["The game could not be started"] },
+  ])("saves the server for the launch only when $label", async ({ launch, toasts }) => {
+    const page = await start({ game_launch: launch, profile_update: (args) => ({ ...PVP, ...(args?.input as object) }) });
+    await page.stores.gameStore.quickJoin("play.example.net");
+    const updates = calls(page, "profile_update").map((args) => (args?.input as { quick_join: unknown }).quick_join);
+    expect(updates).toEqual(["play.example.net", null]);
+    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    expect(toastTitles(page, "error")).toEqual(toasts);
+  });
+
+  it("does not launch when the server cannot be saved, and still restores the profile", async () => {
+    let attempt = 0;
+    const page = await start({
+      game_launch: () => "i1",
+      profile_update: () => {
+        attempt += 1;
+        if (attempt === 1) throw { kind: "invalid", message: "Bad server address" };
+        throw { kind: "io", message: "disk full" };
+      },
+    });
+    await page.stores.gameStore.quickJoin("bad address");
+    expect(calls(page, "game_launch")).toEqual([]);
+    expect(attempt).toBe(2);
+    expect(toastTitles(page, "error")).toEqual(["Bad server address"]);
+  });
+});
+
+describe("gameStore.install", () => {
+  it.each([
+    { verify: true, title: "All game files verified" },
+    { verify: false, title: "VornClient 1.4.0 is installed" },
+  ])("says so (verify $verify), then refreshes the status and the answered channel's versions", async (c) => {
+    const page = await start({
+      game_install: () => ({ channel: "beta", version: "1.4.0", minecraft_version: "26.3" }),
+      game_versions: () => [],
+    });
+    await page.stores.gameStore.install("pvp", c.verify);
+    expect(toastTitles(page, "success")).toEqual([c.title]);
+    expect(calls(page, "game_install")).toEqual([{ profile_id: "pvp", verify: c.verify }]);
+    expect(calls(page, "game_versions")).toEqual([{ channel: "beta" }]);
+    expect(calls(page, "channel_info")).toContainEqual({ channel: "stable", minecraft_version: "26.2" });
+  });
+
+  it.each([
+    { kind: "integrity", errors: ["Installation failed"] },
+    { kind: "cancelled", errors: [] },
+  ])("reports a $kind failure as $errors", async ({ kind, errors }) => {
+    const page = await start({ game_install: fail(kind, "digest mismatch") });
+    await page.stores.gameStore.install("pvp", true);
+    expect(toastTitles(page, "error")).toEqual(errors);
+  });
+});
+
+describe("gameStore's channel statuses and versions", () => {
+  it("keys a pinned status apart and keeps the old entry when a refresh fails", async () => {
+    let broken = false;
+    const page = await start({
+      channel_info: (args) => {
+        if (broken) throw { kind: "network", message: "offline" };
+        return status(String(args?.channel));
+      },
+    });
+    const store = page.stores.gameStore;
+    await store.refreshProfile(PVP);
+    await store.refreshProfile(SURVIVAL);
+    broken = true;
+    await store.refreshProfile(PVP);
+    expect(Object.keys(store.channels).sort()).toEqual(["stable", "stable@26.2"]);
+    expect(store.infoFor(PVP)?.latest_version).toBe("1.4.0");
+    expect(page.stores.toastStore.items).toEqual([]);
+  });
+});

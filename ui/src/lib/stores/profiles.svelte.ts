@@ -1,0 +1,101 @@
+import { api, type Profile, type ProfileInput } from "../bridge";
+import { settingsStore } from "./settings.svelte";
+
+/** The icon choices of a profile, in the order the editor offers them. */
+export const profileIcons = ["eye", "sword", "zap", "crown", "heart", "star", "flame", "gem", "map", "package"] as const;
+
+export const DEFAULT_CHANNEL = "stable";
+export const DEFAULT_WIDTH = 1280;
+export const DEFAULT_HEIGHT = 720;
+
+/** The input of a new profile on a channel. */
+export function newProfileInput(channel: string = DEFAULT_CHANNEL): ProfileInput {
+  return {
+    name: "",
+    icon: "eye",
+    channel,
+    minecraft_version: null,
+    game_dir: null,
+    build_variant: "vanilla",
+    width: DEFAULT_WIDTH,
+    height: DEFAULT_HEIGHT,
+    fullscreen: false,
+    extra_args: "",
+    env: {},
+    memory_mb: null,
+    quick_join: null,
+    ui_mode: null,
+  };
+}
+
+/** What `profile_update` takes of a profile: its editable fields and nothing else. */
+export function profileToInput(profile: Profile): ProfileInput {
+  return {
+    name: profile.name,
+    icon: profile.icon,
+    channel: profile.channel,
+    minecraft_version: profile.minecraft_version ?? null,
+    game_dir: profile.game_dir ?? null,
+    build_variant: profile.build_variant,
+    width: profile.width,
+    height: profile.height,
+    fullscreen: profile.fullscreen,
+    extra_args: profile.extra_args,
+    env: { ...profile.env },
+    memory_mb: profile.memory_mb ?? null,
+    quick_join: profile.quick_join ?? null,
+    ui_mode: profile.ui_mode ?? null,
+  };
+}
+
+class ProfilesStore {
+  /** The profiles as `profiles_list` answers them, in its order. */
+  list = $state.raw<Profile[]>([]);
+  loaded = $state(false);
+  selected = $derived(
+    this.list.find((profile) => profile.id === settingsStore.value?.selected_profile) ?? this.list[0] ?? null,
+  );
+
+  async load(): Promise<void> {
+    this.list = await api.profilesList();
+    this.loaded = true;
+  }
+
+  byId(id: string): Profile | null {
+    return this.list.find((profile) => profile.id === id) ?? null;
+  }
+
+  async select(id: string): Promise<void> {
+    settingsStore.adopt(await api.profileSelect(id));
+  }
+
+  async create(input: ProfileInput): Promise<Profile> {
+    const created = await api.profileCreate(input);
+    await this.load();
+    return created;
+  }
+
+  async update(id: string, input: ProfileInput): Promise<Profile> {
+    const updated = await api.profileUpdate(id, input);
+    this.list = this.list.map((profile) => (profile.id === id ? updated : profile));
+    return updated;
+  }
+
+  /** Saves a profile with a few fields changed, such as its channel or pinned version. */
+  retarget(profile: Profile, changes: Partial<ProfileInput>): Promise<Profile> {
+    return this.update(profile.id, { ...profileToInput(profile), ...changes });
+  }
+
+  async duplicate(id: string): Promise<Profile> {
+    const copy = await api.profileDuplicate(id);
+    await this.load();
+    return copy;
+  }
+
+  async remove(id: string, deleteFiles: boolean): Promise<void> {
+    settingsStore.adopt(await api.profileDelete(id, deleteFiles));
+    await this.load();
+  }
+}
+
+export const profilesStore = new ProfilesStore();

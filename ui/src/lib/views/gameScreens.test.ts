@@ -1,0 +1,368 @@
+// The profile editor, the play panel, the version picker, the console, the crash dialog and the
+// servers page, drawn behind the fake bridge.
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
+import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
+import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import type { Profile } from "../bridge";
+
+// The screens compile once here, so no single test pays for it against its own time limit.
+beforeAll(async () => {
+  installFakeBridge();
+  await Promise.all([
+    import("./ProfileEditor.svelte"),
+    import("./PlayPanel.svelte"),
+    import("./GameConsole.svelte"),
+    import("./ServersPage.svelte"),
+    import("../components/DialogHost.svelte"),
+  ]);
+  removeFakeBridge();
+  vi.resetModules();
+}, 120_000);
+
+afterEach(() => {
+  localStorage.clear();
+  leavePage();
+});
+
+const DEFAULT = profile({ id: "default", name: "Vorn Client" });
+const PVP = profile({ id: "pvp", name: "PvP", minecraft_version: "25.9", mod_count: 2, env: { A: "1" } });
+
+async function start(commands: Record<string, CommandHandler> = {}, list: Profile[] = [DEFAULT, PVP]) {
+  let profiles = list;
+  const page = await freshPage({
+    app_info: () => appInfo(),
+    settings_get: () => defaultSettings({ selected_profile: "pvp" }),
+    mc_accounts: () => [mcAccount()],
+    profiles_list: () => profiles,
+    games_running: () => [],
+    channel_info: () => {
+      throw { kind: "network", message: "offline" };
+    },
+    game_versions: () => [{ minecraft_version: "26.3", version: "1.4.0", download_size: 10, installed_version: null }],
+    profile_create: (args) => {
+      const created = { ...profile({ id: "new" }), ...(args?.input as object) } as Profile;
+      profiles = [...profiles, created];
+      return created;
+    },
+    profile_select: (args) => defaultSettings({ selected_profile: String(args?.id) }),
+    profile_update: (args) => ({ ...profiles.find((p) => p.id === args?.id), ...(args?.input as object) }),
+    ...commands,
+  });
+  await Promise.all([page.stores.appStore.load(), page.stores.settingsStore.load()]);
+  await Promise.all([page.stores.mcAccountsStore.init(), page.stores.profilesStore.load(), page.stores.gameStore.init()]);
+  const { default: DialogHost } = await import("../components/DialogHost.svelte");
+  page.lib.render(DialogHost);
+  return page;
+}
+
+const calls = (page: FreshPage, cmd: string) => page.fake.calls.filter((call) => call.cmd === cmd).map((c) => c.args);
+
+async function openEditor(page: FreshPage, props: Record<string, unknown> = {}) {
+  const { default: ProfileEditor } = await import("./ProfileEditor.svelte");
+  const closed = page.stores.modalStore.open(ProfileEditor, props);
+  await vi.waitFor(() => page.lib.screen.getByRole("dialog"));
+  // Wrapped, so awaiting the opening does not wait for the closing.
+  return { closed };
+}
+
+describe("ProfileEditor", () => {
+  it("creates a trimmed profile, selects it and closes", async () => {
+    const page = await start();
+    const { closed } = await openEditor(page);
+    const { screen, fireEvent } = page.lib;
+    expect((screen.getByLabelText("Name") as HTMLInputElement).maxLength).toBe(48);
+    const create = screen.getByRole("button", { name: "Create profile" }) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    await fireEvent.input(screen.getByLabelText("Name"), { target: { value: "  PvP  " } });
+    await fireEvent.click(create);
+    const result = (await closed) as Profile;
+    expect(result.name).toBe("PvP");
+    expect((calls(page, "profile_create")[0]!.input as { name: string }).name).toBe("PvP");
+    expect(calls(page, "profile_select")).toEqual([{ id: "new" }]);
+    expect(page.stores.profilesStore.selected?.id).toBe("new");
+    expect(page.lib.screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("stops at a malformed environment line without calling the launcher", async () => {
+    const page = await start();
+    await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.input(screen.getByLabelText(/Environment variables/), { target: { value: "A=1\n=oops" } });
+    await fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(screen.getByRole("alert").textContent).toBe("Each environment line must look like KEY=value");
+    expect(calls(page, "profile_update")).toEqual([]);
+  });
+
+  it("keeps the dialog open with the launcher's message when saving fails", async () => {
+    const page = await start({
+      profile_update: () => {
+        throw { kind: "invalid", message: "Resolution out of range" };
+      },
+    });
+    await openEditor(page, { profile: PVP });
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(page.lib.screen.getByRole("alert").textContent).toBe("Resolution out of range"));
+    expect(page.lib.screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("shows an unlisted pinned version, and the Modded switch only changes the form", async () => {
+    const page = await start();
+    const { closed } = await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    await vi.waitFor(() => screen.getByRole("option", { name: "Minecraft 26.3" }));
+    expect(screen.getByRole("option", { name: "Minecraft 25.9" })).toBeTruthy();
+    expect(screen.getByText(/This profile has 2 mods installed/)).toBeTruthy();
+    await fireEvent.click(screen.getByRole("button", { name: "Switch to Modded" }));
+    expect(screen.queryByText(/This profile has 2 mods installed/)).toBeNull();
+    await fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(await closed).toBeUndefined();
+    expect(calls(page, "profile_update")).toEqual([]);
+    expect(page.stores.profilesStore.byId("pvp")?.build_variant).toBe("vanilla");
+  });
+
+  it.each([
+    { label: "the built-in profile", edited: DEFAULT, deletable: false },
+    { label: "another profile", edited: PVP, deletable: true },
+  ])("offers deletion for $label: $deletable", async ({ edited, deletable }) => {
+    const page = await start();
+    await openEditor(page, { profile: edited });
+    expect(page.lib.screen.queryByRole("button", { name: "Delete profile" }) !== null).toBe(deletable);
+  });
+
+  it("deletes after confirmation, with its files", async () => {
+    const page = await start({ profile_delete: () => defaultSettings({ selected_profile: null }) });
+    const { closed } = await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "Delete profile" }));
+    await vi.waitFor(() => screen.getByText("Delete PvP?"));
+    const confirm = screen.getAllByRole("button", { name: "Delete profile" }).at(-1)!;
+    await fireEvent.click(confirm);
+    await closed;
+    expect(calls(page, "profile_delete")).toEqual([{ id: "pvp", delete_files: true }]);
+  });
+});
+
+describe("PlayPanel", () => {
+  const progress = (profileId: string) => ({
+    profile_id: profileId,
+    phase: "downloading",
+    done_bytes: 512,
+    total_bytes: 1_024,
+    bytes_per_sec: 0,
+  });
+
+  it("shows the install card only for the selected profile, with a cancel that reaches the launcher", async () => {
+    const page = await start({ game_cancel_install: () => null });
+    const { default: PlayPanel } = await import("./PlayPanel.svelte");
+    page.lib.render(PlayPanel, { size: "large" });
+    const { screen, fireEvent } = page.lib;
+    page.fake.emit("install://progress", progress("default"));
+    await vi.waitFor(() => screen.getByRole("button", { name: /LAUNCH GAME/ }));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+
+    page.fake.emit("install://progress", progress("pvp"));
+    await vi.waitFor(() => screen.getByRole("progressbar", { name: "Download progress" }));
+    expect(screen.getByText("50%")).toBeTruthy();
+    expect(screen.getByText("512 B / 1.0 KB")).toBeTruthy();
+    await fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(calls(page, "game_cancel_install")).toEqual([undefined]);
+  });
+
+  it("turns into playing and stop while the profile runs", async () => {
+    const page = await start({
+      games_running: () => [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: null }],
+      game_kill: () => null,
+    });
+    const { default: PlayPanel } = await import("./PlayPanel.svelte");
+    page.lib.render(PlayPanel, { size: "large" });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "PLAYING" }));
+    expect(page.stores.gameStore.consoleOpen).toBe(true);
+    await fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(calls(page, "game_kill")).toEqual([{ instance_id: "i1" }]);
+  });
+
+  it("blocks the launch when the channel has no release", async () => {
+    const page = await start({
+      channel_info: (args) => ({
+        channel: args?.channel,
+        latest_version: null,
+        installed_version: null,
+        minecraft_version: null,
+        download_size: null,
+        update_available: false,
+        offline: false,
+      }),
+    });
+    await page.stores.gameStore.refreshProfile(PVP);
+    const { default: PlayPanel } = await import("./PlayPanel.svelte");
+    page.lib.render(PlayPanel, { size: "large" });
+    const launch = page.lib.screen.getByRole("button", { name: /LAUNCH GAME/ }) as HTMLButtonElement;
+    expect(launch.disabled).toBe(true);
+    expect(page.lib.screen.getByText("No release yet. Check back soon.")).toBeTruthy();
+  });
+});
+
+describe("VersionPicker", () => {
+  it("marks a pin the channel no longer lists, and pinning the latest clears it", async () => {
+    const page = await start();
+    const { default: VersionPicker } = await import("./VersionPicker.svelte");
+    const close = vi.fn();
+    page.lib.render(VersionPicker, { profile: PVP, close });
+    const { screen, fireEvent } = page.lib;
+    await vi.waitFor(() => screen.getByRole("menuitem", { name: /Minecraft 26.3/ }));
+    expect(screen.getByRole("menuitem", { name: /Minecraft 25.9/ }).textContent).toContain("Not listed");
+    await fireEvent.click(screen.getByRole("menuitem", { name: /Latest version/ }));
+    expect(close).toHaveBeenCalled();
+    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(1));
+    expect((calls(page, "profile_update")[0]!.input as { minecraft_version: unknown }).minecraft_version).toBeNull();
+  });
+});
+
+describe("GameConsole", () => {
+  it("fills from the launcher, filters, copies every kept line and marks the end", async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const page = await start({
+      games_running: () => [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 4242 }],
+      game_log: () => [
+        { stream: "launcher", text: "Launching game" },
+        { stream: "out", text: "[WARN] slow tick" },
+      ],
+    });
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    const { screen, fireEvent } = page.lib;
+    page.stores.gameStore.showConsole("i1");
+    await vi.waitFor(() => screen.getByText("Launching game"));
+    expect(screen.getByText(/PID 4242/)).toBeTruthy();
+    page.fake.emit("game://log", { instance_id: "i1", lines: [{ stream: "err", text: "boom" }] });
+    await vi.waitFor(() => screen.getByText("boom"));
+
+    await fireEvent.input(screen.getByPlaceholderText("Filter log…"), { target: { value: "WARN" } });
+    expect(screen.queryByText("boom")).toBeNull();
+    await fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    expect(writeText).toHaveBeenCalledWith("Launching game\n[WARN] slow tick\nboom");
+    await vi.waitFor(() => expect(toastTitles(page, "success")).toEqual(["Log copied"]));
+
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "exited", exit_code: 0, crash_report: null });
+    await vi.waitFor(() => screen.getByText("Game ended"));
+    await fireEvent.keyDown(window, { key: "Escape" });
+    expect(page.stores.gameStore.consoleOpen).toBe(false);
+  });
+});
+
+describe("CrashDialog", () => {
+  it.each([
+    { code: null, report: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"] },
+    { code: -1, report: "/games/pvp/crash-reports/c.txt", subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"] },
+  ])("opens on a crash with code $code", async ({ code, report, subtitle, buttons }) => {
+    const page = await start();
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: code, crash_report: report });
+    const { screen } = page.lib;
+    await vi.waitFor(() => screen.getByText("Vorn Client crashed"));
+    expect(screen.getByText(subtitle)).toBeTruthy();
+    const dialog = screen.getByRole("dialog");
+    const names = [...dialog.querySelectorAll("button")].map((b) => b.textContent?.trim()).filter((t) => t);
+    expect(names).toEqual(buttons);
+    await page.lib.fireEvent.click(screen.getByRole("button", { name: "View log" }));
+    expect(page.stores.gameStore.consoleOpen).toBe(true);
+    expect(page.stores.gameStore.consoleInstance).toBe("i1");
+  });
+});
+
+describe("ServersPage", () => {
+  it("saves a server once, names it by its address, and quick-joins it with the selected profile", async () => {
+    const page = await start({ game_launch: () => "i1" });
+    const { default: ServersPage } = await import("./ServersPage.svelte");
+    page.lib.render(ServersPage);
+    const { screen, fireEvent } = page.lib;
+    expect(screen.getByText("No servers saved yet")).toBeTruthy();
+    for (const address of ["  Play.Example.net ", "PLAY.EXAMPLE.NET"]) {
+      await fireEvent.click(screen.getByRole("button", { name: "Add server" }));
+      await fireEvent.input(screen.getByLabelText("Address"), { target: { value: address } });
+      await fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    }
+    expect(screen.getAllByRole("listitem").length).toBe(1);
+    expect(JSON.parse(localStorage.getItem("vorn.servers")!)[0]).toMatchObject({
+      name: "Play.Example.net",
+      address: "Play.Example.net",
+    });
+
+    await fireEvent.click(screen.getByRole("button", { name: "Play on this server" }));
+    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
+    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+
+    await fireEvent.input(screen.getByPlaceholderText("Search servers…"), { target: { value: "nothing" } });
+    expect(screen.getByText("No server matches")).toBeTruthy();
+  });
+
+  it("disables joining while the selected profile runs", async () => {
+    localStorage.setItem("vorn.servers", JSON.stringify([{ id: "1", name: "Hub", address: "hub.example.net" }]));
+    const page = await start({ games_running: () => [{ instance_id: "i1", profile_id: "pvp" }] });
+    const { default: ServersPage } = await import("./ServersPage.svelte");
+    page.lib.render(ServersPage);
+    const play = page.lib.screen.getByRole("button", { name: "Play on this server" }) as HTMLButtonElement;
+    expect(play.disabled).toBe(true);
+  });
+});
+
+describe("VersionsPage", () => {
+  const OLD = profile({ id: "old", name: "Zeta", last_played: 10 });
+  const NEW = profile({ id: "new", name: "alpha", last_played: 20, minecraft_version: "26.1" });
+  const NEVER = profile({ id: "never", name: "Mid" });
+
+  async function versionsPage(commands: Record<string, CommandHandler> = {}) {
+    const page = await start({ settings_get: () => defaultSettings({ selected_profile: "new" }), ...commands }, [OLD, NEW, NEVER]);
+    const { default: VersionsPage } = await import("./VersionsPage.svelte");
+    page.lib.render(VersionsPage);
+    return page;
+  }
+
+  const cardNames = (page: FreshPage) => {
+    const grid = page.lib.screen.getByRole("heading", { name: "Your profiles" }).nextElementSibling!;
+    return [...grid.querySelectorAll("li")].map((card) => ["alpha", "Zeta", "Mid"].find((name) => card.textContent!.includes(name)));
+  };
+
+  it("orders by last play, then by name, and filters by name or pinned version", async () => {
+    const page = await versionsPage();
+    const { screen, fireEvent } = page.lib;
+    expect(cardNames(page)).toEqual(["alpha", "Zeta", "Mid"]);
+    await fireEvent.click(screen.getByRole("button", { name: "Recently played" }));
+    await fireEvent.click(await screen.findByRole("menuitem", { name: "Name" }));
+    expect(cardNames(page)).toEqual(["alpha", "Mid", "Zeta"]);
+    await fireEvent.input(screen.getByPlaceholderText("Search your profiles…"), { target: { value: " 26.1 " } });
+    expect(cardNames(page)).toEqual(["alpha"]);
+    await fireEvent.input(screen.getByPlaceholderText("Search your profiles…"), { target: { value: "nobody" } });
+    expect(screen.getByText("No profile matches.")).toBeTruthy();
+  });
+
+  it.each(["Beta", "Stable"])("saves the channel %s with the pin cleared", async (channel) => {
+    const page = await versionsPage();
+    const panel = page.lib.screen.getByText("Build channel").parentElement!;
+    const button = [...panel.querySelectorAll("button")].find((b) => b.textContent?.trim() === channel)!;
+    await page.lib.fireEvent.click(button);
+    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(1));
+    expect(calls(page, "profile_update")[0]).toMatchObject({
+      id: "new",
+      input: { channel: channel.toLowerCase(), minecraft_version: null, name: "alpha" },
+    });
+  });
+
+  it("switches the build alone and reports a refused save", async () => {
+    const page = await versionsPage({
+      profile_update: () => {
+        throw { kind: "io", message: "Disk full" };
+      },
+    });
+    const panel = page.lib.screen.getByText("Client build").parentElement!;
+    const modded = [...panel.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Modded")!;
+    await page.lib.fireEvent.click(modded);
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Disk full"]));
+    expect(calls(page, "profile_update")[0]).toMatchObject({ input: { build_variant: "modded", minecraft_version: "26.1" } });
+    expect(page.stores.profilesStore.byId("new")?.build_variant).toBe("vanilla");
+  });
+});
