@@ -1,5 +1,5 @@
 // Records of the mods commands and the profiles the mods screens target, for the mods tests.
-import type { InstalledMod, ModPage, ModSummary, ModUpdate, ModVersion } from "../lib/bridge";
+import type { InstalledMod, ModPage, ModSummary, ModUpdate, ModVersion, Profile } from "../lib/bridge";
 import type { ModsProfile } from "../lib/stores/modsProfiles";
 import type { FreshPage } from "./freshPage";
 
@@ -59,10 +59,38 @@ export function modVersion(version: string, changes: Partial<ModVersion> = {}): 
   };
 }
 
-export const SURVIVAL: ModsProfile = { id: "p-survival", name: "Survival", build_variant: "modded" };
-export const CREATIVE: ModsProfile = { id: "p-creative", name: "Creative", build_variant: "vanilla" };
+export function profile(id: string, name: string, changes: Partial<Profile> = {}): Profile {
+  return {
+    id,
+    name,
+    icon: "eye",
+    channel: "stable",
+    minecraft_version: null,
+    game_dir: null,
+    build_variant: "modded",
+    width: 1280,
+    height: 720,
+    fullscreen: false,
+    extra_args: "",
+    env: {},
+    memory_mb: null,
+    quick_join: null,
+    ui_mode: null,
+    created_at: 1_760_000_000,
+    last_played: null,
+    resolved_game_dir: `/games/${id}`,
+    mod_count: 0,
+    ...changes,
+  };
+}
 
-/** Makes the profile the launcher's selected one, the target of the mods screens. */
-export function selectProfile(page: FreshPage, profile: ModsProfile | null): void {
-  page.standIns.profilesState.selected = profile;
+export const SURVIVAL = profile("p-survival", "Survival");
+export const CREATIVE = profile("p-creative", "Creative", { build_variant: "vanilla", minecraft_version: "1.21.4" });
+
+/**
+ * Makes the profile the launcher's selected one, the target of the mods screens; the others are
+ * listed after it.
+ */
+export function selectProfile(page: FreshPage, selected: Profile | null, others: Profile[] = []): void {
+  page.stores.profilesStore.list = selected ? [selected, ...others] : others;
 }

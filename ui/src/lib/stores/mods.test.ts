@@ -387,7 +387,7 @@ describe("modsStore's lists of the target profile", () => {
 
   it("reloads the target's mods on a change event for it, and the profiles on every change", async () => {
     const page = await start();
-    const reload = vi.spyOn(page.standIns.profilesState, "load");
+    const reload = vi.spyOn(page.stores.profilesStore, "load").mockResolvedValue();
     await page.stores.modsStore.init();
 
     page.fake.emit("mods://changed", "p-other");

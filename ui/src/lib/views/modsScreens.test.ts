@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandHandler } from "../../test/fakeBridge";
 import { freshPage, leavePage, type FreshPage } from "../../test/freshPage";
-import { installedMod, modPage, modSummary, modUpdate, modVersion, selectProfile, SURVIVAL } from "../../test/mods";
+import { CREATIVE, installedMod, modPage, modSummary, modUpdate, modVersion, profile, selectProfile, SURVIVAL } from "../../test/mods";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -167,11 +167,35 @@ describe("ModsPage tabs", () => {
 
   it("warns when the target runs Vanilla and has mods", async () => {
     const page = await freshPage({ mods_search: () => modPage([], 0), mods_installed: () => [installedMod("a")], mods_updates: () => [] });
-    selectProfile(page, { id: "v", name: "Plain", build_variant: "vanilla" });
+    selectProfile(page, profile("v", "Plain", { build_variant: "vanilla" }));
     const { default: ModsPage } = await import("./ModsPage.svelte");
     page.lib.render(ModsPage);
     expect(await page.lib.screen.findByText(/Switch it to Modded/)).toBeTruthy();
     expect(page.lib.screen.getByText("Vanilla · 1 mods")).toBeTruthy();
+  });
+});
+
+describe("ModsPage target profile", () => {
+  it("offers every profile with its pinned version, and reads the mods of the one picked", async () => {
+    const page = await freshPage({
+      mods_search: () => modPage([], 0),
+      mods_installed: (args) => (args?.["profile_id"] === CREATIVE.id ? [installedMod("a"), installedMod("b")] : []),
+      mods_updates: () => [],
+    });
+    selectProfile(page, SURVIVAL, [CREATIVE]);
+    const { default: ModsPage } = await import("./ModsPage.svelte");
+    page.lib.render(ModsPage);
+
+    const picker = await page.lib.screen.findByRole("button", { name: /^Survival/ });
+    expect(picker.textContent).toContain("Modded · 0 mods");
+    await page.lib.fireEvent.click(picker);
+    const entries = page.lib.screen.getAllByRole("menuitem").map((entry) => entry.textContent?.replace(/\s+/g, " ").trim());
+    expect(entries).toEqual(["Survival Latest", "Creative 1.21.4"]);
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("menuitem", { name: /Creative/ }));
+
+    expect(page.stores.modsStore.profileId).toBe(CREATIVE.id);
+    expect(await page.lib.screen.findByText("Vanilla · 2 mods")).toBeTruthy();
+    expect(page.lib.screen.getByText(/Switch it to Modded/)).toBeTruthy();
   });
 });
 
