@@ -16,6 +16,9 @@ const SIZES = [
 ];
 // Without the automatic update check, whose simulated install would cover the screens with toasts.
 const QUIET = { auto_update: false };
+// Installs, updates and removals each go through the native core; the road as a whole takes a while.
+const ROAD_TIMEOUT_MS = 180_000;
+const POLL = { timeout: 15_000 };
 
 const rig = rigPerTest();
 
@@ -83,7 +86,9 @@ describe("the mods screens against the native core", () => {
 
     // A search for the mod, sent once the typing has stopped.
     await page.getByRole("searchbox", { name: "Search mods…" }).fill("zoom");
-    await expect.poll(() => page.locator("[data-mod-card]").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-mod-card")))).toEqual(["zoom"]);
+    await expect
+      .poll(() => page.locator("[data-mod-card]").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-mod-card"))), POLL)
+      .toEqual(["zoom"]);
 
     // Its dialog: the dependency it needs, and its versions.
     await page.locator("[data-mod-card='zoom']").getByRole("button", { name: "View" }).click();
@@ -127,7 +132,7 @@ describe("the mods screens against the native core", () => {
     await confirm.getByText("Other mods need this one").waitFor();
     await keep(page, "remove-confirm");
     await confirm.getByRole("button", { name: "Remove anyway" }).click();
-    await expect.poll(() => page.locator("[data-installed-mod='vorn-lib']").count()).toBe(0);
+    await expect.poll(() => page.locator("[data-installed-mod='vorn-lib']").count(), POLL).toBe(0);
     await page.locator("[data-installed-mod='zoom']").getByRole("button", { name: "Remove" }).click();
     await page.getByText("No mods in this profile").waitFor();
     await dismissToasts(page);
@@ -141,8 +146,8 @@ describe("the mods screens against the native core", () => {
     await keep(page, "imported");
     await dismissToasts(page);
     await drop(page, [notes]);
-    await expect.poll(() => toasts(page)).toEqual(["Only .vornm mod packages can be dropped here"]);
+    await expect.poll(() => toasts(page), POLL).toEqual(["Only .vornm mod packages can be dropped here"]);
 
     expect(errors).toEqual([]);
-  });
+  }, ROAD_TIMEOUT_MS);
 });
