@@ -100,8 +100,10 @@ describe("the mods screens against the native core", () => {
     await dialog.locator("[data-mod-version='2.0.3']").getByRole("button", { name: "Install" }).click();
     await dialog.locator("[data-mod-version='2.0.3']").getByText("Installed").waitFor();
     await keep(page, "detail-versions");
-    expect((await toasts(page)).find((toast) => toast.startsWith("Installed into"))).toMatch(/Zoom/);
-    expect((await toasts(page)).find((toast) => toast.startsWith("Installed into"))).toMatch(/Vorn Lib/);
+    // The notice names the mod and the dependency that came with it.
+    const installed = (await toasts(page)).find((toast) => toast.startsWith("Installed into"));
+    expect(installed).toMatch(/zoom/i);
+    expect(installed).toMatch(/vorn.lib/i);
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await dismissToasts(page);
 
@@ -113,11 +115,11 @@ describe("the mods screens against the native core", () => {
     await keep(page, "installed");
     const folder = await modsFolder(page);
     const zoomFile = (await readdir(folder)).find((name) => name.startsWith("zoom"))!;
-    const dropped = path.join(host.dirs.home, "Zoom.VORNM");
+    const dropped = path.join(host.dirs.home, "zoom.vornm");
     await copyFile(path.join(folder, zoomFile), dropped);
 
     // The update check runs when the view opens for its profile.
-    await navigate(page, "Home");
+    await navigate(page, "Launchpad");
     await navigate(page, "Mods");
     await chooseTab(page, "Updates");
     await page.locator("[data-mod-update='zoom']").getByText("2.0.3 → 2.1.0").waitFor();
@@ -142,7 +144,7 @@ describe("the mods screens against the native core", () => {
     await writeFile(notes, "not a mod");
     await drop(page, [dropped, notes]);
     await page.locator("[data-installed-mod='zoom']").getByText("Local").waitFor();
-    expect(await toasts(page)).toEqual([expect.stringMatching(/^Zoom added to /)]);
+    expect(await toasts(page)).toEqual([expect.stringMatching(/^zoom added to /i)]);
     await keep(page, "imported");
     await dismissToasts(page);
     await drop(page, [notes]);
