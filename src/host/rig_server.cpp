@@ -41,6 +41,7 @@ constexpr std::string_view kRigScript = R"JS((() => {
   let nextId = 1;
   let eventHandler = null;
   const heldEvents = [];
+  let dropHandler = null;
   const send = (message) => {
     const text = JSON.stringify(message);
     if (socket.readyState === WebSocket.OPEN) socket.send(text); else queue.push(text);
@@ -74,8 +75,14 @@ constexpr std::string_view kRigScript = R"JS((() => {
         eventHandler = handler;
         for (const m of heldEvents.splice(0)) handler(m.event, m.payload);
       },
-      onFileDrop: () => {},
+      onFileDrop: (handler) => { dropHandler = handler; },
     }),
+    writable: false,
+    configurable: false,
+  });
+  // A browser hands the page no file paths; the rig delivers a drop the way the window shell does.
+  Object.defineProperty(window, "__VORN_RIG_DROP__", {
+    value: (paths, hovering) => { if (dropHandler) dropHandler(paths, hovering); },
     writable: false,
     configurable: false,
   });

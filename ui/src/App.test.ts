@@ -23,7 +23,6 @@ afterEach(() => {
 async function startPage(): Promise<{
   fake: FakeBridge;
   stores: typeof import("./lib/stores");
-  standIns: typeof import("./lib/views/standIns.svelte");
 }> {
   const fake = installFakeBridge({
     app_info: () => appInfo(),
@@ -34,14 +33,13 @@ async function startPage(): Promise<{
   });
   const { default: App } = await import("./App.svelte");
   const stores = await import("./lib/stores");
-  const standIns = await import("./lib/views/standIns.svelte");
   await render(App);
   // Without a stored session the page asks for a sign-in; these tests go on without an account.
   await vi.waitFor(() => expect(stores.authStore.status).toBe("signed_out"));
   stores.authStore.continueOffline();
   await vi.waitFor(() => expect(document.getElementById("main")).not.toBeNull());
   await vi.waitFor(() => expect(fake.ipc.onFileDrop).toHaveBeenCalled());
-  return { fake, stores, standIns };
+  return { fake, stores };
 }
 
 describe("App", () => {
@@ -142,8 +140,8 @@ describe("App's file drop", () => {
       warnings: 1,
     },
   ])("$label", async ({ paths, imported, warnings }) => {
-    const { fake, stores, standIns } = await startPage();
-    const importFiles = vi.spyOn(standIns.modsState, "importFiles");
+    const { fake, stores } = await startPage();
+    const importFiles = vi.spyOn(stores.modsStore, "importFiles");
 
     fake.drop([], true);
     fake.drop(paths, false);

@@ -8,7 +8,6 @@ export interface FreshPage {
   fake: FakeBridge;
   lib: typeof import("@testing-library/svelte");
   stores: typeof import("../lib/stores");
-  standIns: typeof import("../lib/views/standIns.svelte");
 }
 
 let loaded: FreshPage | null = null;
@@ -19,7 +18,6 @@ export async function freshPage(commands: Record<string, CommandHandler> = {}): 
     fake,
     lib: await import("@testing-library/svelte"),
     stores: await import("../lib/stores"),
-    standIns: await import("../lib/views/standIns.svelte"),
   };
   return loaded;
 }

@@ -1,6 +1,7 @@
 // One method per command of the native half: the command's name in lower camel case, its
 // arguments in the command's order, sent under the command's argument keys.
 import { invokeCommand as call } from "./invoke";
+import type { InstalledMod, ModDetail, ModInstallResult, ModPage, ModQuery, ModUpdate, ModVersion } from "./modTypes";
 import type {
   AdsConfig,
   AppInfo,
@@ -106,16 +107,17 @@ export const api = {
   crashReportRead: (path: string) => call<string>("crash_report_read", { path }),
 
   // mods
-  modsSearch: (query: JsonObject) => call("mods_search", { query }),
-  modDetail: (slug: string) => call("mod_detail", { slug }),
-  modVersions: (slug: string) => call("mod_versions", { slug }),
-  modsInstalled: (profile_id: string) => call("mods_installed", { profile_id }),
+  modsSearch: (query: ModQuery) => call<ModPage>("mods_search", { query }),
+  modDetail: (slug: string) => call<ModDetail>("mod_detail", { slug }),
+  modVersions: (slug: string) => call<ModVersion[]>("mod_versions", { slug }),
+  modsInstalled: (profile_id: string) => call<InstalledMod[]>("mods_installed", { profile_id }),
   modInstall: (profile_id: string, slug: string, version: string | null) =>
-    call("mod_install", { profile_id, slug, version }),
-  modRemove: (profile_id: string, id: string, force: boolean) => call("mod_remove", { profile_id, id, force }),
-  modsUpdates: (profile_id: string) => call("mods_updates", { profile_id }),
-  modUpdate: (profile_id: string, slug: string) => call("mod_update", { profile_id, slug }),
-  modImport: (profile_id: string, path: string) => call("mod_import", { profile_id, path }),
+    call<ModInstallResult>("mod_install", { profile_id, slug, version }),
+  modRemove: (profile_id: string, id: string, force: boolean) =>
+    call<string[]>("mod_remove", { profile_id, id, force }),
+  modsUpdates: (profile_id: string) => call<ModUpdate[]>("mods_updates", { profile_id }),
+  modUpdate: (profile_id: string, slug: string) => call<ModInstallResult>("mod_update", { profile_id, slug }),
+  modImport: (profile_id: string, path: string) => call<InstalledMod>("mod_import", { profile_id, path }),
 
   // friends, cosmetics, shop, news
   friendsGet: () => call("friends_get"),

@@ -14,3 +14,4 @@ export {
   windowDragRegion,
 } from "./windowControls";
 export type * from "./types";
+export type * from "./modTypes";

@@ -1,8 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../../test/fakeBridge";
-import { router } from "../stores";
-import { modsState } from "../views/standIns.svelte";
+import { modsStore, router } from "../stores";
 import TitleSearch from "./TitleSearch.svelte";
 
 afterEach(() => {
@@ -21,18 +20,21 @@ describe("TitleSearch", () => {
 
   it("searches the mods for the trimmed text, goes to the mods and collapses", async () => {
     router.go("home");
-    const search = vi.spyOn(modsState, "search");
+    const search = vi.spyOn(modsStore, "search").mockResolvedValue();
+    modsStore.category = "hud";
     const field = await expanded();
     await fireEvent.input(field, { target: { value: "  sodium " } });
     await fireEvent.submit(field.closest("form")!);
-    expect(search).toHaveBeenCalledExactlyOnceWith("sodium");
+    expect(search).toHaveBeenCalledOnce();
+    expect(modsStore.query).toBe("sodium");
+    expect(modsStore.category).toBeNull();
     expect(router.view).toBe("mods");
     expect(screen.queryByRole("textbox")).toBeNull();
   });
 
   it("does nothing for blanks only and stays open, even when the field loses the focus", async () => {
     router.go("home");
-    const search = vi.spyOn(modsState, "search");
+    const search = vi.spyOn(modsStore, "search").mockResolvedValue();
     const field = await expanded();
     await fireEvent.input(field, { target: { value: "   " } });
     await fireEvent.submit(field.closest("form")!);

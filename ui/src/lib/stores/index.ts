@@ -33,3 +33,4 @@ export {
 } from "./friends.svelte";
 export { cosmeticsStore, cosmeticSlots, cosmeticSlotOf, type Cosmetic, type MyCosmetics } from "./cosmetics.svelte";
 export { shopStore, type Entitlements } from "./shop.svelte";
+export { modCategories, modSorts, modsStore, type ModCategory, type ModSort } from "./mods.svelte";

@@ -4,6 +4,7 @@ import { authStore } from "./auth.svelte";
 import { gameStore } from "./game.svelte";
 import { friendsStore } from "./friends.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
+import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
 import { profilesStore } from "./profiles.svelte";
 import { settingsStore } from "./settings.svelte";
@@ -19,6 +20,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => mcAccountsStore.init(),
   () => updaterStore.init(),
   () => friendsStore.init(),
+  () => modsStore.init(),
 ];
 
 // The profiles and games are local reads; they go out once the session restore has answered, so

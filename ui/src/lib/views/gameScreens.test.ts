@@ -352,6 +352,16 @@ describe("VersionsPage", () => {
     });
   });
 
+  it("opens the installed mods of the selected profile from its mods button", async () => {
+    const page = await versionsPage();
+    page.stores.router.go("home");
+    const panel = page.lib.screen.getByText("Client build").closest("div.flex")!.parentElement!;
+    const button = [...panel.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Mods")!;
+    await page.lib.fireEvent.click(button);
+    expect(page.stores.modsStore.profileId).toBe("new");
+    expect([page.stores.router.view, page.stores.router.param]).toEqual(["mods", "installed"]);
+  });
+
   it("switches the build alone and reports a refused save", async () => {
     const page = await versionsPage({
       profile_update: () => {
