@@ -7,6 +7,7 @@
 #include "app/window_behaviour.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
+#include "launch/game_launch.h"
 #include "profiles/profile_store.h"
 
 namespace vorn {
@@ -49,9 +50,10 @@ std::optional<std::string> profile_to_launch(AppState& st) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> launch_for_invite(AppState&, std::string, std::optional<std::string>) {
-    // The game launch is not part of this build yet.
-    co_return fail(AppError::game("The game cannot be started from here yet"));
+boost::asio::awaitable<Result<std::string>> launch_for_invite(AppState& st, std::string profile_id,
+                                                              std::optional<std::string> server) {
+    auto launching = launch_profile(st.shared_from_this(), std::move(profile_id), std::move(server));
+    co_return co_await std::move(launching);
 }
 
 boost::asio::awaitable<void> join_friend_server(std::shared_ptr<AppState> st, std::optional<std::string> server,
