@@ -82,6 +82,7 @@ class FakeShell final : public Shell {
 public:
     void show_window() override { ++shown; }
     void hide_window() override {}
+    void minimize_window() override {}
     void unminimize_window() override {}
     void focus_window() override {}
     std::optional<bool> window_visible() override { return visible; }

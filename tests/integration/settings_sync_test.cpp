@@ -6,6 +6,8 @@
 #include "api/session.h"
 #include "app/app_state.h"
 #include "app/settings_update.h"
+#include "presence/presence_handle.h"
+#include "runtime/cancel_signal.h"
 #include "runtime/runtime.h"
 #include "support/memory_credential_store.h"
 #include "support/temp_dir.h"
@@ -87,12 +89,13 @@ TEST_F(SettingsSyncTest, AFailingServiceDoesNotUndoTheSave) {
 
 TEST_F(SettingsSyncTest, SwitchingModesForgetsTheSessionButKeepsItsStoredEntry) {
     sign_in();
-    bool aborted = false;
-    st.presence.abort_connection = [&] { aborted = true; };
+    auto presence_abort = std::make_shared<CancelSignal>();
+    st.presence.connection = PresenceHandle::Connection{nullptr, presence_abort};
 
     auto switched = testing::run_task(runtime, switch_mock_mode(st, true));
     ASSERT_TRUE(switched && *switched);
-    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(presence_abort->fired());
+    EXPECT_FALSE(st.presence.connection.has_value());
     EXPECT_TRUE(st.api->mock_mode.load());
     EXPECT_TRUE(st.profiles.mock.load());
     EXPECT_TRUE(st.settings->snapshot().mock_mode);

@@ -48,9 +48,7 @@ async function createProfile(page: Page, name: string): Promise<void> {
   await expect.poll(() => dialog.count()).toBe(0);
 }
 
-// TODO: not yet run against a host built with the install and launch commands; run it once with
-// such a host, then drop the skip.
-describe.skip("the main road against the native core", () => {
+describe("the main road against the native core", () => {
   it("goes from the first screen to a running game, its console, a crash and a server join", async () => {
     const host = await rig.start({ settings: QUIET, accounts: [] });
     const { page, errors } = await openPage(rig.browser, host);
@@ -132,11 +130,11 @@ describe.skip("the main road against the native core", () => {
     await navigate(page, "Servers");
     await page.getByRole("button", { name: "Add server" }).click();
     await page.getByLabel("Name").fill("Hub");
-    await page.getByLabel("Address").fill(" hub.example.net ");
+    await page.getByRole("textbox", { name: "Address" }).fill(" hub.example.net ");
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByText("hub.example.net").waitFor();
     await page.getByRole("button", { name: "Add server" }).click();
-    await page.getByLabel("Address").fill("HUB.EXAMPLE.NET");
+    await page.getByRole("textbox", { name: "Address" }).fill("HUB.EXAMPLE.NET");
     await page.getByRole("button", { name: "Save" }).click();
     expect(await page.getByRole("button", { name: "Play on this server" }).count()).toBe(1);
     const stored = await page.evaluate(() => localStorage.getItem("vorn.servers"));
