@@ -47,9 +47,13 @@ TEST_F(FriendsHost, SigningInBringsTheMockConnectionWithStatusesAndOneInvite) {
     auto presence = next_event("friends://event");
     ASSERT_TRUE(presence);
     EXPECT_EQ((*presence)["payload"]["type"], "presence");
-    auto invite = next_event("friends://event");
+    // Statuses of further friends may come first; the one invite follows them.
+    auto invite = host->wait_for(
+        [](const json& line) {
+            return line.value("event", "") == "friends://event" && line["payload"].value("type", "") == "invite";
+        },
+        40s);
     ASSERT_TRUE(invite);
-    EXPECT_EQ((*invite)["payload"]["type"], "invite");
     EXPECT_EQ((*invite)["payload"]["server"], "play.example.net");
     // The host records the notification instead of showing it: its window is hidden.
     auto notified = host->wait_for([](const json& line) { return line.value("host", "") == "notify"; }, 5s);
