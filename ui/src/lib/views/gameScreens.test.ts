@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import { friend } from "../../test/social";
 import type { Profile } from "../bridge";
 
 // The screens compile once here, so no single test pays for it against its own time limit.
@@ -307,6 +308,54 @@ describe("ServersPage", () => {
     page.lib.render(ServersPage);
     const play = page.lib.screen.getByRole("button", { name: "Play on this server" }) as HTMLButtonElement;
     expect(play.disabled).toBe(true);
+  });
+});
+
+describe("ServersPage's friends section", () => {
+  const on = (id: string, name: string, server: string | null, status = "in_game") =>
+    friend(id, status, { display_name: name, presence: { status, server, since: null } });
+  const HUB = ["Hub.Example.net", "hub.example.net", "HUB.example.net", "hub.example.net", "hub.example.net", "hub.example.net"];
+  const FRIENDS = [
+    on("m1", "Mira", "mini.example.net"),
+    ...HUB.map((server, index) => on(`h${index}`, `Hubber ${index}`, server)),
+    on("n1", "Nyx", null),
+    on("o1", "Olli", "elsewhere.example.net", "online"),
+  ];
+
+  it("groups friends in a game by server, busiest first, joins there, and follows their presence", async () => {
+    const page = await start({
+      game_launch: () => "i1",
+      friends_get: () => ({ friends: FRIENDS, requests: [], blocked: [] }),
+    });
+    await page.stores.friendsStore.init();
+    await page.stores.friendsStore.load();
+    const { default: ServersPage } = await import("./ServersPage.svelte");
+    page.lib.render(ServersPage);
+    const { screen, fireEvent, within } = page.lib;
+
+    const section = screen.getByRole("region", { name: "Where your friends are playing" });
+    const cards = within(section).getAllByRole("listitem");
+    expect(cards.map((card) => card.dataset.friendServer)).toEqual(["Hub.Example.net", "mini.example.net"]);
+    expect(within(cards[0]!).getByText("6 friends here")).toBeTruthy();
+    expect(within(cards[0]!).getAllByRole("img").map((img) => img.getAttribute("alt") ?? img.getAttribute("aria-label")))
+      .toEqual(["Hubber 0", "Hubber 1", "Hubber 2", "Hubber 3", "Hubber 4"]);
+    expect(within(cards[1]!).getByText("1 friends here")).toBeTruthy();
+    expect(within(section).queryByRole("button", { name: "Remove" })).toBeNull();
+    // The search narrows the user's own servers only.
+    await fireEvent.input(screen.getByPlaceholderText("Search servers…"), { target: { value: "nothing" } });
+    expect(screen.getByRole("region", { name: "Where your friends are playing" })).toBeTruthy();
+
+    await fireEvent.click(within(cards[1]!).getByRole("button", { name: "Play on this server" }));
+    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
+    expect((calls(page, "profile_update")[0]!.input as Profile).quick_join).toBe("mini.example.net");
+    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+
+    page.fake.emit("friends://event", { type: "presence", user_id: "m1", presence: { status: "online", server: null } });
+    await vi.waitFor(() => expect(within(section).getAllByRole("listitem").length).toBe(1));
+    for (const index of HUB.keys()) {
+      page.fake.emit("friends://event", { type: "presence", user_id: `h${index}`, presence: { status: "away" } });
+    }
+    await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Where your friends are playing" })).toBeNull());
   });
 });
 
