@@ -31,6 +31,9 @@ protected:
     fs::path app = home / "data/com.vornclient.launcher";
     fs::path build_dir = app / "builds/stable";
     std::unique_ptr<HostProcess> host;
+    // What the credential store holds under the account's token entry when the host starts;
+    // none leaves the entry out.
+    std::optional<std::string> cached_token = json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump();
 
     void SetUp() override {
         fs::create_directories(build_dir);
@@ -62,10 +65,11 @@ protected:
         env.try_emplace("VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
         host = std::make_unique<HostProcess>(
             HostProcess::Options{.home = home.path(), .env = std::move(env), .host_args = std::move(host_args)});
-        auto written = host->call("__rig_keychain_write",
-                                  {{"entry", std::string("mc-token:") + kAccountUuid},
-                                   {"text", json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump()}});
-        EXPECT_EQ(written["ok"], true) << written.dump();
+        if (cached_token) {
+            auto written = host->call("__rig_keychain_write",
+                                      {{"entry", std::string("mc-token:") + kAccountUuid}, {"text", *cached_token}});
+            EXPECT_EQ(written["ok"], true) << written.dump();
+        }
         return *host;
     }
 
@@ -325,6 +329,15 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
     cut.close_after = true;
     service->route("GET", "/releases/stable/manifest", cut);
     start({{"VORN_API_BASE", service->base_url()}});
+
+    // Signed out: the service would hand out a code, but nobody asks for one.
+    service->route("POST", "/auth/game-handoff", testing::TestResponse::json(R"({"code":"never-asked"})"));
+    const json signed_out = end_of(launch("p1"));
+    EXPECT_EQ(signed_out["state"], "exited");
+    wait_until_none_running();
+    EXPECT_FALSE(json::parse(read_file(dump))["env"].contains("VORN_HANDOFF_CODE"));
+    for (const auto& r : service->requests()) EXPECT_NE(r.target, "/auth/game-handoff") << "asked without a session";
+
     auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
     ASSERT_EQ(session["ok"], true) << session.dump();
     for (const auto& c : cases) {
@@ -338,6 +351,61 @@ TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
         } else {
             EXPECT_FALSE(env.contains("VORN_HANDOFF_CODE")) << c.label;
         }
+    }
+}
+
+// Without a network the launch still plays on the stored Minecraft token, however old; every other
+// failure to renew it ends the launch.
+TEST_F(GameLaunch, AnUnreachableRenewalFallsBackToTheCachedToken) {
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    const std::string expired = json{{"access_token", "mc-expired-token"}, {"expires_at", 1}}.dump();
+    struct Case {
+        const char* label;
+        std::optional<std::string> cached;
+        bool refresh_stored;
+        std::optional<std::string> token;  // none: the launch fails
+        const char* kind;
+    };
+    const std::vector<Case> cases = {
+        {"an expired token is used", expired, true, "mc-expired-token", nullptr},
+        {"nothing cached", std::nullopt, true, std::nullopt, "network"},
+        {"the cached entry is not a token", "not json", true, std::nullopt, "network"},
+        {"no refresh token asks for a sign-in instead", expired, false, std::nullopt, "reauth_required"},
+    };
+    // Every outside service, Microsoft's token endpoint among them, refuses connections.
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::refused_port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dump);
+        cached_token = c.cached;
+        start({}, {"--service-hosts", unreachable});
+        if (c.refresh_stored) {
+            auto written = host->call("__rig_keychain_write",
+                                      {{"entry", std::string("ms-refresh:") + kAccountUuid}, {"text", "ms-refresh-1"}});
+            ASSERT_EQ(written["ok"], true) << written.dump();
+        }
+        auto reply = host->call("game_launch", {{"profile_id", "p1"}});
+        if (c.token) {
+            ASSERT_EQ(reply["ok"], true) << reply.dump();
+            EXPECT_EQ(end_of(reply["value"])["state"], "exited");
+            const auto argv = json::parse(read_file(dump))["argv"].get<std::vector<std::string>>();
+            ASSERT_GE(argv.size(), 6u);
+            EXPECT_EQ(argv[4], "--accessToken");
+            EXPECT_EQ(argv[5], *c.token);
+        } else {
+            ASSERT_EQ(reply["ok"], false) << reply.dump();
+            EXPECT_EQ(reply["value"]["kind"], c.kind);
+            EXPECT_FALSE(fs::exists(dump)) << "no game started";
+            EXPECT_EQ(host->call("games_running")["value"], json::array());
+            const std::string message = reply["value"].value("message", "");
+            if (std::string_view(c.kind) == "network") {
+                EXPECT_TRUE(message.starts_with("Can't reach the Vorn servers (")) << message;
+            } else {
+                EXPECT_EQ(message, "Sign in to Steve again");
+            }
+        }
+        host.reset();
     }
 }
 
