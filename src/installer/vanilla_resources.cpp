@@ -11,6 +11,7 @@
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/unicode_text.h"
+#include "fsutil/zip_handles.h"
 
 namespace vorn {
 
@@ -25,20 +26,6 @@ constexpr std::string_view kPartialExtension = ".partial";
 constexpr std::array<std::string_view, 2> kSelectedTrees = {"assets", "data"};
 constexpr std::array<std::string_view, 2> kSelectedRootFiles = {"pack.mcmeta", "version.json"};
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-struct ZipCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-AppError zip_archive_error(zip_t* za) {
-    const zip_error_t* error = zip_get_error(za);
-    return error_from_zip(zip_error_code_zip(error), zip_error_code_system(error));
-}
 
 // Splits at "/" and "\", drops "." and empty parts, and resolves ".."; none when a ".." would
 // climb above the start or the name is rooted or carries a drive prefix.

@@ -10,6 +10,7 @@
 
 #include "fsutil/sha256.h"
 #include "fsutil/unicode_text.h"
+#include "fsutil/zip_handles.h"
 
 namespace vorn {
 
@@ -24,20 +25,6 @@ constexpr std::size_t kMaxChecksumListBytes = 8 * 1024 * 1024;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNotAVornMod = "This file is not a Vorn mod (no vorn.mod.json at its root)";
-
-struct ZipCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-AppError zip_archive_error(zip_t* za) {
-    const zip_error_t* error = zip_get_error(za);
-    return error_from_zip(zip_error_code_zip(error), zip_error_code_system(error));
-}
 
 AppError entry_read_error(zip_file_t* zf) {
     return AppError::io(zip_error_strerror(zip_file_get_error(zf)));
@@ -117,14 +104,14 @@ Result<ModMetadata> verify_mod_package(std::string_view package) {
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
     if (source == nullptr) {
-        AppError e = error_from_zip(zip_error_code_zip(&error), zip_error_code_system(&error));
+        AppError e = zip_error_of(&error);
         zip_error_fini(&error);
         return fail(e);
     }
     ZipArchive za(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!za) {
         zip_source_free(source);
-        AppError e = error_from_zip(zip_error_code_zip(&error), zip_error_code_system(&error));
+        AppError e = zip_error_of(&error);
         zip_error_fini(&error);
         return fail(e);
     }

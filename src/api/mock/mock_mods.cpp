@@ -16,6 +16,7 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
+#include "fsutil/zip_handles.h"
 #include "microsoft/oauth/web_url.h"
 
 namespace vorn {
@@ -140,17 +141,6 @@ std::string description_of(const Json& mod) {
         json_str_or_empty(mod, "name"), json_str_or_empty(mod, "summary"), kPlaceholderWebHost);
 }
 
-struct ZipDiscard {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct ZipSourceFree {
-    void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-
-AppError zip_error_of(zip_error_t* error) {
-    return error_from_zip(zip_error_code_zip(error), zip_error_code_system(error));
-}
-
 struct ZipInput {
     std::string_view name;
     std::string_view bytes;
@@ -160,30 +150,30 @@ struct ZipInput {
 Result<std::string> write_zip(std::span<const ZipInput> entries) {
     zip_error_t error;
     zip_error_init(&error);
-    std::unique_ptr<zip_source_t, ZipSourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &error));
+    ZipSource out(zip_source_buffer_create(nullptr, 0, 0, &error));
     if (!out) return fail(zip_error_of(&error));
     zip_source_keep(out.get());  // the archive drops its reference on close; the bytes are read after
-    std::unique_ptr<zip_t, ZipDiscard> za(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
+    ZipArchive za(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
     if (!za) {
         zip_source_free(out.get());  // the reference the archive would have taken over
         return fail(zip_error_of(&error));
     }
     for (const auto& entry : entries) {
         zip_source_t* data = zip_source_buffer(za.get(), entry.bytes.data(), entry.bytes.size(), 0);
-        if (data == nullptr) return fail(zip_error_of(zip_get_error(za.get())));
+        if (data == nullptr) return fail(zip_archive_error(za.get()));
         const zip_int64_t index = zip_file_add(za.get(), std::string(entry.name).c_str(), data, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(data);
-            return fail(zip_error_of(zip_get_error(za.get())));
+            return fail(zip_archive_error(za.get()));
         }
         const auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(za.get(), i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
             zip_file_set_dostime(za.get(), i, kDosTime, kDosDate, 0) != 0 ||
             zip_file_set_external_attributes(za.get(), i, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0) {
-            return fail(zip_error_of(zip_get_error(za.get())));
+            return fail(zip_archive_error(za.get()));
         }
     }
-    if (zip_close(za.get()) != 0) return fail(zip_error_of(zip_get_error(za.get())));
+    if (zip_close(za.get()) != 0) return fail(zip_archive_error(za.get()));
     (void)za.release();  // closed: nothing left to discard
 
     zip_stat_t stat;
