@@ -120,6 +120,7 @@ export const de = {
     loading: "Wird geladen…",
     ok: "OK",
     retry: "Erneut versuchen",
+    screen_failed: "Diese Seite konnte nicht geladen werden",
     save: "Speichern",
     type_to_confirm: "Zum Bestätigen {text} eingeben",
   },

@@ -317,6 +317,7 @@ export const en = {
     loading: "Loading…",
     ok: "OK",
     retry: "Retry",
+    screen_failed: "This page could not be loaded",
     save: "Save",
     type_to_confirm: "Type {text} to confirm",
   },
