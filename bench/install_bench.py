@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Install benchmark: our vanilla plan and download pool, @xmcl/installer 6.1.2 and the floor
 (curl --parallel plus sha1sum), side by side in one run against one loopback mirror of a synthetic
-Minecraft version shaped like a real one.
+Minecraft version shaped like a real one. Beside them, the whole install of one profile: the
+signed release manifest and client build of the maker's service, the same vanilla files, the
+resources unpacked from the client jar, the Java runtime and the server jar, all from the mirror.
 
 Scenarios: a cold install, a warm re-check of the complete install, and a resume after the
 transfer was killed at about half of its bytes. Each run reports wall time, CPU time, peak memory
-and the connections the mirror accepted; the ratios compare us with the peer and the floor.
+and the connections the mirror accepted; the ratios compare us with the peer and the floor, and
+the whole profile install with the pool alone.
 
 usage: bench/install_bench.py [--build build/release] [--objects 4000] [--megabytes 800]
 """
@@ -13,6 +16,7 @@ usage: bench/install_bench.py [--build build/release] [--objects 4000] [--megaby
 import argparse
 import hashlib
 import http.server
+import io
 import json
 import os
 import random
@@ -24,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -31,6 +36,29 @@ VERSION = "1.21.4-bench"
 CLIENT_JAR_BYTES = 27 * 1024 * 1024
 SOUND_SHARE = 0.85  # most of the bytes are in a few large sounds
 IN_FLIGHT = 8
+
+# The client jar is a real archive: classes (not unpacked) and the resource trees (unpacked).
+JAR_TEXTURES = 3000
+JAR_MODELS = 2500
+JAR_DATA_FILES = 3500
+JAR_CLASS_BYTES = (1024, 6 * 1024)
+JAR_TIME = (2024, 12, 3, 10, 12, 56)
+
+# The rest of a profile: the maker's client build, the server jar and the Java runtime.
+CHANNEL = "stable"
+BUILD_VERSION = "2.4.0"
+BUILD_FILES = {"vorn": 31 * 1024 * 1024, "lib/libvorn_core.so": 9 * 1024 * 1024,
+               "lib/libvorn_render.so": 4 * 1024 * 1024, **{f"share/vorn/pack{i}.dat": 256 * 1024 for i in range(12)}}
+SERVER_JAR_BYTES = 52 * 1024 * 1024
+RUNTIME_COMPONENT = "java-runtime-delta"
+RUNTIME_INDEX_PATH = "v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json"
+RUNTIME_LARGE = {"lib/modules": 58 * 1024 * 1024, "lib/server/libjvm.so": 22 * 1024 * 1024,
+                 "lib/server/classes.jsa": 14 * 1024 * 1024}
+RUNTIME_PROGRAMS = ["java", "javaw", "jcmd", "jfr", "jrunscript", "keytool", "rmiregistry"]
+RUNTIME_LIBRARIES = 48
+RUNTIME_CONF_FILES = 30
+RUNTIME_LEGAL_MODULES = 24  # each with one license and two links to java.base's notices
+ACCOUNT_UUID = "069a79f444e94726a5befca90e38aaf5"
 
 
 def sha1(data):
@@ -63,13 +91,37 @@ def build_mirror(root, objects, megabytes, seed=1):
     index_bytes = json.dumps({"objects": index}).encode()
     (root / "indexes").mkdir(parents=True, exist_ok=True)
     (root / "indexes" / "19.json").write_bytes(index_bytes)
-    jar = rng.randbytes(CLIENT_JAR_BYTES)
+    jar = client_jar(rng)
     (root / "jar" / VERSION).mkdir(parents=True, exist_ok=True)
     (root / "jar" / VERSION / "client.jar").write_bytes(jar)
     return index_bytes, jar, total
 
 
-def write_documents(root, base, index_bytes, jar):
+def client_jar(rng):
+    """A client jar of about CLIENT_JAR_BYTES: textures, models and data files beside the classes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as jar:
+        def add(name, data):
+            jar.writestr(zipfile.ZipInfo(name, JAR_TIME), data, compress_type=zipfile.ZIP_DEFLATED)
+        add("version.json", json.dumps({"id": VERSION, "name": VERSION, "java_version": 21}))
+        add("pack.mcmeta", json.dumps({"pack": {"description": "The default look", "pack_format": 46}}))
+        for i in range(JAR_TEXTURES):
+            add(f"assets/minecraft/textures/block/t{i}.png", rng.randbytes(rng.randint(200, 3000)))
+        for i in range(JAR_MODELS):
+            model = {"parent": "minecraft:block/cube_all", "textures": {"all": f"minecraft:block/t{i % JAR_TEXTURES}"}}
+            add(f"assets/minecraft/models/block/m{i}.json", json.dumps(model, indent=2))
+        for i in range(JAR_DATA_FILES):
+            recipe = {"type": "minecraft:crafting_shaped", "pattern": ["##", "##"],
+                      "key": {"#": {"item": f"minecraft:item{i}"}}, "result": {"id": f"minecraft:block{i}", "count": 4}}
+            add(f"data/minecraft/recipe/r{i}.json", json.dumps(recipe, indent=2))
+        i = 0
+        while buffer.tell() < CLIENT_JAR_BYTES:
+            add(f"net/minecraft/c{i}.class", rng.randbytes(rng.randint(*JAR_CLASS_BYTES)))
+            i += 1
+    return buffer.getvalue()
+
+
+def write_documents(root, base, index_bytes, jar, server_jar):
     document = {
         "id": VERSION, "type": "release", "mainClass": "net.minecraft.client.main.Main",
         "time": "2024-12-03T10:12:57+00:00", "releaseTime": "2024-12-03T10:12:57+00:00",
@@ -78,8 +130,10 @@ def write_documents(root, base, index_bytes, jar):
         "assetIndex": {"id": "19", "sha1": sha1(index_bytes), "size": len(index_bytes),
                        "totalSize": 0, "url": f"{base}/indexes/19.json"},
         "downloads": {"client": {"sha1": sha1(jar), "size": len(jar),
-                                 "url": f"{base}/jar/{VERSION}/client.jar"}},
-        "javaVersion": {"component": "java-runtime-delta", "majorVersion": 21},
+                                 "url": f"{base}/jar/{VERSION}/client.jar"},
+                      "server": {"sha1": sha1(server_jar), "size": len(server_jar),
+                                 "url": f"{base}/jar/{VERSION}/server.jar"}},
+        "javaVersion": {"component": RUNTIME_COMPONENT, "majorVersion": 21},
     }
     document_bytes = json.dumps(document).encode()
     document_path = f"/v1/packages/{sha1(document_bytes)}/{VERSION}.json"
@@ -94,6 +148,85 @@ def write_documents(root, base, index_bytes, jar):
     manifest_path.parent.mkdir(parents=True, exist_ok=True)
     manifest_path.write_bytes(json.dumps(manifest).encode())
     return f"{base}{document_path}"
+
+
+def write_file(root, relative, data):
+    target = root / relative
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(data)
+
+
+def write_server_jar(root, seed=2):
+    jar = random.Random(seed).randbytes(SERVER_JAR_BYTES)
+    write_file(root, f"jar/{VERSION}/server.jar", jar)
+    return jar
+
+
+def write_runtime(root, base, seed=3):
+    """The Java runtime's files, its manifest and the runtime index; returns the bytes of its files."""
+    rng = random.Random(seed)
+    files = dict(RUNTIME_LARGE)
+    files.update({f"bin/{name}": rng.randint(12 * 1024, 20 * 1024) for name in RUNTIME_PROGRAMS})
+    files.update({f"lib/libj{i}.so": rng.randint(20 * 1024, 2 * 1024 * 1024) for i in range(RUNTIME_LIBRARIES)})
+    files.update({f"conf/c{i}.properties": rng.randint(200, 8 * 1024) for i in range(RUNTIME_CONF_FILES)})
+    files["legal/java.base/ASSEMBLY_EXCEPTION"] = 2 * 1024
+    files["legal/java.base/ADDITIONAL_LICENSE_INFO"] = 2 * 1024
+    entries = {}
+    modules = ["java.base"] + [f"java.m{i}" for i in range(RUNTIME_LEGAL_MODULES - 1)]
+    for folder in ["bin", "conf", "lib", "lib/server", "legal"] + [f"legal/{m}" for m in modules]:
+        entries[folder] = {"type": "directory"}
+    total = 0
+    for path, size in files.items():
+        data = rng.randbytes(size)
+        digest = sha1(data)
+        write_file(root, f"rt/objects/{digest}", data)
+        entries[path] = {"type": "file", "executable": path.startswith("bin/"),
+                         "downloads": {"raw": {"sha1": digest, "size": size, "url": f"{base}/rt/objects/{digest}"}}}
+        total += size
+    for module in modules[1:]:
+        data = rng.randbytes(rng.randint(1024, 12 * 1024))
+        digest = sha1(data)
+        write_file(root, f"rt/objects/{digest}", data)
+        entries[f"legal/{module}/LICENSE"] = {"type": "file", "executable": False, "downloads": {
+            "raw": {"sha1": digest, "size": len(data), "url": f"{base}/rt/objects/{digest}"}}}
+        total += len(data)
+        for notice in ("ASSEMBLY_EXCEPTION", "ADDITIONAL_LICENSE_INFO"):
+            entries[f"legal/{module}/{notice}"] = {"type": "link", "target": f"../java.base/{notice}"}
+    manifest = json.dumps({"files": entries}).encode()
+    write_file(root, f"rt/{RUNTIME_COMPONENT}.json", manifest)
+    index = {"linux": {RUNTIME_COMPONENT: [{"availability": {"group": 1, "progress": 100},
+                                            "manifest": {"sha1": sha1(manifest), "size": len(manifest),
+                                                         "url": f"{base}/rt/{RUNTIME_COMPONENT}.json"},
+                                            "version": {"name": "21.0.5", "released": "2024-10-15T00:00:00+00:00"}}]}}
+    write_file(root, RUNTIME_INDEX_PATH, json.dumps(index).encode())
+    return total
+
+
+def write_maker_service(root, base, runner, seed=4):
+    """The client build, the channel's release manifest signed with a key made now, and the
+    Minecraft profile that proves ownership; returns (the public key, the build's bytes)."""
+    rng = random.Random(seed)
+    listed = []
+    total = 0
+    for path, size in BUILD_FILES.items():
+        data = rng.randbytes(size)
+        write_file(root, f"files/{BUILD_VERSION}/{path}", data)
+        listed.append({"path": path, "size": size, "sha256": hashlib.sha256(data).hexdigest(),
+                       "url": f"{base}/files/{BUILD_VERSION}/{path}", "executable": path == "vorn"})
+        total += size
+    payload = json.dumps({"schema": 1, "channel": CHANNEL, "generated_at": "2026-12-01T00:00:00Z",
+                          "releases": [{"product": "client", "target": "linux", "arch": "x86_64",
+                                        "version": BUILD_VERSION, "minecraft_version": VERSION, "files": listed}]})
+    payload_file = root / "release-payload.json"
+    payload_file.write_text(payload)
+    envelope = root / "v1" / "releases" / CHANNEL / "manifest"
+    envelope.parent.mkdir(parents=True, exist_ok=True)
+    signed = subprocess.run([str(runner), "sign", str(payload_file), str(envelope)], capture_output=True, text=True,
+                            check=True)
+    payload_file.unlink()
+    write_file(root, "minecraft/profile",
+               json.dumps({"id": ACCOUNT_UUID, "name": "Bench", "skins": [], "capes": []}).encode())
+    return signed.stdout.strip(), total
 
 
 class Mirror(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -212,9 +345,12 @@ def main():
     args = parser.parse_args()
 
     ours = Path(args.build).resolve() / "bench" / "vanilla_install_runner"
+    profile = Path(args.build).resolve() / "bench" / "profile_install_runner"
     peer = HERE / "install" / "xmcl_install.mjs"
-    if not ours.exists():
-        sys.exit(f"{ours} is missing: build it first (cmake --build --preset release --target vanilla_install_runner)")
+    for runner in (ours, profile):
+        if not runner.exists():
+            sys.exit(f"{runner} is missing: build it first (cmake --build --preset release "
+                     f"--target vanilla_install_runner profile_install_runner)")
     if not (HERE / "install" / "node_modules").exists():
         subprocess.run(["npm", "install", "--no-audit", "--no-fund"], cwd=HERE / "install", check=True)
 
@@ -226,16 +362,22 @@ def main():
     mirror = Mirror(root)
     base = f"http://127.0.0.1:{mirror.server_address[1]}"
     threading.Thread(target=mirror.serve_forever, daemon=True).start()
-    document_url = write_documents(root, base, index_bytes, jar)
+    server_jar = write_server_jar(root)
+    document_url = write_documents(root, base, index_bytes, jar, server_jar)
+    runtime_bytes = write_runtime(root, base)
+    public_key, build_bytes = write_maker_service(root, base, profile)
     total_bytes = object_bytes + len(jar)
-    half = total_bytes // 2
+    profile_bytes = total_bytes + build_bytes + len(server_jar) + runtime_bytes
+    print(f"profile adds: client build {build_bytes / 2**20:.0f} MiB, server jar {len(server_jar) / 2**20:.0f} MiB, "
+          f"Java runtime {runtime_bytes / 2**20:.0f} MiB", flush=True)
 
     tools = {
-        "ours": lambda folder: [str(ours), base, str(folder), VERSION],
-        "xmcl": lambda folder: ["node", str(peer), base, str(folder), VERSION, document_url],
+        "ours": (lambda folder: [str(ours), base, str(folder), VERSION], total_bytes // 2),
+        "profile": (lambda folder: [str(profile), "install", base, str(folder), public_key], profile_bytes // 2),
+        "xmcl": (lambda folder: ["node", str(peer), base, str(folder), VERSION, document_url], total_bytes // 2),
     }
     results = {}
-    for name, command in tools.items():
+    for name, (command, half) in tools.items():
         folder = work / name
         shutil.rmtree(folder, ignore_errors=True)
         runs = {"cold": measure(command(folder), mirror)}
@@ -246,6 +388,7 @@ def main():
         results[name] = runs
         shutil.rmtree(folder, ignore_errors=True)
         print(f"{name}: done", flush=True)
+    half = total_bytes // 2
 
     folder = work / "floor"
     shutil.rmtree(folder, ignore_errors=True)
@@ -258,15 +401,18 @@ def main():
     runs["resume"] = measure(floor_commands(root, base, folder, True), mirror)
     results["floor"] = runs
 
-    print(f"\n{'scenario':8} {'tool':6} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'conns':>6} {'status':>6}")
+    def ratio(tool, other, scenario):
+        return results[tool][scenario]["wall_s"] / max(results[other][scenario]["wall_s"], 1e-9)
+
+    print(f"\n{'scenario':8} {'tool':7} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'conns':>6} {'status':>6}")
     for scenario in ("cold", "warm", "resume"):
-        for tool in ("ours", "xmcl", "floor"):
+        for tool in ("ours", "profile", "xmcl", "floor"):
             r = results[tool][scenario]
-            print(f"{scenario:8} {tool:6} {r['wall_s']:8.2f} {r['cpu_s']:8.2f} {r['peak_mib']:9.1f} "
+            print(f"{scenario:8} {tool:7} {r['wall_s']:8.2f} {r['cpu_s']:8.2f} {r['peak_mib']:9.1f} "
                   f"{r['connections']:6} {r['status']:6}")
-        ours_wall = results["ours"][scenario]["wall_s"]
-        print(f"{'':8} ratios: ours/xmcl {ours_wall / max(results['xmcl'][scenario]['wall_s'], 1e-9):.2f}, "
-              f"ours/floor {ours_wall / max(results['floor'][scenario]['wall_s'], 1e-9):.2f}")
+        print(f"{'':8} ratios: ours/xmcl {ratio('ours', 'xmcl', scenario):.2f}, "
+              f"ours/floor {ratio('ours', 'floor', scenario):.2f}, profile/ours {ratio('profile', 'ours', scenario):.2f}, "
+              f"profile/floor {ratio('profile', 'floor', scenario):.2f}")
     for tool in results:
         for scenario, r in results[tool].items():
             if r["status"] != 0:
