@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "microsoft/oauth/redirect_page.h"
+#include "fsutil/unicode_text.h"
 #include "microsoft/oauth/web_url.h"
 
 namespace vorn {

@@ -72,4 +72,33 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
 
 bool is_unicode_space(char32_t c) { return is_unicode_white_space(static_cast<gunichar>(c)); }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    const char* piece_start = nullptr;
+    while (p < end) {
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        const bool invalid = is_invalid(c);
+        const char* next = invalid ? p + 1 : g_utf8_next_char(p);
+        if (!invalid && is_unicode_white_space(c)) {
+            if (piece_start != nullptr) pieces.emplace_back(piece_start, static_cast<std::size_t>(p - piece_start));
+            piece_start = nullptr;
+        } else if (piece_start == nullptr) {
+            piece_start = p;
+        }
+        p = next;
+    }
+    if (piece_start != nullptr) pieces.emplace_back(piece_start, static_cast<std::size_t>(end - piece_start));
+    return pieces;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr); }
+
+std::string utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    const GlibText valid{g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))};
+    return valid.get();
+}
+
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -23,5 +24,14 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 
 // Whether the character is Unicode white space.
 bool is_unicode_space(char32_t c);
+
+// The pieces of valid UTF-8 text between runs of Unicode white space.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vorn

@@ -2,8 +2,8 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/unicode_text.h"
 #include "launch/allowed_roots.h"
-#include "microsoft/oauth/web_url.h"
 #include "profiles/profile_store.h"
 
 namespace vorn {

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "microsoft/oauth/web_url.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 

@@ -9,7 +9,6 @@
 
 #include "fsutil/loose_version.h"
 #include "fsutil/unicode_text.h"
-#include "microsoft/oauth/web_url.h"
 
 namespace vorn {
 

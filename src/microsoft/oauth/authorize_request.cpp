@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/unicode_text.h"
 #include "microsoft/oauth/web_url.h"
 #include "runtime/http_client.h"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "fsutil/unicode_text.h"
 #include "microsoft/oauth/web_url.h"
 
 namespace vorn {

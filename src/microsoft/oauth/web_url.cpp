@@ -1,11 +1,11 @@
 #include "microsoft/oauth/web_url.h"
 
 #include <algorithm>
-#include <memory>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <glib.h>
+
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -114,10 +114,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-
 }  // namespace
 
 std::optional<WebUrl> parse_web_url(std::string_view text) {
@@ -197,43 +193,6 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
         pairs.emplace_back(utf8_lossy(percent_decode(name)), utf8_lossy(percent_decode(value)));
     }
     return pairs;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    const std::unique_ptr<gchar, GFreeDeleter> valid{
-        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))};
-    return std::string(valid.get());
-}
-
-bool is_unicode_white_space(char32_t c) {
-    // GLib's space test leaves out the line tabulation and the next-line character.
-    return g_unichar_isspace(static_cast<gunichar>(c)) || c == 0x0B || c == 0x85;
-}
-
-std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    const char* p = text.data();
-    const char* const end = text.data() + text.size();
-    const char* piece_start = nullptr;
-    while (p < end) {
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        const bool invalid = c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2);
-        const char* next = invalid ? p + 1 : g_utf8_next_char(p);
-        if (!invalid && is_unicode_white_space(c)) {
-            if (piece_start != nullptr) pieces.emplace_back(piece_start, static_cast<std::size_t>(p - piece_start));
-            piece_start = nullptr;
-        } else if (piece_start == nullptr) {
-            piece_start = p;
-        }
-        p = next;
-    }
-    if (piece_start != nullptr) pieces.emplace_back(piece_start, static_cast<std::size_t>(end - piece_start));
-    return pieces;
 }
 
 }  // namespace vorn

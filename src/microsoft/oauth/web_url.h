@@ -29,16 +29,4 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 // percent-escapes decoded, bytes that are not UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query);
 
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Unicode white space (the White_Space property).
-bool is_unicode_white_space(char32_t c);
-
-// The pieces of valid UTF-8 text between runs of Unicode white space.
-std::vector<std::string_view> split_unicode_white_space(std::string_view text);
-
 }  // namespace vorn
