@@ -210,3 +210,47 @@ describe("friends against the native core's mock presence", () => {
     expect(errors).toEqual([]);
   }, 90_000);
 });
+
+describe("the servers page with friends in a game", () => {
+  it("shows the server a friend plays on and joins it with the selected profile", async () => {
+    const host = await rig.start(QUIET);
+    const { page, errors } = await signedIn(host);
+    // The mock presence moves a random friend every nine seconds; Kiraa starts on this server.
+    await page.locator("nav[aria-label='Main navigation']").getByRole("button", { name: "Servers", exact: true }).click();
+    const section = page.getByRole("region", { name: "Where your friends are playing" });
+    const card = section.locator("[data-friend-server='play.example.net']");
+    await card.getByRole("img", { name: "Kiraa" }).waitFor();
+    await card.getByText(/^\d+ friends here$/).waitFor();
+    // nyx is in a game too, but names no server.
+    expect(await section.getByRole("img", { name: "nyx", exact: true }).count()).toBe(0);
+    await page.getByText("No servers saved yet").waitFor();
+    await page.evaluate(() => {
+      const toasts = window.__vornRig!.stores.toastStore;
+      for (const toast of [...toasts.items]) toasts.dismiss(toast.id);
+    });
+    // Away from the navigation, whose tooltip would cover the page.
+    await page.mouse.move(700, 700);
+    await shoot(page, "servers-friends");
+
+    // The address reaches the launch through the profile for that one start only.
+    await page.evaluate(() => {
+      const api = window.__vornRig!.api;
+      const update = api.profileUpdate;
+      const sent: (string | null | undefined)[] = [];
+      (window as unknown as { __quickJoins: typeof sent }).__quickJoins = sent;
+      api.profileUpdate = (id, input) => {
+        sent.push(input.quick_join);
+        return update(id, input);
+      };
+    });
+    await card.getByRole("button", { name: "Play on this server" }).click();
+    await expect
+      .poll(() => page.evaluate(() => window.__vornRig!.stores.gameStore.running.length), { timeout: 30_000 })
+      .toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => window.__vornRig!.stores.gameStore.launching)).toBeNull();
+    const sent = await page.evaluate(() => (window as unknown as { __quickJoins: unknown[] }).__quickJoins);
+    expect(sent[0]).toBe("play.example.net");
+    expect(sent.at(-1) ?? null).toBeNull();
+    expect(errors).toEqual([]);
+  }, 90_000);
+});
