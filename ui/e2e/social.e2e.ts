@@ -230,6 +230,9 @@ describe("the servers page with friends in a game", () => {
     });
     // Away from the navigation, whose tooltip would cover the page.
     await page.mouse.move(700, 700);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("[role='tooltip']")].every((tip) => getComputedStyle(tip).opacity === "0"),
+    );
     await shoot(page, "servers-friends");
 
     // The address reaches the launch through the profile for that one start only.
