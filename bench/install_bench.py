@@ -319,6 +319,15 @@ def measure(command, mirror, kill_after_bytes=None, cwd=None):
             "out": out.decode(errors="replace").strip()[-300:], "err": err.decode(errors="replace").strip()[-300:]}
 
 
+def phase_seconds(run):
+    """Seconds from each phase's first progress event to the next phase's, from the runner's line."""
+    try:
+        starts = json.loads(run["out"].splitlines()[-1])["phases"]
+    except (ValueError, KeyError, IndexError):
+        return {}
+    return {phase: round(later - at, 2) for (phase, at), (_, later) in zip(starts, starts[1:])}
+
+
 def floor_commands(root, base, folder, resume):
     """curl fetching every file at 8 in flight, then sha1sum over them at 8 at once."""
     config = folder / "curl.config"
@@ -413,6 +422,10 @@ def main():
         print(f"{'':8} ratios: ours/xmcl {ratio('ours', 'xmcl', scenario):.2f}, "
               f"ours/floor {ratio('ours', 'floor', scenario):.2f}, profile/ours {ratio('profile', 'ours', scenario):.2f}, "
               f"profile/floor {ratio('profile', 'floor', scenario):.2f}")
+    print("\nprofile phases, seconds from each phase's first event to the next's:")
+    for scenario, r in results["profile"].items():
+        r["phases"] = phase_seconds(r)
+        print(f"{scenario:8} " + ", ".join(f"{phase} {seconds:.2f}" for phase, seconds in r["phases"].items()))
     for tool in results:
         for scenario, r in results[tool].items():
             if r["status"] != 0:

@@ -7,14 +7,20 @@
 // usage: profile_install_runner sign <payload file> <envelope file>
 //          signs the payload with a key made for this call; prints the public key (base64)
 //        profile_install_runner install <mirror base url> <data folder> <release public key>
-//          prints one JSON line; exits 1 when the install failed or left out the runtime or jar
+//          prints one JSON line with the second at which each phase began; exits 1 when the
+//          install failed or left out the runtime or the server jar
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +32,7 @@
 #include "microsoft/token_cache.h"
 #include "runtime/runtime.h"
 #include "support/memory_credential_store.h"
+#include "support/recording_shell.h"
 #include "support/release_signer.h"
 
 namespace {
@@ -67,6 +74,28 @@ bool write_text(const fs::path& file, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
+// When each phase's first progress event came, in seconds from the install's start.
+class PhaseClock {
+public:
+    void note(std::string_view phase) {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::lock_guard guard(lock_);
+        if (starts_.empty() || starts_.back().first != phase) starts_.emplace_back(std::string(phase), at);
+    }
+
+    Json to_json() const {
+        std::lock_guard guard(lock_);
+        Json out = Json::array();
+        for (const auto& [phase, at] : starts_) out.push_back(Json::array({phase, std::round(at * 1000) / 1000}));
+        return out;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, double>> starts_;
+};
+
 int sign(const fs::path& payload_file, const fs::path& envelope_file) {
     const std::string payload = read_text(payload_file);
     if (payload.empty()) {
@@ -85,8 +114,13 @@ boost::asio::awaitable<void> install(std::shared_ptr<AppState> st, std::promise<
 }
 
 int run_install(const std::string& base, const fs::path& data, const std::string& public_key) {
-    // Outlives the runtime: the install's last steps may still run while the result is read.
+    // These outlive the runtime: the install's last steps may still run while the result is read.
     vorn::testing::MemoryCredentialStore credentials;
+    vorn::testing::RecordingShell shell;
+    PhaseClock phases;
+    shell.on_emit = [&phases](std::string_view, const OrderedJson& payload) {
+        phases.note(payload.at("phase").get<std::string>());
+    };
     Runtime runtime;
     auto st = std::make_shared<AppState>();
     auto api = build_api_client(runtime.executor(), nullptr, base + "/v1", false);
@@ -103,6 +137,7 @@ int run_install(const std::string& base, const fs::path& data, const std::string
     st->api->hosts.mojang_resources = base + "/objects";
     st->env.release_pubkey = public_key;
     st->executor = runtime.executor();
+    st->shell = &shell;
 
     st->paths.data_dir = data;
     st->paths.builds_dir = data / "builds";
@@ -131,11 +166,13 @@ int run_install(const std::string& base, const fs::path& data, const std::string
     runtime.spawn(install(st, std::move(done)));
     const auto result = outcome.get();
     const bool complete = result && result->java && result->server_jar;
-    std::printf("%s\n", fmt::format(R"({{"ok":{},"error":"{}","version":"{}","java":{},"server_jar":{}}})",
-                                    result.has_value(), result ? "" : app_error_message(result.error()),
-                                    result ? result->version : "", result && result->java.has_value(),
-                                    result && result->server_jar.has_value())
-                            .c_str());
+    const Json line = {{"ok", result.has_value()},
+                       {"error", result ? "" : app_error_message(result.error())},
+                       {"java", result && result->java.has_value()},
+                       {"server_jar", result && result->server_jar.has_value()},
+                       {"events", shell.events().size()},
+                       {"phases", phases.to_json()}};
+    std::printf("%s\n", line.dump().c_str());
     return complete ? 0 : 1;
 }
 
