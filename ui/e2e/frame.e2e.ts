@@ -87,6 +87,8 @@ describe("the page's frame in Chromium", () => {
       await nav.getByRole("button", { name, exact: true }).click();
       expect(await crumbs(page)).toEqual([name]);
       await expect.poll(() => nav.getByRole("button", { name, exact: true }).getAttribute("aria-current")).toBe("page");
+      // A screen's code arrives on its first visit; the picture is of the screen, not of its wait.
+      await page.locator("[data-screen-loading]").waitFor({ state: "detached" });
       await page.mouse.move(640, 400);
       await page.screenshot({ path: path.join(ARTIFACTS, `view-${file}.png`) });
     }
