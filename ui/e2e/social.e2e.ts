@@ -215,7 +215,20 @@ describe("the servers page with friends in a game", () => {
   it("shows the server a friend plays on and joins it with the selected profile", async () => {
     const host = await rig.start(QUIET);
     const { page, errors } = await signedIn(host);
-    // The mock presence moves a random friend every nine seconds; Kiraa starts on this server.
+    // The mock presence moves a random friend every nine seconds, which would race the checks
+    // below: its presence news is held back from here on, and the two friends that matter are
+    // put where the fixture starts them.
+    await page.waitForFunction(() => window.__vornRig!.stores.friendsStore.friends.length > 0);
+    await page.evaluate(() => {
+      const friends = window.__vornRig!.stores.friendsStore;
+      const handle = friends.handle.bind(friends);
+      friends.handle = (event) => {
+        if (event.type !== "presence") handle(event);
+      };
+      const idOf = (name: string) => friends.friends.find((friend) => friend.display_name === name)!.id;
+      handle({ type: "presence", user_id: idOf("Kiraa"), presence: { status: "in_game", server: "play.example.net" } });
+      handle({ type: "presence", user_id: idOf("nyx"), presence: { status: "in_game", server: null } });
+    });
     await page.locator("nav[aria-label='Main navigation']").getByRole("button", { name: "Servers", exact: true }).click();
     const section = page.getByRole("region", { name: "Where your friends are playing" });
     const card = section.locator("[data-friend-server='play.example.net']");
