@@ -74,18 +74,29 @@ export interface HostOptions {
   args?: string[];
   /** Extra environment of the host. */
   env?: Record<string, string>;
+  /**
+   * The folders of an earlier host to run on again, as the launcher does after its restart; they
+   * are left in place when this host stops.
+   */
+  reuse?: RigHost["dirs"];
 }
 
 export async function startHost(options: HostOptions = {}): Promise<RigHost> {
-  const root = await mkdtemp(path.join(tmpdir(), "vorn-rig-"));
-  const dirs = { data: path.join(root, "data"), config: path.join(root, "config"), home: path.join(root, "home") };
-  await Promise.all(Object.values(dirs).map((dir) => mkdir(dir, { recursive: true })));
-  const appDir = path.join(dirs.data, APP_IDENTIFIER);
-  await mkdir(appDir, { recursive: true });
-  if (options.settings) {
-    await writeFile(path.join(appDir, "settings.json"), JSON.stringify(options.settings, null, 2));
+  const root = options.reuse ? null : await mkdtemp(path.join(tmpdir(), "vorn-rig-"));
+  const dirs = options.reuse ?? {
+    data: path.join(root!, "data"),
+    config: path.join(root!, "config"),
+    home: path.join(root!, "home"),
+  };
+  if (!options.reuse) {
+    await Promise.all(Object.values(dirs).map((dir) => mkdir(dir, { recursive: true })));
+    const appDir = path.join(dirs.data, APP_IDENTIFIER);
+    await mkdir(appDir, { recursive: true });
+    if (options.settings) {
+      await writeFile(path.join(appDir, "settings.json"), JSON.stringify(options.settings, null, 2));
+    }
+    await writeFile(path.join(appDir, "accounts.json"), JSON.stringify(options.accounts ?? SAMPLE_ACCOUNTS, null, 2));
   }
-  await writeFile(path.join(appDir, "accounts.json"), JSON.stringify(options.accounts ?? SAMPLE_ACCOUNTS, null, 2));
 
   // The caller's own launcher settings must not leak into the run.
   const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("VORN_")));
@@ -110,7 +121,7 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
     url = await firstLine(child, records);
   } catch (error) {
     child.kill("SIGKILL");
-    await rm(root, { recursive: true, force: true });
+    if (root) await rm(root, { recursive: true, force: true });
     throw new Error(`${(error as Error).message}\n${stderr.join("")}`);
   }
 
@@ -120,7 +131,7 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
     records,
     stop: async () => {
       await stopChild(child);
-      await rm(root, { recursive: true, force: true });
+      if (root) await rm(root, { recursive: true, force: true });
     },
   };
 }
