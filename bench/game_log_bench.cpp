@@ -4,13 +4,13 @@
 // second of each, the number of "game://log" events, and the peak resident memory of this process
 // (the line cap, the channel's capacity and the 5,000-line buffer bound what the pipeline holds).
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,6 +66,22 @@ public:
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// VmHWM rather than getrusage's ru_maxrss: the latter survives exec, so a bench started by a
+// large parent (a Python driver) would report the parent's size instead of its own.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
 double cat_floor() {
     const auto start = Clock::now();
     if (std::system(fmt::format("{} | cat > /dev/null", kPrinter).c_str()) != 0) return 0;
@@ -98,12 +114,11 @@ int main() {
     process->reap();
 
     const double floor = cat_floor();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const long peak_kib = peak_resident_kib();
     std::printf("lines: %ld of %ld, in order: %s, events: %ld, event bytes: %zu\n", sink.next, kLines,
                 sink.in_order ? "yes" : "NO", sink.events, sink.bytes);
     std::printf("in-process pipeline: %.2f s, %.0f lines/s\n", ours, kLines / ours);
     std::printf("floor (%s | cat): %.2f s, %.0f lines/s\n", kPrinter, floor, floor > 0 ? kLines / floor : 0.0);
-    std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+    std::printf("peak resident memory: %ld KiB\n", peak_kib);
     return sink.next == kLines && sink.in_order ? 0 : 1;
 }
