@@ -26,6 +26,8 @@ if(VORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # The window tests look at and close the window as the X server sees it.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # The whole-journey window test clicks and types into the window through XTest.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(VORN_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -250,6 +250,7 @@
         const consent = await until("the privacy prompt", () => one("dialog", "Your privacy choices"));
         await shot("privacy-prompt");
         await click("Reject all", () => one("button", "Reject all", consent));
+        await until("the privacy prompt to close", () => !consent.isConnected || !shown(consent));
         // A first start has no Minecraft account yet: the Microsoft gate stands in front.
         await until("the Microsoft gate", () => one("heading", "Sign in with Microsoft"));
         await shot("microsoft-gate");
@@ -279,7 +280,7 @@
         await click("LAUNCH GAME", launchButton);
         // The launch installs the version first; on a quick machine the card may already be gone.
         await until("the install progress or the running game", () =>
-          document.querySelector("[aria-label='Download progress']") || one("button", "PLAYING"),
+          [...document.querySelectorAll("[aria-label='Download progress']")].find(shown) || one("button", "PLAYING"),
         );
         await shot("install");
       },
@@ -410,9 +411,9 @@
         const unread = () => Number(/\((\d+) unread\)/.exec(squash(news.textContent))?.[1] ?? 0);
         await until("unread news", () => unread() > 0);
         const before = unread();
-        await shot("news");
-        await click("the first news item", () => one("button", /Halloween cosmetics drop/, news));
+        await click("a news item", () => one("button", /Halloween cosmetics drop/, news));
         await until("the item read", () => unread() === before - 1);
+        await shot("news-read");
       },
     },
     {
@@ -438,6 +439,7 @@
           await signIn();
           await until("the launcher's main view", main);
         }
+        await shot("restarted");
         const settings = await openSettings("Vorn account");
         await click("Sign out", () => one("button", "Sign out", settings));
         await until("the sign-in screen", () => one("heading", "Welcome back"));
@@ -451,18 +453,19 @@
     for (let index = journey.next; index < steps.length; ++index) {
       current = { index, name: steps[index].name };
       try {
-        const outcome = await steps[index].run(journey);
-        if (outcome === "restarting") {
-          // The launcher restarts and this page goes with it; the page it opens next carries on.
-          await ask({ action: "restarting" });
-          return;
-        }
+        if ((await steps[index].run(journey)) === "restarting") break;
         await ask({ action: "done", step: index });
       } catch (error) {
         await shot("failed").catch(() => {});
         await ask({ action: "fail", step: current.name, message: String(error?.message ?? error) });
         return;
       }
+    }
+    if (current.index < steps.length - 1) {
+      // The launcher restarts and this page goes with it, maybe before the answer: the page it opens
+      // next carries on.
+      await ask({ action: "restarting" }).catch(() => {});
+      return;
     }
     await ask({ action: "finish" });
   }

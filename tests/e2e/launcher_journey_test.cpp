@@ -1,0 +1,320 @@
+// A new player's whole journey in the real launcher window, by clicks: the launcher runs in mock
+// mode inside Xvfb and loads its page from a loopback site of this test (a development run's page
+// address), which adds the journey's driver (ui/e2e/journey/journey.js) to the page. The driver
+// finds what to click and asks this test, which clicks, types and takes screenshots through the X
+// server the way a user's mouse and keyboard would.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "child_process.h"
+#include "json/json_doc.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+#include "x_input.h"
+#include "x_window_probe.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::RecordedRequest;
+using testing::TempDir;
+using testing::TestResponse;
+using testing::TestServer;
+using testing::XInput;
+using testing::XWindowProbe;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kDriverPath = "/__journey/journey.js";
+constexpr const char* kAskPath = "/__journey";
+// Generous: every step goes through a software-rendered web view on a busy machine, and one waits
+// for the mock presence's invite.
+constexpr auto kJourneyPatience = 240s;
+constexpr auto kPatience = 60s;
+// Where the page is answered from and what the launcher opens links with: a stand-in browser that
+// only notes the address, so a news item opens nothing real on the machine.
+constexpr const char* kBrowserDesktopFile = "journey-browser.desktop";
+
+const std::map<std::string, std::string, std::less<>> kContentTypes = {
+    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
+    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
+    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
+};
+
+// The built page, as the launcher would embed it, with the driver's script added to its head.
+TestResponse serve_page_file(const RecordedRequest& request) {
+    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+    if (path == "/") path = "/index.html";
+    const fs::path dist = fs::path(VORN_UI_DIST);
+    const fs::path file = (dist / path.substr(1)).lexically_normal();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
+    std::string body = testing::read_file(file);
+    if (path == "/index.html") {
+        const auto head_end = body.find("</head>");
+        body.insert(head_end == std::string::npos ? 0 : head_end,
+                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
+    }
+    auto type = kContentTypes.find(file.extension().string());
+    TestResponse response;
+    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
+    response.body = std::move(body);
+    return response;
+}
+
+// Answers the driver's asks: where the journey stands, and the clicks, keys and screenshots.
+class JourneyRunner {
+public:
+    JourneyRunner(fs::path shots, std::string data_folder)
+        : shots_(std::move(shots)), data_folder_(std::move(data_folder)) {}
+
+    // Runs on the site's thread, one ask at a time; the X connections live on that thread too.
+    TestResponse answer(const RecordedRequest& request) {
+        auto ask = parse_json(request.body);
+        if (!ask || !ask->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        const std::string action = ask->value("action", "");
+        std::unique_lock lock(lock_);
+        log_.push_back(request.body);
+        lock.unlock();
+
+        Json reply = Json::object();
+        if (action == "hello") {
+            lock.lock();
+            steps_ = ask->value("steps", std::vector<std::string>{});
+            reply = {{"next", next_}, {"dataFolder", data_folder_}};
+        } else if (action == "click") {
+            if (!click((*ask)["rect"], ask->value("scale", 1.0))) return end_with("the window is gone");
+        } else if (action == "type") {
+            if (!input().type(ask->value("text", ""))) return end_with("the text has a character without a key");
+        } else if (action == "key") {
+            if (!input().press(ask->value("key", ""))) return end_with("no such key");
+        } else if (action == "shot") {
+            if (!shoot(ask->value("name", "step"))) return end_with("the screenshot failed");
+        } else if (action == "done") {
+            lock.lock();
+            next_ = ask->value("step", 0) + 1;
+        } else if (action == "fail") {
+            return end_with(fmt::format("{}: {}", ask->value("step", ""), ask->value("message", "")));
+        } else if (action == "finish") {
+            lock.lock();
+            finished_ = true;
+            changed_.notify_all();
+        } else {
+            return TestResponse::json(R"({"error":"unknown action"})", 400);
+        }
+        return TestResponse::json(reply.dump());
+    }
+
+    struct Outcome {
+        bool ended = false;
+        std::optional<std::string> failure;
+        int next = 0;
+        std::size_t steps = 0;
+        std::vector<std::string> log;
+    };
+    Outcome wait() {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, kJourneyPatience, [&] { return finished_ || failure_.has_value(); });
+        return {finished_ || failure_.has_value(), failure_, next_, steps_.size(), log_};
+    }
+
+private:
+    TestResponse end_with(std::string failure) {
+        std::lock_guard lock(lock_);
+        if (!failure_) failure_ = std::move(failure);
+        changed_.notify_all();
+        return TestResponse::json("{}");
+    }
+
+    XInput& input() {
+        if (!input_) input_ = std::make_unique<XInput>();
+        return *input_;
+    }
+    XWindowProbe& window() {
+        if (!window_) window_ = std::make_unique<XWindowProbe>(kTitle);
+        return *window_;
+    }
+
+    // The page's rectangle is in CSS pixels from the web view's corner, which is the window's: the
+    // window has no frame of its own.
+    bool click(const Json& rect, double scale) {
+        auto at = window().geometry();
+        if (!at) return false;
+        const double x = (rect.value("x", 0.0) + rect.value("width", 0.0) / 2) * scale;
+        const double y = (rect.value("y", 0.0) + rect.value("height", 0.0) / 2) * scale;
+        input().click(at->x + static_cast<int>(x), at->y + static_cast<int>(y));
+        return true;
+    }
+
+    bool shoot(const std::string& name) {
+        auto at = window().geometry();
+        if (!at) return false;
+        fs::create_directories(shots_);
+        const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
+        ChildProcess import({"import", "-window", "root", "-crop",
+                             fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
+                             file.string()});
+        return import.wait_exit(kPatience) == 0 && fs::exists(file);
+    }
+
+    const fs::path shots_;
+    const std::string data_folder_;
+    std::unique_ptr<XInput> input_;
+    std::unique_ptr<XWindowProbe> window_;
+    int shots_taken_ = 0;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> steps_;
+    int next_ = 0;
+    bool finished_ = false;
+    std::optional<std::string> failure_;
+    std::vector<std::string> log_;
+};
+
+// Links open in a stand-in browser that writes the address into `opened`: the launcher goes
+// through the desktop's default handler as it would for a user.
+void install_stand_in_browser(const TempDir& home, const fs::path& opened) {
+    const fs::path program = home / "journey-browser";
+    testing::write_file(program, fmt::format("#!/bin/sh\necho \"$1\" >> '{}'\n", opened.string()));
+    fs::permissions(program, fs::perms::owner_all);
+    testing::write_file(home / "data" / "applications" / kBrowserDesktopFile,
+                        fmt::format("[Desktop Entry]\nType=Application\nName=Journey browser\nExec={} %u\n"
+                                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
+                                    program.string()));
+    testing::write_file(home / "config" / "mimeapps.list",
+                        fmt::format("[Default Applications]\nx-scheme-handler/http={0}\nx-scheme-handler/https={0}\n",
+                                    kBrowserDesktopFile));
+}
+
+bool secret_service_on_bus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    // Asking for the owner never starts the desktop's own keyring, as a call to it would.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// A keyring of the test's own on the session bus, its login collection unlocked and kept in the
+// test's folder: the launcher keeps the Vorn session there, and finds it again after its restart.
+std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
+    const fs::path folder = home / "keyring";
+    const fs::path runtime = folder / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    // Any password: the login collection is made with it on first use.
+    testing::write_file(folder / "password", "journey");
+    // The daemon reads the password from its standard input to its end, and is itself the
+    // process started here, so ending that process ends the keyring.
+    auto keyring = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
+                                 (folder / "password").string()},
+        ChildProcess::Environment{{"HOME", folder.string()},
+                                  {"XDG_DATA_HOME", (folder / "data").string()},
+                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                  {"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!secret_service_on_bus() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return keyring;
+}
+
+TEST(LauncherWindow, WholeJourneyByClicks) {
+    ASSERT_TRUE(XInput().usable()) << "the X server offers no XTest";
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    // A first start, except that the automatic update check stays off: mock mode always finds an
+    // update and its simulated install would cover the screens with notices.
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    // The data starts in a folder of the test's: without the pointer a launcher whose program
+    // folder is writable keeps its data beside the program, shared by every run of the build.
+    const fs::path first_data_folder = home / "data-at-start";
+    testing::write_file(app_dir / "data_location.json", Json{{"path", first_data_folder.string()}}.dump());
+    const fs::path opened = home / "opened-links.txt";
+    install_stand_in_browser(home, opened);
+    const fs::path data_folder = home / "Vorn data";
+
+    const fs::path shots = fs::path(VORN_TEST_OUTPUT_DIR) / "window-journey";
+    fs::remove_all(shots);
+    JourneyRunner runner(shots, data_folder.string());
+    auto site = TestServer::start_http();
+    const std::string driver = testing::read_file(VORN_JOURNEY_DRIVER);
+    ASSERT_FALSE(driver.empty());
+    site->route("GET", kDriverPath, [&](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = driver;
+        return response;
+    });
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) { return runner.answer(request); });
+    site->set_fallback(serve_page_file);
+
+    auto keyring = start_keyring(home);
+    ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
+    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
+                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                            {"XDG_CACHE_HOME", (home / "cache").string()},
+                                            {"VORN_DEV", "1"},
+                                            {"VORN_MOCK", "1"},
+                                            {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    ASSERT_TRUE(launcher.started());
+
+    auto outcome = runner.wait();
+    auto last_asks = [&] {
+        std::string out;
+        const auto from = outcome.log.size() > 6 ? outcome.log.size() - 6 : 0;
+        for (auto i = from; i < outcome.log.size(); ++i) out += outcome.log[i] + "\n";
+        return out;
+    };
+    ASSERT_TRUE(outcome.ended) << "the journey neither finished nor failed; its last asks:\n" << last_asks();
+    EXPECT_EQ(outcome.failure, std::nullopt) << last_asks();
+    EXPECT_GT(outcome.steps, 0u);
+    EXPECT_EQ(outcome.next, static_cast<int>(outcome.steps)) << "the journey ended before its last step";
+
+    // The data moved to the typed folder and the launcher came back on it.
+    const std::string pointer = testing::read_file(app_dir / "data_location.json");
+    EXPECT_NE(pointer.find(data_folder.string()), std::string::npos) << pointer;
+    // The record of the game the journey installed went with it.
+    auto installed = parse_json(testing::read_file(data_folder / "installed.json"));
+    EXPECT_TRUE(installed && installed->is_object() && !installed->empty());
+    // The news item went to the desktop's browser.
+    EXPECT_NE(testing::read_file(opened).find("https://vornclient.com/news/halloween"), std::string::npos)
+        << testing::read_file(opened);
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace vorn
