@@ -32,6 +32,11 @@ namespace fs = std::filesystem;
 // Threads for hashing, copying and unpacking while one install runs.
 constexpr std::size_t kInstallBlockingThreads = 4;
 
+// The download pool writes every file without the program bits; the game launch starts the client
+// program directly.
+constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+
 // What the mock install pretends to move.
 constexpr unsigned kMockSteps = 48;
 constexpr std::chrono::milliseconds kMockStepPause{75};
@@ -56,6 +61,21 @@ std::string ascii_lower(std::string text) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_compare_key(a) == path_compare_key(b); }
+
+// The build's programs: the files it marks as such and the client executable that is launched.
+Result<void> mark_build_programs(const fs::path& build_dir, const ClientBuild& build) {
+    for (const auto& file : build.files) {
+        if (!file.executable && file.path != build.executable) continue;
+        auto joined = safe_join(build_dir, file.path);
+        if (!joined) return fail(joined.error());
+        std::error_code ec;
+        // Never through a link: only the file the pool wrote gets the bits.
+        if (!fs::is_regular_file(fs::symlink_status(*joined, ec))) continue;
+        fs::permissions(*joined, kProgramMode, fs::perm_options::replace, ec);
+        if (ec) return fail(error_from_io(ec));
+    }
+    return {};
+}
 
 // The build key becomes a folder below the builds folder: neither part may name another folder.
 bool usable_in_folder_name(std::string_view text) {
@@ -267,6 +287,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         co_await std::move(stopping);
         if (!moved) co_return fail(moved.error());
     }
+    if (auto marked = mark_build_programs(build_dir, *build); !marked) co_return fail(marked.error());
 
     emit_install_progress(events, profile_id, InstallPhase::kExtracting, *counters, 0);
     auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir);

@@ -172,6 +172,9 @@ TEST_F(InstallPipelineTest, AFullInstallRecordsTheBuildAndReportsEveryPhase) {
     const fs::path build_dir = st->paths.builds_dir / "stable" / "1.0.0";
     EXPECT_EQ(testing::read_file(build_dir / "vorn"), "client program");
     EXPECT_EQ(testing::read_file(build_dir / "lib" / "core.bin"), "core v1");
+    // The launch starts the program directly; the other files stay plain.
+    EXPECT_EQ(fs::status(build_dir / "vorn").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(build_dir / "lib" / "core.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
     const fs::path resources = st->paths.versions_dir / "26.3" / "resources";
     EXPECT_EQ(testing::read_file(resources / "pack.mcmeta"), "meta");
     EXPECT_FALSE(fs::exists(resources / "net"));
