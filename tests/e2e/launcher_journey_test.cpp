@@ -92,36 +92,40 @@ public:
         auto ask = parse_json(request.body);
         if (!ask || !ask->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
         const std::string action = ask->value("action", "");
-        std::unique_lock lock(lock_);
-        log_.push_back(request.body);
-        lock.unlock();
-
-        Json reply = Json::object();
-        if (action == "hello") {
-            lock.lock();
-            steps_ = ask->value("steps", std::vector<std::string>{});
-            reply = {{"next", next_}, {"dataFolder", data_folder_}};
+        const auto ok = TestResponse::json("{}");
+        {
+            std::lock_guard lock(lock_);
+            log_.push_back(request.body);
+            if (action == "hello") {
+                steps_ = ask->value("steps", std::vector<std::string>{});
+                return TestResponse::json(Json{{"next", next_}, {"dataFolder", data_folder_}}.dump());
+            }
+            if (action == "done") {
+                next_ = ask->value("step", 0) + 1;
+                return ok;
+            }
+            // The launcher restarts on its own; the page it opens next asks where to go on.
+            if (action == "restarting") return ok;
+            if (action == "finish") {
+                finished_ = true;
+                changed_.notify_all();
+                return ok;
+            }
+        }
+        if (action == "fail") {
+            end_with(fmt::format("{}: {}", ask->value("step", ""), ask->value("message", "")));
         } else if (action == "click") {
-            if (!click((*ask)["rect"], ask->value("scale", 1.0))) return end_with("the window is gone");
+            if (!click((*ask)["rect"], ask->value("scale", 1.0))) end_with("the window is gone");
         } else if (action == "type") {
-            if (!input().type(ask->value("text", ""))) return end_with("the text has a character without a key");
+            if (!input().type(ask->value("text", ""))) end_with("the text has a character without a key");
         } else if (action == "key") {
-            if (!input().press(ask->value("key", ""))) return end_with("no such key");
+            if (!input().press(ask->value("key", ""))) end_with("no such key");
         } else if (action == "shot") {
-            if (!shoot(ask->value("name", "step"))) return end_with("the screenshot failed");
-        } else if (action == "done") {
-            lock.lock();
-            next_ = ask->value("step", 0) + 1;
-        } else if (action == "fail") {
-            return end_with(fmt::format("{}: {}", ask->value("step", ""), ask->value("message", "")));
-        } else if (action == "finish") {
-            lock.lock();
-            finished_ = true;
-            changed_.notify_all();
+            if (!shoot(ask->value("name", "step"))) end_with("the screenshot failed");
         } else {
             return TestResponse::json(R"({"error":"unknown action"})", 400);
         }
-        return TestResponse::json(reply.dump());
+        return ok;
     }
 
     struct Outcome {
@@ -138,11 +142,10 @@ public:
     }
 
 private:
-    TestResponse end_with(std::string failure) {
+    void end_with(std::string failure) {
         std::lock_guard lock(lock_);
         if (!failure_) failure_ = std::move(failure);
         changed_.notify_all();
-        return TestResponse::json("{}");
     }
 
     XInput& input() {
