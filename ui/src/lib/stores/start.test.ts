@@ -47,6 +47,26 @@ describe("startApp", () => {
     await vi.waitFor(() => expect(newsStore.loading).toBe(false));
   });
 
+  it.each([
+    { label: "shows a hidden window, which draws no frames, without waiting for one", visibility: "hidden", shown: true },
+    { label: "waits for the next frame before showing a window that draws", visibility: "visible", shown: false },
+  ])("$label", async ({ visibility, shown }) => {
+    vi.useFakeTimers();
+    // Frames never come here, as in a window that is not mapped.
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    Object.defineProperty(document, "visibilityState", { value: visibility, configurable: true });
+    try {
+      const fake = launcher();
+      const { startApp } = await import("./index");
+      await startApp();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(shellOps(fake)).toEqual(shown ? ["window.show", "window.set_focus"] : []);
+    } finally {
+      vi.unstubAllGlobals();
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
+  });
+
   it("leaves the window hidden when the launcher started minimized", async () => {
     vi.useFakeTimers();
     const fake = launcher({ app_info: () => appInfo({ start_minimized: true }) });

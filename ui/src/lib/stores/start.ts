@@ -29,8 +29,12 @@ async function startGameSide(): Promise<void> {
   await Promise.allSettled([profilesStore.load(), gameStore.init()]);
 }
 
+// A hidden document draws no frames: the launcher's window starts hidden, and a frame callback
+// would wait until something else showed the window. There the page is shown once the current
+// changes are in the document; its first paint comes with the showing.
 function nextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
+  const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+  if (typeof requestAnimationFrame === "function" && !hidden) requestAnimationFrame(run);
   else setTimeout(run, 0);
 }
 
