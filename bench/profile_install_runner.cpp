@@ -74,7 +74,8 @@ bool write_text(const fs::path& file, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-// When each phase's first progress event came, in seconds from the install's start.
+// When each phase's first progress event came, in seconds from the runner's start (its setup takes
+// milliseconds).
 class PhaseClock {
 public:
     void note(std::string_view phase) {
