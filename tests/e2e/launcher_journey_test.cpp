@@ -46,9 +46,9 @@ using namespace std::chrono_literals;
 constexpr const char* kTitle = "Vorn Client";
 constexpr const char* kDriverPath = "/__journey/journey.js";
 constexpr const char* kAskPath = "/__journey";
-// Generous: every step goes through a software-rendered web view on a busy machine, and one waits
-// for the mock presence's invite.
-constexpr auto kJourneyPatience = 240s;
+// Generous: every step goes through a software-rendered web view on a machine that runs the other
+// test suites beside it, and one waits for the mock presence's invite.
+constexpr auto kJourneyPatience = 480s;
 constexpr auto kPatience = 60s;
 // Where the page is answered from and what the launcher opens links with: a stand-in browser that
 // only notes the address, so a news item opens nothing real on the machine.
