@@ -95,7 +95,10 @@ public:
         const auto ok = TestResponse::json("{}");
         {
             std::lock_guard lock(lock_);
-            log_.push_back(request.body);
+            // What was typed stays out of the record: one of the texts is a password.
+            Json logged = *ask;
+            if (logged.contains("text")) logged["text"] = "(typed text)";
+            log_.push_back(logged.dump());
             if (action == "hello") {
                 steps_ = ask->value("steps", std::vector<std::string>{});
                 return TestResponse::json(Json{{"next", next_}, {"dataFolder", data_folder_}}.dump());

@@ -45,7 +45,8 @@ function runner(page: Page, dataFolder: string, restart: () => Promise<void>) {
   const ended = new Promise<string | null>((resolve) => (settle = resolve));
 
   async function act(ask: Ask): Promise<unknown> {
-    log.push(JSON.stringify(ask));
+    // What was typed stays out of the record: one of the texts is a password.
+    log.push(JSON.stringify(ask.text === undefined ? ask : { ...ask, text: "(typed text)" }));
     switch (ask.action) {
       case "hello":
         steps = ask.steps ?? [];
