@@ -50,8 +50,8 @@ constexpr const char* kAskPath = "/__journey";
 // test suites beside it, and one waits for the mock presence's invite.
 constexpr auto kJourneyPatience = 480s;
 constexpr auto kPatience = 60s;
-// Where the page is answered from and what the launcher opens links with: a stand-in browser that
-// only notes the address, so a news item opens nothing real on the machine.
+// What the launcher opens links with: a stand-in browser that only notes the address, so a news
+// item opens nothing real on the machine.
 constexpr const char* kBrowserDesktopFile = "journey-browser.desktop";
 
 const std::map<std::string, std::string, std::less<>> kContentTypes = {
