@@ -8,75 +8,29 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/app_config.h"
 #include "app/app_error.h"
-#include "child_process.h"
-#include "json/json_doc.h"
+#include "demo_rig.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
-#include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
 #include "x_window_probe.h"
 
 namespace vorn {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
-using testing::TestStatusNotifierWatcher;
-using testing::XWindowProbe;
+using namespace testing;
 using namespace std::chrono_literals;
 
-// Generous: a cold WebKit start under a software renderer, on a busy machine.
-constexpr std::chrono::milliseconds kPatience = 60s;
-constexpr std::chrono::milliseconds kPollInterval = 50ms;
-constexpr const char* kTitle = "Vorn Client";
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 // Without a stored session the page opens on its sign-in screen, drawn on the page's background.
 constexpr std::uint32_t kPageBackground = 0x16171C;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-}
-
-std::unique_ptr<ChildProcess> start_demo(std::vector<std::string> args = {}, ChildProcess::Environment env = {}) {
-    args.insert(args.begin(), VORN_SHELL_DEMO);
-    return std::make_unique<ChildProcess>(std::move(args), std::move(env));
-}
-
-// Runs `body` (the body of an async function) in the page and gives what the page reported:
-// {"probe", "value"} when it returned, {"probe", "error"} when it threw (an Error as its text).
-Json probe(ChildProcess& demo, std::string_view label, std::string_view body) {
-    const std::string script = fmt::format(
-        "(async () => {{ let out; try {{ out = {{ value: await (async () => {{ {} }})() }}; }} "
-        "catch (e) {{ out = {{ error: e instanceof Error ? `Error: ${{e.message}}` : e }}; }} "
-        "await window.__VORN_IPC__.invoke('report', {{ probe: {}, ...out }}); }})();",
-        body, Json(label).dump());
-    demo.send_line("eval " + Json(script).dump());
-    const std::string prefix = "[demo] report ";
-    auto line = demo.wait_for_line(prefix, kPatience, [&](std::string_view rest) {
-        auto report = parse_json(rest);
-        return report && report->value("probe", "") == label;
-    });
-    if (!line) return Json{{"probe", label}, {"error", "the page never reported"}};
-    return parse_json(std::string_view(*line).substr(prefix.size())).value_or(Json());
-}
 
 // The page's background at the left edge half-way down, and light heading text near the middle:
 // what shows is the rendered page, not an empty window. Leaves a
@@ -99,14 +53,6 @@ void expect_frame_painted(XWindowProbe& screen, const XWindowProbe::Geometry& at
     ChildProcess import({"import", "-window", "root", shot.string()});
     EXPECT_EQ(import.wait_exit(kPatience), 0);
     EXPECT_TRUE(std::filesystem::exists(shot));
-}
-
-// The page is there and its bridge answers.
-void expect_page_ready(ChildProcess& demo) {
-    ASSERT_TRUE(demo.started());
-    ASSERT_TRUE(demo.wait_for_line("[demo] setup", kPatience));
-    auto ready = probe(demo, "ready", "return location.href;");
-    ASSERT_TRUE(ready.contains("value")) << ready.dump();
 }
 
 // Asks the demo from its input thread, so the answer crosses over from the main thread.
@@ -148,12 +94,6 @@ bool saw_call(ChildProcess& demo, std::string_view name) {
         if (line.starts_with(prefix)) return true;
     }
     return false;
-}
-
-void dump_on_failure(ChildProcess& demo) {
-    if (!::testing::Test::HasFailure()) return;
-    for (const auto& line : demo.output_lines()) std::fprintf(stderr, "demo out: %s\n", line.c_str());
-    for (const auto& line : demo.error_lines()) std::fprintf(stderr, "demo err: %s\n", line.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,10 +432,16 @@ TEST(ShellWindow, SecondStartHandsOverItsArguments) {
         {"the login start leaves it hidden", {"--minimized"}, false},
         {"--minimized among other arguments leaves it hidden", {"--debug", "--minimized"}, false},
     };
+    // A bare page: the launcher's own page shows the window by itself once it has started, and
+    // here only the second start may show it.
+    TempDir site;
+    std::ofstream(site / "index.html") << "<!doctype html><title>bare</title>";
+    LocalSite bare(site);
+    ASSERT_FALSE(bare.url.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         XWindowProbe screen(kTitle);
-        auto demo = start_demo();
+        auto demo = start_demo({"--page-url=" + bare.url});
         expect_page_ready(*demo);
 
         auto second = start_demo(c.args);
@@ -560,6 +506,10 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
 // the whole frame.
 TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     TempDir home;
+    // Without the pointer a launcher whose program folder is writable keeps its data beside the
+    // program, shared by every run of the build.
+    write_file(home.path() / "data" / std::string(kAppIdentifier) / "data_location.json",
+               Json{{"path", (home.path() / "launcher-data").string()}}.dump());
     XWindowProbe screen(kTitle);
     ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -728,149 +678,6 @@ TEST(ShellWindow, RunsWithoutSessionBus) {
     EXPECT_TRUE(demo->wait_for_error_line("[shell] no session bus (", kPatience));
     auto pong = probe(*demo, "ping", R"(return await __VORN_IPC__.invoke("ping", {});)");
     EXPECT_EQ(pong["value"], Json({{"pong", Json::object()}}));
-    dump_on_failure(*demo);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The tray
-
-GVariant* call_sync(const std::string& bus_name, const char* path, const char* interface, const char* method,
-                    GVariant* parameters) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), path, interface, method, parameters, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) {
-        ADD_FAILURE() << method << ": " << error->message;
-        g_error_free(error);
-    }
-    g_object_unref(bus);
-    return reply;
-}
-
-GVariant* item_property(const std::string& bus_name, const char* name) {
-    GVariant* reply = call_sync(bus_name, kItemPath, "org.freedesktop.DBus.Properties", "Get",
-                                g_variant_new("(ss)", kItemInterface, name));
-    if (!reply) return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-}
-
-std::string string_property(const std::string& bus_name, const char* name) {
-    GVariant* value = item_property(bus_name, name);
-    if (!value) return {};
-    std::string out;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-        out = g_variant_get_string(value, nullptr);
-    } else {
-        gchar* printed = g_variant_print(value, FALSE);
-        out = printed;
-        g_free(printed);
-    }
-    g_variant_unref(value);
-    return out;
-}
-
-// The menu's items as (id, label), from the item's dbusmenu object.
-std::vector<std::pair<int, std::string>> menu_items(const std::string& bus_name, const std::string& menu_path) {
-    std::vector<std::pair<int, std::string>> items;
-    const char* labels[] = {"label", nullptr};
-    GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "GetLayout",
-                                g_variant_new("(ii^as)", 0, -1, labels));
-    if (!reply) return items;
-    guint revision = 0;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* properties = nullptr;
-        g_variant_get_child(child, 0, "i", &id);
-        properties = g_variant_get_child_value(child, 1);
-        const gchar* label = nullptr;
-        g_variant_lookup(properties, "label", "&s", &label);
-        items.emplace_back(id, label ? label : "");
-        g_variant_unref(properties);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return items;
-}
-
-void click_menu_item(const std::string& bus_name, const std::string& menu_path, int id) {
-    GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "Event",
-                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    if (reply) g_variant_unref(reply);
-}
-
-TEST(ShellTray, RegistersWithTheWatcherAndAnswersClicksAndItsMenu) {
-    TestStatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
-    XWindowProbe screen(kTitle);
-    auto demo = start_demo();
-    expect_page_ready(*demo);
-
-    auto item = watcher.wait_for_item(kPatience);
-    ASSERT_TRUE(item);
-    const std::string bus_name = fmt::format("org.kde.StatusNotifierItem-{}-1", demo->pid());
-    EXPECT_EQ(item->service, bus_name);
-
-    EXPECT_EQ(string_property(bus_name, "Id"), kAppIdentifier);
-    EXPECT_EQ(string_property(bus_name, "Title"), "Vorn Client");
-    EXPECT_EQ(string_property(bus_name, "Category"), "ApplicationStatus");
-    EXPECT_EQ(string_property(bus_name, "Status"), "Active");
-    EXPECT_EQ(string_property(bus_name, "ItemIsMenu"), "false");
-    if (GVariant* pixmaps = item_property(bus_name, "IconPixmap")) {
-        ASSERT_EQ(g_variant_n_children(pixmaps), 2u);
-        for (gsize i = 0; i < 2; ++i) {
-            gint32 width = 0;
-            gint32 height = 0;
-            GVariant* bytes = nullptr;
-            g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
-            EXPECT_EQ(width, i == 0 ? 32 : 64);
-            EXPECT_EQ(height, width);
-            EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(width * height * 4));
-            g_variant_unref(bytes);
-        }
-        g_variant_unref(pixmaps);
-    }
-
-    call_sync(bus_name, kItemPath, kItemInterface, "Activate", g_variant_new("(ii)", 0, 0));
-    EXPECT_TRUE(demo->wait_for_line("[demo] tray_activate", kPatience));
-    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
-
-    const std::string menu_path = string_property(bus_name, "Menu");
-    std::vector<std::pair<int, std::string>> items;
-    ASSERT_TRUE(eventually([&] {
-        items = menu_items(bus_name, menu_path);
-        return !items.empty();
-    }));
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].second, "Open Vorn");
-    EXPECT_EQ(items[1].second, "Quit Vorn");
-
-    click_menu_item(bus_name, menu_path, items[0].first);
-    EXPECT_TRUE(demo->wait_for_line("[demo] tray_open", kPatience));
-    click_menu_item(bus_name, menu_path, items[1].first);
-    EXPECT_TRUE(demo->wait_for_line("[demo] tray_quit", kPatience));
-    EXPECT_EQ(demo->wait_exit(kPatience), 0);
-    dump_on_failure(*demo);
-}
-
-TEST(ShellTray, RegistersWithAWatcherThatComesLater) {
-    auto demo = start_demo();
-    expect_page_ready(*demo);
-    TestStatusNotifierWatcher watcher;
-    auto item = watcher.wait_for_item(kPatience);
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item->service, fmt::format("org.kde.StatusNotifierItem-{}-1", demo->pid()));
     dump_on_failure(*demo);
 }
 
