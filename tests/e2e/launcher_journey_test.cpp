@@ -50,6 +50,8 @@ constexpr const char* kAskPath = "/__journey";
 // test suites beside it, and one waits for the mock presence's invite.
 constexpr auto kJourneyPatience = 480s;
 constexpr auto kPatience = 60s;
+constexpr int kMaxShotAttempts = 20;
+constexpr auto kShotSettle = 250ms;
 // What the launcher opens links with: a stand-in browser that only notes the address, so a news
 // item opens nothing real on the machine.
 constexpr const char* kBrowserDesktopFile = "journey-browser.desktop";
@@ -176,10 +178,24 @@ private:
         if (!at) return false;
         fs::create_directories(shots_);
         const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
-        ChildProcess import({"import", "-window", "root", "-crop",
-                             fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
-                             file.string()});
-        return import.wait_exit(kPatience) == 0 && fs::exists(file);
+        const auto grab = [&] {
+            // Without the time chunks, two grabs of the same picture are the same bytes.
+            ChildProcess import({"import", "-define", "png:exclude-chunks=date,time", "-window", "root", "-crop",
+                                 fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
+                                 file.string()});
+            return import.wait_exit(kPatience) == 0 && fs::exists(file);
+        };
+        // The page has drawn the change, but the window may show it a little later (a window just
+        // mapped, a transition ending): the picture is kept once two grabs in a row agree.
+        std::string previous;
+        for (int attempt = 0; attempt < kMaxShotAttempts; ++attempt) {
+            if (!grab()) return false;
+            std::string current = testing::read_file(file);
+            if (current == previous) break;
+            previous = std::move(current);
+            std::this_thread::sleep_for(kShotSettle);
+        }
+        return true;
     }
 
     const fs::path shots_;
