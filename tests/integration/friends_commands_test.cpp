@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "api/session.h"
 #include "app/dispatcher.h"
@@ -39,6 +41,17 @@ protected:
         st->executor = runtime.executor();
         auto stored = testing::run_task(runtime, store_session(*st->api, StoredSession{"access-1", "refresh-1", 0}));
         ASSERT_TRUE(stored && *stored);
+    }
+
+    // A presence task keeps the state alive while it runs and may still be emitting into the
+    // shell after its stop: the fixture's members go only once every task has let go.
+    void TearDown() override {
+        stop_presence(st->presence);
+        const auto deadline = std::chrono::steady_clock::now() + testing::kTaskDeadline;
+        while (st.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(st.use_count(), 1) << "a task still holds the state";
     }
 
     Reply call(const std::string& cmd, const json& args = json::object()) {
