@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "api/keychain.h"
 #include "api/session.h"
@@ -12,6 +11,7 @@
 #include "app/app_state.h"
 #include "fsutil/time.h"
 #include "runtime/runtime.h"
+#include "support/command_call.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -53,10 +53,7 @@ TestResponse answer_with(testing::HeaderList headers, std::string body) {
     return response;
 }
 
-struct Reply {
-    bool ok = false;
-    json value;
-};
+using Reply = testing::CommandReply;
 
 class AccountCommands : public ::testing::Test {
 protected:
@@ -78,16 +75,7 @@ protected:
     }
 
     Reply call(const std::string& cmd, const json& args = json::object()) {
-        std::promise<Reply> done;
-        auto future = done.get_future();
-        dispatcher->dispatch(st, cmd, args.dump(), [&done](bool ok, std::string text) {
-            done.set_value(Reply{ok, json::parse(text)});
-        });
-        if (future.wait_for(testing::kTaskDeadline) != std::future_status::ready) {
-            ADD_FAILURE() << cmd << " never answered";
-            return {};
-        }
-        return future.get();
+        return testing::call_command(*dispatcher, st, cmd, args);
     }
 
     json ok(const std::string& cmd, const json& args = json::object()) {

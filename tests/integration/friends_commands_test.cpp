@@ -13,6 +13,7 @@
 #include "commands/social_commands.h"
 #include "presence/presence_handle.h"
 #include "runtime/runtime.h"
+#include "support/command_call.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -26,10 +27,7 @@ using nlohmann::json;
 using testing::TestResponse;
 using testing::TestServer;
 
-struct Reply {
-    bool ok = false;
-    json value;
-};
+using Reply = testing::CommandReply;
 
 class FriendsCommands : public ::testing::Test {
 protected:
@@ -55,16 +53,7 @@ protected:
     }
 
     Reply call(const std::string& cmd, const json& args = json::object()) {
-        std::promise<Reply> done;
-        auto future = done.get_future();
-        dispatcher->dispatch(st, cmd, args.dump(), [&done](bool ok, std::string text) {
-            done.set_value(Reply{ok, json::parse(text)});
-        });
-        if (future.wait_for(testing::kTaskDeadline) != std::future_status::ready) {
-            ADD_FAILURE() << cmd << " never answered";
-            return {};
-        }
-        return future.get();
+        return testing::call_command(*dispatcher, st, cmd, args);
     }
 
     // The text of the answer as the page receives it, members in the order written.
