@@ -219,7 +219,12 @@ TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
     EXPECT_TRUE(running[0]["pid"].is_number());
 
     EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
-    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr) << "a second kill does nothing";
+    // A second kill does nothing while the game is still ending; once it has been reaped (which can
+    // come first on a quick machine) the game is simply no longer running.
+    const json second = host->call("game_kill", {{"instance_id", instance}})["value"];
+    if (!second.is_null()) {
+        EXPECT_EQ(second, json({{"kind", "not_found"}, {"message", "That game is not running"}}));
+    }
     const json end = end_of(instance);
     EXPECT_EQ(end["state"], "killed");
     EXPECT_EQ(end["crash_report"], nullptr);
