@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "api/session.h"
@@ -42,9 +45,9 @@ awaitable<T> get_or_throw(ApiClient& client, std::string path, Result<T> (*read)
     co_return std::move(*value);
 }
 
-AppError first_failure(const std::exception_ptr& first) {
+AppError branch_failure(const std::exception_ptr& failed) {
     try {
-        std::rethrow_exception(first);
+        std::rethrow_exception(failed);
     } catch (const BranchFailed& failed) {
         return failed.error;
     } catch (...) {
@@ -99,20 +102,23 @@ Result<std::string> friend_display_name(std::string_view name) {
 }
 
 awaitable<Result<FriendsOverview>> friends_get(ApiClient& client) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    try {
-        auto friends = get_or_throw<FriendsResp>(client, std::string(kFriendsPath), read_friends_resp);
-        auto blocked = get_or_throw<std::vector<BlockedWire>>(client, std::string(kBlocksPath), read_blocked_list);
-        auto both = std::move(friends) && std::move(blocked);
-        auto [friends_resp, blocked_list] = co_await std::move(both);
-        co_return friends_overview(friends_resp, blocked_list);
-    } catch (const BranchFailed& failed) {
-        co_return fail(failed.error);
-    } catch (const boost::asio::multiple_exceptions& both) {
-        // The branch that failed first cancelled the other, which then failed as well; the
-        // first failure is the answer.
-        co_return fail(first_failure(both.first_exception()));
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    auto both = asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, get_or_throw<FriendsResp>(client, std::string(kFriendsPath), read_friends_resp),
+                       asio::deferred),
+        asio::co_spawn(executor,
+                       get_or_throw<std::vector<BlockedWire>>(client, std::string(kBlocksPath), read_blocked_list),
+                       asio::deferred));
+    auto [order, friends_failed, friends_resp, blocked_failed, blocked_list] =
+        co_await both.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+    // The branch that failed first cancelled the other, which may then fail as well: the answer
+    // is the failure that came first in time, not the first branch's.
+    for (const std::size_t branch : order) {
+        const std::exception_ptr& failed = branch == 0 ? friends_failed : blocked_failed;
+        if (failed) co_return fail(branch_failure(failed));
     }
+    co_return friends_overview(friends_resp, blocked_list);
 }
 
 awaitable<Result<FriendRequestOutcome>> friend_request(ApiClient& client, std::string name) {

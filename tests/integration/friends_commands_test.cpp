@@ -115,6 +115,10 @@ TEST_F(FriendsCommands, FriendsGetBuildsThePagesRecords) {
 }
 
 TEST_F(FriendsCommands, FriendsGetFailsAsAWhole) {
+    const auto slow = [](TestResponse response) {
+        response.stall = std::chrono::milliseconds(300);
+        return response;
+    };
     struct Case {
         const char* label;
         TestResponse friends;
@@ -127,6 +131,10 @@ TEST_F(FriendsCommands, FriendsGetFailsAsAWhole) {
         {"friends with no body", TestResponse::text("", 204), TestResponse::json("[]"), "internal"},
         {"a refusal of the service", TestResponse::json(R"({"friends":[]})"),
          TestResponse::json(R"({"code":"boom"})", 500), "api"},
+        // The friends branch is still waiting when the blocks fail: it is abandoned, and its
+        // cancellation must not become the answer.
+        {"blocks fail while the friends wait", slow(TestResponse::json(R"({"friends":[]})")), TestResponse::json("{}"),
+         "internal"},
     };
     for (const auto& c : cases) {
         server->route("GET", "/v1/me/friends", c.friends);
