@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/app_state.h"
 #include "launch/game_launch.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -196,6 +198,24 @@ TEST(GameProcess, StandardInputIsEmptyAndTheExitCodeIsKept) {
     ::close(out);
     EXPECT_EQ(text, "hi\n");
     EXPECT_EQ(process->reap(), 7);
+}
+
+// The page may ask for the running games or start the profile again as soon as it hears of the
+// end: by then the game must be out of the table.
+TEST(FinishGame, TheGameIsOutOfTheTableWhenTheEndIsReported) {
+    testing::TempDir dir;
+    AppState st;
+    st.settings = std::make_unique<SettingsStore>(dir / "settings.json", LoadedSettings{});
+    ASSERT_TRUE(st.games.reserve_profile("p1"));
+    st.games.insert({RunningGame{"0123456789", "p1", "One", std::nullopt, 1}});
+    testing::RecordingShell shell;
+    std::optional<std::size_t> running_at_end;
+    shell.on_emit = [&](std::string_view event, const OrderedJson&) {
+        if (event == "game://state") running_at_end = st.games.running_games().size();
+    };
+    finish_game(shell, st, "0123456789", "p1", "exited", 0, std::nullopt);
+    EXPECT_EQ(running_at_end, 0u);
+    EXPECT_TRUE(st.games.reserve_profile("p1")) << "the profile can start again";
 }
 
 }  // namespace
