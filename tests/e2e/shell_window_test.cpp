@@ -88,6 +88,14 @@ struct LocalSite {
     std::string url;
 };
 
+// An empty page with the bridge and nothing of the launcher's own: its start-up would show the
+// window and take the page's one event handler by itself.
+struct BarePage {
+    BarePage() { std::ofstream(site / "index.html") << "<!doctype html><title>bare</title>"; }
+    TempDir site;
+    LocalSite server{site};
+};
+
 bool saw_call(ChildProcess& demo, std::string_view name) {
     const std::string prefix = fmt::format("[demo] call {} ", name);
     for (const auto& line : demo.output_lines()) {
@@ -252,7 +260,9 @@ TEST(ShellWindow, CallsFromThePageAreAnsweredAsTheyWereAnswered) {
 }
 
 TEST(ShellWindow, EventsReachThePageIntactAndInOrderEvenBeforeItListens) {
-    auto demo = start_demo();
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
+    auto demo = start_demo({"--page-url=" + bare.server.url});
     expect_page_ready(*demo);
 
     const Json payload = {
@@ -432,16 +442,13 @@ TEST(ShellWindow, SecondStartHandsOverItsArguments) {
         {"the login start leaves it hidden", {"--minimized"}, false},
         {"--minimized among other arguments leaves it hidden", {"--debug", "--minimized"}, false},
     };
-    // A bare page: the launcher's own page shows the window by itself once it has started, and
-    // here only the second start may show it.
-    TempDir site;
-    std::ofstream(site / "index.html") << "<!doctype html><title>bare</title>";
-    LocalSite bare(site);
-    ASSERT_FALSE(bare.url.empty());
+    // Here only the second start may show the window.
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         XWindowProbe screen(kTitle);
-        auto demo = start_demo({"--page-url=" + bare.url});
+        auto demo = start_demo({"--page-url=" + bare.server.url});
         expect_page_ready(*demo);
 
         auto second = start_demo(c.args);
