@@ -92,7 +92,7 @@ struct PageBridge::Signals {
                             gpointer data) {
         auto& self = *static_cast<PageBridge*>(data);
         std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-        auto message = read_bridge_message(text, self.secrets_.accepted());
+        auto message = read_bridge_message(text, self.secrets_);
         if (!message) {
             std::fprintf(stderr, "[shell] %s\n", app_error_message(message.error()).c_str());
             webkit_script_message_reply_return_error_message(reply, kRefusedMessage);
@@ -100,6 +100,12 @@ struct PageBridge::Signals {
         }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         BridgeReply answer = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
+
+        if (message->kind == BridgeMessage::Kind::Hello) {
+            self.document_has_bridge();
+            answer(true, "null");
+            return TRUE;
+        }
 
         if (message->kind == BridgeMessage::Kind::Invoke) {
             auto args = json_compact(message->args);
@@ -118,23 +124,23 @@ struct PageBridge::Signals {
         return TRUE;
     }
 
+    // Scripts wait from the start of a load until the new document has the bridge. The commit is
+    // too early: WebKit may run a script sent then before the document's own user scripts, so an
+    // event would find no bridge and be lost. The bridge's greeting says when; the end of the
+    // load stands in for documents without a bridge and for a stopped load, which leaves the old
+    // document in place.
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto& self = *static_cast<PageBridge*>(data);
         switch (event) {
             case WEBKIT_LOAD_STARTED:
                 self.document_ready_ = false;
                 break;
-            // A load that was stopped ends in FINISHED without a commit and leaves the old
-            // document in place, which can take scripts again.
             case WEBKIT_LOAD_COMMITTED:
                 self.secrets_.commit();
                 self.install_script();
-                [[fallthrough]];
+                break;
             case WEBKIT_LOAD_FINISHED:
-                if (!self.document_ready_) {
-                    self.document_ready_ = true;
-                    for (auto& script : std::exchange(self.held_scripts_, {})) self.run_script(std::move(script));
-                }
+                self.document_has_bridge();
                 break;
             default:
                 break;
@@ -162,16 +168,28 @@ PageBridge::~PageBridge() {
     g_signal_handler_disconnect(web_view_, signal_ids_[1]);
     webkit_user_content_manager_unregister_script_message_handler(content_, std::string(kBridgeHandlerName).c_str());
     webkit_user_content_manager_remove_all_scripts(content_);
+    if (installed_script_) webkit_user_script_unref(installed_script_);
 }
 
+// The new script goes in before the old one goes out: WebKit may create a document between the
+// two changes, and it must get a bridge either way (with both, the first one installed wins).
 void PageBridge::install_script() {
-    webkit_user_content_manager_remove_all_scripts(content_);
     const char* allow_list[] = {allow_pattern_.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         page_bridge_script(secrets_.next()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_pattern_.empty() ? nullptr : allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    if (installed_script_) {
+        webkit_user_content_manager_remove_script(content_, installed_script_);
+        webkit_user_script_unref(installed_script_);
+    }
+    installed_script_ = script;
+}
+
+void PageBridge::document_has_bridge() {
+    if (document_ready_) return;
+    document_ready_ = true;
+    for (auto& script : std::exchange(held_scripts_, {})) run_script(std::move(script));
 }
 
 void PageBridge::emit(std::string_view event, const OrderedJson& payload) { run_script(event_delivery_script(event, payload)); }

@@ -11,6 +11,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace vorn {
 
@@ -36,7 +37,7 @@ public:
 
     void emit(std::string_view event, const OrderedJson& payload);
     void report_file_drop(const std::vector<std::string>& paths, bool hovering);
-    // Runs `script` in the page's top document once it is there (after a load has committed).
+    // Runs `script` in the page's top document once it is there and has its bridge.
     void run_script(std::string script);
 
     // Public for the signal trampolines only.
@@ -47,12 +48,15 @@ private:
 
     // Makes the script injected into the next document carry the next secret.
     void install_script();
+    // Runs what was held for the shown document.
+    void document_has_bridge();
 
     WebKitWebView* web_view_;
     WebKitUserContentManager* content_;
     PageBridgeHandlers handlers_;
     std::string allow_pattern_;
     BridgeSecrets secrets_;
+    WebKitUserScript* installed_script_ = nullptr;
     bool document_ready_ = false;
     std::vector<std::string> held_scripts_;  // what arrived while no document could take it
     std::vector<unsigned long> signal_ids_;

@@ -1,5 +1,8 @@
 #include "platform/linux/page_bridge_protocol.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -10,6 +13,7 @@ namespace {
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::string_view kKindInvoke = "invoke";
 constexpr std::string_view kKindShell = "shell";
+constexpr std::string_view kKindHello = "hello";
 constexpr int kNoIndent = -1;
 
 template <class J>
@@ -24,9 +28,14 @@ std::string delivery_script(const J& message) {
     return fmt::format("window.__VORN_IPC__?._deliver({});", json_literal(message));
 }
 
-}  // namespace
+bool is_one_of(const std::string& given, std::initializer_list<std::string_view> secrets) {
+    return std::ranges::any_of(secrets, [&](std::string_view secret) {
+        return !secret.empty() && given.size() == secret.size() &&
+               sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
+    });
+}
 
-Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret) {
+Result<BridgeMessage> read_message(std::string_view text, std::initializer_list<std::string_view> secrets) {
     auto refused = [](std::string_view why) {
         return fail(AppError::invalid(fmt::format("page message refused: {}", why)));
     };
@@ -36,11 +45,7 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 
     auto given = message.find("secret");
     if (given == message.end() || !given->is_string()) return refused("no secret");
-    const auto& given_secret = given->get_ref<const std::string&>();
-    if (secret.empty() || given_secret.size() != secret.size() ||
-        sodium_memcmp(given_secret.data(), secret.data(), secret.size()) != 0) {
-        return refused("wrong secret");
-    }
+    if (!is_one_of(given->get_ref<const std::string&>(), secrets)) return refused("wrong secret");
 
     BridgeMessage out;
     auto kind = message.find("kind");
@@ -49,6 +54,8 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
         out.kind = BridgeMessage::Kind::Invoke;
     } else if (*kind == kKindShell) {
         out.kind = BridgeMessage::Kind::Shell;
+    } else if (*kind == kKindHello) {
+        out.kind = BridgeMessage::Kind::Hello;
     } else {
         return refused("unknown kind");
     }
@@ -58,6 +65,17 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
     auto args = message.find("args");
     out.args = args == message.end() || args->is_null() ? Json::object() : *args;
     return out;
+}
+
+}  // namespace
+
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_view secret) {
+    return read_message(text, {secret});
+}
+
+Result<BridgeMessage> read_bridge_message(std::string_view text, const BridgeSecrets& secrets) {
+    if (secrets.accepted().empty()) return read_message(text, {});
+    return read_message(text, {secrets.accepted(), secrets.next()});
 }
 
 std::string event_delivery_script(std::string_view event, const OrderedJson& payload) {

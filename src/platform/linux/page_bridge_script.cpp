@@ -38,6 +38,8 @@ constexpr std::string_view kScriptTemplate = R"JS(
 // are taken before any page script runs, so later page code cannot intercept the secret.
 (() => {
   "use strict";
+  // Two bridges can reach one document while the next document's script replaces this one's.
+  if (Object.getOwnPropertyDescriptor(window, "__VORN_IPC__")) return;
   const secret = "@BRIDGE_SECRET@";
   const channel = window.webkit.messageHandlers["@BRIDGE_HANDLER@"];
   const postMessage = channel.postMessage.bind(channel);
@@ -103,6 +105,8 @@ constexpr std::string_view kScriptTemplate = R"JS(
   };
   defineProperty(bridge, "_deliver", { value: deliver });
   defineProperty(window, "__VORN_IPC__", { value: freeze(bridge), writable: false, configurable: false });
+  // Tells the native side that this document can take events now; until then it holds them.
+  send("hello", "").catch(() => {});
 })();
 )JS";
 

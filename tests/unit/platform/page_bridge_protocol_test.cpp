@@ -39,6 +39,8 @@ TEST(PageBridgeProtocol, ReadsMessagesCarryingTheSecret) {
          BridgeMessage::Kind::Invoke, "x", Json::object()},
         {"a shell operation", R"({"secret":")" + secret + R"(","kind":"shell","name":"window.minimize","args":{}})",
          BridgeMessage::Kind::Shell, "window.minimize", Json::object()},
+        {"the bridge's greeting", R"({"secret":")" + secret + R"(","kind":"hello","name":"","args":{}})",
+         BridgeMessage::Kind::Hello, "", Json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -125,22 +127,29 @@ TEST(PageBridgeProtocol, SecretsAreFreshHex) {
 }
 
 TEST(BridgeSecrets, EachCommittedDocumentHasItsOwnAndOnlyItsSecretIsAccepted) {
+    const auto message = [](const std::string& secret) {
+        return fmt::format(R"({{"secret":"{}","kind":"invoke","name":"ping"}})", secret);
+    };
     BridgeSecrets secrets;
     EXPECT_EQ(secrets.accepted(), "") << "nothing is accepted before a document committed";
     const std::string first = secrets.next();
+    EXPECT_FALSE(read_bridge_message(message(first), secrets));
 
     secrets.commit();
     EXPECT_EQ(secrets.accepted(), first);
     EXPECT_NE(secrets.next(), first);
     const std::string second = secrets.next();
+    EXPECT_TRUE(read_bridge_message(message(first), secrets));
+    // WebKit can give the committed document the script installed just after its commit.
+    EXPECT_TRUE(read_bridge_message(message(second), secrets)) << "the committed document may hold the next secret";
 
     secrets.commit();
     EXPECT_EQ(secrets.accepted(), second);
-    const auto message = [](const std::string& secret) {
-        return fmt::format(R"({{"secret":"{}","kind":"invoke","name":"ping"}})", secret);
-    };
-    EXPECT_FALSE(read_bridge_message(message(first), secrets.accepted())) << "a secret dies with its document";
-    EXPECT_TRUE(read_bridge_message(message(second), secrets.accepted()));
+    EXPECT_FALSE(read_bridge_message(message(first), secrets)) << "a secret dies with its document";
+    EXPECT_TRUE(read_bridge_message(message(second), secrets));
+    secrets.commit();
+    EXPECT_FALSE(read_bridge_message(message(second), secrets)) << "and the next secret with the document after";
+    EXPECT_FALSE(read_bridge_message(message(""), secrets));
 }
 
 TEST(PageBridgeScript, HoldsTheSecretAndNoPlaceholder) {
