@@ -46,7 +46,10 @@ Json probe(ChildProcess& demo, std::string_view label, std::string_view body) {
 void expect_page_ready(ChildProcess& demo) {
     ASSERT_TRUE(demo.started());
     ASSERT_TRUE(demo.wait_for_line("[demo] setup", kPatience));
-    auto ready = probe(demo, "ready", "return location.href;");
+    // Probes run as soon as the document has its bridge, which is before its own content is in.
+    auto ready = probe(demo, "ready", R"(
+        if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
+        return location.href;)");
     ASSERT_TRUE(ready.contains("value")) << ready.dump();
 }
 

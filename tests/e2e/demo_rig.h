@@ -28,7 +28,7 @@ std::unique_ptr<ChildProcess> start_demo(std::vector<std::string> args = {}, Chi
 // {"probe", "value"} when it returned, {"probe", "error"} when it threw (an Error as its text).
 Json probe(ChildProcess& demo, std::string_view label, std::string_view body);
 
-// The page is there and its bridge answers.
+// The page has loaded and its bridge answers.
 void expect_page_ready(ChildProcess& demo);
 
 // The demo's output on the test's error stream, when the test failed.

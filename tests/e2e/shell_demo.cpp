@@ -1,6 +1,7 @@
 // A stand-in for the launcher's core around the real window shell, for the window tests.
 //
-// It answers a few commands from the page, writes what happens to standard output as lines
+// It answers a few commands from the page, `app_info` as a launcher started at login so that the
+// launcher's own page never shows the window by itself (here only orders show it), writes what happens to standard output as lines
 // "[demo] <what> <details>", and takes orders on standard input, one a line:
 //   eval <JSON string>     run the script in the page
 //   visible                answer "[demo] visible true|false|none", asked from this thread
@@ -54,6 +55,18 @@ void answer_call(vorn::Shell& shell, vorn::ShellCall call) {
     auto args = vorn::parse_json(call.args_json).value_or(Json::object());
     if (call.name == "ping") {
         call.reply(true, Json{{"pong", args}}.dump());
+    } else if (call.name == "app_info") {
+        call.reply(true, Json{{"version", "0.0.0"},
+                              {"mock", false},
+                              {"dev_tools", false},
+                              {"domain", "localhost"},
+                              {"web_base", "http://localhost"},
+                              {"platform", "linux"},
+                              {"ms_configured", false},
+                              {"updater_configured", false},
+                              {"release_key_configured", false},
+                              {"start_minimized", true}}
+                             .dump());
     } else if (call.name == "report") {
         say("report", call.args_json);
         call.reply(true, "null");
