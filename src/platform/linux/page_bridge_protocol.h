@@ -56,5 +56,4 @@ std::string event_delivery_script(std::string_view event, const OrderedJson& pay
 // The script that tells the page's file-drop handler about a drag over the window.
 std::string file_drop_delivery_script(const std::vector<std::string>& paths, bool hovering);
 
-
 }  // namespace vorn
