@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "api/session.h"
@@ -58,13 +57,8 @@ protected:
 
     // The text of the answer as the page receives it, members in the order written.
     std::string answer_text(const std::string& cmd, const json& args = json::object()) {
-        std::promise<std::string> done;
-        auto future = done.get_future();
-        dispatcher->dispatch(st, cmd, args.dump(), [&done](bool ok, std::string text) {
-            done.set_value(ok ? text : "refused " + text);
-        });
-        if (future.wait_for(testing::kTaskDeadline) != std::future_status::ready) return "never answered";
-        return future.get();
+        Reply reply = call(cmd, args);
+        return reply.ok ? reply.text : "refused " + reply.text;
     }
 
     std::vector<std::string> requests() const {

@@ -14,7 +14,8 @@ CommandReply call_command(Dispatcher& dispatcher, const std::shared_ptr<AppState
     std::promise<CommandReply> done;
     auto future = done.get_future();
     dispatcher.dispatch(st, name, args.dump(), [&done](bool ok, std::string text) {
-        done.set_value(CommandReply{ok, nlohmann::json::parse(text)});
+        auto value = nlohmann::json::parse(text);
+        done.set_value(CommandReply{ok, std::move(value), std::move(text)});
     });
     if (future.wait_for(kTaskDeadline) != std::future_status::ready) {
         ADD_FAILURE() << name << " never answered";

@@ -12,10 +12,12 @@ struct AppState;
 
 namespace vorn::testing {
 
-// A command's answer as the page receives it: ok or refused, and the value or error it carried.
+// A command's answer as the page receives it: ok or refused, and the value or error it carried,
+// read and as sent (members in the order written).
 struct CommandReply {
     bool ok = false;
     nlohmann::json value;
+    std::string text;
 };
 
 // Dispatches one command with its arguments and waits for the answer; a command that never
