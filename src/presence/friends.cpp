@@ -45,9 +45,9 @@ awaitable<T> get_or_throw(ApiClient& client, std::string path, Result<T> (*read)
     co_return std::move(*value);
 }
 
-AppError branch_failure(const std::exception_ptr& failed) {
+AppError branch_failure(const std::exception_ptr& thrown) {
     try {
-        std::rethrow_exception(failed);
+        std::rethrow_exception(thrown);
     } catch (const BranchFailed& failed) {
         return failed.error;
     } catch (...) {

@@ -1,8 +1,9 @@
 // A stand-in for the launcher's core around the real window shell, for the window tests.
 //
 // It answers a few commands from the page, `app_info` as a launcher started at login so that the
-// launcher's own page never shows the window by itself (here only orders show it), writes what happens to standard output as lines
-// "[demo] <what> <details>", and takes orders on standard input, one a line:
+// launcher's own page never shows the window by itself (here only orders show it), writes what
+// happens to standard output as lines "[demo] <what> <details>", and takes orders on standard
+// input, one a line:
 //   eval <JSON string>     run the script in the page
 //   visible                answer "[demo] visible true|false|none", asked from this thread
 //   emit <event> <JSON>    emit an event to the page from this thread

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "api/keychain.h"
 #include "api/session.h"
 #include "app/app_setup.h"
