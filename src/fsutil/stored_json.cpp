@@ -1,6 +1,7 @@
 #include "fsutil/stored_json.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
