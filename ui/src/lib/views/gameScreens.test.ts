@@ -294,8 +294,8 @@ describe("ServersPage", () => {
     });
 
     await fireEvent.click(screen.getByRole("button", { name: "Play on this server" }));
-    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
-    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    await vi.waitFor(() => expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp", server: "Play.Example.net" }]));
+    expect(calls(page, "profile_update")).toEqual([]);
 
     await fireEvent.input(screen.getByPlaceholderText("Search servers…"), { target: { value: "nothing" } });
     expect(screen.getByText("No server matches")).toBeTruthy();
@@ -346,9 +346,8 @@ describe("ServersPage's friends section", () => {
     expect(screen.getByRole("region", { name: "Where your friends are playing" })).toBeTruthy();
 
     await fireEvent.click(within(cards[1]!).getByRole("button", { name: "Play on this server" }));
-    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
-    expect((calls(page, "profile_update")[0]!.input as Profile).quick_join).toBe("mini.example.net");
-    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    await vi.waitFor(() => expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp", server: "mini.example.net" }]));
+    expect(calls(page, "profile_update")).toEqual([]);
 
     page.fake.emit("friends://event", { type: "presence", user_id: "m1", presence: { status: "online", server: null } });
     await vi.waitFor(() => expect(within(section).getAllByRole("listitem").length).toBe(1));
