@@ -13,7 +13,7 @@ describe("the text tables", () => {
     ]);
     expect(english?.table.size).toBe(689);
     expect(groupsOf(english!.table.keys()).size).toBe(37);
-    expect(german?.table.size).toBe(240);
+    expect(german?.table.size).toBe(241);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {

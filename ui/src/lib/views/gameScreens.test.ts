@@ -184,6 +184,17 @@ describe("PlayPanel", () => {
     expect(calls(page, "game_kill")).toEqual([{ instance_id: "i1" }]);
   });
 
+  it("heads the profile menu's sections Version and Profiles", async () => {
+    const page = await start();
+    const { default: PlayPanel } = await import("./PlayPanel.svelte");
+    page.lib.render(PlayPanel, { size: "large" });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "Switch profile" }));
+    const menu = await vi.waitFor(() => screen.getByRole("menu"));
+    const headers = [...menu.querySelectorAll("div.uppercase")].map((header) => header.textContent?.trim());
+    expect(headers).toEqual(["Version", "Profiles"]);
+  });
+
   it("blocks the launch when the channel has no release", async () => {
     const page = await start({
       channel_info: (args) => ({

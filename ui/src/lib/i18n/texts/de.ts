@@ -104,6 +104,7 @@ export const de = {
     report_bug: "Fehler melden",
   },
   nav: {
+    profiles_list: "Profile",
     main: "Hauptnavigation",
     home: "Start",
     mods: "Mods",
