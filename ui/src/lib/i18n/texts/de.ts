@@ -122,6 +122,7 @@ export const de = {
     ok: "OK",
     retry: "Erneut versuchen",
     screen_failed: "Diese Seite konnte nicht geladen werden",
+    screen_error: "Etwas auf dieser Seite konnte nicht angezeigt werden",
     save: "Speichern",
     type_to_confirm: "Zum Bestätigen {text} eingeben",
   },

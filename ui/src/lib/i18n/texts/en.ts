@@ -318,6 +318,7 @@ export const en = {
     ok: "OK",
     retry: "Retry",
     screen_failed: "This page could not be loaded",
+    screen_error: "Something on this page could not be shown",
     save: "Save",
     type_to_confirm: "Type {text} to confirm",
   },
