@@ -13,7 +13,10 @@ void register_game_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("game_launch", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto profile_id = args.text("profile_id");
         if (!profile_id) co_return reject(profile_id.error());
-        auto launching = launch_profile(st, std::move(*profile_id), std::nullopt);
+        // A server joined by this start only: a quick join never has to write it into the profile.
+        auto server = args.optional_text("server");
+        if (!server) co_return reject(server.error());
+        auto launching = launch_profile(st, std::move(*profile_id), std::move(*server));
         co_return answer(co_await std::move(launching));
     });
     dispatcher.add_immediate("games_running", [](AppState& st, const CommandArgs&) -> CommandResult {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -153,6 +154,28 @@ TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
     EXPECT_TRUE(json::parse(read_file(app / "profiles/p1.json"))["last_played"].is_number());
     EXPECT_EQ(host->call("games_running")["value"], json::array());
     EXPECT_EQ(host->call("game_log", {{"instance_id", instance}})["value"], json::array());
+}
+
+TEST_F(GameLaunch, AServerGivenWithTheLaunchIsJoinedByThatStartOnly) {
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    start();
+    const auto joined_server = [&] {
+        const auto argv = json::parse(read_file(dump))["argv"].get<std::vector<std::string>>();
+        const auto flag = std::ranges::find(argv, "--quickPlayMultiplayer");
+        return flag == argv.end() ? std::string() : *std::next(flag);
+    };
+
+    auto reply = host->call("game_launch", {{"profile_id", "p1"}, {"server", " play.example.net "}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(end_of(reply["value"].get<std::string>())["state"], "exited");
+    EXPECT_EQ(joined_server(), "play.example.net");
+    EXPECT_TRUE(json::parse(read_file(app / "profiles/p1.json")).value("quick_join", json()).is_null())
+        << "the stored profile never holds the server";
+
+    wait_until_none_running();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_EQ(joined_server(), "") << "a later start without a server joins none";
 }
 
 TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {

@@ -248,14 +248,18 @@ describe("the servers page with friends in a game", () => {
     );
     await shoot(page, "servers-friends");
 
-    // The address reaches the launch through the profile for that one start only.
+    // The address goes with that one launch; the profile is not written.
     await page.evaluate(() => {
       const api = window.__vornRig!.api;
-      const update = api.profileUpdate;
-      const sent: (string | null | undefined)[] = [];
-      (window as unknown as { __quickJoins: typeof sent }).__quickJoins = sent;
+      const [launch, update] = [api.gameLaunch, api.profileUpdate];
+      const seen = { servers: [] as (string | null | undefined)[], updates: 0 };
+      (window as unknown as { __quickJoins: typeof seen }).__quickJoins = seen;
+      api.gameLaunch = (id, server) => {
+        seen.servers.push(server);
+        return launch(id, server);
+      };
       api.profileUpdate = (id, input) => {
-        sent.push(input.quick_join);
+        seen.updates += 1;
         return update(id, input);
       };
     });
@@ -264,9 +268,8 @@ describe("the servers page with friends in a game", () => {
       .poll(() => page.evaluate(() => window.__vornRig!.stores.gameStore.running.length), { timeout: 30_000 })
       .toBeGreaterThan(0);
     await expect.poll(() => page.evaluate(() => window.__vornRig!.stores.gameStore.launching)).toBeNull();
-    const sent = await page.evaluate(() => (window as unknown as { __quickJoins: unknown[] }).__quickJoins);
-    expect(sent[0]).toBe("play.example.net");
-    expect(sent.at(-1) ?? null).toBeNull();
+    const seen = await page.evaluate(() => (window as unknown as { __quickJoins: unknown }).__quickJoins);
+    expect(seen).toEqual({ servers: ["play.example.net"], updates: 0 });
     expect(errors).toEqual([]);
   }, 90_000);
 });

@@ -100,7 +100,9 @@ export const api = {
   gameInstall: (profile_id: string, verify: boolean) =>
     call<InstalledBuildInfo>("game_install", { profile_id, verify }),
   gameCancelInstall: () => call<null>("game_cancel_install"),
-  gameLaunch: (profile_id: string) => call<string>("game_launch", { profile_id }),
+  /** With a server, the game joins it right after start; the stored profile is not changed. */
+  gameLaunch: (profile_id: string, server: string | null = null) =>
+    call<string>("game_launch", server === null ? { profile_id } : { profile_id, server }),
   gameKill: (instance_id: string) => call<null>("game_kill", { instance_id }),
   gamesRunning: () => call<RunningGame[]>("games_running"),
   gameLog: (instance_id: string) => call<GameLogLine[]>("game_log", { instance_id }),

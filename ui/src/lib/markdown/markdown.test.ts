@@ -83,6 +83,31 @@ describe("MarkdownView", () => {
     expect(await render(source)).toBe(html);
   });
 
+  it.each([
+    { label: "strong inside emphasis", source: "*a **b** c*", html: "<p><em>a <strong>b</strong> c</em></p>" },
+    { label: "emphasis inside strong", source: "**a *b* c**", html: "<p><strong>a <em>b</em> c</strong></p>" },
+    { label: "strong closing with its emphasis", source: "*a **b***", html: "<p><em>a <strong>b</strong></em></p>" },
+    {
+      label: "a code span inside emphasis stays literal",
+      source: "*see `a*b` now*",
+      html: "<p><em>see <code>a*b</code> now</em></p>",
+    },
+    {
+      label: "a link inside strong keeps the asterisks of its address",
+      source: "**[x](https://vorn.gg/*a*)**",
+      html: '<p><strong><a href="#" data-href="https://vorn.gg/*a*">x</a></strong></p>',
+    },
+    {
+      label: "a link label holds strong",
+      source: "[**x**](https://vorn.gg)",
+      html: '<p><a href="#" data-href="https://vorn.gg"><strong>x</strong></a></p>',
+    },
+    { label: "crossed markers leave well-formed parts", source: "*a **b* c**", html: "<p>*a <strong>b* c</strong></p>" },
+    { label: "a lone asterisk is text", source: "2 * 3", html: "<p>2 * 3</p>" },
+  ])("nests $label", async ({ source, html }) => {
+    expect(await render(source)).toBe(html);
+  });
+
   it("opens an https link through the launcher and never follows it in the page", async () => {
     const page = await freshPage({ open_url: () => null });
     const { default: MarkdownView } = await import("./MarkdownView.svelte");

@@ -21,37 +21,99 @@ const HEADING_KINDS = ["h2", "h3", "h4"] as const;
 
 export const SAFE_LINK_PREFIX = "https://";
 
-// The inline forms in the order they win when two start at the same place.
-const INLINE_FORMS: { kind: "code" | "link" | "strong" | "em"; pattern: RegExp }[] = [
-  { kind: "code", pattern: /`([^`]+)`/g },
-  { kind: "link", pattern: /\[([^\]]+)\]\((https:\/\/[^\s)]+)\)/g },
-  { kind: "strong", pattern: /\*\*(.+?)\*\*/g },
-  { kind: "em", pattern: /(?<!\*)\*([^*]+)\*/g },
-];
+// Code spans and links are read first, as whole pieces: nothing inside a code span is markup,
+// and a link's address keeps its asterisks. Strong and emphasis are then found around them,
+// strong first, each level on its own, so that either can hold the other.
+const CODE = /`([^`]+)`/y;
+const LINK = /\[([^\]]+)\]\((https:\/\/[^\s)]+)\)/y;
+const STAR = "*";
 
-export function parseInline(text: string): Inline[] {
+/** One character of plain text, or a part already read. */
+type Piece = string | Inline;
+
+function readPieces(text: string): Piece[] {
+  const pieces: Piece[] = [];
+  let at = 0;
+  while (at < text.length) {
+    CODE.lastIndex = at;
+    LINK.lastIndex = at;
+    const code = CODE.exec(text);
+    const link = code ? null : LINK.exec(text);
+    // The label is read with the same patterns, so the end is taken from the match itself.
+    if (code) {
+      pieces.push({ kind: "code", text: code[1]! });
+      at += code[0].length;
+    } else if (link) {
+      pieces.push({ kind: "link", href: link[2]!, children: parseInline(link[1]!) });
+      at += link[0].length;
+    } else {
+      pieces.push(text[at]!);
+      at += 1;
+    }
+  }
+  return pieces;
+}
+
+/** "**" and the nearest "**" after at least one piece enclose a strong part. */
+function readStrong(pieces: Piece[]): Piece[] {
+  const starPair = (at: number) => pieces[at] === STAR && pieces[at + 1] === STAR;
+  const read: Piece[] = [];
+  let at = 0;
+  while (at < pieces.length) {
+    let close = -1;
+    if (starPair(at)) {
+      for (let next = at + 3; next + 1 < pieces.length; next += 1) {
+        if (starPair(next)) {
+          close = next;
+          break;
+        }
+      }
+    }
+    if (close === -1) {
+      read.push(pieces[at]!);
+      at += 1;
+      continue;
+    }
+    read.push({ kind: "strong", children: readEmphasis(pieces.slice(at + 2, close)) });
+    at = close + 2;
+  }
+  return read;
+}
+
+/** A "*" not preceded by another and the next "*", with something between, enclose emphasis. */
+function readEmphasis(pieces: Piece[]): Inline[] {
+  const read: Piece[] = [];
+  let at = 0;
+  while (at < pieces.length) {
+    let close = -1;
+    if (pieces[at] === STAR && pieces[at - 1] !== STAR) {
+      close = pieces.indexOf(STAR, at + 1);
+      if (close === at + 1) close = -1;
+    }
+    if (close === -1) {
+      read.push(pieces[at]!);
+      at += 1;
+      continue;
+    }
+    read.push({ kind: "em", children: joinText(pieces.slice(at + 1, close)) });
+    at = close + 1;
+  }
+  return joinText(read);
+}
+
+function joinText(pieces: Piece[]): Inline[] {
   const parts: Inline[] = [];
-  let rest = text;
-  while (rest !== "") {
-    let best: { kind: (typeof INLINE_FORMS)[number]["kind"]; match: RegExpExecArray } | null = null;
-    for (const form of INLINE_FORMS) {
-      form.pattern.lastIndex = 0;
-      const match = form.pattern.exec(rest);
-      if (match && (best === null || match.index < best.match.index)) best = { kind: form.kind, match };
-    }
-    if (best === null) {
-      parts.push({ kind: "text", text: rest });
-      break;
-    }
-    const { kind, match } = best;
-    if (match.index > 0) parts.push({ kind: "text", text: rest.slice(0, match.index) });
-    const inner = match[1]!;
-    if (kind === "code") parts.push({ kind: "code", text: inner });
-    else if (kind === "link") parts.push({ kind: "link", href: match[2]!, children: parseInline(inner) });
-    else parts.push({ kind, children: parseInline(inner) });
-    rest = rest.slice(match.index + match[0].length);
+  for (const piece of pieces) {
+    const last = parts.at(-1);
+    if (typeof piece !== "string") parts.push(piece);
+    else if (last?.kind === "text") last.text += piece;
+    else parts.push({ kind: "text", text: piece });
   }
   return parts;
+}
+
+export function parseInline(text: string): Inline[] {
+  return readEmphasis(readStrong(readPieces(text)));
 }
 
 export function parseMarkdown(source: string): Block[] {

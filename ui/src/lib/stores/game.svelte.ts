@@ -14,7 +14,7 @@ import {
 import { translate } from "../i18n";
 import { mcAccountsStore } from "./mcAccounts.svelte";
 import { modalStore, type DialogComponent } from "./modal.svelte";
-import { profilesStore, profileToInput } from "./profiles.svelte";
+import { profilesStore } from "./profiles.svelte";
 import { router } from "./router.svelte";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
@@ -108,19 +108,25 @@ class GameStore {
     return this.running.find((game) => game.profile_id === profileId) ?? null;
   }
 
-  async launch(profileId: string): Promise<void> {
-    if (this.launching !== null || this.isRunning(profileId)) return;
+  /**
+   * Starts a profile, joining `server` right after start when one is given. Failures are shown
+   * here; the answer says whether the game was started.
+   */
+  async launch(profileId: string, server: string | null = null): Promise<boolean> {
+    if (this.launching !== null || this.isRunning(profileId)) return false;
     if (mcAccountsStore.msAvailable && mcAccountsStore.selected === null) {
       mcAccountsStore.requireSignIn();
-      return;
+      return false;
     }
     this.launching = profileId;
     try {
-      await api.gameLaunch(profileId);
+      await api.gameLaunch(profileId, server);
       const profile = profilesStore.byId(profileId);
       if (profile) void this.refreshProfile(profile);
+      return true;
     } catch (failure) {
       this.#reportLaunchFailure(AppError.from(failure));
+      return false;
     } finally {
       this.launching = null;
     }
@@ -156,23 +162,14 @@ class GameStore {
     }
   }
 
-  /** Starts the selected profile straight onto a server, leaving the profile as it was. */
-  async quickJoin(address: string): Promise<void> {
+  /**
+   * Starts the selected profile straight onto a server. The server goes with the launch alone and
+   * is never written into the profile, so nothing has to be put back, whatever fails and even if
+   * the launcher stops during the launch.
+   */
+  quickJoin(address: string): Promise<boolean> {
     const profile = profilesStore.selected;
-    if (!profile) return;
-    const unchanged = profileToInput(profile);
-    try {
-      try {
-        await api.profileUpdate(profile.id, { ...unchanged, quick_join: address });
-      } catch (failure) {
-        toastStore.error(failure);
-        return;
-      }
-      await this.launch(profile.id);
-    } finally {
-      // Whatever happened above, the server must not stick to the profile's later starts.
-      await api.profileUpdate(profile.id, unchanged).catch(() => {});
-    }
+    return profile ? this.launch(profile.id, address) : Promise.resolve(false);
   }
 
   async install(profileId: string, verify: boolean): Promise<void> {

@@ -3,6 +3,7 @@ import type { CommandHandler } from "../../test/fakeBridge";
 import { settle } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import type { Profile } from "../bridge";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -249,32 +250,43 @@ describe("gameStore.launch", () => {
 });
 
 describe("gameStore.quickJoin", () => {
-  it.each([
-    { label: "the launch succeeds", launch: (() => "i1") as CommandHandler, toasts: [] as string[] },
-    { label: "the launch fails", launch: fail("game", "boom"), toasts: ["The game could not be started"] },
-  ])("saves the server for the launch only when $label", async ({ launch, toasts }) => {
-    const page = await start({ game_launch: launch, profile_update: (args) => ({ ...PVP, ...(args?.input as object) }) });
-    await page.stores.gameStore.quickJoin("play.example.net");
-    const updates = calls(page, "profile_update").map((args) => (args?.input as { quick_join: unknown }).quick_join);
-    expect(updates).toEqual(["play.example.net", null]);
-    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
-    expect(toastTitles(page, "error")).toEqual(toasts);
-  });
-
-  it("does not launch when the server cannot be saved, and still restores the profile", async () => {
-    let attempt = 0;
-    const page = await start({
-      game_launch: () => "i1",
-      profile_update: () => {
-        attempt += 1;
-        if (attempt === 1) throw { kind: "invalid", message: "Bad server address" };
-        throw { kind: "io", message: "disk full" };
+  // A native half that keeps the profile's file, and whose launch reports "running" (on which the
+  // page reloads its profiles) before it answers, as the launcher does.
+  async function withProfileFile(launch: "starts" | "fails") {
+    let file: Profile = { ...PVP, quick_join: null };
+    const page: FreshPage = await start({
+      profiles_list: () => [file, SURVIVAL],
+      profile_update: (args) => (file = { ...file, ...(args?.input as object) }),
+      game_launch: (args) => {
+        page.fake.emit("game://state", { state: "running", instance_id: "i1", profile_id: args?.profile_id });
+        if (launch === "fails") throw { kind: "game", message: "boom" };
+        return "i1";
       },
     });
-    await page.stores.gameStore.quickJoin("bad address");
+    return { page, file: () => file };
+  }
+
+  it.each([
+    { label: "two joins of one server", servers: ["a.example.net", "a.example.net"], launch: "starts" as const, errors: 0 },
+    { label: "joins of two servers", servers: ["a.example.net", "b.example.net"], launch: "starts" as const, errors: 0 },
+    { label: "a failed launch", servers: ["a.example.net"], launch: "fails" as const, errors: 1 },
+  ])("after $label the profile holds no server and the page's list matches it", async ({ servers, launch, errors }) => {
+    const { page, file } = await withProfileFile(launch);
+    for (const server of servers) {
+      expect(await page.stores.gameStore.quickJoin(server)).toBe(launch === "starts");
+      page.fake.emit("game://state", { state: "exited", instance_id: "i1", profile_id: "pvp" });
+      await settle();
+    }
+    expect(calls(page, "game_launch")).toEqual(servers.map((server) => ({ profile_id: "pvp", server })));
+    expect(file().quick_join).toBeNull();
+    expect(page.stores.profilesStore.byId("pvp")?.quick_join).toBeNull();
+    expect(toastTitles(page, "error")).toHaveLength(errors);
+  });
+
+  it("starts nothing without a selected profile", async () => {
+    const page = await start({ settings_get: () => defaultSettings({ selected_profile: "gone" }), profiles_list: () => [] });
+    expect(await page.stores.gameStore.quickJoin("a.example.net")).toBe(false);
     expect(calls(page, "game_launch")).toEqual([]);
-    expect(attempt).toBe(2);
-    expect(toastTitles(page, "error")).toEqual(["Bad server address"]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The profile editor, the play panel, the version picker, the console, the crash dialog and the
 // servers page, drawn behind the fake bridge.
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
@@ -85,25 +85,55 @@ describe("ProfileEditor", () => {
     expect(page.lib.screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("stops at a malformed environment line without calling the launcher", async () => {
+  // jsdom scrolls nothing; the calls show what the editor brought into view.
+  function watchScrolls() {
+    const scrolled = vi.fn();
+    Object.defineProperty(Element.prototype, "scrollIntoView", { value: scrolled, configurable: true, writable: true });
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    return scrolled;
+  }
+
+  it.each([
+    { label: "memory below the launcher's bound", field: "Memory limit (MB)", text: "12", fixed: "4096", message: "Memory must be between 512 MB and 64 GB" },
+    { label: "a width above it", field: "Width", text: "9000", fixed: "1920", message: "Width must be 320 to 7680 pixels" },
+    { label: "a height in pieces", field: "Height", text: "720.5", fixed: "", message: "Height must be 240 to 4320 pixels" },
+    { label: "a malformed environment line", field: "Environment variables (one KEY=value per line)", text: "A=1\n=oops", fixed: "A=1", message: "Each environment line must look like KEY=value" },
+  ])("refuses $label before sending, and marks, shows and focuses that field", async ({ field, text, fixed, message }) => {
+    const scrolled = watchScrolls();
     const page = await start();
     await openEditor(page, { profile: PVP });
     const { screen, fireEvent } = page.lib;
-    await fireEvent.input(screen.getByLabelText(/Environment variables/), { target: { value: "A=1\n=oops" } });
+    const input = screen.getByLabelText(field);
+    await fireEvent.input(input, { target: { value: text } });
     await fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(screen.getByRole("alert").textContent).toBe("Each environment line must look like KEY=value");
+
+    await vi.waitFor(() => expect(document.activeElement).toBe(input));
+    expect(scrolled.mock.contexts).toEqual([input]);
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe(message);
     expect(calls(page, "profile_update")).toEqual([]);
+
+    // The mark follows the correction, and the corrected form is sent.
+    await fireEvent.input(input, { target: { value: fixed } });
+    expect(input.getAttribute("aria-invalid")).toBeNull();
+    await fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(calls(page, "profile_update")).toHaveLength(1));
   });
 
-  it("keeps the dialog open with the launcher's message when saving fails", async () => {
+  it("keeps the dialog open with the launcher's message when saving fails, and brings it into view", async () => {
+    const scrolled = watchScrolls();
     const page = await start({
       profile_update: () => {
-        throw { kind: "invalid", message: "Resolution out of range" };
+        throw { kind: "invalid", message: "Game directory must be an absolute path" };
       },
     });
     await openEditor(page, { profile: PVP });
     await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Save" }));
-    await vi.waitFor(() => expect(page.lib.screen.getByRole("alert").textContent).toBe("Resolution out of range"));
+    const alert = await vi.waitFor(() => page.lib.screen.getByRole("alert"));
+    expect(alert.textContent).toBe("Game directory must be an absolute path");
+    await vi.waitFor(() => expect(scrolled.mock.contexts).toEqual([alert]));
     expect(page.lib.screen.getByRole("dialog")).toBeTruthy();
   });
 
@@ -182,6 +212,17 @@ describe("PlayPanel", () => {
     expect(page.stores.gameStore.consoleOpen).toBe(true);
     await fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     expect(calls(page, "game_kill")).toEqual([{ instance_id: "i1" }]);
+  });
+
+  it("heads the profile menu's sections Version and Profiles", async () => {
+    const page = await start();
+    const { default: PlayPanel } = await import("./PlayPanel.svelte");
+    page.lib.render(PlayPanel, { size: "large" });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "Switch profile" }));
+    const menu = await vi.waitFor(() => screen.getByRole("menu"));
+    const headers = [...menu.querySelectorAll("div.uppercase")].map((header) => header.textContent?.trim());
+    expect(headers).toEqual(["Version", "Profiles"]);
   });
 
   it("blocks the launch when the channel has no release", async () => {
@@ -294,8 +335,8 @@ describe("ServersPage", () => {
     });
 
     await fireEvent.click(screen.getByRole("button", { name: "Play on this server" }));
-    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
-    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    await vi.waitFor(() => expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp", server: "Play.Example.net" }]));
+    expect(calls(page, "profile_update")).toEqual([]);
 
     await fireEvent.input(screen.getByPlaceholderText("Search servers…"), { target: { value: "nothing" } });
     expect(screen.getByText("No server matches")).toBeTruthy();
@@ -346,9 +387,8 @@ describe("ServersPage's friends section", () => {
     expect(screen.getByRole("region", { name: "Where your friends are playing" })).toBeTruthy();
 
     await fireEvent.click(within(cards[1]!).getByRole("button", { name: "Play on this server" }));
-    await vi.waitFor(() => expect(calls(page, "profile_update").length).toBe(2));
-    expect((calls(page, "profile_update")[0]!.input as Profile).quick_join).toBe("mini.example.net");
-    expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp" }]);
+    await vi.waitFor(() => expect(calls(page, "game_launch")).toEqual([{ profile_id: "pvp", server: "mini.example.net" }]));
+    expect(calls(page, "profile_update")).toEqual([]);
 
     page.fake.emit("friends://event", { type: "presence", user_id: "m1", presence: { status: "online", server: null } });
     await vi.waitFor(() => expect(within(section).getAllByRole("listitem").length).toBe(1));

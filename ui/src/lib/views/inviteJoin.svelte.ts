@@ -1,9 +1,9 @@
-// Joining a friend's server from the bell: the selected profile starts with the server as its
-// quick-join address for this one launch and keeps its own values afterwards.
+// Joining a friend's server from the bell: the selected profile starts with the server for this
+// one launch. The invite stays until a game was started for it, so a join that did not happen
+// (its failure is shown by the launch) can be tried again.
 import { friendsStore, gameStore, profilesStore, type PendingInvite } from "../stores";
 
 export async function joinInvite(invite: PendingInvite): Promise<void> {
   if (!invite.server || !profilesStore.selected) return;
-  await gameStore.quickJoin(invite.server);
-  friendsStore.dismissInvite(invite.id);
+  if (await gameStore.quickJoin(invite.server)) friendsStore.dismissInvite(invite.id);
 }

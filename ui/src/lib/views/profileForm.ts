@@ -1,9 +1,17 @@
 // The profile editor's form: what it shows for a profile and the input it sends back.
 import type { BuildVariant, Profile, ProfileInput } from "../bridge";
+import { translate } from "../i18n";
 import { DEFAULT_HEIGHT, DEFAULT_WIDTH, newProfileInput } from "../stores";
 
 /** The longest name the editor lets the user type, in UTF-16 code units. */
 export const NAME_MAX = 48;
+// The launcher's own bounds for a profile; checked here too, so that the field can be marked.
+export const WIDTH_MIN = 320;
+export const WIDTH_MAX = 7680;
+export const HEIGHT_MIN = 240;
+export const HEIGHT_MAX = 4320;
+export const MEMORY_MB_MIN = 512;
+export const MEMORY_MB_MAX = 65_536;
 
 export interface ProfileForm {
   name: string;
@@ -108,6 +116,33 @@ function sizeOr(text: string, fallback: number): number {
 function blankToNull(text: string): string | null {
   const trimmed = text.trim();
   return trimmed === "" ? null : trimmed;
+}
+
+/** The fields the editor checks before sending, in the order they appear. */
+export type CheckedField = "width" | "height" | "memory" | "env";
+/** Each refused field with its message. */
+export type FormProblems = Partial<Record<CheckedField, string>>;
+
+function outside(value: number | null, min: number, max: number): boolean {
+  return value !== null && !(Number.isInteger(value) && value >= min && value <= max);
+}
+
+/** What the launcher would refuse in the form, by field; the sizes and memory it fills in pass. */
+export function formProblems(form: ProfileForm): FormProblems {
+  const problems: FormProblems = {};
+  const width = typedNumber(form.widthText);
+  const height = typedNumber(form.heightText);
+  if (width !== 0 && outside(width, WIDTH_MIN, WIDTH_MAX)) {
+    problems.width = translate("profiles.width_invalid", { min: WIDTH_MIN, max: WIDTH_MAX });
+  }
+  if (height !== 0 && outside(height, HEIGHT_MIN, HEIGHT_MAX)) {
+    problems.height = translate("profiles.height_invalid", { min: HEIGHT_MIN, max: HEIGHT_MAX });
+  }
+  if (outside(typedNumber(form.memoryText), MEMORY_MB_MIN, MEMORY_MB_MAX)) {
+    problems.memory = translate("profiles.memory_invalid");
+  }
+  if (parseEnvLines(form.envText) === null) problems.env = translate("profiles.env_invalid");
+  return problems;
 }
 
 /** The input the form sends, or null when its environment lines are malformed. */

@@ -229,28 +229,32 @@ describe("NotificationBell", () => {
     expect(page.fake.calls.some((call) => call.cmd === "profile_update")).toBe(false);
   });
 
-  it("joins through the selected profile's quick-join address and puts the profile back", async () => {
-    const launched: string[] = [];
+  it.each([
+    { label: "a started game drops the invite", launch: (() => "i1") as CommandHandler, kept: 0, errors: [] as string[] },
+    {
+      label: "a failed launch keeps it and shows why",
+      launch: (() => {
+        throw { kind: "game", message: "boom" };
+      }) as CommandHandler,
+      kept: 1,
+      errors: ["The game could not be started"],
+    },
+  ])("joins with the invite's server for that launch alone: $label", async ({ launch, kept, errors }) => {
     const page = await signedIn({
-      profiles_list: () => [profile({ id: "p1", name: "Main", quick_join: null, memory_mb: 4096 })],
-      profile_update: (args) => ({ ...profile({ id: "p1" }), ...(args?.input as object) }),
-      game_launch: (args) => {
-        launched.push(args?.profile_id as string);
-        return "i1";
-      },
+      profiles_list: () => [profile({ id: "p1", name: "Main", quick_join: null })],
+      game_launch: launch,
     });
     await page.stores.profilesStore.load();
     page.fake.emit("friends://event", { type: "invite", from: user("u2", "Cy"), server: "mc.example.net" });
     const { joinInvite } = await import("./inviteJoin.svelte");
 
     await joinInvite(page.stores.friendsStore.invites[0]!);
-    const updates = page.fake.calls.filter((call) => call.cmd === "profile_update").map((call) => call.args);
-    expect(updates.map((args) => [args?.id, (args?.input as { quick_join: string | null }).quick_join])).toEqual([
-      ["p1", "mc.example.net"],
-      ["p1", null],
+    expect(page.fake.calls.filter((call) => call.cmd !== "profiles_list" && call.cmd.startsWith("profile"))).toEqual([]);
+    expect(page.fake.calls.filter((call) => call.cmd === "game_launch").map((call) => call.args)).toEqual([
+      { profile_id: "p1", server: "mc.example.net" },
     ]);
-    expect((updates[1]?.input as { memory_mb: number }).memory_mb).toBe(4096);
-    expect([launched, page.stores.friendsStore.invites]).toEqual([["p1"], []]);
+    expect(page.stores.friendsStore.invites).toHaveLength(kept);
+    expect(toastTitles(page, "error")).toEqual(errors);
   });
 });
 

@@ -104,6 +104,7 @@ export const de = {
     report_bug: "Fehler melden",
   },
   nav: {
+    profiles_list: "Profile",
     main: "Hauptnavigation",
     home: "Start",
     mods: "Mods",
@@ -121,6 +122,7 @@ export const de = {
     ok: "OK",
     retry: "Erneut versuchen",
     screen_failed: "Diese Seite konnte nicht geladen werden",
+    screen_error: "Etwas auf dieser Seite konnte nicht angezeigt werden",
     save: "Speichern",
     type_to_confirm: "Zum Bestätigen {text} eingeben",
   },
