@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_hash.h"
+#include "mods/mod_import.h"
 #include "mods/mod_removal.h"
 #include "mods/mod_resolver.h"
 #include "runtime/runtime.h"
@@ -251,6 +252,19 @@ TEST_F(ModInstallTest, RemovalCascadesAndUpdatesSkipLocalMods) {
     ASSERT_EQ(read_mod_index(mods()).size(), 1u);
     EXPECT_EQ(changed_events(), events_before + 1);
     EXPECT_EQ(mod_remove(*st, "p1", "kit", false).error(), AppError::not_found("That mod is not installed"));
+}
+
+TEST_F(ModInstallTest, RemovalKeepsWhatAnotherCommandRecorded) {
+    publish("kit", {{.version = "1.0"}});
+    ASSERT_TRUE(install("kit"));
+    write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
+    auto imported = mod_import(*st, "p1", (tmp / "mine.vornm").string());
+    ASSERT_TRUE(imported) << app_error_message(imported.error());
+
+    ASSERT_TRUE(mod_remove(*st, "p1", "kit", false));
+    auto index = read_mod_index(mods());
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(write_json(index[0]).dump(), write_json(*imported).dump());
 }
 
 }  // namespace
