@@ -180,6 +180,32 @@ Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>
     return {};
 }
 
+Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const std::vector<InstalledMod>& installed) {
+    std::vector<std::string> names;
+    std::vector<std::string_view> ids;  // beside names: the mod of each
+    for (const auto& [key, p] : plan) {
+        auto name = check_package_file_name(p.version.file_name);
+        if (!name) return fail(name.error());
+        const std::string& id = p.version.metadata.id;
+        // A mod of the same id is the one being updated: its new file may replace its old one.
+        std::optional<std::string_view> owner;
+        if (auto other = std::ranges::find_if(
+                installed, [&](const InstalledMod& m) { return m.file_name == *name && m.id != id; });
+            other != installed.end()) {
+            owner = other->id;
+        } else if (auto before = std::ranges::find(names, *name); before != names.end()) {
+            owner = ids[static_cast<std::size_t>(before - names.begin())];
+        }
+        if (owner) {
+            return fail(
+                AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, *name, *owner)));
+        }
+        names.push_back(std::move(*name));
+        ids.push_back(id);
+    }
+    return names;
+}
+
 // ---- downloading -------------------------------------------------------------------------------
 
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, std::string bytes) {
@@ -273,21 +299,20 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
 
 Result<std::vector<InstalledMod>> write_downloaded_packages(const fs::path& mods_dir,
                                                             const std::vector<DownloadedPackage>& packages) {
-    // Every name is checked before the first file is written, so that a bad name further down the
-    // plan cannot leave the packages before it half installed.
-    std::vector<std::string> names;
-    for (const DownloadedPackage& d : packages) {
-        auto name = check_package_file_name(d.planned.version.file_name);
-        if (!name) return fail(name.error());
-        names.push_back(std::move(*name));
-    }
-
     std::vector<InstalledMod> index = read_mod_index(mods_dir);
+
+    // Every name is checked before the first file is written, so that a bad name further down the
+    // plan cannot leave the packages before it half installed. The names are checked again because
+    // an import may have taken one since the plan was made.
+    ModPlan plan;
+    for (const DownloadedPackage& d : packages) plan.insert_or_assign(d.planned.id, d.planned);
+    auto names = package_file_names(plan, index);
+    if (!names) return fail(names.error());
     std::vector<InstalledMod> written;
     std::vector<std::string> replaced_files;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const DownloadedPackage& d = packages[i];
-        const std::string* name = &names[i];
+        const std::string* name = &(*names)[i];
         if (auto placed = write_file_atomic(mods_dir / *name, mods_dir / (*name + std::string(kPartSuffix)), d.bytes,
                                             kPackageFileMode);
             !placed) {
@@ -345,6 +370,7 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     }
 
     if (auto checked = check_mod_plan(planner.plan(), planner.kept()); !checked) co_return fail(checked.error());
+    if (auto names = package_file_names(planner.plan(), planner.installed()); !names) co_return fail(names.error());
 
     std::vector<DownloadedPackage> packages;
     for (const auto& [id, planned] : planner.plan()) {

@@ -83,6 +83,11 @@ private:
 // version of its dependency it does not accept.
 Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>& kept);
 
+// The file each package of the plan takes in the mods folder, in plan order. Refuses an unsafe
+// name, and a name that an installed mod with another id, or an earlier package of the plan,
+// already has: putting the package there would destroy that mod's file.
+Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const std::vector<InstalledMod>& installed);
+
 // One verified package, held until every package of the plan is verified.
 struct DownloadedPackage {
     PlannedMod planned;
@@ -95,7 +100,8 @@ struct DownloadedPackage {
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, std::string bytes);
 
 // Puts verified packages into a mods folder and records them in its index; the records written,
-// in plan order. Files of replaced mods go only once the new index is written.
+// in plan order. Every name is checked against the index as it is now before the first file is
+// written, and files of replaced mods go only once the new index is written.
 Result<std::vector<InstalledMod>> write_downloaded_packages(const std::filesystem::path& mods_dir,
                                                             const std::vector<DownloadedPackage>& packages);
 

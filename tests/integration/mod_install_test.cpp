@@ -267,5 +267,37 @@ TEST_F(ModInstallTest, RemovalKeepsWhatAnotherCommandRecorded) {
     EXPECT_EQ(write_json(index[0]).dump(), write_json(*imported).dump());
 }
 
+TEST_F(ModInstallTest, APackageNeverTakesTheFileOfAnotherMod) {
+    // The user's own build, which may be their only copy.
+    write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
+    ASSERT_TRUE(mod_import(*st, "p1", (tmp / "mine.vornm").string()));
+    const std::string theirs = read_file(mods() / "mine-1.0.vornm");
+
+    struct Case {
+        const char* label;
+        json app_extra;
+        json lib_extra;
+        AppError expected;
+    };
+    const Case cases[] = {
+        {"the file of an imported mod", {{"file_name", "mine-1.0.vornm"}}, json::object(),
+         AppError::conflict("`app` would replace the file `mine-1.0.vornm` of `mine`")},
+        {"the file of an earlier package of the plan", json::object(), {{"file_name", "app-1.0.vornm"}},
+         AppError::conflict("`lib` would replace the file `app-1.0.vornm` of `app`")},
+    };
+    for (const auto& c : cases) {
+        publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}, .extra = c.app_extra}});
+        publish("lib", {{.version = "1.0", .extra = c.lib_extra}});
+        server->clear_requests();
+        const auto before = snapshot(mods());
+        auto written = install("app");
+        ASSERT_FALSE(written) << c.label;
+        EXPECT_EQ(written.error(), c.expected) << c.label << ": " << app_error_message(written.error());
+        EXPECT_EQ(snapshot(mods()), before) << c.label;
+        for (const RecordedRequest& r : server->requests()) EXPECT_FALSE(r.target.starts_with("/pkg/")) << c.label;
+    }
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+}
+
 }  // namespace
 }  // namespace vorn

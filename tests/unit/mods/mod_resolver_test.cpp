@@ -1,5 +1,7 @@
 #include "mods/mod_resolver.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fsutil/file_hash.h"
@@ -217,21 +219,70 @@ TEST_F(WritePackagesTest, ReplacesOlderFilesOnlyAfterTheIndexAndMergesTheDepende
     ASSERT_EQ(index.size(), 2u);
 }
 
-TEST_F(WritePackagesTest, AnUnsafeNameStopsBeforeTheIndexAndKeepsTheOlderPackage) {
+TEST_F(WritePackagesTest, ABadNameStopsBeforeTheFirstWriteAndKeepsTheOlderPackage) {
     auto older = installed("lib", "1.0");
     older.file_name = "lib-1.0.vornm";
+    auto theirs = installed("mine", "1.0");
+    theirs.file_name = "mine-1.0.vornm";
+    theirs.source = "local";
     write_file(dir / "lib-1.0.vornm", "old lib");
-    ASSERT_TRUE(write_mod_index(dir.path(), {older}));
+    write_file(dir / "mine-1.0.vornm", "their only copy");
+    ASSERT_TRUE(write_mod_index(dir.path(), {older, theirs}));
     const std::string index_before = read_file(dir / kModIndexFile);
 
-    auto written = write_downloaded_packages(
-        dir.path(), {package("lib", "2.0", false), package("zed", "1.0", false, "../zed.vornm")});
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), AppError::integrity("unsafe package file name `../zed.vornm`"));
-    EXPECT_EQ(read_file(dir / "lib-1.0.vornm"), "old lib") << "the older package outlives a failed write";
-    EXPECT_EQ(read_file(dir / kModIndexFile), index_before);
+    struct Case {
+        const char* label;
+        std::function<DownloadedPackage()> last;
+        AppError expected;
+    };
+    const Case cases[] = {
+        {"an unsafe name", [&] { return package("zed", "1.0", false, "../zed.vornm"); },
+         AppError::integrity("unsafe package file name `../zed.vornm`")},
+        {"the file of a mod imported since the plan was made",
+         [&] { return package("zed", "1.0", false, "mine-1.0.vornm"); },
+         AppError::conflict("`zed` would replace the file `mine-1.0.vornm` of `mine`")},
+    };
+    for (const auto& c : cases) {
+        auto written = write_downloaded_packages(dir.path(), {package("lib", "2.0", false), c.last()});
+        ASSERT_FALSE(written) << c.label;
+        EXPECT_EQ(written.error(), c.expected) << c.label;
+        EXPECT_EQ(read_file(dir / "lib-1.0.vornm"), "old lib") << c.label << ": the older package outlives it";
+        EXPECT_EQ(read_file(dir / "mine-1.0.vornm"), "their only copy") << c.label;
+        EXPECT_EQ(read_file(dir / kModIndexFile), index_before) << c.label;
+        EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm")) << c.label << ": nothing is written before every name passed";
+    }
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "zed.vornm"));
-    EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm")) << "no package is written before every name passed";
+}
+
+TEST(PackageFileNames, RefusesANameThatHoldsAnotherModsFile) {
+    auto local = installed("mine", "1.0");
+    local.file_name = "mine-1.0.vornm";
+    auto own = installed("cool", "1.0");
+    own.file_name = "cool.vornm";
+    auto named = [](const std::string& id, const std::string& file) {
+        ModVersion v = version_of(id, "2.0");
+        v.file_name = file;
+        return PlannedMod{v, id, false};
+    };
+    struct Case {
+        const char* label;
+        std::vector<PlannedMod> plan;
+        Result<std::vector<std::string>> expected;
+    };
+    const Case cases[] = {
+        {"an installed mod's file", {named("cool", "mine-1.0.vornm")},
+         fail(AppError::conflict("`cool` would replace the file `mine-1.0.vornm` of `mine`"))},
+        {"an earlier package's file", {named("app", "x.vornm"), named("lib", "x.vornm")},
+         fail(AppError::conflict("`lib` would replace the file `x.vornm` of `app`"))},
+        {"its own older file, as an update does", {named("cool", "cool.vornm"), named("mine", "mine-1.0.vornm")},
+         std::vector<std::string>{"cool.vornm", "mine-1.0.vornm"}},
+        {"an unsafe name", {named("cool", ".vornm")}, fail(AppError::integrity("unsafe package file name `.vornm`"))},
+    };
+    for (const auto& c : cases) {
+        ModPlan plan;
+        for (const auto& p : c.plan) plan[p.id] = p;
+        EXPECT_EQ(package_file_names(plan, {local, own}), c.expected) << c.label;
+    }
 }
 
 TEST(VerifyDownloadedPackage, DigestAndIdChecks) {
