@@ -1,6 +1,11 @@
 // Installing, updating, checking and removing catalogue mods against a catalogue served over
 // HTTPS on loopback, with real packages and a real profile folder.
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -61,6 +66,8 @@ protected:
         json depends = json::object();
         json extra = json::object();  // replaces members of the version object
         std::string package_id = "";  // the id inside the package, when it differs
+        // Runs on the server's thread when the package is asked for, before a byte of it is sent.
+        std::function<void()> on_download = nullptr;
     };
     void publish(const std::string& slug, const std::vector<Published>& versions) {
         json list = json::array();
@@ -69,7 +76,16 @@ protected:
             const std::string bytes =
                 make_mod_package(json{{"id", id}, {"version", p.version}, {"name", "The " + slug}, {"depends", p.depends}}.dump());
             const std::string path = fmt::format("/pkg/{}-{}.vornm", slug, p.version);
-            server->serve_bytes(path, bytes);
+            if (p.on_download) {
+                server->route("GET", path, [bytes, hook = p.on_download](const RecordedRequest&) {
+                    hook();
+                    TestResponse package;
+                    package.body = bytes;
+                    return package;
+                });
+            } else {
+                server->serve_bytes(path, bytes);
+            }
             json version{{"version", p.version},
                          {"channel", "release"},
                          {"file_url", server->base_url() + path},
@@ -297,6 +313,47 @@ TEST_F(ModInstallTest, APackageNeverTakesTheFileOfAnotherMod) {
         for (const RecordedRequest& r : server->requests()) EXPECT_FALSE(r.target.starts_with("/pkg/")) << c.label;
     }
     EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+}
+
+TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
+    struct Seen {
+        std::string app_part;
+        ino_t app_part_inode = 0;
+        bool app_in_place = false;
+        bool lib_part = false;
+    };
+    std::promise<Seen> seen;
+    auto seen_later = seen.get_future();
+    auto look = [&] {
+        Seen now;
+        now.app_part = read_file(mods() / "app-1.0.vornm.part");
+        struct stat info {};
+        if (::stat((mods() / "app-1.0.vornm.part").c_str(), &info) == 0) now.app_part_inode = info.st_ino;
+        now.app_in_place = fs::exists(mods() / "app-1.0.vornm");
+        now.lib_part = fs::is_regular_file(mods() / "lib-1.0.vornm.part");
+        seen.set_value(std::move(now));
+    };
+    publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}}});
+    publish("lib", {{.version = "1.0", .on_download = look}});
+    // A link planted where a part file goes is replaced, never written through.
+    fs::create_directories(mods());
+    write_file(tmp / "victim", "someone else's file");
+    fs::create_symlink(tmp / "victim", mods() / "lib-1.0.vornm.part");
+
+    auto written = install("app");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    const Seen during = seen_later.get();
+    EXPECT_FALSE(during.app_part.empty()) << "the first package waits on disk while the second downloads";
+    EXPECT_FALSE(during.app_in_place) << "nothing is in place before every package is verified";
+    EXPECT_TRUE(during.lib_part) << "the second package streams into its own part file";
+
+    struct stat placed {};
+    ASSERT_EQ(::stat((mods() / "app-1.0.vornm").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino, during.app_part_inode) << "the part file itself is moved into place";
+    EXPECT_EQ(read_file(mods() / "app-1.0.vornm"), during.app_part);
+    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_FALSE(fs::is_symlink(mods() / "lib-1.0.vornm"));
+    for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 }  // namespace
