@@ -43,7 +43,8 @@ constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
 constexpr mode_t kPackageFileMode = 0644;
-// The checks of the downloaded packages run on a pool of the operation's own, one after another.
+// The checks of the downloaded packages and the write phase run on a pool of the operation's own,
+// one step after another.
 constexpr std::size_t kBlockingThreads = 1;
 // The time the mock pretends a package download takes.
 constexpr std::chrono::milliseconds kMockDownloadDelay{350};
@@ -467,11 +468,13 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
         packages.push_back(std::move(*package));
     }
 
-    Result<std::vector<InstalledMod>> written;
-    {
-        auto guard = st.mod_index_locks.lock(*mods_dir);
-        written = write_downloaded_packages(*mods_dir, packages);
-    }
+    // Under the folder's lock, taken and released on the pool's thread: the renames and the index
+    // wait for the disk there, never on a thread that runs the coroutines.
+    auto write = [&st, mods_dir = *mods_dir, &packages] {
+        auto guard = st.mod_index_locks.lock(mods_dir);
+        return write_downloaded_packages(mods_dir, packages);
+    };
+    auto written = co_await run_blocking(pool, std::move(write));
     if (!written) co_return fail(written.error());
     // Every part file is in place now; leave alone whatever another install has since made
     // under one of their names.

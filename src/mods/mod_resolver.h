@@ -142,7 +142,7 @@ Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackageP
 // Moves verified packages into a mods folder and records them in its index; the records written,
 // in plan order. Every name and part file is checked against the index as it is now before the
 // first one moves, and files of replaced mods go only once the new index is written. The caller
-// holds the folder's lock.
+// holds the folder's lock. Blocks: call it on the blocking pool.
 Result<std::vector<InstalledMod>> write_downloaded_packages(const std::filesystem::path& mods_dir,
                                                             const std::vector<DownloadedPackage>& packages);
 

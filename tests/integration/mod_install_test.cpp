@@ -1,10 +1,14 @@
 // Installing, updating, checking and removing catalogue mods against a catalogue served over
 // HTTPS on loopback, with real packages and a real profile folder.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,7 +123,8 @@ protected:
     std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
     std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
     std::unique_ptr<TestServer> plain = TestServer::start_http();
-    Runtime runtime;
+    // One worker, so that a step that holds up a worker holds up every other command as well.
+    Runtime runtime{1};
     testing::TempDir tmp;
     testing::RecordingShell shell;
     std::shared_ptr<AppState> st = std::make_shared<AppState>();
@@ -354,6 +359,46 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
     EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
     EXPECT_FALSE(fs::is_symlink(mods() / "lib-1.0.vornm"));
     for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
+    const fs::path index = mods() / kModIndexFile;
+    std::promise<void> downloading;
+    auto downloading_now = downloading.get_future();
+    // Once the plan is downloading, the index becomes a pipe: the write phase's read of it then
+    // waits until this test writes it, as on a disk that does not answer.
+    publish("app", {{.version = "1.0", .on_download = [&] {
+                         fs::remove(index);
+                         ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+                         downloading.set_value();
+                     }}});
+    std::promise<Result<std::vector<InstalledMod>>> done;
+    auto finished = done.get_future();
+    runtime.spawn(testing::deliver_to(resolve_and_install(*st, "p1", "app", std::nullopt, false), std::move(done)));
+
+    ASSERT_EQ(downloading_now.wait_for(testing::kTaskDeadline), std::future_status::ready);
+    // A pipe opens for writing only once its reader has opened it.
+    int writer = -1;
+    const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
+    while (writer < 0 && std::chrono::steady_clock::now() < give_up) {
+        writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            ASSERT_EQ(errno, ENXIO);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GE(writer, 0) << "the write phase never read the index";
+
+    auto other = testing::run_task(runtime, []() -> boost::asio::awaitable<int> { co_return 1; }());
+    EXPECT_TRUE(other) << "another command ran while the write phase waited for the disk";
+
+    const std::string empty_index = R"({"mods": []})";
+    EXPECT_EQ(::write(writer, empty_index.data(), empty_index.size()), static_cast<ssize_t>(empty_index.size()));
+    ::close(writer);
+    ASSERT_EQ(finished.wait_for(testing::kTaskDeadline), std::future_status::ready);
+    auto written = finished.get();
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    ASSERT_EQ(read_mod_index(mods()).size(), 1u);
 }
 
 }  // namespace
