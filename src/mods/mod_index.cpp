@@ -105,14 +105,17 @@ Result<std::vector<InstalledMod>> list_installed_mods(AppState& st, std::string_
     auto folder = profile_mods_dir(st, profile_id);
     if (!folder) return fail(folder.error());
     auto guard = st.mod_index_locks.lock(*folder);
+    return list_mods_folder(*folder);
+}
 
-    std::vector<InstalledMod> mods = read_mod_index(*folder);
+Result<std::vector<InstalledMod>> list_mods_folder(const fs::path& folder) {
+    std::vector<InstalledMod> mods = read_mod_index(folder);
     const std::size_t before = mods.size();
-    std::erase_if(mods, [&](const InstalledMod& mod) { return !is_regular_file_in(*folder, mod.file_name); });
+    std::erase_if(mods, [&](const InstalledMod& mod) { return !is_regular_file_in(folder, mod.file_name); });
     bool changed = mods.size() != before;
 
     std::error_code ec;
-    fs::directory_iterator it(*folder, ec);
+    fs::directory_iterator it(folder, ec);
     if (ec) return fail(error_from_io(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -127,7 +130,7 @@ Result<std::vector<InstalledMod>> list_installed_mods(AppState& st, std::string_
     }
 
     if (changed) {
-        if (auto written = write_mod_index(*folder, mods); !written) return fail(written.error());
+        if (auto written = write_mod_index(folder, mods); !written) return fail(written.error());
     }
     sort_mods_for_display(mods);
     return mods;

@@ -80,6 +80,10 @@ InstalledMod installed_mod_from_metadata(const ModMetadata& metadata, std::optio
 // packages adopted as local mods, the index rewritten when either happened), sorted by name.
 Result<std::vector<InstalledMod>> list_installed_mods(AppState& st, std::string_view profile_id);
 
+// The same listing of a mods folder whose lock the caller holds, for a change that must write the
+// index from exactly what it listed.
+Result<std::vector<InstalledMod>> list_mods_folder(const std::filesystem::path& mods_dir);
+
 // The length of the listing; 0 when it fails.
 std::uint64_t installed_mod_count(AppState& st, std::string_view profile_id);
 

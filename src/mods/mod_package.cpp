@@ -1,8 +1,14 @@
 #include "mods/mod_package.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -22,6 +28,9 @@ constexpr std::size_t kEntryReadChunk = 64 * 1024;
 // The manifest and the checksum list are read whole; packers write a few kilobytes of each.
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::size_t kMaxChecksumListBytes = 8 * 1024 * 1024;
+
+// libzip's length for "up to the end of the file".
+constexpr zip_int64_t kToTheEnd = -1;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNotAVornMod = "This file is not a Vorn mod (no vorn.mod.json at its root)";
@@ -99,15 +108,12 @@ std::optional<std::map<std::string, std::string>> parse_checksum_list(std::strin
     return list;
 }
 
-Result<ModMetadata> verify_mod_package(std::string_view package) {
+namespace {
+
+// The package check over any libzip source, which it takes over.
+Result<ModMetadata> verify_package_source(zip_source_t* source) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-    if (source == nullptr) {
-        AppError e = zip_error_of(&error);
-        zip_error_fini(&error);
-        return fail(e);
-    }
     ZipArchive za(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!za) {
         zip_source_free(source);
@@ -181,6 +187,43 @@ Result<ModMetadata> verify_mod_package(std::string_view package) {
             fmt::format("listed entry `{}` is missing from the package", expected.begin()->first)));
     }
     return metadata;
+}
+
+}  // namespace
+
+Result<ModMetadata> verify_mod_package(std::string_view package) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+    if (source == nullptr) {
+        AppError e = zip_error_of(&error);
+        zip_error_fini(&error);
+        return fail(e);
+    }
+    zip_error_fini(&error);
+    return verify_package_source(source);
+}
+
+Result<ModMetadata> verify_mod_package_file(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
+    std::FILE* file = ::fdopen(own, "rb");
+    if (file == nullptr) {
+        const std::error_code ec(errno, std::generic_category());
+        ::close(own);
+        return fail(error_from_io(ec));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, kToTheEnd, &error);
+    if (source == nullptr) {
+        std::fclose(file);
+        AppError e = zip_error_of(&error);
+        zip_error_fini(&error);
+        return fail(e);
+    }
+    zip_error_fini(&error);
+    return verify_package_source(source);
 }
 
 }  // namespace vorn

@@ -21,4 +21,8 @@ std::optional<std::map<std::string, std::string>> parse_checksum_list(std::strin
 // SHA-256. Gives the manifest exactly as parsed.
 Result<ModMetadata> verify_mod_package(std::string_view package);
 
+// The same check of a package in an open file, read from its start in pieces through a descriptor
+// of its own, so that a package of hundreds of megabytes is never held; `fd` stays open.
+Result<ModMetadata> verify_mod_package_file(int fd);
+
 }  // namespace vorn

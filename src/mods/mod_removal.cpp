@@ -66,18 +66,23 @@ Result<std::vector<std::string>> mod_remove(AppState& st, std::string_view profi
                                             bool force) {
     auto mods_dir = profile_mods_dir(st, profile_id);
     if (!mods_dir) return fail(mods_dir.error());
-    auto listed = list_installed_mods(st, profile_id);
-    if (!listed) return fail(listed.error());
-    auto plan = plan_mod_removal(std::move(*listed), id, force);
-    if (!plan) return fail(plan.error());
 
+    ModRemovalPlan plan;
     {
+        // One hold from the listing to the index write: a record another command writes in
+        // between would otherwise be missing from the listing the index is written from.
         auto guard = st.mod_index_locks.lock(*mods_dir);
-        if (auto saved = write_mod_index(*mods_dir, plan->remaining); !saved) return fail(saved.error());
+        auto listed = list_mods_folder(*mods_dir);
+        if (!listed) return fail(listed.error());
+        auto planned = plan_mod_removal(std::move(*listed), id, force);
+        if (!planned) return fail(planned.error());
+        plan = std::move(*planned);
+
+        if (auto saved = write_mod_index(*mods_dir, plan.remaining); !saved) return fail(saved.error());
         // The files go only once the index no longer names them: a failed write keeps every mod.
-        for (const auto& mod : plan->removed) {
+        for (const auto& mod : plan.removed) {
             const bool still_used = std::ranges::any_of(
-                plan->remaining, [&](const InstalledMod& m) { return m.file_name == mod.file_name; });
+                plan.remaining, [&](const InstalledMod& m) { return m.file_name == mod.file_name; });
             if (still_used || !is_plain_file_name(mod.file_name)) continue;
             std::error_code ignored;
             fs::remove(*mods_dir / mod.file_name, ignored);
@@ -86,7 +91,7 @@ Result<std::vector<std::string>> mod_remove(AppState& st, std::string_view profi
     emit_mods_changed(st, profile_id);
 
     std::vector<std::string> names;
-    for (const auto& mod : plan->removed) names.push_back(mod.name);
+    for (const auto& mod : plan.removed) names.push_back(mod.name);
     return names;
 }
 

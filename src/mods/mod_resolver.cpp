@@ -1,8 +1,14 @@
 #include "mods/mod_resolver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
+#include <system_error>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,12 +19,12 @@
 #include "api/mock/mock_mods.h"
 #include "app/app_state.h"
 #include "fsutil/file_hash.h"
-#include "fsutil/stored_json.h"
 #include "installer/watched_transfer.h"
 #include "mods/mod_package.h"
 #include "mods/mod_version_choice.h"
 #include "mods/version_requirement.h"
 #include "profiles/profile_store.h"
+#include "runtime/blocking.h"
 
 namespace vorn {
 
@@ -37,8 +43,13 @@ constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
 constexpr mode_t kPackageFileMode = 0644;
+// The checks of the downloaded packages and the write phase run on a pool of the operation's own,
+// one step after another.
+constexpr std::size_t kBlockingThreads = 1;
 // The time the mock pretends a package download takes.
 constexpr std::chrono::milliseconds kMockDownloadDelay{350};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool is_reserved_dependency(std::string_view id) {
     return std::ranges::find(RESERVED_DEPENDENCY_IDS, id) != RESERVED_DEPENDENCY_IDS.end();
@@ -180,25 +191,88 @@ Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>
     return {};
 }
 
+Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const std::vector<InstalledMod>& installed) {
+    std::vector<std::string> names;
+    std::vector<std::string_view> ids;  // beside names: the mod of each
+    for (const auto& [key, p] : plan) {
+        auto name = check_package_file_name(p.version.file_name);
+        if (!name) return fail(name.error());
+        const std::string& id = p.version.metadata.id;
+        // A mod of the same id is the one being updated: its new file may replace its old one.
+        std::optional<std::string_view> owner;
+        if (auto other = std::ranges::find_if(
+                installed, [&](const InstalledMod& m) { return m.file_name == *name && m.id != id; });
+            other != installed.end()) {
+            owner = other->id;
+        } else if (auto before = std::ranges::find(names, *name); before != names.end()) {
+            owner = ids[static_cast<std::size_t>(before - names.begin())];
+        }
+        if (owner) {
+            return fail(
+                AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, *name, *owner)));
+        }
+        names.push_back(std::move(*name));
+        ids.push_back(id);
+    }
+    return names;
+}
+
 // ---- downloading -------------------------------------------------------------------------------
 
-Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, std::string bytes) {
+Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return fail(error_from_io(ec));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
+    if (fd < 0) return fail(error_from_io(last_error()));
+    return std::shared_ptr<PackagePart>(new PackagePart(std::move(path), fd));
+}
+
+PackagePart::~PackagePart() { ::close(fd_); }
+
+bool PackagePart::append(std::string_view bytes) {
+    if (failure_) return false;
+    hash_.update(bytes);
+    size_ += bytes.size();
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure_ = error_from_io(last_error());
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part) {
+    if (::fsync(part.fd()) != 0) return fail(error_from_io(last_error()));
+    struct stat identity {};
+    if (::fstat(part.fd(), &identity) != 0) return fail(error_from_io(last_error()));
+
     const ModVersion& version = planned.version;
-    if (!hex_digests_equal(hash_bytes_hex(bytes, HashKind::Sha256), version.sha256))
+    std::string digest = part.digest_hex();
+    if (!hex_digests_equal(digest, version.sha256))
         return fail(AppError::integrity(fmt::format("{} does not match its published SHA-256", version.file_name)));
-    auto metadata = verify_mod_package(bytes);
+    auto metadata = verify_mod_package_file(part.fd());
     if (!metadata) return fail(metadata.error());
     if (metadata->id != version.metadata.id) {
         return fail(AppError::integrity(fmt::format("package id `{}` does not match the catalogue id `{}`",
                                                     metadata->id, version.metadata.id)));
     }
-    return DownloadedPackage{.planned = std::move(planned), .bytes = std::move(bytes), .metadata = std::move(*metadata)};
+    return DownloadedPackage{.planned = std::move(planned),
+                             .part = part.path(),
+                             .part_device = identity.st_dev,
+                             .part_inode = identity.st_ino,
+                             .sha256 = std::move(digest),
+                             .metadata = std::move(*metadata)};
 }
 
 namespace {
 
 // A package the mock catalogue published: built here from its fixture, as the catalogue built it.
-boost::asio::awaitable<Result<std::string>> mock_package_bytes(const AppState& st, std::string_view rest) {
+boost::asio::awaitable<Result<void>> mock_package(const AppState& st, std::string_view rest, PackagePart& part) {
     if (!st.api || !st.api->mock_mode.load()) co_return fail(AppError::integrity("mock package outside mock mode"));
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) co_return fail(AppError::invalid("bad mock url"));
@@ -213,59 +287,85 @@ boost::asio::awaitable<Result<std::string>> mock_package_bytes(const AppState& s
     const Json& fixture_slug = json_member(*mod, "slug");
     const std::string id = fixture_slug.is_string() ? fixture_slug.get<std::string>() : slug;
     const Json& depends = json_member(*mod, "depends");
-    co_return build_mock_mod_package(id, version, depends);
+    auto bytes = build_mock_mod_package(id, version, depends);
+    if (!bytes) co_return fail(bytes.error());
+    if (!part.append(*bytes)) co_return fail(*part.failure());
+    co_return Result<void>{};
 }
 
-// The package over https, held in memory. The body may not grow past the published size: a
+// The package over https, into its part file. The body may not grow past the published size: a
 // longer one cannot be the published package, and stopping early bounds what a server can make
-// the launcher hold. Redirects stay on https as well.
-boost::asio::awaitable<Result<std::string>> https_package_bytes(const AppState& st, const ModVersion& version) {
-    if (version.size > kMaxPackageBytes) co_return fail(AppError::invalid("mod package is too large"));
+// the launcher write. Redirects stay on https as well.
+boost::asio::awaitable<Result<void>> https_package(const AppState& st, const ModVersion& version,
+                                                   std::shared_ptr<PackagePart> part) {
     if (!st.api || !st.api->http) co_return fail(AppError::internal("no HTTP client"));
 
-    auto body = std::make_shared<std::string>();
     auto overran = std::make_shared<bool>(false);
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = version.file_url;
     request.allow_plain_http = false;
-    request.sink = [body, overran, limit = version.size](std::string_view chunk) {
-        if (body->size() + chunk.size() > limit) {
+    request.sink = [part, overran, limit = version.size](std::string_view chunk) {
+        if (part->size() + chunk.size() > limit) {
             *overran = true;
             return false;
         }
-        body->append(chunk);
-        return true;
+        return part->append(chunk);
     };
     auto pending = send_watched(*st.api->http, std::move(request), nullptr, kTransferStallLimit);
     auto watched = co_await std::move(pending);
     if (*overran) {
         co_return fail(AppError::integrity(fmt::format("{} does not match its published SHA-256", version.file_name)));
     }
+    if (part->failure()) co_return fail(*part->failure());
     if (!watched.result) co_return fail(error_from_http(watched.result.error()));
     const auto status = watched.result->status;
     if (status >= kFirstFailedStatus && status <= kLastFailedStatus) {
         co_return fail(error_from_http(
             HttpFailure{HttpFailureClass::Other, fmt::format("HTTP status {}", status), version.file_url}));
     }
-    co_return std::move(*body);
+    co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppState& st, PlannedMod planned) {
+// Downloads the package into the part file at `part_path` and verifies it there.
+boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppState& st, BlockingPool& pool,
+                                                                   PlannedMod planned, fs::path part_path) {
     const std::string url = planned.version.file_url;
-    Result<std::string> bytes;
-    if (url.starts_with(kMockPackagePrefix)) {
-        auto pending = mock_package_bytes(st, std::string_view(url).substr(kMockPackagePrefix.size()));
-        bytes = co_await std::move(pending);
-    } else if (url.starts_with(kHttpsPrefix)) {
-        auto pending = https_package_bytes(st, planned.version);
-        bytes = co_await std::move(pending);
+    const bool mock = url.starts_with(kMockPackagePrefix);
+    if (!mock && !url.starts_with(kHttpsPrefix)) co_return fail(AppError::integrity("mod download must use https"));
+    if (!mock && planned.version.size > kMaxPackageBytes) co_return fail(AppError::invalid("mod package is too large"));
+
+    auto part = PackagePart::create(std::move(part_path));
+    if (!part) co_return fail(part.error());
+    Result<void> fetched;
+    if (mock) {
+        auto pending = mock_package(st, std::string_view(url).substr(kMockPackagePrefix.size()), **part);
+        fetched = co_await std::move(pending);
     } else {
-        co_return fail(AppError::integrity("mod download must use https"));
+        auto pending = https_package(st, planned.version, *part);
+        fetched = co_await std::move(pending);
     }
-    if (!bytes) co_return fail(bytes.error());
-    co_return verify_downloaded_package(std::move(planned), std::move(*bytes));
+    if (!fetched) co_return fail(fetched.error());
+
+    // Named: g++ 12 destroys a temporary lambda with captures twice inside co_await.
+    auto verify = [planned = std::move(planned), part = std::move(*part)]() mutable {
+        return verify_downloaded_package(std::move(planned), *part);
+    };
+    auto verified = co_await run_blocking(pool, std::move(verify));
+    co_return verified;
 }
+
+// The part files of a plan: whatever of them is still there when the plan ends goes, so that a
+// failed plan leaves nothing behind.
+struct PlanParts {
+    std::vector<fs::path> paths;
+    ~PlanParts() {
+        for (const fs::path& path : paths) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    }
+};
 
 }  // namespace
 
@@ -273,35 +373,42 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
 
 Result<std::vector<InstalledMod>> write_downloaded_packages(const fs::path& mods_dir,
                                                             const std::vector<DownloadedPackage>& packages) {
-    // Every name is checked before the first file is written, so that a bad name further down the
-    // plan cannot leave the packages before it half installed.
-    std::vector<std::string> names;
+    std::vector<InstalledMod> index = read_mod_index(mods_dir);
+
+    // Every name and part file is checked before the first one moves, so that a bad one further
+    // down the plan cannot leave the packages before it half installed. The names are checked
+    // again because an import may have taken one since the plan was made.
+    ModPlan plan;
+    for (const DownloadedPackage& d : packages) plan.insert_or_assign(d.planned.id, d.planned);
+    auto names = package_file_names(plan, index);
+    if (!names) return fail(names.error());
     for (const DownloadedPackage& d : packages) {
-        auto name = check_package_file_name(d.planned.version.file_name);
-        if (!name) return fail(name.error());
-        names.push_back(std::move(*name));
+        struct stat now {};
+        if (::lstat(d.part.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != d.part_device ||
+            now.st_ino != d.part_inode) {
+            return fail(AppError::integrity(
+                fmt::format("{} changed after it was verified", d.planned.version.file_name)));
+        }
     }
 
-    std::vector<InstalledMod> index = read_mod_index(mods_dir);
     std::vector<InstalledMod> written;
     std::vector<std::string> replaced_files;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const DownloadedPackage& d = packages[i];
-        const std::string* name = &names[i];
-        if (auto placed = write_file_atomic(mods_dir / *name, mods_dir / (*name + std::string(kPartSuffix)), d.bytes,
-                                            kPackageFileMode);
-            !placed) {
-            return fail(placed.error());
-        }
+        const std::string& name = (*names)[i];
+        // The part file is on disk already; the index write below flushes the folder, which makes
+        // this rename last as well.
+        std::error_code ec;
+        fs::rename(d.part, mods_dir / name, ec);
+        if (ec) return fail(error_from_io(ec));
 
         bool dependency = d.planned.dependency;
         if (auto older = std::ranges::find(index, d.metadata.id, &InstalledMod::id); older != index.end()) {
             dependency = older->dependency && dependency;
-            if (older->file_name != *name) replaced_files.push_back(older->file_name);
+            if (older->file_name != name) replaced_files.push_back(older->file_name);
             index.erase(older);
         }
-        InstalledMod record = installed_mod_from_metadata(d.metadata, d.planned.id, *name,
-                                                          hash_bytes_hex(d.bytes, HashKind::Sha256), dependency,
+        InstalledMod record = installed_mod_from_metadata(d.metadata, d.planned.id, name, d.sha256, dependency,
                                                           std::string(kCatalogSource));
         index.push_back(record);
         written.push_back(std::move(record));
@@ -345,21 +452,33 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     }
 
     if (auto checked = check_mod_plan(planner.plan(), planner.kept()); !checked) co_return fail(checked.error());
+    auto names = package_file_names(planner.plan(), planner.installed());
+    if (!names) co_return fail(names.error());
 
+    PlanParts parts;
+    BlockingPool pool(kBlockingThreads);
     std::vector<DownloadedPackage> packages;
+    std::size_t next_name = 0;
     for (const auto& [id, planned] : planner.plan()) {
-        auto downloading = download_package(st, planned);
+        fs::path part = *mods_dir / ((*names)[next_name++] + std::string(kPartSuffix));
+        parts.paths.push_back(part);
+        auto downloading = download_package(st, pool, planned, std::move(part));
         auto package = co_await std::move(downloading);
         if (!package) co_return fail(package.error());
         packages.push_back(std::move(*package));
     }
 
-    Result<std::vector<InstalledMod>> written;
-    {
-        auto guard = st.mod_index_locks.lock(*mods_dir);
-        written = write_downloaded_packages(*mods_dir, packages);
-    }
+    // Under the folder's lock, taken and released on the pool's thread: the renames and the index
+    // wait for the disk there, never on a thread that runs the coroutines.
+    auto write = [&st, mods_dir = *mods_dir, &packages] {
+        auto guard = st.mod_index_locks.lock(mods_dir);
+        return write_downloaded_packages(mods_dir, packages);
+    };
+    auto written = co_await run_blocking(pool, std::move(write));
     if (!written) co_return fail(written.error());
+    // Every part file is in place now; leave alone whatever another install has since made
+    // under one of their names.
+    parts.paths.clear();
     emit_mods_changed(st, profile_id);
     co_return written;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
-// Installing catalogue mods with their dependencies: plan, check, download every package, then
-// write them all at once.
+// Installing catalogue mods with their dependencies: plan, check, download every package to its
+// part file, then move them all into place at once.
+
+#include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_error.h"
+#include "fsutil/sha256.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_index.h"
 
@@ -83,19 +88,61 @@ private:
 // version of its dependency it does not accept.
 Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>& kept);
 
-// One verified package, held until every package of the plan is verified.
+// The file each package of the plan takes in the mods folder, in plan order. Refuses an unsafe
+// name, and a name that an installed mod with another id, or an earlier package of the plan,
+// already has: putting the package there would destroy that mod's file.
+Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const std::vector<InstalledMod>& installed);
+
+// A package arriving in its part file in the mods folder, hashed as it is written, so that no
+// package is ever held in memory.
+class PackagePart {
+public:
+    // Creates the file afresh: a stale part file goes first, and a link planted at its name is
+    // never followed.
+    static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
+    ~PackagePart();
+    PackagePart(const PackagePart&) = delete;
+    PackagePart& operator=(const PackagePart&) = delete;
+
+    // Appends bytes; false when the write failed, which `failure` then tells.
+    bool append(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    const std::optional<AppError>& failure() const { return failure_; }
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    // The SHA-256 of everything appended, as lower-case hex; the hash is spent afterwards.
+    std::string digest_hex() { return hash_.finish_hex(); }
+
+private:
+    PackagePart(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::filesystem::path path_;
+    int fd_;
+    Sha256Stream hash_;
+    std::uint64_t size_ = 0;
+    std::optional<AppError> failure_;
+};
+
+// One verified package, waiting in its part file until every package of the plan is verified.
 struct DownloadedPackage {
     PlannedMod planned;
-    std::string bytes;
+    std::filesystem::path part;
+    // The part file that was verified: the write moves nothing else into place.
+    dev_t part_device = 0;
+    ino_t part_inode = 0;
+    std::string sha256;  // lower-case hex
     ModMetadata metadata;
 };
 
-// Checks downloaded bytes against the catalogue's version: its published SHA-256, the package
-// rules and the catalogue's id.
-Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, std::string bytes);
+// Checks a complete part file against the catalogue's version: its published SHA-256, the package
+// rules and the catalogue's id. Forces the file to disk first, so that it can be renamed into
+// place as it is. Blocks: call it on the blocking pool.
+Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part);
 
-// Puts verified packages into a mods folder and records them in its index; the records written,
-// in plan order. Files of replaced mods go only once the new index is written.
+// Moves verified packages into a mods folder and records them in its index; the records written,
+// in plan order. Every name and part file is checked against the index as it is now before the
+// first one moves, and files of replaced mods go only once the new index is written. The caller
+// holds the folder's lock. Blocks: call it on the blocking pool.
 Result<std::vector<InstalledMod>> write_downloaded_packages(const std::filesystem::path& mods_dir,
                                                             const std::vector<DownloadedPackage>& packages);
 

@@ -1,10 +1,20 @@
 // Installing, updating, checking and removing catalogue mods against a catalogue served over
 // HTTPS on loopback, with real packages and a real profile folder.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
 #include "fsutil/file_hash.h"
+#include "mods/mod_import.h"
 #include "mods/mod_removal.h"
 #include "mods/mod_resolver.h"
 #include "runtime/runtime.h"
@@ -60,6 +70,8 @@ protected:
         json depends = json::object();
         json extra = json::object();  // replaces members of the version object
         std::string package_id = "";  // the id inside the package, when it differs
+        // Runs on the server's thread when the package is asked for, before a byte of it is sent.
+        std::function<void()> on_download = nullptr;
     };
     void publish(const std::string& slug, const std::vector<Published>& versions) {
         json list = json::array();
@@ -68,7 +80,16 @@ protected:
             const std::string bytes =
                 make_mod_package(json{{"id", id}, {"version", p.version}, {"name", "The " + slug}, {"depends", p.depends}}.dump());
             const std::string path = fmt::format("/pkg/{}-{}.vornm", slug, p.version);
-            server->serve_bytes(path, bytes);
+            if (p.on_download) {
+                server->route("GET", path, [bytes, hook = p.on_download](const RecordedRequest&) {
+                    hook();
+                    TestResponse package;
+                    package.body = bytes;
+                    return package;
+                });
+            } else {
+                server->serve_bytes(path, bytes);
+            }
             json version{{"version", p.version},
                          {"channel", "release"},
                          {"file_url", server->base_url() + path},
@@ -102,7 +123,8 @@ protected:
     std::shared_ptr<const testing::TestCertificates> certs = testing::TestCertificates::generate();
     std::unique_ptr<TestServer> server = TestServer::start_https(*certs);
     std::unique_ptr<TestServer> plain = TestServer::start_http();
-    Runtime runtime;
+    // One worker, so that a step that holds up a worker holds up every other command as well.
+    Runtime runtime{1};
     testing::TempDir tmp;
     testing::RecordingShell shell;
     std::shared_ptr<AppState> st = std::make_shared<AppState>();
@@ -251,6 +273,132 @@ TEST_F(ModInstallTest, RemovalCascadesAndUpdatesSkipLocalMods) {
     ASSERT_EQ(read_mod_index(mods()).size(), 1u);
     EXPECT_EQ(changed_events(), events_before + 1);
     EXPECT_EQ(mod_remove(*st, "p1", "kit", false).error(), AppError::not_found("That mod is not installed"));
+}
+
+TEST_F(ModInstallTest, RemovalKeepsWhatAnotherCommandRecorded) {
+    publish("kit", {{.version = "1.0"}});
+    ASSERT_TRUE(install("kit"));
+    write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
+    auto imported = mod_import(*st, "p1", (tmp / "mine.vornm").string());
+    ASSERT_TRUE(imported) << app_error_message(imported.error());
+
+    ASSERT_TRUE(mod_remove(*st, "p1", "kit", false));
+    auto index = read_mod_index(mods());
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(write_json(index[0]).dump(), write_json(*imported).dump());
+}
+
+TEST_F(ModInstallTest, APackageNeverTakesTheFileOfAnotherMod) {
+    // The user's own build, which may be their only copy.
+    write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
+    ASSERT_TRUE(mod_import(*st, "p1", (tmp / "mine.vornm").string()));
+    const std::string theirs = read_file(mods() / "mine-1.0.vornm");
+
+    struct Case {
+        const char* label;
+        json app_extra;
+        json lib_extra;
+        AppError expected;
+    };
+    const Case cases[] = {
+        {"the file of an imported mod", {{"file_name", "mine-1.0.vornm"}}, json::object(),
+         AppError::conflict("`app` would replace the file `mine-1.0.vornm` of `mine`")},
+        {"the file of an earlier package of the plan", json::object(), {{"file_name", "app-1.0.vornm"}},
+         AppError::conflict("`lib` would replace the file `app-1.0.vornm` of `app`")},
+    };
+    for (const auto& c : cases) {
+        publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}, .extra = c.app_extra}});
+        publish("lib", {{.version = "1.0", .extra = c.lib_extra}});
+        server->clear_requests();
+        const auto before = snapshot(mods());
+        auto written = install("app");
+        ASSERT_FALSE(written) << c.label;
+        EXPECT_EQ(written.error(), c.expected) << c.label << ": " << app_error_message(written.error());
+        EXPECT_EQ(snapshot(mods()), before) << c.label;
+        for (const RecordedRequest& r : server->requests()) EXPECT_FALSE(r.target.starts_with("/pkg/")) << c.label;
+    }
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+}
+
+TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
+    struct Seen {
+        std::string app_part;
+        ino_t app_part_inode = 0;
+        bool app_in_place = false;
+        bool lib_part = false;
+    };
+    std::promise<Seen> seen;
+    auto seen_later = seen.get_future();
+    auto look = [&] {
+        Seen now;
+        now.app_part = read_file(mods() / "app-1.0.vornm.part");
+        struct stat info {};
+        if (::stat((mods() / "app-1.0.vornm.part").c_str(), &info) == 0) now.app_part_inode = info.st_ino;
+        now.app_in_place = fs::exists(mods() / "app-1.0.vornm");
+        now.lib_part = fs::is_regular_file(mods() / "lib-1.0.vornm.part");
+        seen.set_value(std::move(now));
+    };
+    publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}}});
+    publish("lib", {{.version = "1.0", .on_download = look}});
+    // A link planted where a part file goes is replaced, never written through.
+    fs::create_directories(mods());
+    write_file(tmp / "victim", "someone else's file");
+    fs::create_symlink(tmp / "victim", mods() / "lib-1.0.vornm.part");
+
+    auto written = install("app");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    const Seen during = seen_later.get();
+    EXPECT_FALSE(during.app_part.empty()) << "the first package waits on disk while the second downloads";
+    EXPECT_FALSE(during.app_in_place) << "nothing is in place before every package is verified";
+    EXPECT_TRUE(during.lib_part) << "the second package streams into its own part file";
+
+    struct stat placed {};
+    ASSERT_EQ(::stat((mods() / "app-1.0.vornm").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino, during.app_part_inode) << "the part file itself is moved into place";
+    EXPECT_EQ(read_file(mods() / "app-1.0.vornm"), during.app_part);
+    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_FALSE(fs::is_symlink(mods() / "lib-1.0.vornm"));
+    for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
+    const fs::path index = mods() / kModIndexFile;
+    std::promise<void> downloading;
+    auto downloading_now = downloading.get_future();
+    // Once the plan is downloading, the index becomes a pipe: the write phase's read of it then
+    // waits until this test writes it, as on a disk that does not answer.
+    publish("app", {{.version = "1.0", .on_download = [&] {
+                         fs::remove(index);
+                         ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+                         downloading.set_value();
+                     }}});
+    std::promise<Result<std::vector<InstalledMod>>> done;
+    auto finished = done.get_future();
+    runtime.spawn(testing::deliver_to(resolve_and_install(*st, "p1", "app", std::nullopt, false), std::move(done)));
+
+    ASSERT_EQ(downloading_now.wait_for(testing::kTaskDeadline), std::future_status::ready);
+    // A pipe opens for writing only once its reader has opened it.
+    int writer = -1;
+    const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
+    while (writer < 0 && std::chrono::steady_clock::now() < give_up) {
+        writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            ASSERT_EQ(errno, ENXIO);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_GE(writer, 0) << "the write phase never read the index";
+
+    auto other = testing::run_task(runtime, []() -> boost::asio::awaitable<int> { co_return 1; }());
+    EXPECT_TRUE(other) << "another command ran while the write phase waited for the disk";
+
+    const std::string empty_index = R"({"mods": []})";
+    EXPECT_EQ(::write(writer, empty_index.data(), empty_index.size()), static_cast<ssize_t>(empty_index.size()));
+    ::close(writer);
+    ASSERT_EQ(finished.wait_for(testing::kTaskDeadline), std::future_status::ready);
+    auto written = finished.get();
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    ASSERT_EQ(read_mod_index(mods()).size(), 1u);
 }
 
 }  // namespace

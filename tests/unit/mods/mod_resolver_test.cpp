@@ -1,5 +1,7 @@
 #include "mods/mod_resolver.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fsutil/file_hash.h"
@@ -179,6 +181,14 @@ TEST(CheckModPlan, BreaksAndLostDependencies) {
     EXPECT_EQ(check_mod_plan(lib, {kit}).error(), AppError::conflict("Kit requires lib ^1, but this would install 2.0"));
 }
 
+// The part file of a package as a download leaves it: written through `PackagePart`.
+std::shared_ptr<PackagePart> part_holding(const fs::path& path, std::string_view bytes) {
+    auto part = PackagePart::create(path);
+    EXPECT_TRUE(part) << part.error().detail;
+    EXPECT_TRUE((*part)->append(bytes));
+    return *part;
+}
+
 class WritePackagesTest : public ::testing::Test {
 protected:
     DownloadedPackage package(const std::string& id, const std::string& version, bool dependency,
@@ -187,7 +197,8 @@ protected:
         PlannedMod planned{version_of(id, version), id, dependency};
         planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256);
         if (!file_name.empty()) planned.version.file_name = file_name;
-        auto verified = verify_downloaded_package(std::move(planned), bytes);
+        auto part = part_holding(dir / (id + "-" + version + ".vornm.part"), bytes);
+        auto verified = verify_downloaded_package(std::move(planned), *part);
         EXPECT_TRUE(verified) << verified.error().detail;
         return std::move(*verified);
     }
@@ -203,50 +214,137 @@ TEST_F(WritePackagesTest, ReplacesOlderFilesOnlyAfterTheIndexAndMergesTheDepende
     write_file(dir / "app-2.0.vornm", "old app");
     ASSERT_TRUE(write_mod_index(dir.path(), {older_dep, older_user}));
 
-    auto written = write_downloaded_packages(dir.path(), {package("app", "2.0", true), package("lib", "2.0", false)});
+    auto app = package("app", "2.0", true);
+    const std::string app_bytes = read_file(app.part);
+    auto written = write_downloaded_packages(dir.path(), {app, package("lib", "2.0", false)});
     ASSERT_TRUE(written) << written.error().detail;
     ASSERT_EQ(written->size(), 2u);
     EXPECT_FALSE((*written)[0].dependency) << "a user-installed mod stays one when pulled in as a dependency";
     EXPECT_FALSE((*written)[1].dependency) << "a requested mod stops being a dependency";
     EXPECT_EQ((*written)[0].slug, "app");
     EXPECT_EQ((*written)[0].source, "catalog");
-    EXPECT_NE(read_file(dir / "app-2.0.vornm"), "old app") << "the same name is replaced in place";
+    EXPECT_EQ((*written)[0].sha256, hash_bytes_hex(app_bytes, HashKind::Sha256));
+    EXPECT_EQ(read_file(dir / "app-2.0.vornm"), app_bytes) << "the same name is replaced in place";
     EXPECT_FALSE(fs::exists(dir / "lib-1.0.vornm"));
     EXPECT_FALSE(fs::exists(dir / "app-2.0.vornm.part"));
+    EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm.part"));
     auto index = read_mod_index(dir.path());
     ASSERT_EQ(index.size(), 2u);
 }
 
-TEST_F(WritePackagesTest, AnUnsafeNameStopsBeforeTheIndexAndKeepsTheOlderPackage) {
+TEST_F(WritePackagesTest, ABadNameOrPartStopsBeforeTheFirstMoveAndKeepsTheOlderPackage) {
     auto older = installed("lib", "1.0");
     older.file_name = "lib-1.0.vornm";
+    auto theirs = installed("mine", "1.0");
+    theirs.file_name = "mine-1.0.vornm";
+    theirs.source = "local";
     write_file(dir / "lib-1.0.vornm", "old lib");
-    ASSERT_TRUE(write_mod_index(dir.path(), {older}));
+    write_file(dir / "mine-1.0.vornm", "their only copy");
+    ASSERT_TRUE(write_mod_index(dir.path(), {older, theirs}));
     const std::string index_before = read_file(dir / kModIndexFile);
 
-    auto written = write_downloaded_packages(
-        dir.path(), {package("lib", "2.0", false), package("zed", "1.0", false, "../zed.vornm")});
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), AppError::integrity("unsafe package file name `../zed.vornm`"));
-    EXPECT_EQ(read_file(dir / "lib-1.0.vornm"), "old lib") << "the older package outlives a failed write";
-    EXPECT_EQ(read_file(dir / kModIndexFile), index_before);
+    struct Case {
+        const char* label;
+        std::function<DownloadedPackage()> last;
+        AppError expected;
+    };
+    const Case cases[] = {
+        {"an unsafe name", [&] { return package("zed", "1.0", false, "../zed.vornm"); },
+         AppError::integrity("unsafe package file name `../zed.vornm`")},
+        {"the file of a mod imported since the plan was made",
+         [&] { return package("zed", "1.0", false, "mine-1.0.vornm"); },
+         AppError::conflict("`zed` would replace the file `mine-1.0.vornm` of `mine`")},
+        {"a part file swapped after its check",
+         [&] {
+             auto zed = package("zed", "1.0", false);
+             // Made before the verified file goes, so that it cannot reuse that file's inode.
+             write_file(dir / "swap", "not what was verified");
+             fs::rename(dir / "swap", zed.part);
+             return zed;
+         },
+         AppError::integrity("zed-1.0.vornm changed after it was verified")},
+    };
+    for (const auto& c : cases) {
+        auto written = write_downloaded_packages(dir.path(), {package("lib", "2.0", false), c.last()});
+        ASSERT_FALSE(written) << c.label;
+        EXPECT_EQ(written.error(), c.expected) << c.label;
+        EXPECT_EQ(read_file(dir / "lib-1.0.vornm"), "old lib") << c.label << ": the older package outlives it";
+        EXPECT_EQ(read_file(dir / "mine-1.0.vornm"), "their only copy") << c.label;
+        EXPECT_EQ(read_file(dir / kModIndexFile), index_before) << c.label;
+        EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm")) << c.label << ": nothing moves before every check passed";
+    }
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "zed.vornm"));
-    EXPECT_FALSE(fs::exists(dir / "lib-2.0.vornm")) << "no package is written before every name passed";
 }
 
-TEST(VerifyDownloadedPackage, DigestAndIdChecks) {
+TEST(PackageFileNames, RefusesANameThatHoldsAnotherModsFile) {
+    auto local = installed("mine", "1.0");
+    local.file_name = "mine-1.0.vornm";
+    auto own = installed("cool", "1.0");
+    own.file_name = "cool.vornm";
+    auto named = [](const std::string& id, const std::string& file) {
+        ModVersion v = version_of(id, "2.0");
+        v.file_name = file;
+        return PlannedMod{v, id, false};
+    };
+    struct Case {
+        const char* label;
+        std::vector<PlannedMod> plan;
+        Result<std::vector<std::string>> expected;
+    };
+    const Case cases[] = {
+        {"an installed mod's file", {named("cool", "mine-1.0.vornm")},
+         fail(AppError::conflict("`cool` would replace the file `mine-1.0.vornm` of `mine`"))},
+        {"an earlier package's file", {named("app", "x.vornm"), named("lib", "x.vornm")},
+         fail(AppError::conflict("`lib` would replace the file `x.vornm` of `app`"))},
+        {"its own older file, as an update does", {named("cool", "cool.vornm"), named("mine", "mine-1.0.vornm")},
+         std::vector<std::string>{"cool.vornm", "mine-1.0.vornm"}},
+        {"an unsafe name", {named("cool", ".vornm")}, fail(AppError::integrity("unsafe package file name `.vornm`"))},
+    };
+    for (const auto& c : cases) {
+        ModPlan plan;
+        for (const auto& p : c.plan) plan[p.id] = p;
+        EXPECT_EQ(package_file_names(plan, {local, own}), c.expected) << c.label;
+    }
+}
+
+TEST(VerifyDownloadedPackage, ChecksThePartFile) {
+    testing::TempDir dir;
     const std::string bytes = make_mod_package(R"({"id":"bb","version":"1"})");
     PlannedMod planned{version_of("aa", "1"), "aa", false};
+    auto verify = [&](std::string_view content) {
+        auto part = part_holding(dir / "aa-1.vornm.part", content);
+        return verify_downloaded_package(planned, *part);
+    };
     planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256);
     for (auto& c : planned.version.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
-              AppError::integrity("package id `bb` does not match the catalogue id `aa`"))
+    EXPECT_EQ(verify(bytes).error(), AppError::integrity("package id `bb` does not match the catalogue id `aa`"))
         << "an upper-case digest matches, then the id is compared";
     planned.version.sha256 = hash_bytes_hex("other", HashKind::Sha256);
-    EXPECT_EQ(verify_downloaded_package(planned, bytes).error(),
-              AppError::integrity("aa-1.vornm does not match its published SHA-256"));
+    EXPECT_EQ(verify(bytes).error(), AppError::integrity("aa-1.vornm does not match its published SHA-256"));
     planned.version.sha256 = hash_bytes_hex(bytes, HashKind::Sha256).substr(1);
-    EXPECT_FALSE(verify_downloaded_package(planned, bytes)) << "a shorter digest never matches";
+    EXPECT_FALSE(verify(bytes)) << "a shorter digest never matches";
+
+    const std::string good = make_mod_package(R"({"id":"aa","version":"1"})");
+    planned.version.sha256 = hash_bytes_hex(good, HashKind::Sha256);
+    auto verified = verify(good);
+    ASSERT_TRUE(verified) << verified.error().detail;
+    EXPECT_EQ(verified->sha256, hash_bytes_hex(good, HashKind::Sha256));
+    EXPECT_EQ(verified->metadata.id, "aa");
+    EXPECT_EQ(read_file(verified->part), good);
+}
+
+TEST(PackagePart, StartsAfreshAndNeverFollowsALink) {
+    testing::TempDir dir;
+    write_file(dir / "elsewhere", "someone's file");
+    fs::create_symlink(dir / "elsewhere", dir / "a.vornm.part");
+    part_holding(dir / "a.vornm.part", "new");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "someone's file");
+    EXPECT_FALSE(fs::is_symlink(dir / "a.vornm.part"));
+    EXPECT_EQ(read_file(dir / "a.vornm.part"), "new");
+
+    write_file(dir / "b.vornm.part", "a stale, longer part file");
+    part_holding(dir / "b.vornm.part", "new");
+    EXPECT_EQ(read_file(dir / "b.vornm.part"), "new");
 }
 
 TEST(PlanModRemoval, CascadeOrderAndRefusals) {
