@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -42,6 +43,13 @@ protected:
         write_file(app / "accounts.json",
                    json::array({{{"uuid", kAccountUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
         write_installed({{"java", nullptr}, {"server_jar", nullptr}});
+    }
+
+    // The launcher rightly lets a game outlive it, so the games this test started from its folder
+    // (and what they started in turn) end here, whatever the test's outcome.
+    void TearDown() override {
+        host.reset();
+        EXPECT_EQ(testing::end_processes_running_from(home.path()), std::vector<pid_t>{}) << "games left running";
     }
 
     void write_installed(const json& extra) {
