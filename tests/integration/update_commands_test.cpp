@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/app_config.h"
 #include "app/embedded_assets.h"
 

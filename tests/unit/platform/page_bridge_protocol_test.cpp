@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/linux/page_bridge_protocol.h"
 #include "platform/linux/page_bridge_script.h"
 
