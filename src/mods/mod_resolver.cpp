@@ -30,13 +30,11 @@ constexpr std::string_view kMockPackagePrefix = "mock://mods/";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kAnyVersion = "*";
 constexpr std::string_view kCatalogSource = "catalog";
-constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
-constexpr mode_t kPackageFileMode = 0644;
 // The time the mock pretends a package download takes.
 constexpr std::chrono::milliseconds kMockDownloadDelay{350};
 
@@ -288,9 +286,7 @@ Result<std::vector<InstalledMod>> write_downloaded_packages(const fs::path& mods
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const DownloadedPackage& d = packages[i];
         const std::string* name = &names[i];
-        if (auto placed = write_file_atomic(mods_dir / *name, mods_dir / (*name + std::string(kPartSuffix)), d.bytes,
-                                            kPackageFileMode);
-            !placed) {
+        if (auto placed = write_file_atomic(mods_dir / *name, d.bytes); !placed) {
             return fail(placed.error());
         }
 
