@@ -210,6 +210,7 @@ TEST_F(BrowserSignIn, MockModeAddsTheFixtureAccountsInOrderAndSelectsTheFirst) {
 TEST_F(BrowserSignIn, ASelectionThatCannotBeSavedFailsTheAddButKeepsTheAccount) {
     start_mock();
     // Once the host holds its settings, a folder where settings.json stands makes every save fail.
+    ok("settings_get");
     std::filesystem::remove(app_dir() / "settings.json");
     testing::write_file(app_dir() / "settings.json" / "blocker", "x");
 
