@@ -11,7 +11,8 @@ namespace vorn {
 
 namespace {
 
-constexpr mode_t kExportFileMode = 0644;
+// The export holds the account record and whatever else the service keeps: for the user alone.
+constexpr mode_t kExportFileMode = 0600;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,20 +13,56 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kSplitPrefix = "chunks:";
+constexpr char kGenerationSeparator = ':';
+// A new value's parts go to the generation that the main entry does not name; these two take
+// turns. Generation 0 is the form of older launchers, whose parts carry no generation.
+constexpr std::uint64_t kFirstGeneration = 1;
+constexpr std::uint64_t kSecondGeneration = 2;
 
-std::string part_name(std::string_view name, std::uint64_t index) { return fmt::format("{}#{}", name, index); }
-
-// The part count of a main entry in the split form: "chunks:" and a decimal count, with an
-// optional "+" before the digits. Anything else is a value stored as it stands.
-std::optional<std::uint64_t> split_count(std::string_view text) {
-    if (!text.starts_with(kSplitPrefix)) return std::nullopt;
-    std::string_view digits = text.substr(kSplitPrefix.size());
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
+struct SplitForm {
     std::uint64_t count = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    std::uint64_t generation = 0;
+};
+
+std::string part_name(std::string_view name, std::uint64_t generation, std::uint64_t index) {
+    if (generation == 0) return fmt::format("{}#{}", name, index);
+    return fmt::format("{}#{}.{}", name, generation, index);
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return count;
+    return value;
+}
+
+// A main entry in the split form: "chunks:", a decimal count with an optional "+" before the
+// digits, and optionally ":" and the decimal generation. Anything else is a value stored as it
+// stands.
+std::optional<SplitForm> split_form(std::string_view text) {
+    if (!text.starts_with(kSplitPrefix)) return std::nullopt;
+    std::string_view rest = text.substr(kSplitPrefix.size());
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    std::string_view generation;
+    if (auto separator = rest.find(kGenerationSeparator); separator != std::string_view::npos) {
+        generation = rest.substr(separator + 1);
+        rest = rest.substr(0, separator);
+        if (generation.empty()) return std::nullopt;
+    }
+    auto count = decimal(rest);
+    if (!count) return std::nullopt;
+    SplitForm form{.count = *count};
+    if (!generation.empty()) {
+        auto number = decimal(generation);
+        if (!number) return std::nullopt;
+        form.generation = *number;
+    }
+    return form;
+}
+
+std::string main_entry_text(const SplitForm& form) {
+    return fmt::format("{}{}{}{}", kSplitPrefix, form.count, kGenerationSeparator, form.generation);
 }
 
 bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U; }
@@ -49,21 +86,39 @@ std::vector<std::string_view> split_parts(std::string_view text) {
     return parts;
 }
 
-// Parts of an old value beyond the new count. Ours were written without gaps, so the first
-// missing one ends the run.
-void remove_surplus_parts(CredentialStore* store, std::string_view name, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t i = from; i < to; ++i) {
-        auto part = keychain_entry(store, part_name(name, i));
+// One reader or writer of the launcher's entries at a time: a reader never joins the parts of a
+// generation that a writer is removing, and two writers never fill the same generation.
+std::mutex& entries_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Parts that no main entry names any more take room but are never read: a failure to remove them
+// is told once and the rest stay too.
+void report_left_behind(std::string_view name, const AppError& error) {
+    std::fprintf(stderr, "[keychain] old parts of `%.*s` were left behind: %s\n", static_cast<int>(name.size()),
+                 name.data(), error.detail.c_str());
+}
+
+// The parts of an old value, which the main entry no longer names.
+void remove_old_parts(CredentialStore* store, std::string_view name, const SplitForm& old) {
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+        auto part = keychain_entry(store, part_name(name, old.generation, i));
+        auto removed = part ? part->remove() : Result<void>(fail(part.error()));
+        if (!removed) return report_left_behind(name, removed.error());
+    }
+}
+
+// Parts of one generation from `from` on that an interrupted write left, and no main entry names.
+// Ours are written without gaps, so the first missing one ends the run.
+void remove_part_run(CredentialStore* store, std::string_view name, std::uint64_t generation, std::uint64_t from) {
+    for (std::uint64_t i = from;; ++i) {
+        auto part = keychain_entry(store, part_name(name, generation, i));
         if (!part) return;
         auto old = part->read();
         if (old && !*old) return;
         auto removed = old ? part->remove() : Result<void>(fail(old.error()));
-        if (!removed) {
-            // The new value is stored and readable; a left-over part only takes room.
-            std::fprintf(stderr, "[keychain] old parts of `%.*s` were left behind: %s\n",
-                         static_cast<int>(name.size()), name.data(), removed.error().detail.c_str());
-            return;
-        }
+        if (!removed) return report_left_behind(name, removed.error());
     }
 }
 
@@ -79,13 +134,14 @@ Result<KeychainEntry> keychain_entry(CredentialStore* store, std::string_view na
 Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::string_view name) {
     auto main = keychain_entry(store, name);
     if (!main) return fail(main.error());
+    std::lock_guard hold(entries_lock());
     auto text = main->read();
     if (!text || !*text) return text;
-    auto count = split_count(**text);
-    if (!count) return text;
+    auto form = split_form(**text);
+    if (!form) return text;
     std::string value;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto part = keychain_entry(store, part_name(name, i));
+    for (std::uint64_t i = 0; i < form->count; ++i) {
+        auto part = keychain_entry(store, part_name(name, form->generation, i));
         if (!part) return fail(part.error());
         auto piece = part->read();
         if (!piece) return fail(piece.error());
@@ -95,36 +151,53 @@ Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::str
     return std::optional<std::string>(std::move(value));
 }
 
+// The main entry is the switch between the old value and the new one. The new parts go under the
+// generation the main entry does not name, so however far the write gets before a crash or a
+// failing store, the main entry still names the old parts, untouched, until it names the new
+// ones, all written. Parts of an interrupted write sit in the generation that the next write
+// fills again, and that write removes any beyond its own count.
 Result<void> keychain_write(CredentialStore* store, std::string_view name, std::string_view text) {
     auto main = keychain_entry(store, name);
     if (!main) return fail(main.error());
+    std::lock_guard hold(entries_lock());
     auto old = main->read();
     if (!old) return fail(old.error());
-    std::uint64_t old_count = 0;
-    if (*old) old_count = split_count(**old).value_or(0);
+    const std::optional<SplitForm> old_form = *old ? split_form(**old) : std::nullopt;
 
     auto parts = split_parts(text);
+    const SplitForm form{
+        .count = parts.size(),
+        .generation = old_form && old_form->generation == kFirstGeneration ? kSecondGeneration : kFirstGeneration,
+    };
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto part = keychain_entry(store, part_name(name, i));
+        auto part = keychain_entry(store, part_name(name, form.generation, i));
         if (!part) return fail(part.error());
         if (auto written = part->write(parts[i]); !written) return written;
     }
-    if (auto written = main->write(fmt::format("{}{}", kSplitPrefix, parts.size())); !written) return written;
-    remove_surplus_parts(store, name, parts.size(), old_count);
+    if (auto written = main->write(main_entry_text(form)); !written) return written;
+    if (old_form) remove_old_parts(store, name, *old_form);
+    remove_part_run(store, name, form.generation, form.count);
     return {};
 }
 
 Result<void> keychain_delete(CredentialStore* store, std::string_view name) {
     auto main = keychain_entry(store, name);
     if (!main) return fail(main.error());
+    std::lock_guard hold(entries_lock());
     auto text = main->read();
     if (!text) return fail(text.error());
     if (!*text) return {};
-    auto count = split_count(**text).value_or(0);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto part = keychain_entry(store, part_name(name, i));
-        if (!part) return fail(part.error());
-        if (auto removed = part->remove(); !removed) return removed;
+    const auto form = split_form(**text);
+    if (form) {
+        for (std::uint64_t i = 0; i < form->count; ++i) {
+            auto part = keychain_entry(store, part_name(name, form->generation, i));
+            if (!part) return fail(part.error());
+            if (auto removed = part->remove(); !removed) return removed;
+        }
+        // An interrupted write may have left parts of a newer secret in the other generation.
+        for (std::uint64_t generation : {kFirstGeneration, kSecondGeneration}) {
+            if (generation != form->generation) remove_part_run(store, name, generation, 0);
+        }
     }
     return main->remove();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // The launcher's entries in the credential store. Every value is written split: the main entry
-// holds "chunks:{n}" and the entries "{name}#0" .. "{name}#{n-1}" hold the value in pieces of at
-// most 1000 characters, a limit some stores put on one secret. A main entry in any other form is
-// read as the value itself.
+// holds "chunks:{n}:{g}" and the entries "{name}#{g}.0" .. "{name}#{g}.{n-1}" hold the value in
+// pieces of at most 1000 characters, a limit some stores put on one secret. The generation g
+// names the set of parts that the main entry stands for, so that a value is replaced by writing
+// a new set and then switching the main entry. Older launchers wrote "chunks:{n}" over the parts
+// "{name}#0" .. "{name}#{n-1}"; that form still reads. A main entry in any other form is read as
+// the value itself.
 
 #include <cstddef>
 #include <optional>
@@ -45,9 +48,9 @@ Result<KeychainEntry> keychain_entry(CredentialStore* store, std::string_view na
 // that is missing fails with "stored secret `{name}` is incomplete".
 Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::string_view name);
 
-// Stores `text` under `name` in the split form. The new parts and the new main entry are written
-// before the surplus parts of the old value are removed, so a store that fails at the start leaves
-// the old value readable.
+// Stores `text` under `name` in the split form. The new parts are written under a generation the
+// main entry does not name, then the main entry switches to them, then the old parts go: a write
+// that fails or is cut off anywhere leaves the old value readable whole.
 Result<void> keychain_write(CredentialStore* store, std::string_view name, std::string_view text);
 
 // Removes the main entry and the parts it names; an entry that does not exist is removed already.

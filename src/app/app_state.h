@@ -8,6 +8,7 @@
 #include "app/env_config.h"
 #include "app/process_flags.h"
 #include "app/settings.h"
+#include "fsutil/path_locks.h"
 #include "launch/mock_game_clock.h"
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
@@ -27,6 +28,8 @@ class Notifier;
 struct ProfileStore {
     DataPaths paths;
     std::atomic<bool> mock{false};
+    // One lock per profile file, held from the read to the save of each change of that profile.
+    mutable PathLocks changes;
 };
 
 // The one shared state, created once at start and handed to every command. Data, no behaviour:

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "fsutil/path_locks.h"
+#include "fsutil/secure_random.h"
 #include "fsutil/time.h"
 
 namespace vorn {
@@ -17,35 +21,85 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The bits a new stored file asks for; the user's umask takes away what it should.
+constexpr mode_t kCreateMode = 0666;
+// "<name>.tmp" was the one temporary sibling of every write; "<name>.tmp-<hex>" is one write's own.
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kTempRandomSeparator = "-";
+constexpr std::size_t kTempRandomBytes = 6;
+// Another file at a fresh random name is a left-over or a plant; a few new names get past either.
+constexpr int kTempNameAttempts = 4;
+
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-// Writes all bytes and flushes them to the device before the descriptor closes. Without an exact
-// mode the file gets 0644 less the user's umask.
-Result<void> write_file_durably(const fs::path& path, std::string_view bytes,
-                                std::optional<mode_t> exact_mode = std::nullopt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exact_mode.value_or(0644));
-    if (fd < 0) return fail(error_from_io(last_errno()));
-    // The creation mode passes through the umask; an exact mode is what the file must end up with.
-    if (exact_mode && ::fchmod(fd, *exact_mode) != 0) {
-        auto ec = last_errno();
+// Writers of one target take turns: the turn covers the clean-up of left-overs, which must never
+// take a temporary file that a live writer is still filling.
+PathLocks& writer_turns() {
+    static PathLocks turns;
+    return turns;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether `name` is a temporary sibling of `target_name`, of this writer or of the older one
+// that used the fixed "<name>.tmp".
+bool is_temp_name_of(std::string_view name, std::string_view target_name) {
+    if (!name.starts_with(target_name)) return false;
+    name.remove_prefix(target_name.size());
+    if (!name.starts_with(kTempSuffix)) return false;
+    name.remove_prefix(kTempSuffix.size());
+    if (name.empty()) return true;
+    if (!name.starts_with(kTempRandomSeparator)) return false;
+    name.remove_prefix(kTempRandomSeparator.size());
+    return name.size() == kTempRandomBytes * 2 && std::ranges::all_of(name, is_hex_digit);
+}
+
+// What writers of `target` that were killed before their rename left behind. Unlinking never
+// follows a link and never takes a folder.
+void remove_left_over_temps(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string target_name = target.filename().native();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_temp_name_of(it->path().filename().native(), target_name)) (void)::unlink(it->path().c_str());
+    }
+}
+
+struct TempFile {
+    int fd;
+    fs::path path;
+};
+
+// A new temporary sibling of `target` that nobody else has, open for writing: a name that exists
+// already, even as a link, is never opened.
+Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
+    for (int attempt = 1;; ++attempt) {
+        fs::path temp = target;
+        temp += fmt::format("{}{}{}", kTempSuffix, kTempRandomSeparator, secure_random_hex(kTempRandomBytes));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return TempFile{fd, std::move(temp)};
+        if (errno != EEXIST || attempt == kTempNameAttempts) return fail(error_from_io(last_errno()));
+    }
+}
+
+// Writes all bytes and flushes them to the device; closes `fd` in every case.
+Result<void> write_and_close(int fd, std::string_view bytes, std::optional<mode_t> exact_mode) {
+    auto failed = [fd](std::error_code ec) -> Result<void> {
         ::close(fd);
         return fail(error_from_io(ec));
-    }
+    };
+    // The creation mode passes through the umask; an exact mode is what the file must end up with.
+    if (exact_mode && ::fchmod(fd, *exact_mode) != 0) return failed(last_errno());
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto ec = last_errno();
-            ::close(fd);
-            return fail(error_from_io(ec));
+            return failed(last_errno());
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd) != 0) {
-        auto ec = last_errno();
-        ::close(fd);
-        return fail(error_from_io(ec));
-    }
+    if (::fsync(fd) != 0) return failed(last_errno());
     if (::close(fd) != 0) return fail(error_from_io(last_errno()));
     return {};
 }
@@ -65,35 +119,26 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
     }
-    auto temp = json_temp_path(target);
     if (!text) return fail(text.error());
-    if (auto written = write_file_durably(temp, *text); !written) return written;
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) return fail(error_from_io(ec));
-    sync_folder(target.parent_path());
-    return {};
+    return write_file_atomic(target, *text);
 }
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes, mode_t mode) {
-    auto written = write_file_durably(temp, bytes, mode);
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
+    auto turn = writer_turns().lock(target);
+    remove_left_over_temps(target);
+    auto temp = create_temp_file(target, exact_mode.value_or(kCreateMode));
+    if (!temp) return fail(temp.error());
+    auto written = write_and_close(temp->fd, bytes, exact_mode);
     std::error_code ec;
-    if (written) fs::rename(temp, target, ec);
+    if (written) fs::rename(temp->path, target, ec);
     if (!written || ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        (void)::unlink(temp->path.c_str());
         return written ? fail(error_from_io(ec)) : written;
     }
     sync_folder(target.parent_path());
     return {};
-}
-
-fs::path json_temp_path(const fs::path& target) {
-    fs::path temp = target;
-    temp.replace_extension(".json.tmp");
-    return temp;
 }
 
 Result<void> write_json_atomic(const fs::path& target, const OrderedJson& value) {

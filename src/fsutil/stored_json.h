@@ -11,20 +11,22 @@
 
 namespace vorn {
 
-// Writes `value` as a stored JSON file (pretty form) so that the file on disk is always the old or
-// the new complete content, even across a power loss: temporary sibling "*.json.tmp", flushed to
-// disk, renamed over the target, then the folder entry flushed.
+// Writes `value` as a stored JSON file (pretty form) with `write_file_atomic`, creating the folders
+// above it first.
 Result<void> write_json_atomic(const std::filesystem::path& target, const OrderedJson& value);
 Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value);
 
-// Writes `bytes` as `target` the same way, through the temporary file `temp` (a sibling, so that
-// the rename stays on one file system), with permission bits `mode`. Nothing is left at `temp`
-// when the write fails, and `target` keeps its old content.
-Result<void> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
-                               std::string_view bytes, mode_t mode);
-
-// The temporary sibling that `write_json_atomic` writes first ("settings.json" -> "settings.json.tmp").
-std::filesystem::path json_temp_path(const std::filesystem::path& target);
+// Writes `bytes` as `target` so that the file on disk is always the old or the new complete
+// content, whenever a crash or a power loss strikes and however many writers of `target` overlap:
+// each write goes to a temporary sibling of its own ("<name>.tmp-<random>", created exclusively
+// and never through a link), flushed to disk, renamed over the target, then the folder entry is
+// flushed. Writers of one target in this process take turns, and each removes what a killed
+// writer of the same target left behind. Nothing stays at the temporary name when the write
+// fails, and `target` keeps its old content.
+// A new file gets 0666 less the user's umask; `exact_mode` is for a file whose bits must hold
+// whatever the umask (a program's own execute bits).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               std::optional<mode_t> exact_mode = std::nullopt);
 
 // data_location.json: {"path": folder}.
 Result<void> write_data_location(const std::filesystem::path& pointer_file, const std::filesystem::path& folder);

@@ -30,7 +30,6 @@ constexpr std::string_view kJavaProgramSuffix = "bin/java";
 constexpr std::size_t kSha1HexLength = 40;
 constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec;
-constexpr mode_t kIndexCopyMode = 0644;
 
 using RuntimeIndex = std::map<std::string, std::map<std::string, std::vector<ComponentEntry>>>;
 
@@ -105,7 +104,7 @@ asio::awaitable<Result<std::string>> runtime_index_text(const MojangSource& sour
     fs::create_directories(index_copy.parent_path(), ec);
     if (ec) co_return fail(error_from_io(ec));
     // A copy that cannot be written only costs the offline fallback.
-    (void)write_file_atomic(index_copy, part_path_of(index_copy), body, kIndexCopyMode);
+    (void)write_file_atomic(index_copy, body);
     co_return body;
 }
 

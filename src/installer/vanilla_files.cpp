@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kAssetHashLength = 40;
 constexpr std::size_t kAssetFolderChars = 2;
-constexpr mode_t kDocumentMode = 0644;
 
 // Names that become folder or file names under the shared folders.
 bool safe_name(std::string_view text) {
@@ -100,7 +99,7 @@ asio::awaitable<Result<std::string>> download_checked_file(MojangSource source, 
         std::error_code ec;
         if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
-        return write_file_atomic(destination, part_path_of(destination), bytes, kDocumentMode);
+        return write_file_atomic(destination, bytes);
     };
     auto written = co_await run_blocking(source.blocking, std::move(write));
     if (!written) co_return fail(written.error());

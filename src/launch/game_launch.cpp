@@ -236,10 +236,9 @@ void overlay_client_assets(const fs::path& source, const fs::path& destination) 
 }
 
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id) {
-    auto profile = load_profile(store, profile_id);
-    if (!profile) return fail(profile.error());
-    profile->last_played = unix_now();
-    return save_profile(store, *profile);
+    auto played = change_profile(store, profile_id, [](Profile& profile) { profile.last_played = unix_now(); });
+    if (!played) return fail(played.error());
+    return {};
 }
 
 void apply_launch_window_action(Shell& shell, OnLaunch on_launch) {

@@ -135,7 +135,7 @@ asio::awaitable<void> run_session(MockGameSession s) {
         crash_report = folder / fmt::format("crash-mock-{}.txt", unix_now());
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (!ec) (void)write_file_atomic(*crash_report, folder / ".crash-mock.tmp", kCrashReportText, 0644);
+        if (!ec) (void)write_file_atomic(*crash_report, kCrashReportText);
     }
     finish_game(*s.shell, *s.st, s.instance_id, s.profile.id, end.state, end.exit_code, crash_report);
 }

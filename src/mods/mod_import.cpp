@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::string_view kPackageExtension = ".vornm";
 constexpr std::uintmax_t kMaxImportBytes = 536'870'912;  // 512 MiB, inclusive
-constexpr mode_t kPackageFileMode = 0644;
-
-std::string part_file_name(const std::string& name) { return name + ".part"; }
 
 }  // namespace
 
@@ -52,8 +49,7 @@ Result<InstalledMod> mod_import(AppState& st, std::string_view profile_id, std::
     }
 
     // The new file lands whole before the old one goes, so a failed write never loses the mod.
-    if (auto written = write_file_atomic(*folder / *name, *folder / part_file_name(*name), *bytes, kPackageFileMode);
-        !written) {
+    if (auto written = write_file_atomic(*folder / *name, *bytes); !written) {
         return fail(written.error());
     }
     if (replaced && replaced->file_name != *name && is_plain_file_name(replaced->file_name)) {

@@ -36,13 +36,13 @@ constexpr std::string_view kMockPackagePrefix = "mock://mods/";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kAnyVersion = "*";
 constexpr std::string_view kCatalogSource = "catalog";
-constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
-constexpr mode_t kPackageFileMode = 0644;
+// The user's umask decides who else may read a package, as for every stored file.
+constexpr mode_t kPackageFileMode = 0666;
 // The checks of the downloaded packages and the write phase run on a pool of the operation's own,
 // one step after another.
 constexpr std::size_t kBlockingThreads = 1;

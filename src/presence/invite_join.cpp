@@ -14,8 +14,6 @@ namespace vorn {
 
 namespace {
 
-constexpr mode_t kJoinFileMode = 0644;
-
 void open_friends(AppState& st) {
     if (st.shell == nullptr) return;
     show_main_window(*st.shell);
@@ -30,10 +28,7 @@ bool write_join_requests(AppState& st, const std::vector<RunningGame>& games, st
         if (!profile) continue;
         auto folder = profile_game_dir(st.profiles, *profile);
         if (!folder) continue;
-        const auto target = *folder / kJoinRequestFile;
-        auto temp = target;
-        temp += ".tmp";
-        written = write_file_atomic(target, temp, server, kJoinFileMode).has_value() || written;
+        written = write_file_atomic(*folder / kJoinRequestFile, server).has_value() || written;
     }
     return written;
 }

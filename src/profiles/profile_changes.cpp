@@ -102,11 +102,10 @@ Result<ProfileView> create_profile(AppState& st, const ProfileInput& input) {
 
 Result<ProfileView> update_profile(AppState& st, std::string_view id, const ProfileInput& input) {
     if (auto checked = validate_profile_input(input); !checked) return fail(checked.error());
-    auto existing = load_profile(st.profiles, id);
-    if (!existing) return fail(existing.error());
-    Profile profile = apply_profile_input(input, std::move(*existing));
-    if (auto saved = save_profile(st.profiles, profile); !saved) return fail(saved.error());
-    return profile_view(st, profile);
+    auto profile = change_profile(st.profiles, id,
+                                  [&](Profile& stored) { stored = apply_profile_input(input, std::move(stored)); });
+    if (!profile) return fail(profile.error());
+    return profile_view(st, *profile);
 }
 
 Result<ProfileView> duplicate_profile(AppState& st, std::string_view id) {
@@ -147,7 +146,11 @@ Result<LauncherSettings> delete_profile(AppState& st, std::string_view id, bool 
     }
     auto file = profile_file_path(st.profiles, id);
     if (!file) return fail(file.error());
-    fs::remove(*file, ec);
+    {
+        // A change under way finishes before the file goes, and one that follows finds it gone.
+        auto hold = st.profiles.changes.lock(*file);
+        fs::remove(*file, ec);
+    }
     if (ec) return fail(error_from_io(ec));
     return forget_selection(st, id);
 }

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "fsutil/paths.h"
 #include "fsutil/unicode_text.h"
 
 namespace vorn {
@@ -63,8 +64,12 @@ Result<void> validate_profile_input(const ProfileInput& input) {
             return fail(AppError::invalid("Invalid environment variable name: " + name));
         }
     }
-    if (input.game_dir && !is_blank(*input.game_dir) && !is_absolute_path(*input.game_dir)) {
-        return fail(AppError::invalid("Game directory must be an absolute path"));
+    if (input.game_dir && !is_blank(*input.game_dir)) {
+        if (!is_absolute_path(*input.game_dir)) return fail(AppError::invalid("Game directory must be an absolute path"));
+        // The game runs the mods it finds there: nobody else may be able to plant or replace files.
+        if (others_can_write(std::filesystem::path(*input.game_dir))) {
+            return fail(AppError::invalid("Can't write to that folder"));
+        }
     }
     if (auto split = split_launch_args(input.extra_args); !split) return fail(split.error());
     return {};

@@ -32,6 +32,43 @@ bool has_mod_package(const fs::path& mods) {
     return false;
 }
 
+BuildVariant settled_variant(const ProfileStore& store, const Profile& profile) {
+    auto game_dir = profile_game_dir(store, profile);
+    const bool modded = game_dir && has_mod_package(*game_dir / kModsFolder);
+    return modded ? BuildVariant::Modded : BuildVariant::Vanilla;
+}
+
+// Read, change and save of one profile file under its lock. A missing file is a profile that is
+// gone, never one to write afresh.
+Result<Profile> change_profile_file(const ProfileStore& store, const fs::path& file,
+                                    const std::function<void(Profile&)>& change) {
+    auto hold = store.changes.lock(file);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return fail(AppError::not_found(std::string(kProfileGone)));
+    auto profile = read_profile_file(file);
+    if (!profile) return fail(profile.error());
+    if (profile->build_variant == BuildVariant::Auto) profile->build_variant = settled_variant(store, *profile);
+    change(*profile);
+    if (auto saved = save_profile(store, *profile); !saved) return fail(saved.error());
+    return profile;
+}
+
+// The stored default profile, written fresh when its file is missing or does not read. Under the
+// profile's lock, so that a change saved after the list was read is never replaced.
+Result<Profile> stored_or_fresh_default(const ProfileStore& store) {
+    auto file = profile_file_path(store, kDefaultProfileId);
+    if (!file) return fail(file.error());
+    auto hold = store.changes.lock(*file);
+    std::error_code ec;
+    if (fs::exists(*file, ec)) {
+        if (auto stored = read_profile_file(*file); stored && stored->id == kDefaultProfileId) return stored;
+    }
+    Profile fresh = default_profile();
+    fresh.id = std::string(kDefaultProfileId);
+    if (auto saved = save_profile(store, fresh); !saved) return fail(saved.error());
+    return fresh;
+}
+
 }  // namespace
 
 bool is_valid_profile_id(std::string_view id) {
@@ -68,10 +105,20 @@ Result<Profile> read_profile_file(const fs::path& file) {
 
 void resolve_auto_variant(const ProfileStore& store, Profile& profile) {
     if (profile.build_variant != BuildVariant::Auto) return;
-    auto game_dir = profile_game_dir(store, profile);
-    const bool modded = game_dir && has_mod_package(*game_dir / kModsFolder);
-    profile.build_variant = modded ? BuildVariant::Modded : BuildVariant::Vanilla;
-    (void)save_profile(store, profile);
+    profile.build_variant = settled_variant(store, profile);
+    // The change settles the file as it is now, which may be newer than this copy.
+    if (auto file = profile_file_path(store, profile.id)) (void)change_profile_file(store, *file, [](Profile&) {});
+}
+
+Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
+                               const std::function<void(Profile&)>& change) {
+    auto file = profile_file_path(store, id);
+    if (!file) return fail(file.error());
+    std::error_code ec;
+    if (id == kDefaultProfileId && !fs::exists(*file, ec)) {
+        if (auto all = list_profiles(store); !all) return fail(all.error());
+    }
+    return change_profile_file(store, *file, change);
 }
 
 Result<Profile> load_profile(const ProfileStore& store, std::string_view id) {
@@ -127,10 +174,10 @@ Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     const bool has_default =
         std::ranges::any_of(profiles, [](const Profile& p) { return p.id == kDefaultProfileId; });
     if (!has_default) {
-        Profile fresh = default_profile();
-        fresh.id = std::string(kDefaultProfileId);
-        if (auto saved = save_profile(store, fresh); !saved) return fail(saved.error());
-        profiles.push_back(std::move(fresh));
+        auto stored = stored_or_fresh_default(store);
+        if (!stored) return fail(stored.error());
+        resolve_auto_variant(store, *stored);
+        profiles.push_back(std::move(*stored));
     }
     sort_profiles_for_display(profiles);
     return profiles;

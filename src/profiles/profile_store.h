@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,18 @@ Result<Profile> load_profile(const ProfileStore& store, std::string_view id);
 // Every readable profile in display order; "default" is written when no file holds it.
 Result<std::vector<Profile>> list_profiles(const ProfileStore& store);
 
-// Replaces the profile's file whole (temporary sibling, then rename).
+// Replaces the profile's file whole. For a profile that may already be stored, `change_profile`
+// is the way: a save of a copy read earlier undoes whatever changed the file since.
 Result<void> save_profile(const ProfileStore& store, const Profile& profile);
 
-// Settles `BuildVariant::Auto` from the mods folder and saves the result (a failed save is left
-// for the next load to retry).
+// Reads profile `id` as `load_profile` finds it, applies `change` and saves the result, all under
+// the profile's own lock, so that changes made at the same moment never undo one another. Gives
+// the profile as saved.
+Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
+                               const std::function<void(Profile&)>& change);
+
+// Settles `BuildVariant::Auto` from the mods folder, in `profile` and through `change_profile` in
+// its file (a failed save is left for the next load to retry).
 void resolve_auto_variant(const ProfileStore& store, Profile& profile);
 
 // The game folders of every listed profile, in list order; empty when the list cannot be read.

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "fsutil/paths.h"
-#include "fsutil/secure_random.h"
 #include "fsutil/stored_json.h"
 
 namespace vorn {
@@ -16,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
-constexpr std::size_t kTempSuffixBytes = 6;
 
 }  // namespace
 
@@ -42,9 +40,8 @@ std::optional<std::string> program_not_replaceable(const fs::path& program) {
 Result<void> replace_program_file(const fs::path& program, std::string_view bytes) {
     struct stat info {};
     if (::stat(program.c_str(), &info) != 0) return fail(error_from_io({errno, std::generic_category()}));
-    fs::path temp = program;
-    temp += fmt::format(".update-{}", secure_random_hex(kTempSuffixBytes));
-    return write_file_atomic(program, temp, bytes, info.st_mode & kPermissionBits);
+    // The program's own bits, execute bits among them, whatever the umask says.
+    return write_file_atomic(program, bytes, info.st_mode & kPermissionBits);
 }
 
 }  // namespace vorn

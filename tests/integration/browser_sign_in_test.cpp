@@ -208,9 +208,11 @@ TEST_F(BrowserSignIn, MockModeAddsTheFixtureAccountsInOrderAndSelectsTheFirst) {
 }
 
 TEST_F(BrowserSignIn, ASelectionThatCannotBeSavedFailsTheAddButKeepsTheAccount) {
-    // A folder in the way of settings.json's temporary sibling makes every settings save fail.
-    testing::write_file(app_dir() / "settings.json.tmp" / "blocker", "x");
     start_mock();
+    // Once the host holds its settings, a folder where settings.json stands makes every save fail.
+    ok("settings_get");
+    std::filesystem::remove(app_dir() / "settings.json");
+    testing::write_file(app_dir() / "settings.json" / "blocker", "x");
 
     auto reply = host->call("mc_add_account");
     EXPECT_FALSE(reply["ok"].get<bool>());

@@ -534,7 +534,7 @@ TEST_F(NewsTest, AFreshAnswerIsFilledStoredAndAnswered) {
   "fetched_at": {}
 }})",
                           feed->fetched_at));
-    EXPECT_FALSE(std::filesystem::exists(cache_dir / "news.json.tmp"));
+    EXPECT_FALSE(testing::temp_sibling_left(cache_dir / "news.json"));
 }
 
 TEST_F(NewsTest, AnEmptyListIsAnAnswerAndReplacesTheCopy) {

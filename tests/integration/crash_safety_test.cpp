@@ -2,7 +2,9 @@
 // at a random moment; after each kill the file must hold one of the two
 // complete contents the writer alternates between, byte for byte. A writer that
 // truncates the target in place, or renames a temporary file before it is
-// complete, leaves something else behind sooner or later.
+// complete, leaves something else behind sooner or later. The same holds when
+// many writers of one file overlap, in one process and in several: writers
+// that share a temporary file empty or rename each other's work.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include "mods/mod_index.h"
 #include "profiles/profile_store.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vorn {
 namespace {
@@ -37,6 +40,10 @@ constexpr int kKillsPerFile = 300;
 // the next.
 constexpr int kMostWholeWrites = 1;
 constexpr int kTimedWrites = 10;
+// Overlapping writers: processes, each with threads that all rewrite the file.
+constexpr int kOverlapKillsPerFile = 60;
+constexpr int kWriterProcesses = 2;
+constexpr int kWriterThreads = 3;
 // Makes each content large, so that a write takes long enough to be interrupted
 // in its middle.
 constexpr int kEntries = 300;
@@ -140,32 +147,54 @@ std::string read_all(const fs::path &file) {
   return bytes ? *bytes : std::string("<unreadable>");
 }
 
-// Runs the writer in a forked child that rewrites the file back and forth and
-// reports each finished write on a pipe; it is killed `after` its
-// `whole_writes`-th write has finished.
+// Starts a forked child whose `threads` threads rewrite the file back and forth,
+// each reporting every finished write on `done`.
+pid_t start_writer(const StoredFileCase &c, const fs::path &dir, int threads,
+                   int done_read, int done) {
+  const pid_t child = ::fork();
+  if (child != 0)
+    return child;
+  ::close(done_read);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&c, &dir, done, t] {
+      for (int variant = 1 - t % 2;; variant ^= 1) {
+        c.write(dir, variant);
+        (void)!::write(done, "w", 1);
+      }
+    });
+  }
+  for (auto &writer : writers)
+    writer.join();
+  ::_exit(0);
+}
+
+// Runs `processes` writer children and kills them all `after` the
+// `whole_writes`-th write among them has finished.
 void kill_while_rewriting(const StoredFileCase &c, const fs::path &dir,
-                          int whole_writes, std::chrono::microseconds after) {
+                          int processes, int threads, int whole_writes,
+                          std::chrono::microseconds after) {
   int done[2];
   ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(done[0]);
-    for (int variant = 1;; variant ^= 1) {
-      c.write(dir, variant);
-      (void)!::write(done[1], "w", 1);
-    }
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t child = start_writer(c, dir, threads, done[0], done[1]);
+    ASSERT_GE(child, 0);
+    children.push_back(child);
   }
   ::close(done[1]);
   char mark = 0;
   for (int i = 0; i < whole_writes; ++i)
     ASSERT_EQ(::read(done[0], &mark, 1), 1);
   std::this_thread::sleep_for(after);
-  ::kill(child, SIGKILL);
+  for (pid_t child : children)
+    ::kill(child, SIGKILL);
   ::close(done[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "a writer stopped on its own";
+  }
 }
 
 // How long one write takes here: writes are flushed to the device, so this
@@ -180,7 +209,9 @@ std::chrono::microseconds one_write(const StoredFileCase &c,
                                                                kTimedWrites);
 }
 
-TEST(CrashSafety, EveryStoredFileIsOldOrNewAfterAKill) {
+// Kills writers of every stored file `kills` times; after each kill the file
+// must hold one of the two complete contents.
+void expect_whole_after_kills(int kills, int processes, int threads) {
   std::mt19937 random(20261213);
 
   for (const StoredFileCase &c : stored_files()) {
@@ -202,8 +233,9 @@ TEST(CrashSafety, EveryStoredFileIsOldOrNewAfterAKill) {
     std::uniform_int_distribution<int> whole_writes(0, kMostWholeWrites);
     c.write(dir.path(), 0);
     std::array<int, 2> seen{};
-    for (int kill = 0; kill < kKillsPerFile; ++kill) {
-      kill_while_rewriting(c, dir.path(), whole_writes(random),
+    for (int kill = 0; kill < kills; ++kill) {
+      kill_while_rewriting(c, dir.path(), processes, threads,
+                           whole_writes(random),
                            std::chrono::microseconds(delay(random)));
       const std::string now = read_all(dir / c.file);
       if (now == contents[0]) {
@@ -216,16 +248,27 @@ TEST(CrashSafety, EveryStoredFileIsOldOrNewAfterAKill) {
         break;
       }
     }
-    // Both contents turning up shows that the writer was at work when the kills
-    // landed.
+    // Both contents turning up shows that the writers were at work when the
+    // kills landed.
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[1], 0);
 
-    // A write killed half-way leaves at most its temporary file, which the next
-    // write replaces.
+    // Writes killed half-way leave their temporary files, which the next write
+    // of the same file removes.
     c.write(dir.path(), 1);
     EXPECT_TRUE(read_all(dir / c.file) == contents[1]);
+    EXPECT_EQ(testing::names_in(dir / c.file.parent_path()),
+              std::vector<std::string>{c.file.filename().string()});
   }
+}
+
+TEST(CrashSafety, EveryStoredFileIsOldOrNewAfterAKill) {
+  expect_whole_after_kills(kKillsPerFile, 1, 1);
+}
+
+TEST(CrashSafety, OverlappingWritersLeaveEveryFileWholeAfterAKill) {
+  expect_whole_after_kills(kOverlapKillsPerFile, kWriterProcesses,
+                           kWriterThreads);
 }
 
 } // namespace

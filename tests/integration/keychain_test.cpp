@@ -32,6 +32,12 @@ std::optional<std::string> read_ok(const Result<std::optional<std::string>>& rea
     return read ? *read : std::optional<std::string>("<read failed>");
 }
 
+// The entry of part `index` of a value of generation `generation` (0: the form older launchers wrote).
+std::string part(std::string_view name, int generation, std::size_t index) {
+    if (generation == 0) return fmt::format("{}#{}", name, index);
+    return fmt::format("{}#{}.{}", name, generation, index);
+}
+
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += piece;
@@ -52,7 +58,9 @@ protected:
     void TearDown() override {
         if (!store_) return;
         for (const auto& name : used_) {
-            for (int i = 0; i < 4; ++i) (void)store_->remove(fmt::format("{}#{}", name, i));
+            for (int generation = 0; generation < 3; ++generation) {
+                for (std::size_t i = 0; i < 4; ++i) (void)store_->remove(part(name, generation, i));
+            }
             (void)store_->remove(name);
         }
     }
@@ -108,9 +116,9 @@ TEST_P(KeychainTest, SplitsOnCharacterBoundaries) {
         auto name = entry(std::to_string(&c - cases));
         auto written = keychain_write(store_.get(), name, c.text);
         ASSERT_TRUE(written) << app_error_message(written.error());
-        EXPECT_EQ(raw(name), fmt::format("chunks:{}", c.parts.size()));
-        for (std::size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(raw(fmt::format("{}#{}", name, i)), c.parts[i]);
-        EXPECT_EQ(raw(fmt::format("{}#{}", name, c.parts.size())), std::nullopt);
+        EXPECT_EQ(raw(name), fmt::format("chunks:{}:1", c.parts.size()));
+        for (std::size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(raw(part(name, 1, i)), c.parts[i]);
+        EXPECT_EQ(raw(part(name, 1, c.parts.size())), std::nullopt);
 
         auto read = keychain_get(store_.get(), name);
         ASSERT_TRUE(read) << app_error_message(read.error());
@@ -118,47 +126,76 @@ TEST_P(KeychainTest, SplitsOnCharacterBoundaries) {
 
         ASSERT_TRUE(keychain_delete(store_.get(), name));
         EXPECT_EQ(raw(name), std::nullopt);
-        for (std::size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(raw(fmt::format("{}#{}", name, i)), std::nullopt);
+        for (std::size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(raw(part(name, 1, i)), std::nullopt);
     }
 }
 
-TEST_P(KeychainTest, OverwritingWithFewerPartsLeavesNoOldParts) {
+// Each write fills the generation the main entry does not name, switches to it and clears the
+// other; the two take turns.
+TEST_P(KeychainTest, EachWriteSwitchesToTheOtherGenerationAndClearsTheOld) {
     auto name = entry("value");
     ASSERT_TRUE(keychain_write(store_.get(), name, repeat("x", 2500)));
-    ASSERT_EQ(raw(name), "chunks:3");
+    ASSERT_EQ(raw(name), "chunks:3:1");
     ASSERT_TRUE(keychain_write(store_.get(), name, "short"));
-    EXPECT_EQ(raw(name), "chunks:1");
-    EXPECT_EQ(raw(name + "#0"), "short");
-    EXPECT_EQ(raw(name + "#1"), std::nullopt);
-    EXPECT_EQ(raw(name + "#2"), std::nullopt);
+    EXPECT_EQ(raw(name), "chunks:1:2");
+    EXPECT_EQ(raw(part(name, 2, 0)), "short");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(raw(part(name, 1, i)), std::nullopt) << i;
     EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("short"));
+
+    ASSERT_TRUE(keychain_write(store_.get(), name, repeat("y", 1001)));
+    EXPECT_EQ(raw(name), "chunks:2:1");
+    EXPECT_EQ(raw(part(name, 2, 0)), std::nullopt);
+    EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>(repeat("y", 1001)));
 }
 
-// Main entries written by something else, or by an older launcher.
+// What an older launcher stored reads, and the next write replaces it in the new form.
+TEST_P(KeychainTest, TheOlderFormReadsAndIsReplacedWhole) {
+    auto name = entry("value");
+    put_raw(name, "chunks:2");
+    put_raw(part(name, 0, 0), "old-");
+    put_raw(part(name, 0, 1), "value");
+    EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("old-value"));
+
+    ASSERT_TRUE(keychain_write(store_.get(), name, "new"));
+    EXPECT_EQ(raw(name), "chunks:1:1");
+    EXPECT_EQ(raw(part(name, 0, 0)), std::nullopt);
+    EXPECT_EQ(raw(part(name, 0, 1)), std::nullopt);
+    EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("new"));
+}
+
+// Main entries written by something else, by an older launcher, or left half-way.
 TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
     struct Case {
         const char* label;
         std::string main;
-        std::vector<std::string> parts;  // stored as #0, #1, ...
+        std::vector<std::pair<std::string, std::string>> parts;  // name suffix, text
         std::optional<std::string> read;
         std::vector<bool> parts_left;  // after the delete
     };
     const Case cases[] = {
-        {"plain value", "plain-token", {"p0"}, "plain-token", {true}},
-        {"prefix alone", "chunks:", {"p0"}, "chunks:", {true}},
-        {"letters for a count", "chunks:x", {"p0"}, "chunks:x", {true}},
-        {"a lone plus", "chunks:+", {"p0"}, "chunks:+", {true}},
-        {"a negative count", "chunks:-1", {"p0"}, "chunks:-1", {true}},
-        {"a count that overflows", "chunks:18446744073709551616", {"p0"}, "chunks:18446744073709551616", {true}},
-        {"digits then letters", "chunks:2a", {"p0"}, "chunks:2a", {true}},
-        {"a count with a plus", "chunks:+2", {"ab", "cd"}, "abcd", {false, false}},
-        {"zero parts", "chunks:0", {"p0"}, "", {true}},
+        {"plain value", "plain-token", {{"#0", "p0"}}, "plain-token", {true}},
+        {"prefix alone", "chunks:", {{"#0", "p0"}}, "chunks:", {true}},
+        {"letters for a count", "chunks:x", {{"#0", "p0"}}, "chunks:x", {true}},
+        {"a lone plus", "chunks:+", {{"#0", "p0"}}, "chunks:+", {true}},
+        {"a negative count", "chunks:-1", {{"#0", "p0"}}, "chunks:-1", {true}},
+        {"a count that overflows", "chunks:18446744073709551616", {{"#0", "p0"}}, "chunks:18446744073709551616",
+         {true}},
+        {"digits then letters", "chunks:2a", {{"#0", "p0"}}, "chunks:2a", {true}},
+        {"a count with a plus", "chunks:+2", {{"#0", "ab"}, {"#1", "cd"}}, "abcd", {false, false}},
+        {"zero parts", "chunks:0", {{"#0", "p0"}}, "", {true}},
+        {"a generation", "chunks:2:2", {{"#2.0", "ab"}, {"#2.1", "cd"}, {"#0", "old"}}, "abcd",
+         {false, false, true}},
+        {"a separator without a generation", "chunks:1:", {{"#0", "p0"}}, "chunks:1:", {true}},
+        {"letters for a generation", "chunks:1:b", {{"#0", "p0"}}, "chunks:1:b", {true}},
+        // An interrupted write left parts of the other generation, with a newer secret in them.
+        {"parts of an interrupted write", "chunks:1:1", {{"#1.0", "on"}, {"#2.0", "ha"}, {"#2.1", "lf"}}, "on",
+         {false, false, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto name = entry(std::to_string(&c - cases));
         put_raw(name, c.main);
-        for (std::size_t i = 0; i < c.parts.size(); ++i) put_raw(fmt::format("{}#{}", name, i), c.parts[i]);
+        for (const auto& [suffix, text] : c.parts) put_raw(name + suffix, text);
 
         auto read = keychain_get(store_.get(), name);
         ASSERT_TRUE(read) << app_error_message(read.error());
@@ -167,7 +204,7 @@ TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
         ASSERT_TRUE(keychain_delete(store_.get(), name));
         EXPECT_EQ(raw(name), std::nullopt);
         for (std::size_t i = 0; i < c.parts.size(); ++i) {
-            EXPECT_EQ(raw(fmt::format("{}#{}", name, i)).has_value(), c.parts_left[i]) << "part " << i;
+            EXPECT_EQ(raw(name + c.parts[i].first).has_value(), c.parts_left[i]) << c.parts[i].first;
         }
     }
 }
@@ -223,7 +260,7 @@ TEST_P(KeychainTest, MockAndRealSessionsAreKeptApart) {
     client.mock_mode = true;
     ASSERT_EQ(testing::run_task(runtime, store_session(client, std::nullopt)), Result<void>{});
     EXPECT_EQ(raw(std::string(kMockSessionEntry)), std::nullopt);
-    EXPECT_EQ(raw(std::string(kMockSessionEntry) + "#0"), std::nullopt);
+    EXPECT_EQ(raw(part(kMockSessionEntry, 1, 0)), std::nullopt);
     EXPECT_TRUE(raw(std::string(kSessionEntry)).has_value());
 }
 
@@ -232,14 +269,29 @@ INSTANTIATE_TEST_SUITE_P(Stores, KeychainTest, ::testing::Values("memory", "keyr
 
 // ---- faults, on the in-memory store --------------------------------------------------------------
 
-TEST(KeychainFaults, AFailedWriteKeepsTheOldValueReadable) {
-    testing::MemoryCredentialStore store;
-    ASSERT_TRUE(keychain_write(&store, "secret", repeat("o", 1500)));
-    store.fail_after_writes(0);
-    auto written = keychain_write(&store, "secret", "new");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, ErrorKind::Keychain);
-    EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>(repeat("o", 1500)));
+// However far a write gets before the store fails (or the launcher is killed), the main entry
+// names the old parts, whole, until it names the new ones, whole.
+TEST(KeychainFaults, AWriteCutOffAnywhereLeavesTheOldValueWhole) {
+    const std::string old_value = repeat("o", 1000) + repeat("l", 1000) + "d";
+    const std::string new_value = repeat("n", 1000) + repeat("e", 1000) + "w";
+    for (std::size_t writes : {0u, 1u, 2u, 3u}) {  // three parts, then the main entry
+        SCOPED_TRACE(fmt::format("cut off after {} writes", writes));
+        testing::MemoryCredentialStore store;
+        ASSERT_TRUE(keychain_write(&store, "secret", old_value));
+        store.fail_after_writes(writes);
+        auto written = keychain_write(&store, "secret", new_value);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, ErrorKind::Keychain);
+        EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>(old_value));
+
+        // The next write goes through and leaves nothing of either earlier value behind.
+        store.fail_after_writes(100);
+        ASSERT_TRUE(keychain_write(&store, "secret", "short"));
+        EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>("short"));
+        std::vector<std::string> names;
+        for (const auto& [name, text] : store.entries()) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"secret", "secret#2.0"}));
+    }
 }
 
 TEST(KeychainFaults, OldPartsGoOnlyAfterTheNewValueIsComplete) {
@@ -249,8 +301,8 @@ TEST(KeychainFaults, OldPartsGoOnlyAfterTheNewValueIsComplete) {
     ASSERT_TRUE(keychain_write(&store, "secret", "new"));
     auto calls = store.calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(calls, (std::vector<std::string>{"get secret", "set secret#0", "set secret", "get secret#1",
-                                               "remove secret#1", "get secret#2", "remove secret#2"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"get secret", "set secret#2.0", "set secret", "remove secret#1.0",
+                                               "remove secret#1.1", "remove secret#1.2", "get secret#2.1"}));
 }
 
 TEST(KeychainFaults, StoreFailuresAreKeychainErrors) {

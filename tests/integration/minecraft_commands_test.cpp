@@ -141,11 +141,11 @@ TEST_F(MinecraftCommands, RemovingTheSelectedAccountHandsTheSelectionOn) {
     // Replaced by a rename, not rewritten in place, and the temporary sibling is gone.
     EXPECT_EQ(stored_accounts(), (json{kMockAlex, kAlex, kMockSteve, kHerobrine}));
     EXPECT_NE(inode(accounts_file()), before);
-    EXPECT_FALSE(fs::exists(app_dir() / "accounts.json.tmp"));
+    EXPECT_FALSE(testing::temp_sibling_left(app_dir() / "accounts.json"));
     // Every entry of the removed account is gone, split parts included; the other's stay.
     for (const auto& name : secret_names()) EXPECT_EQ(name.find("aaa"), std::string::npos) << name;
-    EXPECT_EQ(secret_names(), (std::vector<std::string>{"mc-token:bbb", "mc-token:bbb#0", "mc-token:bbb#1",
-                                                        "mc-token:bbb#2", "ms-refresh:bbb", "ms-refresh:bbb#0"}));
+    EXPECT_EQ(secret_names(), (std::vector<std::string>{"mc-token:bbb", "mc-token:bbb#1.0", "mc-token:bbb#1.1",
+                                                        "mc-token:bbb#1.2", "ms-refresh:bbb", "ms-refresh:bbb#1.0"}));
 
     EXPECT_EQ(ok("mc_remove_account", {{"uuid", "bbb"}})["selected_account"], "ccc");
     auto last = ok("mc_remove_account", {{"uuid", "ccc"}});

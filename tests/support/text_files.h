@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorn::testing {
 
@@ -10,5 +11,11 @@ std::string read_file(const std::filesystem::path& path);
 
 // Writes the text, creating missing parent folders.
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The names of the entries of `folder`, sorted; empty when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// Whether a temporary sibling of `file` ("<name>.tmp", "<name>.tmp-…") is left beside it.
+bool temp_sibling_left(const std::filesystem::path& file);
 
 }  // namespace vorn::testing

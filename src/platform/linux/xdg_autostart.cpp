@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/stored_json.h"
 
 namespace vorn {
 
@@ -97,15 +98,7 @@ bool XdgAutostart::set_enabled(bool enabled) {
     if (program_.empty()) return false;
     fs::create_directories(entry_.parent_path(), ec);
     if (ec) return false;
-    fs::path temp = entry_;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << entry_text();
-        if (!out.flush()) return false;
-    }
-    fs::rename(temp, entry_, ec);
-    return !ec;
+    return write_file_atomic(entry_, entry_text()).has_value();
 }
 
 }  // namespace vorn

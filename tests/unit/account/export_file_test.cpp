@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -23,6 +26,17 @@ TEST(ExportFile, EachExportOfADayGetsTheNextFreeName) {
     EXPECT_EQ(names, (std::vector<std::string>{"vorn-data-export-2026-10-13.json", "vorn-data-export-2026-10-13-2.json",
                                                "vorn-data-export-2026-10-13-3.json"}));
     EXPECT_EQ(testing::read_file(folder / names[0]), "{}") << "an earlier export is never overwritten";
+}
+
+// The export holds the account's e-mail address and more: for the user alone, whatever the umask.
+TEST(ExportFile, OnlyTheUserCanReadIt) {
+    testing::TempDir dir;
+    testing::Umask open_to_all(0);
+    auto written = write_export_file(dir.path(), "2026-10-13", "{}");
+    ASSERT_TRUE(written);
+    struct stat info {};
+    ASSERT_EQ(::stat(written->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(ExportFile, AFolderOrALinkOfThatNameCountsAsTaken) {

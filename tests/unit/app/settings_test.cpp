@@ -152,7 +152,7 @@ TEST(SettingsStore, UpdateNormalisesSavesAndThenReplaces) {
     EXPECT_EQ(updated->ui_scale, 130);
     EXPECT_EQ(store.snapshot().ui_scale, 130);
     EXPECT_EQ(load_settings_file(dir / "settings.json").settings.ui_scale, 130);
-    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+    EXPECT_FALSE(testing::temp_sibling_left(dir / "settings.json"));
 }
 
 TEST(SettingsStore, FailedSaveKeepsTheStoredValue) {

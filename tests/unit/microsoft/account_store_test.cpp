@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "microsoft/account_store.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -93,10 +94,13 @@ TEST(AccountStore, FailedSaveKeepsTheChangeInMemoryAndTheFileOnDisk) {
     testing::TempDir dir;
     auto store = AccountStore::load(dir / "accounts.json");
     ASSERT_TRUE(store->upsert_account({"a", "Alex", std::nullopt, 1, false, false}));
-    fs::create_directories(dir / "accounts.json.tmp");  // the temporary file cannot be written
-    auto saved = store->upsert_account({"b", "Bea", std::nullopt, 2, false, false});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, ErrorKind::Io);
+    std::optional<Result<void>> saved;
+    {
+        testing::FileSizeLimit full(8);  // the disk fills up half-way through the write
+        saved = store->upsert_account({"b", "Bea", std::nullopt, 2, false, false});
+    }
+    ASSERT_FALSE(*saved);
+    EXPECT_EQ(saved->error().kind, ErrorKind::Io);
     EXPECT_EQ(store->minecraft_accounts(false).size(), 2u);
     EXPECT_EQ(AccountStore::load(dir / "accounts.json")->minecraft_accounts(false).size(), 1u);
 }

@@ -59,11 +59,11 @@ TEST(TokenCache, ReadFailuresAreKeychainErrorsButAMissingEntryIsNone) {
     // A token longer than one part, with its middle part lost.
     std::string long_token(2500, 'k');
     ASSERT_TRUE(store_account_tokens(&store, "u1", "", McToken{long_token, 9}));
-    ASSERT_EQ(store.entries().at("mc-token:u1"), "chunks:3");
+    ASSERT_EQ(store.entries().at("mc-token:u1"), "chunks:3:1");
     auto whole = read_cached_mc_token(&store, "mc-token:u1");
     ASSERT_TRUE(whole);
     EXPECT_EQ(*whole, (McToken{long_token, 9}));
-    ASSERT_TRUE(store.remove("mc-token:u1#1"));
+    ASSERT_TRUE(store.remove("mc-token:u1#1.1"));
     auto broken = read_cached_mc_token(&store, "mc-token:u1");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, ErrorKind::Keychain);

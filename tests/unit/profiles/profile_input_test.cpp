@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace vorn {
 namespace {
 
@@ -58,13 +60,40 @@ TEST(ProfileInputChecks, OrderAndMessages) {
         {R"({"env": {"OK": ""}})", "ok"},
         {R"({"env": {"NUL\u0000": "v"}})", "Invalid environment variable name: NUL"s + '\0'},
         {R"({"game_dir": "   "})", "ok"},
-        {R"({"game_dir": "/games/mc"})", "ok"},
         {R"({"game_dir": "MC"})", "Game directory must be an absolute path"},
         {R"({"game_dir": " /games/mc", "extra_args": "'"})", "Game directory must be an absolute path"},
         {R"({"extra_args": "it's"})", "Unclosed ' in launch arguments"},
         {R"({"extra_args": "\"open"})", "Unclosed \" in launch arguments"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(check(input), expected) << input;
+}
+
+// Another local user who can write the game folder could plant a mod the game then runs, or a
+// link the launcher writes through: such a folder is refused as the data folder is.
+TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        fs::perms folder_mode;  // of "<temp>/parent"
+        const char* game_dir;   // under the temporary folder
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the user's own folder", fs::perms(0755), "parent", "ok"},
+        {"a folder still to be made in it", fs::perms(0755), "parent/new/mc", "ok"},
+        {"everyone may write", fs::perms(0777), "parent", "Can't write to that folder"},
+        {"the group may write", fs::perms(0775), "parent", "Can't write to that folder"},
+        {"a folder still to be made where everyone writes", fs::perms(0777), "parent/mc",
+         "Can't write to that folder"},
+        {"everyone may write, with the sticky bit", fs::perms(01777), "parent", "ok"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir tmp;
+        fs::create_directories(tmp / "parent");
+        fs::permissions(tmp / "parent", c.folder_mode);
+        const std::string game_dir = (tmp / c.game_dir).string();
+        EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"), c.expected) << c.label;
+    }
 }
 
 TEST(ProfileInputChecks, AbsentKeysTakeTheDefaultProfilesValues) {

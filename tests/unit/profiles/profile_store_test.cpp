@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_state.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -57,7 +59,7 @@ TEST_F(ProfileStoreTest, EmptyFolderGetsTheDefaultProfileInTheStoredForm) {
 }})",
                                              p.created_at);
     EXPECT_EQ(read_file(folder() / "default.json"), expected);
-    EXPECT_FALSE(fs::exists(folder() / "default.json.tmp"));
+    EXPECT_FALSE(testing::temp_sibling_left(folder() / "default.json"));
 }
 
 TEST_F(ProfileStoreTest, CorruptDefaultFailsToLoadButTheListRewritesIt) {
@@ -95,6 +97,7 @@ TEST_F(ProfileStoreTest, ListTakesIdsFromInsideFilesAndSkipsWhatDoesNotRead) {
     write_file(folder() / "twice.json", R"({"id": "x", "id": "y"})");
     write_file(folder() / "upper.JSON", R"({"id": "upper"})");
     write_file(folder() / "left.json.tmp", R"({"id": "left"})");
+    write_file(folder() / "killed.json.tmp-0123456789ab", R"({"id": "killed"})");
     fs::create_directories(folder() / "folder.json");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"default", "abc", ""}));
 
@@ -149,6 +152,39 @@ TEST_F(ProfileStoreTest, AutoVariantIsSettledFromTheModsFolderAndSaved) {
         const char* written = c.settled == BuildVariant::Modded ? "\"modded\"" : "\"vanilla\"";
         EXPECT_NE(read_file(folder() / (id + ".json")).find(written), std::string::npos) << c.label;
     }
+}
+
+// The page, a game that starts and an "auto" profile being settled may all change one profile at
+// once; each change reads what the one before it saved.
+TEST_F(ProfileStoreTest, ChangesOfOneProfileAtTheSameMomentAreAllKept) {
+    constexpr int kChangers = 6;
+    constexpr int kChangesEach = 10;
+    write_file(folder() / "p.json", R"({"id": "p", "build_variant": "auto"})");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> changers;
+    for (int c = 0; c < kChangers; ++c) {
+        changers.emplace_back([&, c] {
+            for (int i = 0; i < kChangesEach; ++i) {
+                auto changed = change_profile(store, "p", [&](Profile& p) {
+                    p.env.emplace(fmt::format("V{}_{}", c, i), "x");
+                    p.last_played = static_cast<std::uint64_t>(c * kChangesEach + i);
+                });
+                if (!changed) ++failures;
+                if (!load_profile(store, "p")) ++failures;
+            }
+        });
+    }
+    for (auto& changer : changers) changer.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto stored = load_profile(store, "p");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->env.size(), static_cast<std::size_t>(kChangers * kChangesEach));
+    EXPECT_EQ(stored->build_variant, BuildVariant::Vanilla);
+    EXPECT_EQ(testing::names_in(folder()), std::vector<std::string>{"p.json"});
+
+    EXPECT_EQ(change_profile(store, "gone", [](Profile&) {}).error(),
+              AppError::not_found("That profile no longer exists"));
+    EXPECT_FALSE(fs::exists(folder() / "gone.json"));
 }
 
 TEST_F(ProfileStoreTest, GameFolders) {
