@@ -36,6 +36,7 @@ constexpr std::string_view kMockPackagePrefix = "mock://mods/";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kAnyVersion = "*";
 constexpr std::string_view kCatalogSource = "catalog";
+constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
 constexpr std::uint16_t kStatusNotFound = 404;
