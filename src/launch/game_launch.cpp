@@ -14,12 +14,12 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
-#include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
 #include "launch/mock_game_session.h"
+#include "launch/server_address.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/token_cache.h"
 #include "profiles/profile_input.h"
@@ -152,9 +152,10 @@ Result<std::vector<std::string>> build_game_args(const Profile& profile, const I
         "--versionType", "vorn-" + build.channel,
     };
     if (profile.fullscreen) args.emplace_back("--fullscreen");
-    if (profile.quick_join) {
+    // The address may have come from a friend's invite through the page.
+    if (auto server = profile.quick_join ? server_address(*profile.quick_join) : std::nullopt) {
         args.emplace_back("--quickPlayMultiplayer");
-        args.push_back(*profile.quick_join);
+        args.push_back(std::move(*server));
     }
     auto extra = split_launch_args(profile.extra_args);
     if (!extra) return fail(extra.error());
@@ -263,10 +264,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    if (server) {
-        const std::string_view address = trim_unicode(*server);
-        if (!address.empty()) profile->quick_join = std::string(address);
-    }
+    // A server that is no address leaves the profile's own quick join, as an invite without one.
+    if (auto address = server ? server_address(*server) : std::nullopt) profile->quick_join = std::move(*address);
     // Held from here, so that a second launch of the profile cannot pass this point until this one
     // has either failed or recorded its instance.
     if (!st.games.reserve_profile(profile->id)) {
