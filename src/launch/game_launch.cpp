@@ -328,6 +328,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 
     auto handoff_code = co_await request_handoff_code(*st.api);
+    std::vector<std::string> secrets{*token};
+    if (handoff_code) secrets.push_back(*handoff_code);
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{
         .resources_dir = build->resources_dir,
@@ -362,7 +364,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
                                               build->version)};
     start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
-                                 instance_id, profile->id, std::move(*token), buffer, std::move(first)});
+                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first)});
     co_return instance_id;
 }
 

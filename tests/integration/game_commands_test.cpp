@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "launch/game_lines.h"
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -311,6 +312,50 @@ TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     bool hidden = false;
     for (const auto& l : host->lines()) hidden = hidden || l.value("host", "") == "hide_window";
     EXPECT_TRUE(hidden);
+}
+
+// A client that logs its own long command line has it cut at the line cap, and a secret may lie
+// across the cut: neither the token nor the hand-off code may reach the page whole or in halves.
+TEST_F(GameLaunch, SecretsAcrossALongLinesCutNeverReachThePage) {
+    const std::string code = "handoff-code-0123456789";
+    auto service = testing::TestServer::start_http();
+    // The release manifest cannot be fetched: the launch plays the build already installed.
+    testing::TestResponse cut = testing::TestResponse::json(std::string(64, 'x'));
+    cut.cut_after_bytes = 0;
+    cut.close_after = true;
+    service->route("GET", "/releases/stable/manifest", cut);
+    service->route("POST", "/auth/game-handoff", testing::TestResponse::json(json{{"code", code}}.dump()));
+    // Five bytes of each secret before the cut, the rest after it.
+    const std::string token_prefix = "token: ";
+    const std::string code_prefix = "VORN_HANDOFF_CODE=";
+    const std::size_t token_pad = kMaxGameLineBytes - token_prefix.size() - 5;
+    const std::size_t code_pad = kMaxGameLineBytes - code_prefix.size() - 5;
+    write_profile("p1", fmt::format("pad={};token;pad={};env=VORN_HANDOFF_CODE;sleep", token_pad, code_pad));
+    start({{"VORN_API_BASE", service->base_url()}});
+    auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
+    ASSERT_EQ(session["ok"], true) << session.dump();
+
+    const std::string instance = launch("p1");
+    const std::string expected = std::string(token_pad, 'x') + token_prefix + "<redacted> and <redacted>" +
+                                 std::string(code_pad, 'x') + code_prefix + "<redacted>";
+    const auto joined = [](const std::vector<json>& lines) {
+        std::string text;
+        for (const auto& line : lines) {
+            if (line["stream"] == "out") text += line["text"].get<std::string>();
+        }
+        return text;
+    };
+    host->wait_for([&](const json&) { return joined(log_lines(instance)).size() >= expected.size(); }, kGameTimeout);
+    EXPECT_EQ(joined(log_lines(instance)), expected);
+    const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
+    EXPECT_EQ(joined(std::vector<json>(buffered.begin(), buffered.end())), expected);
+
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
+    EXPECT_EQ(end_of(instance)["state"], "killed");
+    for (const auto& raw : host->raw_lines()) {
+        EXPECT_EQ(raw.find(kToken), std::string::npos) << raw;
+        EXPECT_EQ(raw.find(code), std::string::npos) << raw;
+    }
 }
 
 TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {
