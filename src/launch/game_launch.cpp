@@ -1,6 +1,7 @@
 #include "launch/game_launch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,7 @@ namespace {
 constexpr std::string_view kHandoffPath = "/auth/game-handoff";
 constexpr std::string_view kOutputLogFolder = "logs";
 constexpr std::string_view kOutputLogFile = "launcher-output.log";
+constexpr mode_t kOutputLogMode = 0600;
 // Files of these namespaces belong to the game itself; a client build may only add its own.
 constexpr std::string_view kRestrictedNamespaces[] = {"minecraft", "realms"};
 constexpr std::string_view kClientAssetPrefix = "tavrik_";
@@ -86,17 +88,32 @@ bool is_existing_file(const std::optional<std::string>& path) {
     return path && fs::is_regular_file(*path, ec);
 }
 
-// Creates or empties the output file of a launch whose launcher closes.
-Result<fs::path> prepare_output_file(const fs::path& game_dir) {
+// Creates or empties the output file of a launch whose launcher closes, open for the game to write.
+// Nothing redacts that output, so the file is the user's alone (one left by an earlier launch
+// too), and a link or anything but a plain file at its name is refused rather than written
+// through. Opened without blocking, so that a FIFO planted there cannot hold the launch.
+Result<int> open_output_file(const fs::path& game_dir) {
     const fs::path folder = game_dir / kOutputLogFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(error_from_io(ec));
     const fs::path file = folder / kOutputLogFile;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          kOutputLogMode);
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    if (fd < 0) return fail(error_from_io(last_error()));
+    struct stat info {};
+    std::error_code refused;
+    if (::fstat(fd, &info) != 0) {
+        refused = last_error();
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = std::make_error_code(std::errc::invalid_argument);
+    } else if (::fchmod(fd, kOutputLogMode) != 0 || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        refused = last_error();
+    }
+    if (!refused) return fd;
     ::close(fd);
-    return file;
+    return fail(error_from_io(refused));
 }
 
 bool files_equal(const fs::path& a, const fs::path& b) {
@@ -347,11 +364,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     if (settings.on_launch == OnLaunch::Close) {
-        auto file = prepare_output_file(*game_dir);
+        auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());
-        spawn.output.file = std::move(*file);
+        spawn.output.file_fd = *file;
     }
     auto process = spawn_game(spawn);
+    if (spawn.output.file_fd >= 0) ::close(spawn.output.file_fd);
     if (!process) co_return fail(process.error());
 
     const auto pid = static_cast<std::uint32_t>(process->pid());

@@ -314,6 +314,33 @@ TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     EXPECT_TRUE(hidden);
 }
 
+// Raw output has no redaction: the file is the user's alone, and a link planted at its name is not
+// written through.
+TEST_F(GameLaunch, TheOutputFileIsPrivateAndNeverALink) {
+    write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
+    write_profile("p1", "out=to the file;exit=0");
+    const fs::path file = app / "instances/p1/logs/launcher-output.log";
+    write_file(file, "an earlier launch, readable by all\n");
+    fs::permissions(file, fs::perms(0644));
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_EQ(read_file(file), "to the file\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    wait_until_none_running();
+
+    const fs::path victim = home / "victim.txt";
+    write_file(victim, "the user's own");
+    fs::permissions(victim, fs::perms(0600));
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["value"]["kind"], "io") << refused.dump();
+    EXPECT_EQ(read_file(victim), "the user's own");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+}
+
 // A client that logs its own long command line has it cut at the line cap, and a secret may lie
 // across the cut: neither the token nor the hand-off code may reach the page whole or in halves.
 TEST_F(GameLaunch, SecretsAcrossALongLinesCutNeverReachThePage) {
