@@ -106,7 +106,7 @@ int main() {
         return 1;
     }
     auto pipe = std::make_shared<asio::posix::stream_descriptor>(io, process->take_stdout());
-    auto reader = vorn::read_game_stream(pipe, "out", vorn::GameLineChannel::Sender(channel), "");
+    auto reader = vorn::read_game_stream(pipe, "out", vorn::GameLineChannel::Sender(channel), {});
     auto forwarder = vorn::forward_game_log(sink, "bench", buffer, channel);
     asio::co_spawn(io, std::move(reader) && std::move(forwarder), asio::detached);
     io.run();

@@ -9,6 +9,7 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kSessionsPath = "/auth/sessions";
+constexpr std::string_view kSessionPath = "/auth/sessions/{}";
 
 }  // namespace
 
@@ -21,8 +22,9 @@ boost::asio::awaitable<Result<std::vector<SessionInfo>>> auth_sessions(AppState&
 }
 
 boost::asio::awaitable<Result<void>> auth_session_revoke(AppState& st, std::string id) {
-    std::string path = std::string(kSessionsPath) + "/" + encode_path_segment(id);
-    auto answer = co_await api_authed_value(*st.api, HttpMethod::Delete, std::move(path));
+    auto path = service_path(kSessionPath, {id});
+    if (!path) co_return fail(std::move(path.error()));
+    auto answer = co_await api_authed_value(*st.api, HttpMethod::Delete, std::move(*path));
     if (!answer) co_return fail(std::move(answer.error()));
     co_return Result<void>{};
 }

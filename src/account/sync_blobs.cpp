@@ -13,7 +13,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kSyncPath = "/me/sync/";
+constexpr std::string_view kBlobPath = "/me/sync/{}";
 constexpr std::string_view kRevisionHeader = "vorn-revision";
 constexpr std::string_view kEntityTagHeader = "etag";
 constexpr std::string_view kIfMatchHeader = "if-match";
@@ -34,8 +34,6 @@ std::optional<std::uint64_t> parse_revision(std::string_view value) {
     return revision;
 }
 
-std::string blob_path(std::string_view key) { return std::string(kSyncPath) + encode_path_segment(key); }
-
 }  // namespace
 
 std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers) {
@@ -49,8 +47,10 @@ std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers) {
 std::string if_match_value(std::uint64_t base_revision) { return "\"" + std::to_string(base_revision) + "\""; }
 
 boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key) {
+    auto path = service_path(kBlobPath, {key});
+    if (!path) co_return fail(std::move(path.error()));
     ApiRequest request;
-    request.path = blob_path(key);
+    request.path = std::move(*path);
     auto answer = co_await api_send_authed(*st.api, std::move(request));
     if (!answer) {
         if (answer.error().kind == ErrorKind::Api && answer.error().status == kStatusNotFound) {
@@ -69,9 +69,11 @@ boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, s
 boost::asio::awaitable<Result<SyncBlob>> sync_put(AppState& st, std::string key, std::string data,
                                                   std::uint64_t base_revision) {
     if (data.size() > kMaxSyncBlobBytes) co_return fail(AppError::invalid("sync blob exceeds 1 MiB"));
+    auto path = service_path(kBlobPath, {key});
+    if (!path) co_return fail(std::move(path.error()));
     ApiRequest request;
     request.method = HttpMethod::Put;
-    request.path = blob_path(key);
+    request.path = std::move(*path);
     request.extra_headers.emplace_back(std::string(kIfMatchHeader), if_match_value(base_revision));
     request.body = ApiBody::raw(data);
     auto answer = co_await api_send_authed(*st.api, std::move(request));

@@ -1,5 +1,7 @@
 #include "api/api_types.h"
 
+#include <fmt/format.h>
+
 namespace vorn {
 
 namespace {
@@ -14,20 +16,14 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::string_view kPlaceholder = "{}";
+
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
 }
 
-}  // namespace
-
-std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (equals_ignoring_ascii_case(key, name)) return value;
-    }
-    return std::nullopt;
-}
-
+// Every byte but ASCII letters, digits and "-._~" percent-encoded.
 std::string encode_path_segment(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -42,6 +38,34 @@ std::string encode_path_segment(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equals_ignoring_ascii_case(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> service_path(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::string path;
+    const auto* value = values.begin();
+    for (std::size_t at = pattern.find(kPlaceholder); at != std::string_view::npos; at = pattern.find(kPlaceholder)) {
+        if (value == values.end()) return fail(AppError::internal("service path without a value for each place"));
+        const std::string_view segment = *value++;
+        if (segment.empty() || segment == "." || segment == ".." ||
+            segment.find_first_of("/\\") != std::string_view::npos) {
+            return fail(AppError::invalid(fmt::format("Not a valid id: \"{}\"", segment)));
+        }
+        path.append(pattern.substr(0, at));
+        path.append(encode_path_segment(segment));
+        pattern.remove_prefix(at + kPlaceholder.size());
+    }
+    if (value != values.end()) return fail(AppError::internal("service path with more values than places"));
+    path.append(pattern);
+    return path;
 }
 
 }  // namespace vorn

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "app/app_error.h"
 #include "json/json_doc.h"
 #include "runtime/http_client.h"
 
@@ -28,7 +30,7 @@ struct ApiBody {
 };
 
 // One request to the maker's service. `path` follows the API base and starts with "/"; every
-// value placed into it has gone through `encode_path_segment`.
+// value placed into it has gone through `service_path`.
 struct ApiRequest {
     HttpMethod method = HttpMethod::Get;
     std::string path;
@@ -47,7 +49,12 @@ struct ApiResponse {
 // The value of the first header whose name equals `name` ignoring ASCII case.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
-// Percent-encodes every byte but ASCII letters, digits and "-._~", for one path segment.
-std::string encode_path_segment(std::string_view text);
+// A service path: `pattern` with each "{}" replaced, in order, by one of `values` as one path
+// segment, every byte but ASCII letters, digits and "-._~" percent-encoded. A value that would not
+// stay that one segment is refused with kind `invalid` before any request exists: "." and ".."
+// (removed when the path is read), an empty value (the path then names the collection) and one
+// holding "/" or "\" (a separator to some servers). So an id never sends the session's request
+// to another endpoint.
+Result<std::string> service_path(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 }  // namespace vorn

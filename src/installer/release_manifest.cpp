@@ -12,6 +12,7 @@ namespace vorn {
 
 namespace {
 
+constexpr std::string_view kManifestPath = "/releases/{}/manifest";
 constexpr std::string_view kNoReleaseKey =
     "This build has no release signing key configured (VORN_RELEASE_PUBKEY).";
 constexpr std::string_view kNotSigned = "the release manifest is not signed";
@@ -41,9 +42,11 @@ bool sodium_ready() {
 }  // namespace
 
 boost::asio::awaitable<Result<SignedManifest>> fetch_signed_manifest(ApiClient& client, std::string channel) {
+    auto path = service_path(kManifestPath, {channel});
+    if (!path) co_return fail(std::move(path.error()));
     ApiRequest request;
     request.method = HttpMethod::Get;
-    request.path = "/releases/" + encode_path_segment(channel) + "/manifest";
+    request.path = std::move(*path);
     auto answer = co_await api_send(client, request);
     if (!answer) co_return fail(std::move(answer.error()));
     // An empty answer is the JSON null, which no envelope is.

@@ -1,6 +1,7 @@
 #include "launch/game_launch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,12 +15,12 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
-#include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
 #include "launch/mock_game_session.h"
+#include "launch/server_address.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/token_cache.h"
 #include "profiles/profile_input.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr std::string_view kHandoffPath = "/auth/game-handoff";
 constexpr std::string_view kOutputLogFolder = "logs";
 constexpr std::string_view kOutputLogFile = "launcher-output.log";
+constexpr mode_t kOutputLogMode = 0600;
 // Files of these namespaces belong to the game itself; a client build may only add its own.
 constexpr std::string_view kRestrictedNamespaces[] = {"minecraft", "realms"};
 constexpr std::string_view kClientAssetPrefix = "tavrik_";
@@ -86,17 +88,32 @@ bool is_existing_file(const std::optional<std::string>& path) {
     return path && fs::is_regular_file(*path, ec);
 }
 
-// Creates or empties the output file of a launch whose launcher closes.
-Result<fs::path> prepare_output_file(const fs::path& game_dir) {
+// Creates or empties the output file of a launch whose launcher closes, open for the game to write.
+// Nothing redacts that output, so the file is the user's alone (one left by an earlier launch
+// too), and a link or anything but a plain file at its name is refused rather than written
+// through. Opened without blocking, so that a FIFO planted there cannot hold the launch.
+Result<int> open_output_file(const fs::path& game_dir) {
     const fs::path folder = game_dir / kOutputLogFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(error_from_io(ec));
     const fs::path file = folder / kOutputLogFile;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          kOutputLogMode);
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    if (fd < 0) return fail(error_from_io(last_error()));
+    struct stat info {};
+    std::error_code refused;
+    if (::fstat(fd, &info) != 0) {
+        refused = last_error();
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = std::make_error_code(std::errc::invalid_argument);
+    } else if (::fchmod(fd, kOutputLogMode) != 0 || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        refused = last_error();
+    }
+    if (!refused) return fd;
     ::close(fd);
-    return file;
+    return fail(error_from_io(refused));
 }
 
 bool files_equal(const fs::path& a, const fs::path& b) {
@@ -152,9 +169,10 @@ Result<std::vector<std::string>> build_game_args(const Profile& profile, const I
         "--versionType", "vorn-" + build.channel,
     };
     if (profile.fullscreen) args.emplace_back("--fullscreen");
-    if (profile.quick_join) {
+    // The address may have come from a friend's invite through the page.
+    if (auto server = profile.quick_join ? server_address(*profile.quick_join) : std::nullopt) {
         args.emplace_back("--quickPlayMultiplayer");
-        args.push_back(*profile.quick_join);
+        args.push_back(std::move(*server));
     }
     auto extra = split_launch_args(profile.extra_args);
     if (!extra) return fail(extra.error());
@@ -262,10 +280,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    if (server) {
-        const std::string_view address = trim_unicode(*server);
-        if (!address.empty()) profile->quick_join = std::string(address);
-    }
+    // A server that is no address leaves the profile's own quick join, as an invite without one.
+    if (auto address = server ? server_address(*server) : std::nullopt) profile->quick_join = std::move(*address);
     // Held from here, so that a second launch of the profile cannot pass this point until this one
     // has either failed or recorded its instance.
     if (!st.games.reserve_profile(profile->id)) {
@@ -328,6 +344,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 
     auto handoff_code = co_await request_handoff_code(*st.api);
+    std::vector<std::string> secrets{*token};
+    if (handoff_code) secrets.push_back(*handoff_code);
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{
         .resources_dir = build->resources_dir,
@@ -345,11 +363,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     if (settings.on_launch == OnLaunch::Close) {
-        auto file = prepare_output_file(*game_dir);
+        auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());
-        spawn.output.file = std::move(*file);
+        spawn.output.file_fd = *file;
     }
     auto process = spawn_game(spawn);
+    if (spawn.output.file_fd >= 0) ::close(spawn.output.file_fd);
     if (!process) co_return fail(process.error());
 
     const auto pid = static_cast<std::uint32_t>(process->pid());
@@ -362,7 +381,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
                                               build->version)};
     start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
-                                 instance_id, profile->id, std::move(*token), buffer, std::move(first)});
+                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first)});
     co_return instance_id;
 }
 

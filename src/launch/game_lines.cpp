@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
-constexpr std::size_t kMinRedactedTokenBytes = 8;
+constexpr std::size_t kMinRedactedSecretBytes = 8;
 constexpr std::size_t kMaxUtf8Bytes = 4;
 
 // The length of the longest prefix of `text` that does not end inside a UTF-8 character.
@@ -67,23 +67,61 @@ std::optional<std::string> LineSplitter::finish() {
     return std::exchange(pending_, {});
 }
 
-std::string redact_secret(std::string_view text, std::string_view token) {
-    if (token.size() < kMinRedactedTokenBytes || text.find(token) == std::string_view::npos) return std::string(text);
+SecretRedactor::SecretRedactor(std::vector<std::string> secrets) {
+    for (auto& secret : secrets) {
+        if (secret.size() >= kMinRedactedSecretBytes) secrets_.push_back(std::move(secret));
+    }
+}
+
+std::string SecretRedactor::feed(std::string_view bytes) {
+    if (secrets_.empty()) return std::string(bytes);
+    std::string text = std::exchange(held_, {});
+    text.append(bytes);
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, from)) {
-        out.append(text.substr(from, at - from));
+    while (true) {
+        // The secret that starts first, the longest of those that start there.
+        std::size_t at = std::string::npos;
+        std::size_t length = 0;
+        for (const auto& secret : secrets_) {
+            const std::size_t found = text.find(secret, from);
+            if (found < at || (found == at && found != std::string::npos && secret.size() > length)) {
+                at = found;
+                length = secret.size();
+            }
+        }
+        if (at == std::string::npos) break;
+        out.append(text, from, at - from);
         out.append(kRedacted);
-        from = at + token.size();
+        from = at + length;
     }
-    out.append(text.substr(from));
+    const std::size_t held = held_tail(std::string_view(text).substr(from));
+    out.append(text, from, text.size() - from - held);
+    held_.assign(text, text.size() - held, held);
     return out;
 }
 
-std::string game_line_text(std::string_view raw, std::string_view token) {
+std::string SecretRedactor::finish() { return std::exchange(held_, {}); }
+
+// The length of the longest end of `text` that begins a secret without being all of it.
+std::size_t SecretRedactor::held_tail(std::string_view text) const {
+    std::size_t longest = 0;
+    for (const auto& secret : secrets_) {
+        for (std::size_t n = std::min(text.size(), secret.size() - 1); n > longest; --n) {
+            const std::string_view end = text.substr(text.size() - n);
+            if (end.front() == secret.front() && end == std::string_view(secret).substr(0, n)) {
+                longest = n;
+                break;
+            }
+        }
+    }
+    return longest;
+}
+
+std::string game_line_text(std::string_view raw) {
     while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-    return redact_secret(utf8_lossy(raw), token);
+    return utf8_lossy(raw);
 }
 
 GameLineChannel::Sender::Sender(std::shared_ptr<GameLineChannel> channel) : channel_(std::move(channel)) {

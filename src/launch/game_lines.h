@@ -36,13 +36,30 @@ private:
     std::string pending_;
 };
 
-// The page's text of one raw line: invalid UTF-8 replaced, trailing line feeds and carriage
-// returns removed, the access token redacted.
-std::string game_line_text(std::string_view raw, std::string_view token);
+// Replaces every occurrence of the secrets (the access token, the hand-off code) in a byte stream
+// by "<redacted>". It runs before the stream is cut into lines: a long line is cut at a fixed
+// size, and a secret redacted piece by piece would reach the page in two readable halves. A tail
+// that could still grow into a secret waits for the next bytes. Secrets shorter than 8 bytes are
+// left, as they would match ordinary words.
+class SecretRedactor {
+public:
+    explicit SecretRedactor(std::vector<std::string> secrets);
 
-// Every occurrence of `token` replaced by "<redacted>"; tokens shorter than 8 bytes are left, as
-// they would match ordinary words.
-std::string redact_secret(std::string_view text, std::string_view token);
+    // The redacted bytes of everything fed so far, but for the tail held back.
+    std::string feed(std::string_view bytes);
+    // The tail held back, once the stream has ended.
+    std::string finish();
+
+private:
+    std::size_t held_tail(std::string_view text) const;
+
+    std::vector<std::string> secrets_;
+    std::string held_;
+};
+
+// The page's text of one raw line: invalid UTF-8 replaced, trailing line feeds and carriage
+// returns removed.
+std::string game_line_text(std::string_view raw);
 
 // The lines of one instance on their way from the readers to the forwarder. Several senders, one
 // receiver; it closes when every sender is gone, and the receiver still gets what was queued.

@@ -29,14 +29,15 @@ void emit_game_state(Shell& shell, const std::string& instance_id, const std::st
 }
 
 asio::awaitable<void> read_game_stream(std::shared_ptr<asio::posix::stream_descriptor> pipe, std::string stream,
-                                       GameLineChannel::Sender sender, std::string token) {
+                                       GameLineChannel::Sender sender, std::vector<std::string> secrets) {
+    SecretRedactor redactor(std::move(secrets));
     LineSplitter splitter;
     std::array<char, kReadBufferBytes> buffer{};
     std::vector<std::string> raw_lines;
     bool forwarder_gone = false;
     auto deliver = [&](const std::string& raw) -> asio::awaitable<void> {
         if (forwarder_gone) co_return;
-        GameLogLine line{stream, game_line_text(raw, token)};
+        GameLogLine line{stream, game_line_text(raw)};
         auto sending = sender.send(std::move(line));
         if (!co_await std::move(sending)) forwarder_gone = true;
     };
@@ -46,11 +47,14 @@ asio::awaitable<void> read_game_stream(std::shared_ptr<asio::posix::stream_descr
             co_await pipe->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
         if (n > 0) {
             raw_lines.clear();
-            splitter.feed(std::string_view(buffer.data(), n), raw_lines);
+            splitter.feed(redactor.feed(std::string_view(buffer.data(), n)), raw_lines);
             for (const auto& raw : raw_lines) co_await deliver(raw);
         }
         if (ec) break;
     }
+    raw_lines.clear();
+    splitter.feed(redactor.finish(), raw_lines);
+    for (const auto& raw : raw_lines) co_await deliver(raw);
     if (auto last = splitter.finish()) co_await deliver(*last);
     sender.release();
 }

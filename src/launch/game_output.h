@@ -61,10 +61,11 @@ void emit_game_state(Shell& shell, const std::string& instance_id, const std::st
                      const std::optional<std::filesystem::path>& crash_report);
 
 // Reads one output pipe of the game until it ends, fails or is cancelled, and sends each line (an
-// unfinished last line too). Once the forwarder has gone it keeps reading and drops lines, so the
-// game never blocks on a full pipe.
+// unfinished last line too) with the secrets redacted. Once the forwarder has gone it keeps reading
+// and drops lines, so the game never blocks on a full pipe.
 boost::asio::awaitable<void> read_game_stream(std::shared_ptr<boost::asio::posix::stream_descriptor> pipe,
-                                              std::string stream, GameLineChannel::Sender sender, std::string token);
+                                              std::string stream, GameLineChannel::Sender sender,
+                                              std::vector<std::string> secrets);
 
 // Batches the instance's lines into its log buffer and "game://log" events until the channel has
 // closed and is drained.

@@ -108,13 +108,10 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     SpawnSetup setup;
     Pipe out;
     Pipe err;
-    int file_fd = -1;
-    if (spawn.output.file) {
-        file_fd = ::open(spawn.output.file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (file_fd < 0) return fail(start_failure(errno));
+    if (spawn.output.file_fd >= 0) {
         // One open file, so both streams share its position.
-        posix_spawn_file_actions_adddup2(&setup.actions, file_fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, file_fd, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, spawn.output.file_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, spawn.output.file_fd, STDERR_FILENO);
     } else {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return fail(start_failure(errno));
@@ -153,7 +150,6 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
 
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (file_fd >= 0) ::close(file_fd);
     if (error != 0) return fail(start_failure(error));
 
     GameProcess process;

@@ -11,9 +11,10 @@
 
 namespace vorn {
 
-// Where the game's output goes: pipes the launcher reads, or one file both streams append to.
+// Where the game's output goes: pipes the launcher reads, or one open file both streams append to
+// (the caller's, which it closes after the start).
 struct GameOutput {
-    std::optional<std::filesystem::path> file;  // none: pipes
+    int file_fd = -1;  // -1: pipes
 };
 
 struct GameSpawn {

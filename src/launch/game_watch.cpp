@@ -80,7 +80,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
         pipes.push_back(pipe);
         std::string stream = name;
         GameLineChannel::Sender sender(channel);
-        readers.push_back(read_game_stream(std::move(pipe), std::move(stream), std::move(sender), game.token));
+        readers.push_back(read_game_stream(std::move(pipe), std::move(stream), std::move(sender), game.secrets));
     }
     // The channel closes once the readers are done with it.
     launch_sender.release();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launch/game_process.h"
 #include "launch/running_games.h"
@@ -27,7 +28,7 @@ struct WatchedGame {
     std::filesystem::path game_dir;
     std::string instance_id;
     std::string profile_id;
-    std::string token;  // redacted from every line
+    std::vector<std::string> secrets;  // the access token and the hand-off code, redacted from every line
     std::shared_ptr<GameLogBuffer> buffer;
     GameLogLine first_line;
 };

@@ -15,6 +15,7 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kJoinPath = "/session/minecraft/join";
+constexpr std::string_view kLinkedAccountPath = "/me/minecraft/{}";
 
 ApiRequest authed_post(std::string path, std::optional<Json> body = std::nullopt) {
     ApiRequest request;
@@ -84,7 +85,9 @@ boost::asio::awaitable<Result<Me>> link_minecraft_account(AppState& st, std::str
 }
 
 boost::asio::awaitable<Result<Me>> unlink_minecraft_account(AppState& st, std::string uuid) {
-    auto removed = co_await api_authed_value(*st.api, HttpMethod::Delete, "/me/minecraft/" + encode_path_segment(uuid));
+    auto path = service_path(kLinkedAccountPath, {uuid});
+    if (!path) co_return fail(std::move(path.error()));
+    auto removed = co_await api_authed_value(*st.api, HttpMethod::Delete, std::move(*path));
     if (!removed) co_return fail(std::move(removed.error()));
     co_return co_await api_authed_me(*st.api, HttpMethod::Get, "/me");
 }

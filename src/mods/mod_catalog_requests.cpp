@@ -11,6 +11,7 @@ namespace vorn {
 
 namespace {
 
+constexpr std::string_view kModPath = "/mods/{}";
 constexpr std::uint32_t kFirstPage = 1;
 constexpr std::uint32_t kMinPageSize = 1;
 constexpr std::uint32_t kMaxPageSize = 50;
@@ -54,7 +55,9 @@ boost::asio::awaitable<Result<Page>> search_mod_catalog(ApiClient& client, ModQu
 }
 
 boost::asio::awaitable<Result<ModDetail>> fetch_mod_detail(ApiClient& client, std::string slug) {
-    const ApiRequest request = catalog_get("/mods/" + encode_path_segment(slug));
+    auto path = service_path(kModPath, {slug});
+    if (!path) co_return fail(std::move(path.error()));
+    const ApiRequest request = catalog_get(std::move(*path));
     auto sent = co_await api_send(client, request);
     if (!sent) co_return fail(sent.error());
     co_return read_mod_detail(*sent);

@@ -12,6 +12,7 @@ namespace vorn {
 
 namespace {
 
+constexpr std::string_view kModVersionsPath = "/mods/{}/versions";
 constexpr std::string_view kBetaChannel = "beta";
 constexpr std::string_view kAlphaChannel = "alpha";
 
@@ -59,9 +60,11 @@ std::optional<ModVersion> choose_mod_version(std::vector<ModVersion> versions, c
 }
 
 boost::asio::awaitable<Result<std::vector<ModVersion>>> fetch_mod_versions(ApiClient& client, std::string slug) {
+    auto path = service_path(kModVersionsPath, {slug});
+    if (!path) co_return fail(std::move(path.error()));
     const ApiRequest request{
         .method = HttpMethod::Get,
-        .path = "/mods/" + encode_path_segment(slug) + "/versions",
+        .path = std::move(*path),
         .bearer = std::nullopt,
         .extra_headers = {},
         .body = ApiBody::none(),

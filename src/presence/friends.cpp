@@ -8,7 +8,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "api/session.h"
 #include "api/typed_requests.h"
@@ -21,8 +20,12 @@ namespace {
 using boost::asio::awaitable;
 
 constexpr std::string_view kFriendsPath = "/me/friends";
+constexpr std::string_view kFriendPath = "/me/friends/{}";
 constexpr std::string_view kBlocksPath = "/me/blocks";
+constexpr std::string_view kBlockPath = "/me/blocks/{}";
 constexpr std::string_view kRequestsPath = "/me/friends/requests";
+constexpr std::string_view kRequestPath = "/me/friends/requests/{}";
+constexpr std::string_view kRequestAnswerPath = "/me/friends/requests/{}/{}";
 constexpr std::size_t kMinNameBytes = 3;
 constexpr std::size_t kMaxNameBytes = 16;
 
@@ -55,9 +58,10 @@ AppError branch_failure(const std::exception_ptr& thrown) {
     }
 }
 
-awaitable<Result<void>> send_dropping_answer(ApiClient& client, HttpMethod method, std::string path,
+awaitable<Result<void>> send_dropping_answer(ApiClient& client, HttpMethod method, Result<std::string> path,
                                              std::optional<Json> body = std::nullopt) {
-    auto sending = api_authed_value(client, method, std::move(path), std::move(body));
+    if (!path) co_return fail(std::move(path.error()));
+    auto sending = api_authed_value(client, method, std::move(*path), std::move(body));
     auto answer = co_await std::move(sending);
     if (!answer) co_return fail(std::move(answer.error()));
     co_return Result<void>{};
@@ -137,19 +141,19 @@ awaitable<Result<FriendRequestOutcome>> friend_request(ApiClient& client, std::s
 }
 
 awaitable<Result<void>> friend_answer(ApiClient& client, std::string id, bool accept) {
-    std::string path = fmt::format("/me/friends/requests/{}/{}", encode_path_segment(id), accept ? "accept" : "decline");
+    auto path = service_path(kRequestAnswerPath, {id, accept ? "accept" : "decline"});
     auto pending = send_dropping_answer(client, HttpMethod::Post, std::move(path));
     co_return co_await std::move(pending);
 }
 
 awaitable<Result<void>> friend_cancel(ApiClient& client, std::string id) {
-    std::string path = fmt::format("{}/{}", kRequestsPath, encode_path_segment(id));
+    auto path = service_path(kRequestPath, {id});
     auto pending = send_dropping_answer(client, HttpMethod::Delete, std::move(path));
     co_return co_await std::move(pending);
 }
 
 awaitable<Result<void>> friend_remove(ApiClient& client, std::string user_id) {
-    std::string path = fmt::format("{}/{}", kFriendsPath, encode_path_segment(user_id));
+    auto path = service_path(kFriendPath, {user_id});
     auto pending = send_dropping_answer(client, HttpMethod::Delete, std::move(path));
     co_return co_await std::move(pending);
 }
@@ -160,7 +164,7 @@ awaitable<Result<void>> friend_block(ApiClient& client, std::string user_id, boo
         auto pending = send_dropping_answer(client, HttpMethod::Post, std::string(kBlocksPath), std::move(body));
         co_return co_await std::move(pending);
     }
-    std::string path = fmt::format("{}/{}", kBlocksPath, encode_path_segment(user_id));
+    auto path = service_path(kBlockPath, {user_id});
     auto pending = send_dropping_answer(client, HttpMethod::Delete, std::move(path));
     co_return co_await std::move(pending);
 }

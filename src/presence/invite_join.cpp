@@ -6,8 +6,8 @@
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
 #include "fsutil/stored_json.h"
-#include "fsutil/unicode_text.h"
 #include "launch/game_launch.h"
+#include "launch/server_address.h"
 #include "profiles/profile_store.h"
 
 namespace vorn {
@@ -56,10 +56,12 @@ boost::asio::awaitable<void> join_friend_server(std::shared_ptr<AppState> st, st
     process_flags().pending_friends_nav = false;
     if (!st) co_return;
 
+    // A friend chooses this text: what is not a server address counts as no server at all.
+    const auto address = server ? server_address(*server) : std::nullopt;
+    if (!address) server.reset();
     const auto games = st->games.running_games();
     if (!games.empty()) {
-        const std::string trimmed = server ? std::string(trim_unicode(*server)) : std::string();
-        if (trimmed.empty() || !write_join_requests(*st, games, trimmed)) open_friends(*st);
+        if (!address || !write_join_requests(*st, games, *address)) open_friends(*st);
         co_return;
     }
 

@@ -5,6 +5,8 @@
 //   out=TEXT, err=TEXT  prints TEXT and a line feed to that stream ("\r" and "\n" escapes work)
 //   hex=HEX           writes raw bytes to standard output
 //   token             prints "token: T and T" with the value after --accessToken
+//   env=NAME          prints "NAME=value" with the value of that environment variable
+//   pad=N             prints N "x" with no line feed
 //   report=NAME@AGE   writes crash-reports/NAME in the --gameDir folder, dated AGE seconds from now
 //                     (negative: in the past)
 //   grandchild        starts a child that keeps standard output and error open for 30 seconds
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
         } else if (name == "token") {
             const std::string token = arg_after(argc, argv, "--accessToken");
             std::printf("token: %s and %s\n", token.c_str(), token.c_str());
+            std::fflush(stdout);
+        } else if (name == "env") {
+            const char* value = std::getenv(arg.c_str());
+            std::printf("%s=%s\n", arg.c_str(), value ? value : "");
+            std::fflush(stdout);
+        } else if (name == "pad") {
+            std::fputs(std::string(std::strtoul(arg.c_str(), nullptr, 10), 'x').c_str(), stdout);
             std::fflush(stdout);
         } else if (name == "report") {
             const auto at = arg.find('@');

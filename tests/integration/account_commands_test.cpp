@@ -403,7 +403,7 @@ TEST_F(AccountCommands, RequestsAndAnswers) {
                        {"expires_at", "e"}, {"user_agent", "L"}, {"current", false}}})},
         {"auth_sessions", json::object(), "GET /v1/auth/sessions", "", true, TestResponse::json("[]"),
          json::array()},
-        {"auth_session_revoke", {{"id", "a b/c"}}, "DELETE /v1/auth/sessions/a%20b%2Fc", "", true,
+        {"auth_session_revoke", {{"id", "a b?c"}}, "DELETE /v1/auth/sessions/a%20b%3Fc", "", true,
          TestResponse::text("", 204), nullptr},
         {"me_get", json::object(), "GET /v1/me", "", true, TestResponse::json(std::string(kMe)), kMePage},
         {"me_update", {{"display_name", " Ann_2 "}}, "PATCH /v1/me", R"({"display_name":"Ann_2"})", true,
@@ -475,6 +475,40 @@ TEST_F(AccountCommands, LocalChecksSendNothing) {
         EXPECT_EQ(error, json({{"kind", "invalid"}, {"message", c.message}}));
     }
     EXPECT_TRUE(server->requests().empty());
+}
+
+// An id is one segment of the service path: "." or ".." would be removed on the way and a
+// separator would split it, so the session's request would reach another endpoint ("..": the
+// account itself). Such ids are refused by every command that puts one into a path.
+TEST_F(AccountCommands, IdsThatWouldNotStayOnePathSegmentSendNothing) {
+    struct Command {
+        const char* cmd;
+        const char* id_arg;
+        json other_args;
+    };
+    const Command commands[] = {
+        {"friend_answer", "id", {{"accept", true}}},
+        {"friend_cancel", "id", json::object()},
+        {"friend_remove", "user_id", json::object()},
+        {"friend_block", "user_id", {{"block", false}}},
+        {"auth_session_revoke", "id", json::object()},
+        {"sync_get", "key", json::object()},
+        {"sync_put", "key", {{"data", "{\"display_name\":\"x\"}"}, {"base_revision", 0}}},
+        {"mc_unlink", "uuid", json::object()},
+        {"mod_detail", "slug", json::object()},
+        {"mod_versions", "slug", json::object()},
+    };
+    sign_in();
+    server->set_fallback([](const RecordedRequest&) { return TestResponse::text("", 204); });
+    for (const auto& c : commands) {
+        for (const std::string id : {"..", ".", "", "a/b", "../me", "a\\b", "..\\"}) {
+            SCOPED_TRACE(std::string(c.cmd) + " " + id);
+            json args = c.other_args;
+            args[c.id_arg] = id;
+            EXPECT_EQ(refused(c.cmd, args), json({{"kind", "invalid"}, {"message", "Not a valid id: \"" + id + "\""}}));
+        }
+    }
+    EXPECT_EQ(targets(), std::vector<std::string>{});
 }
 
 TEST_F(AccountCommands, MalformedAnswers) {
@@ -581,10 +615,10 @@ TEST_F(AccountCommands, ConsentsThatCannotBeSavedLeaveThePromptUnanswered) {
 
 TEST_F(AccountCommands, SyncBlobs) {
     sign_in();
-    server->route("GET", "/v1/me/sync/a%2Fb",
+    server->route("GET", "/v1/me/sync/a%3Fb",
                   answer_with({{"ETag", "W/\"17\""}, {"Content-Type", "application/octet-stream"}}, "h\xC3\xA9"));
-    EXPECT_EQ(ok("sync_get", {{"key", "a/b"}}),
-              json({{"key", "a/b"}, {"revision", 17}, {"data", "h\u00e9"}, {"updated_at", nullptr}}));
+    EXPECT_EQ(ok("sync_get", {{"key", "a?b"}}),
+              json({{"key", "a?b"}, {"revision", 17}, {"data", "h\u00e9"}, {"updated_at", nullptr}}));
 
     server->route("GET", "/v1/me/sync/k", answer_with({{"Vorn-Revision", "42"}, {"etag", "\"7\""}}, ""));
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["revision"], 42);

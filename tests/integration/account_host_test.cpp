@@ -93,12 +93,12 @@ TEST_F(AccountHost, TheSignedInUsersAccount) {
     EXPECT_EQ(ok("settings_get")["consent_prompt_answered"], true);
 
     // Synced blobs.
-    EXPECT_EQ(ok("sync_get", {{"key", "ui/theme"}}), json(nullptr));
-    json put = ok("sync_put", {{"key", "ui/theme"}, {"data", "dark"}, {"base_revision", 0}});
+    EXPECT_EQ(ok("sync_get", {{"key", "ui theme"}}), json(nullptr));
+    json put = ok("sync_put", {{"key", "ui theme"}, {"data", "dark"}, {"base_revision", 0}});
     EXPECT_EQ(put["revision"], 1);
-    EXPECT_EQ(ok("sync_get", {{"key", "ui/theme"}}),
-              json({{"key", "ui/theme"}, {"revision", 1}, {"data", "dark"}, {"updated_at", nullptr}}));
-    json conflict = refused("sync_put", {{"key", "ui/theme"}, {"data", "light"}, {"base_revision", 0}});
+    EXPECT_EQ(ok("sync_get", {{"key", "ui theme"}}),
+              json({{"key", "ui theme"}, {"revision", 1}, {"data", "dark"}, {"updated_at", nullptr}}));
+    json conflict = refused("sync_put", {{"key", "ui theme"}, {"data", "light"}, {"base_revision", 0}});
     EXPECT_EQ(conflict["code"], "revision_conflict");
     EXPECT_TRUE(conflict["message"].get<std::string>().ends_with(" (current revision 1)")) << conflict.dump();
 
@@ -109,7 +109,7 @@ TEST_F(AccountHost, TheSignedInUsersAccount) {
     EXPECT_TRUE(second.ends_with("-2.json")) << second;
     json document = json::parse(testing::read_file(first));
     EXPECT_EQ(document["format_version"], 1);
-    EXPECT_EQ(document["settings_sync"], json::array({{{"key", "ui/theme"}, {"revision", 1}}}));
+    EXPECT_EQ(document["settings_sync"], json::array({{{"key", "ui theme"}, {"revision", 1}}}));
     EXPECT_EQ(document["account"]["display_name"], "Lexi_2");
 }
 

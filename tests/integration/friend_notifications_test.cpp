@@ -246,6 +246,10 @@ TEST_F(InviteJoin, WithAGameRunningButNothingToWriteTheFriendsViewOpens) {
         {"no server", std::nullopt, "default"},
         {"only spaces", std::string("   "), "default"},
         {"a profile that is gone", std::string("mc.example.net"), "gone"},
+        // A friend's text that is no server address counts as no server.
+        {"an option", std::string("--demo"), "default"},
+        {"a second line", std::string("mc.example.net\nsecond line"), "default"},
+        {"too long", std::string(256, 'a'), "default"},
     };
     for (const auto& c : cases) {
         end_games();
@@ -275,6 +279,16 @@ TEST_F(InviteJoin, WithNoGameTheSelectedOrFirstProfileStartsWithTheServerAsRecei
     EXPECT_EQ(launches[1].first, "chosen");
     EXPECT_EQ(launches[1].second, std::nullopt);
     EXPECT_EQ(shell.shown.load(), 0);
+}
+
+TEST_F(InviteJoin, WithNoGameAServerThatIsNoAddressStartsWithoutOne) {
+    join(std::string(" mc.example.net:25565 "));
+    join(std::string("-demo"));
+    join(std::string("mc.example.net --demo"));
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_EQ(launches[0].second, std::optional<std::string>(" mc.example.net:25565 "));
+    EXPECT_EQ(launches[1].second, std::nullopt);
+    EXPECT_EQ(launches[2].second, std::nullopt);
 }
 
 TEST_F(InviteJoin, AFailedLaunchIsReportedAndOpensTheFriendsView) {

@@ -180,12 +180,12 @@ TEST_F(FriendsCommands, TheChangesSendOneRequestEachWithEncodedIds) {
         const char* request;
     };
     const Case cases[] = {
-        {"friend_answer", {{"id", "r/1 x"}, {"accept", true}}, "POST /v1/me/friends/requests/r%2F1%20x/accept"},
+        {"friend_answer", {{"id", "r?1 x"}, {"accept", true}}, "POST /v1/me/friends/requests/r%3F1%20x/accept"},
         {"friend_answer", {{"id", "r1"}, {"accept", false}}, "POST /v1/me/friends/requests/r1/decline"},
         {"friend_cancel", {{"id", "r1"}}, "DELETE /v1/me/friends/requests/r1"},
-        {"friend_remove", {{"user_id", "u/1"}}, "DELETE /v1/me/friends/u%2F1"},
+        {"friend_remove", {{"user_id", "u#1"}}, "DELETE /v1/me/friends/u%231"},
         {"friend_block", {{"user_id", "u/1 x"}, {"block", true}}, R"(POST /v1/me/blocks {"user_id":"u/1 x"})"},
-        {"friend_block", {{"user_id", "u/1"}, {"block", false}}, "DELETE /v1/me/blocks/u%2F1"},
+        {"friend_block", {{"user_id", "u#1"}, {"block", false}}, "DELETE /v1/me/blocks/u%231"},
     };
     for (const auto& c : cases) {
         server->clear_requests();

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -342,6 +343,77 @@ TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     bool hidden = false;
     for (const auto& l : host->lines()) hidden = hidden || l.value("host", "") == "hide_window";
     EXPECT_TRUE(hidden);
+}
+
+// Raw output has no redaction: the file is the user's alone, and a link planted at its name is not
+// written through.
+TEST_F(GameLaunch, TheOutputFileIsPrivateAndNeverALink) {
+    write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
+    write_profile("p1", "out=to the file;exit=0");
+    const fs::path file = app / "instances/p1/logs/launcher-output.log";
+    write_file(file, "an earlier launch, readable by all\n");
+    fs::permissions(file, fs::perms(0644));
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_EQ(read_file(file), "to the file\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    wait_until_none_running();
+
+    const fs::path victim = home / "victim.txt";
+    write_file(victim, "the user's own");
+    fs::permissions(victim, fs::perms(0600));
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["value"]["kind"], "io") << refused.dump();
+    EXPECT_EQ(read_file(victim), "the user's own");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+}
+
+// A client that logs its own long command line has it cut at the line cap, and a secret may lie
+// across the cut: neither the token nor the hand-off code may reach the page whole or in halves.
+TEST_F(GameLaunch, SecretsAcrossALongLinesCutNeverReachThePage) {
+    const std::string code = "handoff-code-0123456789";
+    auto service = testing::TestServer::start_http();
+    // The release manifest cannot be fetched: the launch plays the build already installed.
+    testing::TestResponse cut = testing::TestResponse::json(std::string(64, 'x'));
+    cut.cut_after_bytes = 0;
+    cut.close_after = true;
+    service->route("GET", "/releases/stable/manifest", cut);
+    service->route("POST", "/auth/game-handoff", testing::TestResponse::json(json{{"code", code}}.dump()));
+    // Five bytes of each secret before the cut, the rest after it.
+    const std::string token_prefix = "token: ";
+    const std::string code_prefix = "VORN_HANDOFF_CODE=";
+    const std::size_t token_pad = kMaxGameLineBytes - token_prefix.size() - 5;
+    const std::size_t code_pad = kMaxGameLineBytes - code_prefix.size() - 5;
+    write_profile("p1", fmt::format("pad={};token;pad={};env=VORN_HANDOFF_CODE;sleep", token_pad, code_pad));
+    start({{"VORN_API_BASE", service->base_url()}});
+    auto session = host->call("__rig_set_session", {{"access_token", "svc-access"}, {"refresh_token", "svc-refresh"}});
+    ASSERT_EQ(session["ok"], true) << session.dump();
+
+    const std::string instance = launch("p1");
+    const std::string expected = std::string(token_pad, 'x') + token_prefix + "<redacted> and <redacted>" +
+                                 std::string(code_pad, 'x') + code_prefix + "<redacted>";
+    const auto joined = [](const std::vector<json>& lines) {
+        std::string text;
+        for (const auto& line : lines) {
+            if (line["stream"] == "out") text += line["text"].get<std::string>();
+        }
+        return text;
+    };
+    host->wait_for([&](const json&) { return joined(log_lines(instance)).size() >= expected.size(); }, kGameTimeout);
+    EXPECT_EQ(joined(log_lines(instance)), expected);
+    const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
+    EXPECT_EQ(joined(std::vector<json>(buffered.begin(), buffered.end())), expected);
+
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
+    EXPECT_EQ(end_of(instance)["state"], "killed");
+    for (const auto& raw : host->raw_lines()) {
+        EXPECT_EQ(raw.find(kToken), std::string::npos) << raw;
+        EXPECT_EQ(raw.find(code), std::string::npos) << raw;
+    }
 }
 
 TEST_F(GameLaunch, TheHandoffCodeReachesTheGameOnlyFromAUsableAnswer) {

@@ -115,10 +115,10 @@ TEST_F(MinecraftLinkTest, NothingIsSentForAnAccountOfTheOtherModeOrAfterAnUnread
 }
 
 TEST_F(MinecraftLinkTest, UnlinkSendsAnyUuidAsOnePathSegment) {
-    server->route("DELETE", "/v1/me/minecraft/a%2Fb%20c", TestResponse::text("", 204));
-    auto out = testing::run_task(runtime, unlink_minecraft_account(*st, "a/b c"));
+    server->route("DELETE", "/v1/me/minecraft/a%3Fb%20c", TestResponse::text("", 204));
+    auto out = testing::run_task(runtime, unlink_minecraft_account(*st, "a?b c"));
     ASSERT_TRUE(out && *out) << (out ? app_error_message(out->error()) : "never finished");
-    EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /v1/me/minecraft/a%2Fb%20c", "GET /v1/me"}));
+    EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /v1/me/minecraft/a%3Fb%20c", "GET /v1/me"}));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ protected:
 };
 
 TEST_F(ReleaseManifestFetchTest, AsksForTheEncodedChannelWithoutTheSession) {
-    server->route("GET", "/v1/releases/be%20ta%2F1/manifest",
+    server->route("GET", "/v1/releases/be%20ta%3F1/manifest",
                   TestResponse::json(R"( {"payload":"{}","signature":"c2ln","key_id":"k"} )"));
-    auto envelope = fetch("be ta/1");
+    auto envelope = fetch("be ta?1");
     ASSERT_TRUE(envelope) << app_error_message(envelope.error());
     EXPECT_EQ(envelope->payload, "{}");
     EXPECT_EQ(envelope->signature, "c2ln");

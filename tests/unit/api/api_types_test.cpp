@@ -14,12 +14,28 @@ TEST(FindHeader, IgnoresAsciiCaseAndTakesTheFirst) {
     EXPECT_EQ(find_header(headers, "é"), "1");
 }
 
-TEST(EncodePathSegment, Table) {
+TEST(ServicePath, EachValueBecomesOneEncodedSegment) {
     const std::pair<std::string, std::string> cases[] = {
-        {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"}, {"a/b", "a%2Fb"},   {"100%", "100%25"},
-        {"é", "%C3%A9"},             {"?#", "%3F%23"},  {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"}, {"100%", "100%25"}, {"é", "%C3%A9"},
+        {"?#", "%3F%23"},             {"...", "..."},   {".a", ".a"},       {"%2F", "%252F"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(service_path("/x/{}/y", {in}), "/x/" + out + "/y") << in;
+    EXPECT_EQ(service_path("/a/{}/{}", {"1", "accept"}), "/a/1/accept");
+    EXPECT_EQ(service_path("/plain", {}), "/plain");
+}
+
+TEST(ServicePath, RefusesValuesThatWouldNotStayOneSegment) {
+    for (const std::string bad : {"", ".", "..", "a/b", "/", "../me", "a\\b", "..\\x", "trailing/"}) {
+        auto path = service_path("/me/friends/{}", {bad});
+        ASSERT_FALSE(path) << bad;
+        EXPECT_EQ(path.error().kind, ErrorKind::Invalid) << bad;
+        EXPECT_EQ(app_error_message(path.error()), "Not a valid id: \"" + bad + "\"") << bad;
+    }
+    // Every value is checked, not only the first.
+    EXPECT_FALSE(service_path("/a/{}/{}", {"1", ".."}));
+    // A pattern and values that do not match are the caller's fault, not the user's.
+    EXPECT_EQ(service_path("/a/{}/{}", {"1"}).error().kind, ErrorKind::Internal);
+    EXPECT_EQ(service_path("/a/{}", {"1", "2"}).error().kind, ErrorKind::Internal);
 }
 
 TEST(MockExchange, DelaysByPathPrefix) {

@@ -57,6 +57,26 @@ TEST(BuildGameArgs, TheFixedTwentyThenTheProfilesOwn) {
     EXPECT_EQ(refused.error().kind, ErrorKind::Invalid);
 }
 
+// The quick-join address may be a friend's invite text: only a server address reaches the game,
+// anything else would be one more argument of the game's choosing.
+TEST(BuildGameArgs, AQuickJoinThatIsNoServerAddressIsLeftOut) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {" play.example.net:25565 ", {"--quickPlayMultiplayer", "play.example.net:25565"}},
+        {"--demo", {}},
+        {"-Dx=1", {}},
+        {"play.example.net\n--demo", {}},
+        {"play.example.net; touch pwned", {}},
+        {std::string(300, 'a'), {}},
+    };
+    Profile profile = default_profile();
+    for (const auto& [quick_join, tail] : cases) {
+        profile.quick_join = quick_join;
+        auto args = build_game_args(profile, sample_build(), "/games/p", "/assets", "Alex", "uuid-1", "tok");
+        ASSERT_TRUE(args);
+        EXPECT_EQ(std::vector<std::string>(args->begin() + 20, args->end()), tail) << quick_join;
+    }
+}
+
 TEST(LaunchEnvironment, RulesApplyToExactNamesAndTheProfileComesLast) {
     struct Case {
         const char* label;

@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "launch/game_lines.h"
 #include "launch/game_output.h"
@@ -33,15 +37,38 @@ TEST(GameLines, RawLinesBecomeThePagesText) {
         {"inner CR and outer spaces stay", "  a\rb  \n", "  a\rb  "},
         {"invalid UTF-8", "ok\xff\xfe!\n", "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
     };
-    for (const auto& c : cases) EXPECT_EQ(game_line_text(c.raw, ""), c.text) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(game_line_text(c.raw), c.text) << c.label;
 }
 
-TEST(GameLines, TheTokenIsRedactedOnlyWhenLongEnough) {
-    EXPECT_EQ(redact_secret("a=12345678 b=12345678.", "12345678"), "a=<redacted> b=<redacted>.");
-    EXPECT_EQ(redact_secret("a=1234567", "1234567"), "a=1234567");
-    EXPECT_EQ(redact_secret("nothing here", "12345678"), "nothing here");
-    EXPECT_EQ(redact_secret("abc", ""), "abc");
-    EXPECT_EQ(game_line_text("token tok-en-secret\r\n", "tok-en-secret"), "token <redacted>");
+TEST(SecretRedactor, RedactsWhereverTheStreamIsSplit) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string redacted;
+    };
+    const std::vector<Case> cases = {
+        {"every occurrence", "a=12345678 b=12345678.", {"12345678"}, "a=<redacted> b=<redacted>."},
+        {"shorter than 8 bytes stays", "a=1234567", {"1234567"}, "a=1234567"},
+        {"no secret at all", "abc", {""}, "abc"},
+        {"a false start before the secret", "1231234567812", {"12345678"}, "123<redacted>12"},
+        {"two secrets", "tok=12345678 code=abcdefgh!", {"12345678", "abcdefgh"}, "tok=<redacted> code=<redacted>!"},
+        {"a beginning at the end is given back", "end 1234567", {"12345678"}, "end 1234567"},
+    };
+    for (const auto& c : cases) {
+        // Split in two at every place, and byte by byte.
+        for (std::size_t at = 0; at <= c.text.size(); ++at) {
+            SecretRedactor redactor(c.secrets);
+            std::string out = redactor.feed(std::string_view(c.text).substr(0, at));
+            out += redactor.feed(std::string_view(c.text).substr(at));
+            out += redactor.finish();
+            EXPECT_EQ(out, c.redacted) << c.label << ", split at " << at;
+        }
+        SecretRedactor redactor(c.secrets);
+        std::string out;
+        for (char byte : c.text) out += redactor.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(out + redactor.finish(), c.redacted) << c.label << ", byte by byte";
+    }
 }
 
 TEST(GameLines, TheSplitterCutsAtLineFeedsAcrossReads) {
@@ -68,6 +95,48 @@ TEST(GameLines, AnEndlessLineIsDeliveredInCappedPieces) {
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& l : lines) EXPECT_EQ(l.size(), kMaxGameLineBytes);
     EXPECT_EQ(splitter.finish(), std::string(5, 'h'));
+}
+
+// The texts of the lines the page receives when `raw` is the whole output of a game's stream.
+std::vector<std::string> page_lines_of(const std::string& raw, std::vector<std::string> secrets) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    // The pipe holds the whole output at once, so it is written before anything reads it.
+    const bool written = ::write(fds[1], raw.data(), raw.size()) == static_cast<ssize_t>(raw.size());
+    ::close(fds[1]);
+    EXPECT_TRUE(written);
+    boost::asio::io_context io;
+    testing::RecordingShell shell;
+    auto channel = std::make_shared<GameLineChannel>();
+    auto pipe = std::make_shared<boost::asio::posix::stream_descriptor>(io, fds[0]);
+    boost::asio::co_spawn(io, read_game_stream(pipe, "out", GameLineChannel::Sender(channel), std::move(secrets)),
+                          boost::asio::detached);
+    boost::asio::co_spawn(io, forward_game_log(shell, "inst", std::make_shared<GameLogBuffer>(), channel),
+                          boost::asio::detached);
+    io.run();
+    std::vector<std::string> texts;
+    for (const auto& [event, payload] : shell.events()) {
+        for (const auto& line : payload["lines"]) texts.push_back(line["text"]);
+    }
+    return texts;
+}
+
+// A client that logs its own long command line cuts the line at the cap, and a secret may lie
+// across the cut: no line, nor two lines read together, may hold it.
+TEST(GameOutputReader, SecretsAreRedactedBeforeALongLineIsCut) {
+    const std::string token = "mc-access-token-0123456789";
+    const std::string code = "handoff-code-0123";
+    // The secrets start at every place from wholly before the cut to wholly after it.
+    for (std::size_t before = kMaxGameLineBytes - token.size() - 1; before <= kMaxGameLineBytes + 1; ++before) {
+        const std::string padding(before, 'x');
+        const auto lines = page_lines_of(padding + token + "\n" + padding + code + " end\n", {token, code});
+        std::string joined;
+        for (const auto& line : lines) {
+            EXPECT_LE(line.size(), kMaxGameLineBytes);
+            joined += line;
+        }
+        EXPECT_EQ(joined, padding + "<redacted>" + padding + "<redacted> end") << before;
+    }
 }
 
 // The channel and the forwarder, run on one thread with a shell that records events.
