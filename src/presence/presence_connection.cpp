@@ -94,6 +94,8 @@ enum class Next { Wait, SessionCheck, EndTask };
 
 std::string now_text() { return format_utc_iso8601(unix_now()); }
 
+bool aborted(const PresenceContext& app) { return app.abort && app.abort->fired(); }
+
 // Waits until cancelled; keeps a finished feeder from ending the race before its last item is
 // handled.
 awaitable<void> park() {
@@ -155,6 +157,7 @@ awaitable<bool> send_text(Socket& ws, const std::string& text) {
 bool revoked(const WsEvent& event) { return std::holds_alternative<WsEvent::SessionRevoked>(event.kind); }
 
 void deliver_event(const PresenceContext& app, WsEvent event) {
+    if (aborted(app)) return;
     if (app.show_toast) app.show_toast(event);
     const std::string now = now_text();
     for (const Json& payload : ws_event_to_ui_events(std::move(event), now)) emit_friends_event(app, payload);
@@ -189,7 +192,7 @@ awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket
                     // The connection goes without a Close frame: the service has already ended it.
                     auto forget = store_session(api, std::nullopt);
                     (void)co_await std::move(forget);
-                    emit_signed_out(app.events);
+                    if (!aborted(app)) emit_signed_out(app.events);
                     emit_friends_connection(app, FriendsConnection{"offline", std::nullopt});
                     co_return Next::EndTask;
                 }
@@ -319,11 +322,11 @@ awaitable<bool> wait_discarding(const PresenceContext& app, PresenceChannel& out
 }  // namespace
 
 void emit_friends_connection(const PresenceContext& app, const FriendsConnection& connection) {
-    if (app.events != nullptr) app.events->emit(kFriendsConnectionEvent, write_json(connection));
+    if (app.events != nullptr && !aborted(app)) app.events->emit(kFriendsConnectionEvent, write_json(connection));
 }
 
 void emit_friends_event(const PresenceContext& app, const Json& payload) {
-    if (app.events != nullptr) app.events->emit(kFriendsEventName, OrderedJson(payload));
+    if (app.events != nullptr && !aborted(app)) app.events->emit(kFriendsEventName, OrderedJson(payload));
 }
 
 void handle_ws_event(const PresenceContext& app, const Json& value) {

@@ -19,6 +19,7 @@
 #include "presence/presence_clock.h"
 #include "presence/presence_outbox.h"
 #include "presence/presence_protocol.h"
+#include "runtime/cancel_signal.h"
 
 namespace vorn {
 
@@ -62,6 +63,9 @@ struct PresenceContext {
     UniformSource uniform = system_uniform_source();
     std::chrono::milliseconds connect_limit = kPresenceConnectLimit;
     std::string test_ca_file;
+    // The task's abort, fired by stop_presence. From then on nothing of the task reaches the page
+    // or the desktop, not even a step that was under way when the abort came. None: never aborted.
+    std::shared_ptr<const CancelSignal> abort;
 };
 
 // The most recent presence message, shared between the handle and the running task.
