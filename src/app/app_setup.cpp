@@ -142,7 +142,7 @@ ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher
     };
     h.on_tray_open = h.on_tray_activate;
     h.on_tray_quit = [state]() {
-        if (*state) (*state)->shell->quit(0);
+        if (*state) quit_launcher(*(*state)->shell);
     };
     return h;
 }

@@ -38,11 +38,21 @@ boost::asio::awaitable<void> delayed_show_window(Shell& shell) {
     shell.show_window();
 }
 
+void quit_launcher(Shell& shell) { shell.quit(0); }
+
+bool close_window(Shell& shell, bool run_in_background) {
+    if (!run_in_background) return false;
+    if (shell.tray_shown()) {
+        shell.hide_window();
+    } else {
+        quit_launcher(shell);
+    }
+    return true;
+}
+
 bool on_close_requested(Shell& shell, const std::shared_ptr<AppState>& st) {
     if (!st) return false;
-    if (!st->settings->snapshot().run_in_background) return false;
-    shell.hide_window();
-    return true;
+    return close_window(shell, st->settings->snapshot().run_in_background);
 }
 
 void on_focus_gained(Shell& shell) {

@@ -26,6 +26,14 @@ void navigate_to_friends(Shell& shell);
 // minimised, so that a page that never loads still leaves a visible window.
 boost::asio::awaitable<void> delayed_show_window(Shell& shell);
 
+// Ends the launcher as the tray's "Quit Vorn" does.
+void quit_launcher(Shell& shell);
+
+// A close request of the window. With `run_in_background` on the window hides and the tray
+// brings it back; where no tray host shows the icon nothing could, so the launcher quits as
+// "Quit Vorn" does. True keeps the window from closing by itself.
+bool close_window(Shell& shell, bool run_in_background);
+
 // Window and second-start events. Without a state (setup has not made it) a close request lets
 // the window close.
 bool on_close_requested(Shell& shell, const std::shared_ptr<AppState>& st);

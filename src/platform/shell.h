@@ -29,6 +29,8 @@ public:
     // Creates the tray icon with its menu ("Open Vorn", "Quit Vorn"). Where the desktop has no
     // tray the launcher runs on without one; only a failure to build the item itself is an error.
     virtual Result<void> create_tray() = 0;
+    // Whether a tray host shows the tray icon now; a shell without a tray says false.
+    virtual bool tray_shown() { return false; }
     // Ends the application with the exit code once the main loop regains control.
     virtual void quit(int exit_code) = 0;
     // Ends the application and starts the same program again once the main loop regains control.

@@ -80,9 +80,11 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
-// What a reader or the outgoing channel hands to the session turns.
+// What a reader or the outgoing channel hands to the session turns. Closing comes as soon as the
+// service's Close frame is read; Ended only once the reader is done, which after a Close means
+// once the service has ended TCP.
 struct TurnItem {
-    enum class Kind { Text, Activity, Ended, Outgoing, OutboxClosed };
+    enum class Kind { Text, Activity, Closing, Ended, Outgoing, OutboxClosed };
     Kind kind = Kind::Activity;
     std::string text;
     std::uint16_t close_code = 0;
@@ -93,6 +95,8 @@ using TurnChannel = boost::asio::experimental::channel<void(error_code, TurnItem
 enum class Next { Wait, SessionCheck, EndTask };
 
 std::string now_text() { return format_utc_iso8601(unix_now()); }
+
+bool aborted(const PresenceContext& app) { return app.abort && app.abort->fired(); }
 
 // Waits until cancelled; keeps a finished feeder from ending the race before its last item is
 // handled.
@@ -155,13 +159,33 @@ awaitable<bool> send_text(Socket& ws, const std::string& text) {
 bool revoked(const WsEvent& event) { return std::holds_alternative<WsEvent::SessionRevoked>(event.kind); }
 
 void deliver_event(const PresenceContext& app, WsEvent event) {
+    if (aborted(app)) return;
     if (app.show_toast) app.show_toast(event);
     const std::string now = now_text();
     for (const Json& payload : ws_event_to_ui_events(std::move(event), now)) emit_friends_event(app, payload);
 }
 
+// Takes the turns' items until the reader has ended; true when the outgoing channel closes first.
+awaitable<bool> until_reader_ended(TurnChannel& turns) {
+    for (;;) {
+        auto [ec, item] = co_await turns.async_receive(kAsTuple);
+        if (ec || item.kind == TurnItem::Kind::Ended) co_return false;
+        if (item.kind == TurnItem::Kind::OutboxClosed) co_return true;
+    }
+}
+
+// The service has sent its Close: Beast answers it and waits for the service to end TCP, which a
+// service may never do. The connection is left when TCP ends or the close limit passes, whichever
+// comes first; messages queued meanwhile go unsent (the stored presence goes after the next connect).
+awaitable<Next> leave_after_close(const PresenceContext& app, TurnChannel& turns, std::uint16_t close_code) {
+    auto race = until_reader_ended(turns) || sleep_for(app.close_limit);
+    auto outcome = co_await std::move(race);
+    if (outcome.index() == 0 && std::get<0>(outcome)) co_return Next::EndTask;
+    co_return close_code == kCloseCodeSessionCheck ? Next::SessionCheck : Next::Wait;
+}
+
 template <typename Socket>
-awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket& ws, TurnChannel& turns) {
+awaitable<Next> take_turns(const PresenceContext& app, ApiClient& api, Socket& ws, TurnChannel& turns) {
     for (;;) {
         auto race = turns.async_receive(kAsTuple) || app.clock->sleep(kPresenceIdlePing);
         auto outcome = co_await std::move(race);
@@ -175,6 +199,8 @@ awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket
         switch (item.kind) {
             case TurnItem::Kind::Activity:
                 break;
+            case TurnItem::Kind::Closing:
+                co_return co_await leave_after_close(app, turns, item.close_code);
             case TurnItem::Kind::Ended:
                 co_return item.close_code == kCloseCodeSessionCheck ? Next::SessionCheck : Next::Wait;
             case TurnItem::Kind::OutboxClosed:
@@ -189,7 +215,7 @@ awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket
                     // The connection goes without a Close frame: the service has already ended it.
                     auto forget = store_session(api, std::nullopt);
                     (void)co_await std::move(forget);
-                    emit_signed_out(app.events);
+                    if (!aborted(app)) emit_signed_out(app.events);
                     emit_friends_connection(app, FriendsConnection{"offline", std::nullopt});
                     co_return Next::EndTask;
                 }
@@ -200,10 +226,23 @@ awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket
     }
 }
 
+// Every way out of the turns leaves the connection, and its TCP goes at once. That also ends a
+// read that Beast keeps waiting for the service to end TCP after a Close: that wait does not heed
+// cancellation, so the reader would otherwise hold the connection as long as the service does.
+template <typename Socket>
+awaitable<Next> session_turns(const PresenceContext& app, ApiClient& api, Socket& ws, TurnChannel& turns) {
+    auto taking = take_turns(app, api, ws, turns);
+    const Next next = co_await std::move(taking);
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    co_return next;
+}
+
 enum class Upgrade { Accepted, RefusedSessionCheck };
 
 template <typename Socket>
-awaitable<Result<Upgrade>> open_socket(Socket& ws, const Endpoint& ep, const std::string& token) {
+awaitable<Result<Upgrade>> open_socket(Socket& ws, const Endpoint& ep, const std::string& token,
+                                       std::chrono::milliseconds idle_read_limit) {
     try {
         tcp::resolver resolver(co_await boost::asio::this_coro::executor);
         auto addresses = co_await resolver.async_resolve(ep.host, ep.port, use_awaitable);
@@ -215,8 +254,10 @@ awaitable<Result<Upgrade>> open_socket(Socket& ws, const Endpoint& ep, const std
             tls.set_verify_callback(ssl::host_name_verification(ep.host));
             co_await tls.async_handshake(ssl::stream_base::client, use_awaitable);
         }
-        ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                      false});
+        // The opening handshake runs under the attempt's own limit. Once open, a read that gets
+        // nothing for the idle-read limit fails, and so does the wait for the service to end TCP
+        // after its Close. Beast's own pings stay off: the idle ping of the turns is the protocol's.
+        ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), idle_read_limit, false});
         ws.read_message_max(kPresenceMaxMessageBytes);
         std::string authorization = std::string(kBearerPrefix) + token;
         // The upgrade carries exactly the handshake's own headers and the bearer token.
@@ -253,7 +294,7 @@ template <typename Socket>
 awaitable<Next> run_socket(const PresenceContext& app, ApiClient& api, Socket& ws, const Endpoint& ep,
                            const std::string& token, PresenceChannel& outgoing, LastPresence& last_presence,
                            std::uint64_t& delay_secs) {
-    auto opening = open_socket(ws, ep, token);
+    auto opening = open_socket(ws, ep, token, app.idle_read_limit);
     auto timed = with_timeout(std::move(opening), app.connect_limit,
                               AppError::network("presence connection timed out"));
     auto opened = co_await std::move(timed);
@@ -272,8 +313,15 @@ awaitable<Next> run_socket(const PresenceContext& app, ApiClient& api, Socket& w
     if (stored) (void)co_await send_text(ws, *stored);
 
     TurnChannel turns(co_await boost::asio::this_coro::executor, kTurnQueueCapacity);
-    ws.control_callback([&turns](websocket::frame_type, beast::string_view) {
-        (void)turns.try_send(error_code{}, TurnItem{});
+    // A notice that is dropped because the turns lag far behind costs nothing: the read still ends
+    // after a Close, and its end carries the code.
+    ws.control_callback([&turns, &ws](websocket::frame_type kind, beast::string_view) {
+        TurnItem item;
+        if (kind == websocket::frame_type::close) {
+            item.kind = TurnItem::Kind::Closing;
+            item.close_code = ws.reason().code;
+        }
+        (void)turns.try_send(error_code{}, std::move(item));
     });
     auto running = read_frames(ws, turns) || forward_outgoing(outgoing, turns) || session_turns(app, api, ws, turns);
     auto outcome = co_await std::move(running);
@@ -319,11 +367,11 @@ awaitable<bool> wait_discarding(const PresenceContext& app, PresenceChannel& out
 }  // namespace
 
 void emit_friends_connection(const PresenceContext& app, const FriendsConnection& connection) {
-    if (app.events != nullptr) app.events->emit(kFriendsConnectionEvent, write_json(connection));
+    if (app.events != nullptr && !aborted(app)) app.events->emit(kFriendsConnectionEvent, write_json(connection));
 }
 
 void emit_friends_event(const PresenceContext& app, const Json& payload) {
-    if (app.events != nullptr) app.events->emit(kFriendsEventName, OrderedJson(payload));
+    if (app.events != nullptr && !aborted(app)) app.events->emit(kFriendsEventName, OrderedJson(payload));
 }
 
 void handle_ws_event(const PresenceContext& app, const Json& value) {

@@ -19,6 +19,7 @@
 #include "presence/presence_clock.h"
 #include "presence/presence_outbox.h"
 #include "presence/presence_protocol.h"
+#include "runtime/cancel_signal.h"
 
 namespace vorn {
 
@@ -34,6 +35,12 @@ inline constexpr std::chrono::seconds kPresenceIdlePing{30};
 // A peer that takes TCP and never answers would otherwise hold the connection in "connecting"
 // for ever; past this the attempt fails and goes to the wait like any other failure.
 inline constexpr std::chrono::seconds kPresenceConnectLimit{30};
+// After the service's Close frame the client answers it and waits for the service to end TCP; a
+// service that keeps TCP open is left after this long all the same.
+inline constexpr std::chrono::seconds kPresenceCloseLimit{5};
+// An open connection on which nothing arrives for this long is left: the service answers the idle
+// ping well within it, so the service or the path to it is gone.
+inline constexpr std::chrono::seconds kPresenceIdleReadLimit{75};
 // The largest message read from the socket; a bigger one leaves the connection.
 inline constexpr std::size_t kPresenceMaxMessageBytes = 1024 * 1024;
 inline constexpr std::uint16_t kCloseCodeSessionCheck = 4401;
@@ -61,7 +68,12 @@ struct PresenceContext {
     std::shared_ptr<PresenceClock> clock = steady_presence_clock();
     UniformSource uniform = system_uniform_source();
     std::chrono::milliseconds connect_limit = kPresenceConnectLimit;
+    std::chrono::milliseconds close_limit = kPresenceCloseLimit;
+    std::chrono::milliseconds idle_read_limit = kPresenceIdleReadLimit;
     std::string test_ca_file;
+    // The task's abort, fired by stop_presence. From then on nothing of the task reaches the page
+    // or the desktop, not even a step that was under way when the abort came. None: never aborted.
+    std::shared_ptr<const CancelSignal> abort;
 };
 
 // The most recent presence message, shared between the handle and the running task.

@@ -44,6 +44,7 @@ void start_presence(AppState& st) {
     auto [sender, receiver] = make_presence_outbox(st.executor);
     auto abort = std::make_shared<CancelSignal>();
     PresenceContext context = presence.context;
+    context.abort = abort;
     if (st.api->mock_mode.load()) {
         spawn_abortable(st.executor, mock_presence_task(std::move(context), std::move(receiver)), abort,
                         std::move(keep_alive));

@@ -42,7 +42,8 @@ inline constexpr std::string_view kPresenceInGame = "in_game";
 // running one, and announces the user's status. Never fails.
 void start_presence(AppState& st);
 
-// Ends the running presence task, if any, without telling the page.
+// Ends the running presence task, if any, without telling the page: whatever the task was doing,
+// nothing of it reaches the page or the desktop afterwards.
 void stop_presence(PresenceHandle& presence);
 
 // Builds the presence message, keeps it as the last one and queues it to the running task.

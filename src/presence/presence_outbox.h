@@ -25,8 +25,14 @@ public:
     PresenceSender(const PresenceSender&) = delete;
     PresenceSender& operator=(const PresenceSender&) = delete;
 
-    // Dropped without notice when the task has already ended or is that far behind.
-    void send(std::string text) { (void)channel_->try_send(boost::system::error_code{}, std::move(text)); }
+    // Dropped without notice when the task has already ended. A full channel gives up its oldest
+    // message to make room; a failed send leaves `text` as it was, so it can be tried again.
+    void send(std::string text) {
+        while (!channel_->try_send(boost::system::error_code{}, text)) {
+            if (!channel_->is_open()) return;
+            (void)channel_->try_receive([](boost::system::error_code, std::string) {});
+        }
+    }
 
 private:
     std::shared_ptr<PresenceChannel> channel_;

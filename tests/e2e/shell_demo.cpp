@@ -10,7 +10,10 @@
 //   show                   show, un-minimise and focus the window from this thread
 //   quit <code>            end the application with that exit code
 //   restart                end the application and start the program again
-// Flags: --close-quits (closing the window ends the application instead of hiding it),
+// Closing the window and the tray's Quit take the launcher's own steps: with "run in background"
+// on (the default here) the window hides while a tray host shows the icon, and the demo quits
+// with 0 where none does.
+// Flags: --close-quits ("run in background" off: closing the window ends the application),
 // --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
 // are ignored, as the launcher's own are here.
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "app/window_behaviour.h"
 #include "json/json_doc.h"
 #include "platform/linux/gtk_shell.h"
 
@@ -146,9 +150,7 @@ int main(int argc, char** argv) {
     };
     handlers.on_close_requested = [&] {
         say("close_requested");
-        if (close_quits) return false;
-        shell->hide_window();
-        return true;
+        return vorn::close_window(*shell, !close_quits);
     };
     handlers.on_focus_gained = [] { say("focus_gained"); };
     handlers.on_tray_activate = [&] {
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
     };
     handlers.on_tray_quit = [&] {
         say("tray_quit");
-        shell->quit(0);
+        vorn::quit_launcher(*shell);
     };
 
     int status = vorn::run_gtk_shell(argc, argv, std::move(handlers), options);

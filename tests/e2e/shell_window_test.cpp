@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "demo_rig.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
+#include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
 #include "x_window_probe.h"
 
@@ -539,19 +541,29 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
+        bool tray_host;  // a StatusNotifierWatcher on the bus shows the tray icon
         bool from_page;  // the page's own close button rather than the desktop's
         bool ends;
     };
     const Case cases[] = {
-        {"kept: the window hides and the launcher runs on", {}, false, false},
-        {"not kept: the application ends with 0", {"--close-quits"}, false, true},
-        {"the page's close button asks the same question", {}, true, false},
+        {"no tray to bring it back: the launcher quits as the tray's Quit does, with 0", {}, false, false, true},
+        {"kept: the window hides and the launcher runs on", {}, true, false, false},
+        {"not kept: the application ends with 0", {"--close-quits"}, true, false, true},
+        {"the page's close button asks the same question", {}, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        std::optional<TestStatusNotifierWatcher> watcher;
+        if (c.tray_host) {
+            watcher.emplace();
+            ASSERT_TRUE(watcher->wait_until_owned(kPatience));
+        }
         XWindowProbe screen(kTitle);
         auto demo = start_demo(c.args);
         expect_page_ready(*demo);
+        if (watcher) {
+            ASSERT_TRUE(watcher->wait_for_item(kPatience));
+        }
         demo->send_line("show");
         ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
 

@@ -286,6 +286,32 @@ TEST_F(PresenceConnection, AnOrdinaryCloseGoesStraightToTheWait) {
     EXPECT_TRUE(http->requests().empty());
 }
 
+TEST_F(PresenceConnection, AServiceThatClosesButKeepsTcpOpenIsLeftAllTheSame) {
+    sign_in();
+    context.close_limit = 50ms;
+    http->route("GET", "/v1/me", TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})"));
+    ws->script({{0, false, {WsStep::close_keeping_tcp(kCloseCodeSessionCheck)}},
+                {0, false, {WsStep::close_keeping_tcp(1000)}},
+                {500, false, {}}});
+    start(ws->url());
+    ASSERT_TRUE(wait_for_connection_events(7)) << ::testing::PrintToString(connection_events());
+    EXPECT_EQ(first_connection_events(6),
+              (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting, kOnline, offline(1)}));
+    std::vector<std::string> targets;
+    for (const auto& r : http->requests()) targets.push_back(r.method + " " + r.target);
+    EXPECT_EQ(targets, std::vector<std::string>{"GET /v1/me"}) << "the session check after 4401 only";
+}
+
+TEST_F(PresenceConnection, AServiceThatFallsSilentIsLeft) {
+    sign_in();
+    context.idle_read_limit = 200ms;
+    ws->script({{0, false, {}}, {500, false, {}}});
+    start(ws->url());
+    ASSERT_TRUE(wait_for_connection_events(4));
+    EXPECT_EQ(first_connection_events(4), (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting}));
+    EXPECT_TRUE(http->requests().empty());
+}
+
 TEST_F(PresenceConnection, ARevokedSessionSignsOutLocallyAndEnds) {
     sign_in();
     ws->script({{0, false, {WsStep::send(R"({"type":"session_revoked"})")}}});

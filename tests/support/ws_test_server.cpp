@@ -1,5 +1,6 @@
 #include "support/ws_test_server.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <condition_variable>
@@ -153,7 +154,15 @@ struct WsTestServer::Impl {
             self->frames.emplace_back();
         }
         auto ended = std::make_shared<bool>(false);
-        asio::co_spawn(self->io, record_frames(self, ws, index, ended), asio::detached);
+        // Beast would answer the client's reply to a Close written past it and then end TCP; a
+        // connection that is to keep TCP open is read below the WebSocket layer instead.
+        const bool keeps_tcp = std::ranges::any_of(
+            script.steps, [](const WsStep& step) { return step.kind == WsStep::Kind::CloseKeepingTcp; });
+        if (keeps_tcp) {
+            asio::co_spawn(self->io, drain(self, ws, ended), asio::detached);
+        } else {
+            asio::co_spawn(self->io, record_frames(self, ws, index, ended), asio::detached);
+        }
 
         for (const WsStep& step : script.steps) {
             if (*ended) co_return;
@@ -168,6 +177,13 @@ struct WsTestServer::Impl {
                     websocket::close_reason reason;
                     if (step.close_code != 0) reason.code = step.close_code;
                     (void)co_await ws->async_close(reason, kAsTuple);
+                    co_return;
+                }
+                case WsStep::Kind::CloseKeepingTcp: {
+                    // A server's frame is not masked: FIN + Close, two payload bytes, the code.
+                    const std::array<std::uint8_t, 4> frame = {0x88, 0x02, static_cast<std::uint8_t>(step.close_code >> 8),
+                                                               static_cast<std::uint8_t>(step.close_code & 0xff)};
+                    (void)co_await asio::async_write(ws->next_layer(), asio::buffer(frame), kAsTuple);
                     co_return;
                 }
                 case WsStep::Kind::Drop: {
@@ -191,6 +207,18 @@ struct WsTestServer::Impl {
     std::size_t frame_count(std::size_t index) const {
         std::lock_guard guard(lock);
         return frames[index].size();
+    }
+
+    // Reads and discards whatever the client sends until it ends the connection.
+    template <typename Socket>
+    static asio::awaitable<void> drain(Impl* self, std::shared_ptr<Socket> ws, std::shared_ptr<bool> ended) {
+        std::array<char, 256> sink{};
+        for (;;) {
+            auto [ec, n] = co_await ws->next_layer().async_read_some(asio::buffer(sink), kAsTuple);
+            if (ec) break;
+        }
+        *ended = true;
+        self->touch();
     }
 
     template <typename Socket>

@@ -19,7 +19,7 @@ namespace vorn::testing {
 class TestCertificates;
 
 struct WsStep {
-    enum class Kind { SendText, Close, Drop, AwaitFrames };
+    enum class Kind { SendText, Close, CloseKeepingTcp, Drop, AwaitFrames };
     Kind kind = Kind::SendText;
     std::string text;
     std::uint16_t close_code = 0;  // 0: a Close frame without a code
@@ -27,6 +27,9 @@ struct WsStep {
 
     static WsStep send(std::string text) { return {Kind::SendText, std::move(text), 0, 0}; }
     static WsStep close(std::uint16_t code) { return {Kind::Close, {}, code, 0}; }
+    // Sends a Close frame with `code` and keeps the TCP connection open whatever the client does,
+    // until the client ends it. Text frames of such a connection are not recorded.
+    static WsStep close_keeping_tcp(std::uint16_t code) { return {Kind::CloseKeepingTcp, {}, code, 0}; }
     // Cuts the connection without a Close frame.
     static WsStep drop() { return {Kind::Drop, {}, 0, 0}; }
     // Waits until this connection has received `count` text frames in all.

@@ -120,6 +120,11 @@ public:
         return *made;
     }
 
+    bool tray_shown() override {
+        auto answer = call_on_main<bool>([this] { return tray_ && tray_->shown(); }, kMainThreadPatience);
+        return answer.value_or(false);
+    }
+
     void quit(int exit_code) override {
         invoke_on_main([this, exit_code] {
             exit_code_ = exit_code;

@@ -112,22 +112,33 @@ struct StatusNotifierItem::Callbacks {
         return nullptr;
     }
 
-    static void registered(GObject* bus, GAsyncResult* result, gpointer) {
+    static void registered(GObject* bus, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
         if (reply) {
             g_variant_unref(reply);
-        } else {
-            log_line(fmt::format("the tray host refused the tray icon: {}", error->message));
-            g_error_free(error);
+            return;
         }
+        // Cancelled only when the item goes, and `data` with it.
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            static_cast<StatusNotifierItem*>(data)->shown_ = false;
+            log_line(fmt::format("the tray host refused the tray icon: {}", error->message));
+        }
+        g_error_free(error);
     }
 
+    // Taken as shown from the call on, so that a close request while the watcher has yet to answer
+    // hides the window rather than quitting.
     static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
         auto& self = *static_cast<StatusNotifierItem*>(data);
+        self.shown_ = true;
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self.bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                               nullptr, registered, nullptr);
+                               self.cancellable_, registered, &self);
+    }
+
+    static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<StatusNotifierItem*>(data)->shown_ = false;
     }
 
     static void name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
@@ -135,7 +146,7 @@ struct StatusNotifierItem::Callbacks {
         if (self.watcher_watch_id_ != 0) return;
         // A tray host may come up after us (a panel restarting); register each time a watcher appears.
         self.watcher_watch_id_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                                watcher_appeared, nullptr, &self, nullptr);
+                                                                watcher_appeared, watcher_vanished, &self, nullptr);
     }
 
     static void name_lost(GDBusConnection*, const gchar* name, gpointer) {
@@ -151,7 +162,8 @@ struct StatusNotifierItem::Callbacks {
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, TrayHandlers handlers)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       handlers_(std::move(handlers)),
-      bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-1", getpid())) {}
+      bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-1", getpid())),
+      cancellable_(g_cancellable_new()) {}
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, TrayHandlers handlers,
                                                                        GdkPixbuf* icon) {
@@ -193,6 +205,8 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
     if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
     if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
     if (menu_) g_object_unref(menu_);

@@ -12,6 +12,7 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GVariant GVariant;
 typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _GCancellable GCancellable;
 
 namespace vorn {
 
@@ -35,6 +36,10 @@ public:
 
     const std::string& bus_name() const { return bus_name_; }
 
+    // Whether a tray host shows the item: from its registration with the desktop's watcher until
+    // the watcher refuses it or leaves the bus. Read on the main thread.
+    bool shown() const { return shown_; }
+
     // Public for the D-Bus trampolines only.
     struct Callbacks;
 
@@ -50,6 +55,9 @@ private:
     unsigned name_owner_id_ = 0;
     unsigned watcher_watch_id_ = 0;
     DbusmenuServer* menu_ = nullptr;
+    // Ends the registration call still under way when the item goes.
+    GCancellable* cancellable_ = nullptr;
+    bool shown_ = false;
 };
 
 // One picture of the item's IconPixmap: ARGB32 pixels in network byte order, from rows of RGB or
