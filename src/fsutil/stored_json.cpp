@@ -50,15 +50,6 @@ Result<void> write_file_durably(const fs::path& path, std::string_view bytes,
     return {};
 }
 
-// Makes the rename itself durable. Some file systems refuse fsync on a directory; the data is
-// already safe then, so that refusal is not a failure of the write.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 Result<void> write_text_atomic(const fs::path& target, const Result<std::string>& text) {
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -76,6 +67,15 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 }
 
 }  // namespace
+
+// Some file systems refuse fsync on a directory; the data is already safe then, so that refusal is
+// not a failure of the write.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes, mode_t mode) {
     auto written = write_file_durably(temp, bytes, mode);

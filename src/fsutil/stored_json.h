@@ -23,6 +23,10 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 Result<void> write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::string_view bytes, mode_t mode);
 
+// Flushes the folder's entries to disk, so that files created, renamed or removed in it stay so
+// across a power loss. Best effort.
+void sync_folder(const std::filesystem::path& folder);
+
 // The temporary sibling that `write_json_atomic` writes first ("settings.json" -> "settings.json.tmp").
 std::filesystem::path json_temp_path(const std::filesystem::path& target);
 
