@@ -289,6 +289,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
     auto plan = co_await std::move(planning);
     if (!plan) co_return fail(plan.error());
+    if (verify) trust_no_existing_file(plan->items);
     items.insert(items.end(), std::make_move_iterator(plan->items.begin()), std::make_move_iterator(plan->items.end()));
 
     EventEmitter* events = install_events(st);
@@ -311,7 +312,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (auto marked = mark_build_programs(build_dir, *build); !marked) co_return fail(marked.error());
 
     emit_install_progress(events, profile_id, InstallPhase::kExtracting, *counters, 0);
-    auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir);
+    auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir, verify);
     if (auto extracted = co_await std::move(extraction); !extracted) co_return fail(extracted.error());
 
     SingleplayerRequest singleplayer{.profile_id = profile_id,
@@ -319,7 +320,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
                                      .server = plan->server,
                                      .client_jar = plan->client_jar,
                                      .previous = previous,
-                                     .limit = limit};
+                                     .limit = limit,
+                                     .verify = verify};
     auto singleplayer_step =
         install_singleplayer_files(st, mojang_source(st, pool, nullptr), std::move(singleplayer), counters);
     auto extras = co_await std::move(singleplayer_step);

@@ -193,9 +193,11 @@ Result<void> extract_vanilla_resources(const fs::path& resources_dir, const fs::
 }
 
 boost::asio::awaitable<Result<void>> ensure_vanilla_resources(BlockingPool& blocking, fs::path client_jar,
-                                                              std::string client_sha1, fs::path resources_dir) {
+                                                              std::string client_sha1, fs::path resources_dir,
+                                                              bool verify) {
     std::string marker = resources_marker(client_sha1);
-    if (auto stored = read_file_bytes(resources_dir / kResourcesMarkerFile); stored && trim_unicode(*stored) == marker) {
+    if (auto stored = read_file_bytes(resources_dir / kResourcesMarkerFile);
+        !verify && stored && trim_unicode(*stored) == marker) {
         co_return Result<void>{};
     }
     auto task = [resources_dir, client_jar, marker]() -> Result<void> {

@@ -37,9 +37,10 @@ Result<void> extract_vanilla_resources(const std::filesystem::path& resources_di
                                        std::uint64_t max_bytes = kMaxResourcesBytes);
 
 // Leaves a resources folder alone when its marker names this client jar, else extracts anew on
-// the blocking pool.
+// the blocking pool. A verifying install extracts anew whatever the marker says, since files
+// inside a marked folder are never looked at.
 boost::asio::awaitable<Result<void>> ensure_vanilla_resources(BlockingPool& blocking, std::filesystem::path client_jar,
                                                               std::string client_sha1,
-                                                              std::filesystem::path resources_dir);
+                                                              std::filesystem::path resources_dir, bool verify);
 
 }  // namespace vorn

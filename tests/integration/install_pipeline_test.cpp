@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 
+#include "app/app_setup.h"
 #include "app/settings.h"
 #include "fsutil/base64.h"
 #include "fsutil/file_hash.h"
@@ -15,6 +16,7 @@
 #include "installer/installed_index.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
+#include "support/command_call.h"
 #include "support/recording_shell.h"
 #include "support/release_signer.h"
 #include "support/text_files.h"
@@ -308,6 +310,52 @@ TEST_F(InstallPipelineTest, APinStillChoosesAnOlderBuildOfTheCurrentManifest) {
     serve_manifest({release("2.1.0", files), release("1.0.0", files, "26.2")});
     ASSERT_TRUE(install(false, "26.2"));
     EXPECT_EQ(index_on_disk().newest_versions.at("stable"), "2.1.0");
+}
+
+TEST_F(InstallPipelineTest, VerifyRepairsEveryGameFileCorruptedAtItsSize) {
+    st->paths.profiles_dir = dir / "data" / "profiles";
+    st->profiles.paths = st->paths;
+    testing::write_file(st->paths.profiles_dir / "p1.json", R"({"id": "p1"})");
+    const auto dispatcher = build_dispatcher();
+    auto game_install = [&](bool verify) {
+        auto reply = testing::call_command(*dispatcher, st, "game_install", {{"profile_id", "p1"}, {"verify", verify}});
+        EXPECT_TRUE(reply.ok) << reply.text;
+    };
+    game_install(false);
+
+    const std::string asset = "asset bytes";
+    const fs::path version_dir = st->paths.versions_dir / "26.3";
+    struct File {
+        const char* label;
+        fs::path path;
+        std::string bytes;
+        bool hashed_without_verify;
+    };
+    const File files[] = {
+        {"an asset object", st->paths.assets_dir / "objects" / sha1(asset).substr(0, 2) / sha1(asset), asset, false},
+        {"the client jar", version_dir / "client.jar", client_jar, true},
+        {"a Java runtime file", st->paths.data_dir / "shared" / "runtimes" / "java-runtime-delta" / "bin" / "java",
+         java_bytes, false},
+        {"an unpacked resource", version_dir / "resources" / "pack.mcmeta", "meta", false},
+        {"a client build file", st->paths.builds_dir / "stable" / "1.0.0" / "lib" / "core.bin", "core v1", false},
+    };
+    auto corrupt_all = [&] {
+        for (const auto& f : files) testing::write_file(f.path, std::string(f.bytes.size(), '#'));
+    };
+
+    corrupt_all();
+    game_install(false);
+    for (const auto& f : files) {
+        EXPECT_EQ(testing::read_file(f.path) == f.bytes, f.hashed_without_verify) << f.label << " without verify";
+    }
+
+    corrupt_all();
+    server->clear_requests();
+    game_install(true);
+    for (const auto& f : files) EXPECT_EQ(testing::read_file(f.path), f.bytes) << f.label << " with verify";
+    EXPECT_EQ(requests_under("/objects/"), 1u);
+    EXPECT_EQ(requests_under("/jar/client.jar"), 1u);
+    EXPECT_EQ(requests_under("/rt/java"), 1u);
 }
 
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {

@@ -225,10 +225,12 @@ TEST_F(VanillaResources, AMatchingMarkerSparesTheWorkAnyOtherExtractsAgain) {
     struct Case {
         std::string marker;
         bool extracted;
+        bool verify = false;
     };
     const Case cases[] = {
         {"2:" + std::string(kSha1), false},
         {"2:" + std::string(kSha1) + "\n", false},
+        {"2:" + std::string(kSha1), true, true},  // a verifying install trusts no marker
         {"2:0123456789ABCDEF0123456789ABCDEF01234567", true},  // other letter case
         {std::string(kSha1), true},
         {"1:" + std::string(kSha1), true},
@@ -239,7 +241,8 @@ TEST_F(VanillaResources, AMatchingMarkerSparesTheWorkAnyOtherExtractsAgain) {
         testing::write_file(resources / ".extracted", c.marker);
         testing::write_file(resources / "by-hand.txt", "mine");
 
-        auto done = testing::run_task(runtime, ensure_vanilla_resources(runtime.blocking(), jar, std::string(kSha1), resources));
+        auto done = testing::run_task(
+            runtime, ensure_vanilla_resources(runtime.blocking(), jar, std::string(kSha1), resources, c.verify));
         ASSERT_TRUE(done && *done) << c.marker;
         EXPECT_EQ(fs::exists(resources / "by-hand.txt"), !c.extracted) << c.marker;
         EXPECT_EQ(fs::exists(resources / "pack.mcmeta"), c.extracted) << c.marker;
