@@ -104,15 +104,6 @@ Result<void> write_and_close(int fd, std::string_view bytes, std::optional<mode_
     return {};
 }
 
-// Makes the rename itself durable. Some file systems refuse fsync on a directory; the data is
-// already safe then, so that refusal is not a failure of the write.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 Result<void> write_text_atomic(const fs::path& target, const Result<std::string>& text) {
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -124,6 +115,15 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 }
 
 }  // namespace
+
+// Some file systems refuse fsync on a directory; the data is already safe then, so that refusal is
+// not a failure of the write.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
     auto turn = writer_turns().lock(target);

@@ -28,6 +28,10 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> exact_mode = std::nullopt);
 
+// Flushes the folder's entries to disk, so that files created, renamed or removed in it stay so
+// across a power loss. Best effort.
+void sync_folder(const std::filesystem::path& folder);
+
 // data_location.json: {"path": folder}.
 Result<void> write_data_location(const std::filesystem::path& pointer_file, const std::filesystem::path& folder);
 

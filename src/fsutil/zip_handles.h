@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include <zip.h>
 
@@ -30,5 +32,27 @@ inline AppError zip_error_of(const zip_error_t* error) {
 
 // The error of the archive's last failed call.
 inline AppError zip_archive_error(zip_t* za) { return zip_error_of(zip_get_error(za)); }
+
+// Entries are read in pieces of this size, so that a small entry that inflates to gigabytes never
+// sits in memory.
+inline constexpr std::size_t kZipEntryPiece = 64 * 1024;
+
+// A failed read of an entry's data, a CRC-32 mismatch among them.
+inline AppError zip_entry_read_error(zip_file_t* zf) {
+    return AppError::io(zip_error_strerror(zip_file_get_error(zf)));
+}
+
+// Hands the entry's data to `sink` piece by piece, in order; libzip checks the CRC-32 once the end
+// is reached. The first failure of `sink` ends the read with that failure.
+template <typename Sink>
+Result<void> stream_zip_entry(zip_file_t* zf, Sink&& sink) {
+    char piece[kZipEntryPiece];
+    for (;;) {
+        const zip_int64_t n = zip_fread(zf, piece, sizeof piece);
+        if (n < 0) return fail(zip_entry_read_error(zf));
+        if (n == 0) return {};
+        if (auto kept = sink(std::string_view(piece, static_cast<std::size_t>(n))); !kept) return kept;
+    }
+}
 
 }  // namespace vorn

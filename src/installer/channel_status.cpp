@@ -95,7 +95,7 @@ asio::awaitable<Result<ChannelStatus>> channel_status(AppState& st, std::string 
         if (e.kind == ErrorKind::Api && e.status == kNoSuchChannelStatus) co_return without_latest(channel, installed, false);
         co_return fail(e);
     }
-    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey);
+    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel);
     if (!manifest) co_return fail(manifest.error());
     auto build = choose_client_build(*manifest, kTargetOs, kTargetArch, minecraft_version);
     if (!build) {
@@ -135,7 +135,7 @@ asio::awaitable<Result<std::vector<VersionRow>>> game_versions(AppState& st, std
         if (e.kind == ErrorKind::Network || (e.kind == ErrorKind::Api && e.status == kNoSuchChannelStatus)) co_return rows;
         co_return fail(e);
     }
-    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey);
+    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel);
     if (!manifest) co_return fail(manifest.error());
 
     auto versions = client_build_versions(*manifest, kTargetOs, kTargetArch);

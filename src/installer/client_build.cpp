@@ -78,6 +78,21 @@ Result<ClientBuild> choose_client_build(const ReleaseManifest& manifest, std::st
     return ClientBuild{best->version, *best->minecraft_version, best->files, std::move(*executable)};
 }
 
+std::optional<std::string> newest_client_version(const ReleaseManifest& manifest, std::string_view target,
+                                                 std::string_view arch) {
+    const ManifestRelease* newest = nullptr;
+    for (const auto& release : manifest.releases) {
+        if (!is_client_for(release, target, arch)) continue;
+        if (newest == nullptr || compare_loose_versions(parse_loose_version(release.version),
+                                                        parse_loose_version(newest->version)) ==
+                                     std::strong_ordering::greater) {
+            newest = &release;
+        }
+    }
+    if (newest == nullptr) return std::nullopt;
+    return newest->version;
+}
+
 std::vector<std::string> client_build_versions(const ReleaseManifest& manifest, std::string_view target,
                                                std::string_view arch) {
     std::vector<std::string> versions;

@@ -30,6 +30,11 @@ std::optional<std::string> find_client_executable(const ManifestRelease& release
 Result<ClientBuild> choose_client_build(const ReleaseManifest& manifest, std::string_view target,
                                         std::string_view arch, const std::optional<std::string>& minecraft_version);
 
+// The highest build version among the platform's client builds, whatever their Minecraft version;
+// none when the manifest has no client build for the platform.
+std::optional<std::string> newest_client_version(const ReleaseManifest& manifest, std::string_view target,
+                                                 std::string_view arch);
+
 // The Minecraft versions of the platform's client builds, in manifest order, repeats kept.
 std::vector<std::string> client_build_versions(const ReleaseManifest& manifest, std::string_view target,
                                                std::string_view arch);

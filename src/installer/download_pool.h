@@ -44,6 +44,11 @@ struct DownloadContext {
     bool allow_plain_http = false;
 };
 
+// A verifying install: every existing destination is hashed before it is taken, none by its size.
+inline void trust_no_existing_file(std::vector<DownloadItem>& items) {
+    for (auto& item : items) item.accept_existing = false;
+}
+
 // "<file name>.part" beside the destination: every byte lands there first.
 std::filesystem::path part_path_of(const std::filesystem::path& dest);
 

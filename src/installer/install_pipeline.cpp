@@ -9,6 +9,7 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/loose_version.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
@@ -157,11 +158,19 @@ std::optional<std::uint64_t> fixture_size(const Json* entry) {
     return static_cast<std::uint64_t>(value);
 }
 
+// Whether `version` is older than the newest build the channel has been seen to publish.
+bool offers_older_build(const InstalledIndex& index, std::string_view channel, const std::string& version) {
+    const auto seen = newest_accepted_version(index, channel);
+    return seen && compare_loose_versions(parse_loose_version(version), parse_loose_version(*seen)) ==
+                       std::strong_ordering::less;
+}
+
 }  // namespace
 
 fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
 
-Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build) {
+Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build,
+                                    const std::optional<std::string>& newest_offered) {
     const fs::path file = data_dir / kInstalledIndexFile;
     InstalledIndex index;
     std::error_code ec;
@@ -179,6 +188,8 @@ Result<void> record_installed_build(const fs::path& data_dir, std::string_view b
         }
     }
     index.channels[index_key(build_key, build.mock)] = build;
+    if (newest_offered && !offers_older_build(index, build.channel, *newest_offered))
+        index.newest_versions[build.channel] = *newest_offered;
     return write_installed_index(file, index);
 }
 
@@ -214,7 +225,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     const std::string key = build_key(channel, minecraft_version);
     const fs::path data_dir = st.paths.data_dir;
 
-    const auto builds = load_installed_builds(data_dir);
+    const InstalledIndex installed = load_installed_index(data_dir);
+    const auto& builds = installed.channels;
     std::optional<InstalledBuild> previous;
     if (auto found = builds.find(index_key(key, false)); found != builds.end()) previous = found->second;
 
@@ -227,8 +239,17 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         }
         co_return fail(signed_manifest.error());
     }
-    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey);
+    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel);
     if (!manifest) co_return fail(manifest.error());
+    // A genuine but older manifest served again would take the channel back to builds it has
+    // since replaced.
+    const auto newest_offered = newest_client_version(*manifest, kTargetOs, kTargetArch);
+    if (newest_offered && offers_older_build(installed, channel, *newest_offered)) {
+        co_return fail(AppError::integrity(fmt::format("the {} release manifest is out of date: its newest build {} is "
+                                                       "older than {}",
+                                                       channel, *newest_offered,
+                                                       newest_accepted_version(installed, channel).value_or(""))));
+    }
     auto build = choose_client_build(*manifest, kTargetOs, kTargetArch, minecraft_version);
     if (!build) co_return fail(build.error());
 
@@ -268,6 +289,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
     auto plan = co_await std::move(planning);
     if (!plan) co_return fail(plan.error());
+    if (verify) trust_no_existing_file(plan->items);
     items.insert(items.end(), std::make_move_iterator(plan->items.begin()), std::make_move_iterator(plan->items.end()));
 
     EventEmitter* events = install_events(st);
@@ -290,7 +312,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (auto marked = mark_build_programs(build_dir, *build); !marked) co_return fail(marked.error());
 
     emit_install_progress(events, profile_id, InstallPhase::kExtracting, *counters, 0);
-    auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir);
+    auto extraction = ensure_vanilla_resources(pool, plan->client_jar, plan->client_sha1, plan->resources_dir, verify);
     if (auto extracted = co_await std::move(extraction); !extracted) co_return fail(extracted.error());
 
     SingleplayerRequest singleplayer{.profile_id = profile_id,
@@ -298,7 +320,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
                                      .server = plan->server,
                                      .client_jar = plan->client_jar,
                                      .previous = previous,
-                                     .limit = limit};
+                                     .limit = limit,
+                                     .verify = verify};
     auto singleplayer_step =
         install_singleplayer_files(st, mojang_source(st, pool, nullptr), std::move(singleplayer), counters);
     auto extras = co_await std::move(singleplayer_step);
@@ -317,7 +340,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     record.mock = false;
     if (extras->java) record.java = extras->java->string();
     if (extras->server_jar) record.server_jar = extras->server_jar->string();
-    if (auto recorded = record_installed_build(data_dir, key, record); !recorded) co_return fail(recorded.error());
+    if (auto recorded = record_installed_build(data_dir, key, record, newest_offered); !recorded)
+        co_return fail(recorded.error());
 
     std::optional<fs::path> keep;
     if (previous) keep = fs::path(previous->dir);
@@ -379,7 +403,8 @@ asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::string p
     record.mock = true;
     record.java = (runtimes_dir(data_dir) / kMockJavaComponent / "bin" / "java").string();
     record.server_jar = (servers_dir(data_dir) / minecraft / kServerJarFile).string();
-    if (auto recorded = record_installed_build(data_dir, key, record); !recorded) co_return fail(recorded.error());
+    if (auto recorded = record_installed_build(data_dir, key, record, std::nullopt); !recorded)
+        co_return fail(recorded.error());
     co_return record;
 }
 

@@ -39,10 +39,11 @@ boost::asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::s
                                                             std::optional<std::string> minecraft_version,
                                                             std::shared_ptr<ProgressCounters> counters);
 
-// Reads installed.json afresh, puts `build` under its index key (replacing what was there) and
-// writes the whole index back.
+// Reads installed.json afresh, puts `build` under its index key (replacing what was there), keeps
+// `newest_offered` as the newest build version of the build's channel unless a newer one is kept,
+// and writes the whole index back.
 Result<void> record_installed_build(const std::filesystem::path& data_dir, std::string_view build_key,
-                                    const InstalledBuild& build);
+                                    const InstalledBuild& build, const std::optional<std::string>& newest_offered);
 
 // Where server.jar files live: `data_dir`/shared/servers.
 std::filesystem::path servers_dir(const std::filesystem::path& data_dir);

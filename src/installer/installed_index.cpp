@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/app_state.h"
+#include "fsutil/loose_version.h"
 #include "fsutil/stored_json.h"
 
 namespace vorn {
@@ -45,14 +46,34 @@ std::string index_key(std::string_view build_key, bool mock) {
     return mock ? "mock:" + std::string(build_key) : std::string(build_key);
 }
 
-std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir) {
+InstalledIndex load_installed_index(const std::filesystem::path& data_dir) {
     std::ifstream in(data_dir / kInstalledIndexFile, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
     auto index = installed_index_from_json(text.str());
     if (!index) return {};
-    return std::move(index->channels);
+    return std::move(*index);
+}
+
+std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir) {
+    return load_installed_index(data_dir).channels;
+}
+
+std::optional<std::string> newest_accepted_version(const InstalledIndex& index, std::string_view channel) {
+    std::optional<std::string> newest;
+    auto consider = [&newest](const std::string& version) {
+        if (!newest || compare_loose_versions(parse_loose_version(version), parse_loose_version(*newest)) ==
+                           std::strong_ordering::greater) {
+            newest = version;
+        }
+    };
+    if (auto kept = index.newest_versions.find(std::string(channel)); kept != index.newest_versions.end())
+        consider(kept->second);
+    for (const auto& [key, build] : index.channels) {
+        if (!build.mock && build.channel == channel) consider(build.version);
+    }
+    return newest;
 }
 
 std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key) {

@@ -65,16 +65,20 @@ struct JsonRecord<InstalledBuild> {
 ReadStatus read_installed_channels(const JsonReadContext& ctx, const Json& in,
                                    std::map<std::string, InstalledBuild>& out);
 
-// The content of installed.json: the installed builds by index key, in key order.
+// The content of installed.json: the installed builds by index key, in key order, and per release
+// channel the newest build version a signed manifest of that channel has offered to an install.
+// Files written before the versions were kept lack them; readers that do not know them skip them.
 struct InstalledIndex {
     std::map<std::string, InstalledBuild> channels;
+    std::map<std::string, std::string> newest_versions;
 };
 
 template <>
 struct JsonRecord<InstalledIndex> {
     static constexpr std::string_view name = "InstalledIndex";
     static constexpr auto fields = std::make_tuple(
-        defaulted("channels", &InstalledIndex::channels).with_reader(&read_installed_channels));
+        defaulted("channels", &InstalledIndex::channels).with_reader(&read_installed_channels),
+        defaulted("newest_versions", &InstalledIndex::newest_versions));
 };
 
 // Reads the text of an installed.json file; the failure is the JSON layer's description.
@@ -92,9 +96,16 @@ std::string build_key(std::string_view channel, const std::optional<std::string>
 // Mock installs live beside real ones in one file, under "mock:{build key}".
 std::string index_key(std::string_view build_key, bool mock);
 
-// The builds recorded in `data_dir`/installed.json, read afresh. A missing, unreadable or
-// malformed file is an empty index: nothing counts as installed, and the next install rewrites it.
+// `data_dir`/installed.json, read afresh. A missing, unreadable or malformed file is an empty
+// index: nothing counts as installed, and the next install rewrites it.
+InstalledIndex load_installed_index(const std::filesystem::path& data_dir);
+
+// The builds of `load_installed_index`.
 std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir);
+
+// The newest build version the channel has been seen to publish: the one kept for it, or, from a
+// file written before it was kept, the newest real build installed from the channel.
+std::optional<std::string> newest_accepted_version(const InstalledIndex& index, std::string_view channel);
 
 // The build recorded under `build_key` in the launcher's current mode, if any.
 std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key);

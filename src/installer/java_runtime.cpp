@@ -314,6 +314,7 @@ asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& 
             auto pending = prepare_java_runtime(source, *request.java_component, st.paths.data_dir);
             auto prepared = co_await std::move(pending);
             if (!prepared) co_return fail(prepared.error());
+            if (request.verify) trust_no_existing_file(prepared->items);
             items.insert(items.end(), prepared->items.begin(), prepared->items.end());
             plan = std::move(*prepared);
         }

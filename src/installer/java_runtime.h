@@ -149,6 +149,8 @@ struct SingleplayerRequest {
     std::filesystem::path client_jar;
     std::optional<InstalledBuild> previous;
     unsigned limit = 1;
+    // Every runtime file is hashed, whatever the runtime's marker says.
+    bool verify = false;
 };
 
 // The Java runtime and the server jar. Fails only when cancelled: any other failure is reported on

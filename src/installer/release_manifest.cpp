@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/api_client.h"
 #include "fsutil/unicode_text.h"
 
@@ -57,7 +59,8 @@ boost::asio::awaitable<Result<SignedManifest>> fetch_signed_manifest(ApiClient& 
 }
 
 Result<ReleaseManifest> verify_release_manifest(const SignedManifest& signed_manifest,
-                                                const std::optional<std::string>& release_key) {
+                                                const std::optional<std::string>& release_key,
+                                                std::string_view channel) {
     if (!release_key) return fail(AppError::not_configured(std::string(kNoReleaseKey)));
     if (!signed_manifest.signature) return fail(AppError::integrity(std::string(kNotSigned)));
     const auto key = decode_exact_base64(trim_unicode(*release_key), crypto_sign_PUBLICKEYBYTES);
@@ -70,7 +73,12 @@ Result<ReleaseManifest> verify_release_manifest(const SignedManifest& signed_man
                                     payload.size(), key->data()) != 0) {
         return fail(AppError::integrity(std::string(kSignatureMismatch)));
     }
-    return decode_json_text<ReleaseManifest>(payload);
+    auto manifest = decode_json_text<ReleaseManifest>(payload);
+    if (manifest && manifest->channel != channel) {
+        return fail(AppError::integrity(
+            fmt::format("the release manifest is for the channel {}, not {}", manifest->channel, channel)));
+    }
+    return manifest;
 }
 
 }  // namespace vorn

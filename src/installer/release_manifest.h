@@ -78,8 +78,11 @@ struct JsonRecord<ReleaseManifest> {
 // service client made them, so that callers can tell "offline" and "no such channel" apart.
 boost::asio::awaitable<Result<SignedManifest>> fetch_signed_manifest(ApiClient& client, std::string channel);
 
-// Checks the signature with the release key and only then reads the payload.
+// Checks the signature with the release key, only then reads the payload, and takes it only for
+// the channel it was asked for: one channel's signed manifest served in place of another's fails
+// like a bad signature.
 Result<ReleaseManifest> verify_release_manifest(const SignedManifest& signed_manifest,
-                                                const std::optional<std::string>& release_key);
+                                                const std::optional<std::string>& release_key,
+                                                std::string_view channel);
 
 }  // namespace vorn

@@ -1,15 +1,20 @@
 #include "installer/vanilla_resources.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <zip.h>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
 #include "fsutil/zip_handles.h"
 
@@ -25,7 +30,6 @@ constexpr std::string_view kExtractionFormat = "2";
 constexpr std::string_view kPartialExtension = ".partial";
 constexpr std::array<std::string_view, 2> kSelectedTrees = {"assets", "data"};
 constexpr std::array<std::string_view, 2> kSelectedRootFiles = {"pack.mcmeta", "version.json"};
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Splits at "/" and "\", drops "." and empty parts, and resolves ".."; none when a ".." would
 // climb above the start or the name is rooted or carries a drive prefix.
@@ -63,24 +67,78 @@ Result<void> remove_if_present(const fs::path& folder) {
     return {};
 }
 
-Result<void> write_whole(const fs::path& target, const std::string& bytes) {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) return fail(error_from_io(std::make_error_code(std::errc::io_error)));
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Writes the entry's data to `target` piece by piece and forces it to disk. The declared size is
+// what the total was checked against, so the data may not run past it.
+Result<void> write_entry(zip_file_t* zf, const fs::path& target, std::string_view name, std::uint64_t declared) {
+    std::unique_ptr<std::FILE, FileClose> out(std::fopen(target.c_str(), "wbe"));
+    if (!out) return fail(error_from_io(last_error()));
+    std::uint64_t written = 0;
+    auto streamed = stream_zip_entry(zf, [&](std::string_view piece) -> Result<void> {
+        if (piece.size() > declared - written) {
+            return fail(error_from_zip(fmt::format("{} holds more than the {} bytes it declares", name, declared)));
+        }
+        if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size())
+            return fail(error_from_io(last_error()));
+        written += piece.size();
+        return {};
+    });
+    if (!streamed) return streamed;
+    if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0) return fail(error_from_io(last_error()));
+    if (std::fclose(out.release()) != 0) return fail(error_from_io(last_error()));
     return {};
 }
 
-// The whole entry into `buffer`; libzip compares the CRC-32 once the last byte has been read.
-Result<void> read_entry(zip_file_t* zf, std::string& buffer) {
-    buffer.clear();
-    char chunk[kReadChunk];
-    for (;;) {
-        const zip_int64_t n = zip_fread(zf, chunk, sizeof chunk);
-        if (n < 0) return fail(AppError::io(zip_error_strerror(zip_file_get_error(zf))));
-        if (n == 0) return {};
-        buffer.append(chunk, static_cast<std::size_t>(n));
+// The selected entries of the archive below `partial`, each file and then each folder forced to
+// disk.
+Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar, std::uint64_t max_bytes) {
+    std::error_code ec;
+    if (!fs::is_regular_file(client_jar, ec)) {
+        return fail(error_from_io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
+    int open_error = 0;
+    ZipArchive za(zip_open(client_jar.c_str(), ZIP_RDONLY, &open_error));
+    if (!za) return fail(error_from_zip(open_error));
+
+    std::uint64_t declared_total = 0;
+    std::set<fs::path> folders{partial};
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        ZipEntry entry(zip_fopen_index(za.get(), index, 0));
+        if (!entry) return fail(zip_archive_error(za.get()));
+        const char* stored_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+        if (stored_name == nullptr) return fail(zip_archive_error(za.get()));
+        const std::string_view raw_name(stored_name);
+        auto relative = selected_resource_path(raw_name);
+        if (!relative) continue;
+
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(za.get(), index, 0, &stat) != 0) return fail(zip_archive_error(za.get()));
+        if ((stat.valid & ZIP_STAT_SIZE) == 0)
+            return fail(error_from_zip(fmt::format("{} declares no size", *relative)));
+        if (stat.size > max_bytes - declared_total) {
+            return fail(
+                error_from_zip(fmt::format("the game resources would unpack to more than {} bytes", max_bytes)));
+        }
+        declared_total += stat.size;
+
+        const fs::path target = partial / *relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(error_from_io(ec));
+        for (fs::path folder = target.parent_path(); folder != partial; folder = folder.parent_path()) {
+            if (!folders.insert(folder).second) break;
+        }
+        if (auto written = write_entry(entry.get(), target, *relative, stat.size); !written) return written;
+    }
+    for (const auto& folder : folders) sync_folder(folder);
+    return {};
 }
 
 }  // namespace
@@ -106,7 +164,7 @@ std::optional<std::string> selected_resource_path(std::string_view entry_name) {
 }
 
 Result<void> extract_vanilla_resources(const fs::path& resources_dir, const fs::path& client_jar,
-                                       const std::string& marker) {
+                                       const std::string& marker, std::uint64_t max_bytes) {
     fs::path partial = resources_dir;
     partial += kPartialExtension;
     if (auto removed = remove_if_present(partial); !removed) return removed;
@@ -114,43 +172,28 @@ Result<void> extract_vanilla_resources(const fs::path& resources_dir, const fs::
     fs::create_directories(partial, ec);
     if (ec) return fail(error_from_io(ec));
 
-    if (!fs::is_regular_file(client_jar, ec)) {
-        return fail(error_from_io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (auto unpacked = unpack_selected(partial, client_jar, max_bytes); !unpacked) {
+        // Whatever an archive refused half-way left behind is no use to the next attempt.
+        (void)remove_if_present(partial);
+        return unpacked;
     }
-    int open_error = 0;
-    ZipArchive za(zip_open(client_jar.c_str(), ZIP_RDONLY, &open_error));
-    if (!za) return fail(error_from_zip(open_error));
-
-    std::string buffer;
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        ZipEntry entry(zip_fopen_index(za.get(), index, 0));
-        if (!entry) return fail(zip_archive_error(za.get()));
-        const char* stored_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (stored_name == nullptr) return fail(zip_archive_error(za.get()));
-        const std::string_view raw_name(stored_name);
-        auto relative = selected_resource_path(raw_name);
-        if (!relative) continue;
-
-        const fs::path target = partial / *relative;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(error_from_io(ec));
-        if (auto read = read_entry(entry.get(), buffer); !read) return read;
-        if (auto written = write_whole(target, buffer); !written) return written;
-    }
-    za.reset();
 
     if (auto removed = remove_if_present(resources_dir); !removed) return removed;
     fs::rename(partial, resources_dir, ec);
     if (ec) return fail(error_from_io(ec));
-    return write_whole(resources_dir / kResourcesMarkerFile, marker);
+    sync_folder(resources_dir.parent_path());
+    // Last, and only over files already on disk: a marker that matches always stands beside the
+    // complete set, even after a power loss.
+    const fs::path marker_file = resources_dir / kResourcesMarkerFile;
+    return write_file_atomic(marker_file, marker);
 }
 
 boost::asio::awaitable<Result<void>> ensure_vanilla_resources(BlockingPool& blocking, fs::path client_jar,
-                                                              std::string client_sha1, fs::path resources_dir) {
+                                                              std::string client_sha1, fs::path resources_dir,
+                                                              bool verify) {
     std::string marker = resources_marker(client_sha1);
-    if (auto stored = read_file_bytes(resources_dir / kResourcesMarkerFile); stored && trim_unicode(*stored) == marker) {
+    if (auto stored = read_file_bytes(resources_dir / kResourcesMarkerFile);
+        !verify && stored && trim_unicode(*stored) == marker) {
         co_return Result<void>{};
     }
     auto task = [resources_dir, client_jar, marker]() -> Result<void> {

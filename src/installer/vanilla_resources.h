@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,15 +23,24 @@ std::string resources_marker(std::string_view client_sha1);
 // of the game's resources (the "assets" and "data" trees, "pack.mcmeta", "version.json").
 std::optional<std::string> selected_resource_path(std::string_view entry_name);
 
+// The most the selected entries may unpack to, by their declared sizes. A real client jar's
+// resources take a few hundred MiB at most; an archive that claims more is refused rather than
+// allowed to fill the disk.
+inline constexpr std::uint64_t kMaxResourcesBytes = std::uint64_t{1} << 30;
+
 // Unpacks the selected entries of `client_jar` into "resources.partial" beside `resources_dir`,
-// swaps that folder in and writes `marker` into it. Blocking.
+// streaming each to disk, swaps that folder in and writes `marker` into it. Refuses an archive
+// whose selected entries declare more than `max_bytes` together, or an entry whose data runs past
+// its declared size; "resources.partial" is removed again when the archive fails. Blocking.
 Result<void> extract_vanilla_resources(const std::filesystem::path& resources_dir,
-                                       const std::filesystem::path& client_jar, const std::string& marker);
+                                       const std::filesystem::path& client_jar, const std::string& marker,
+                                       std::uint64_t max_bytes = kMaxResourcesBytes);
 
 // Leaves a resources folder alone when its marker names this client jar, else extracts anew on
-// the blocking pool.
+// the blocking pool. A verifying install extracts anew whatever the marker says, since files
+// inside a marked folder are never looked at.
 boost::asio::awaitable<Result<void>> ensure_vanilla_resources(BlockingPool& blocking, std::filesystem::path client_jar,
                                                               std::string client_sha1,
-                                                              std::filesystem::path resources_dir);
+                                                              std::filesystem::path resources_dir, bool verify);
 
 }  // namespace vorn

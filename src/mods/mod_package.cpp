@@ -22,9 +22,6 @@ namespace vorn {
 
 namespace {
 
-// Entries are hashed in pieces of this size, so that a small entry that inflates to gigabytes
-// never sits in memory.
-constexpr std::size_t kEntryReadChunk = 64 * 1024;
 // The manifest and the checksum list are read whole; packers write a few kilobytes of each.
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::size_t kMaxChecksumListBytes = 8 * 1024 * 1024;
@@ -35,26 +32,10 @@ constexpr zip_int64_t kToTheEnd = -1;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNotAVornMod = "This file is not a Vorn mod (no vorn.mod.json at its root)";
 
-AppError entry_read_error(zip_file_t* zf) {
-    return AppError::io(zip_error_strerror(zip_file_get_error(zf)));
-}
-
-// Streams the entry to `sink` in fixed pieces; libzip checks the CRC once the end is reached.
-template <typename Sink>
-Result<void> stream_entry(zip_file_t* zf, Sink&& sink) {
-    char chunk[kEntryReadChunk];
-    for (;;) {
-        const zip_int64_t n = zip_fread(zf, chunk, sizeof chunk);
-        if (n < 0) return fail(entry_read_error(zf));
-        if (n == 0) return {};
-        if (auto kept = sink(std::string_view(chunk, static_cast<std::size_t>(n))); !kept) return kept;
-    }
-}
-
 // The entry as UTF-8 text, refused beyond `limit` bytes.
 Result<std::string> read_text_entry(zip_file_t* zf, std::string_view name, std::size_t limit) {
     std::string text;
-    auto read = stream_entry(zf, [&](std::string_view piece) -> Result<void> {
+    auto read = stream_zip_entry(zf, [&](std::string_view piece) -> Result<void> {
         if (text.size() + piece.size() > limit) {
             return fail(AppError::io(fmt::format("{} is larger than {} bytes", name, limit)));
         }
@@ -172,7 +153,7 @@ Result<ModMetadata> verify_package_source(zip_source_t* source) {
         expected.erase(line);
 
         Sha256Stream hash;
-        auto read = stream_entry(entry.get(), [&](std::string_view piece) -> Result<void> {
+        auto read = stream_zip_entry(entry.get(), [&](std::string_view piece) -> Result<void> {
             hash.update(piece);
             return {};
         });

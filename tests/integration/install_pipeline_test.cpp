@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 
+#include "app/app_setup.h"
 #include "app/settings.h"
 #include "fsutil/base64.h"
 #include "fsutil/file_hash.h"
@@ -15,6 +16,7 @@
 #include "installer/installed_index.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
+#include "support/command_call.h"
 #include "support/recording_shell.h"
 #include "support/release_signer.h"
 #include "support/text_files.h"
@@ -63,7 +65,11 @@ protected:
     }
 
     // The channel's signed manifest with one client build of these files.
-    void publish(std::string version, std::vector<BuildFile> files) {
+    void publish(std::string version, std::vector<BuildFile> files) { serve_manifest({release(version, files)}); }
+
+    // One client build of a manifest, its files served.
+    std::string release(const std::string& version, const std::vector<BuildFile>& files,
+                        std::string_view minecraft = kMinecraft) {
         std::string listed;
         for (const auto& f : files) {
             const std::string url = fmt::format("{}/files/{}/{}", server->base_url(), version, f.path);
@@ -72,10 +78,15 @@ protected:
             listed += fmt::format(R"({{"path":"{}","size":{},"sha256":"{}","url":"{}","executable":{}}})", f.path,
                                   f.bytes.size(), sha256(f.bytes), url, f.path == "vorn");
         }
-        const std::string payload = fmt::format(
-            R"({{"schema":1,"channel":"stable","releases":[{{"product":"client","target":"linux","arch":"x86_64",)"
-            R"("version":"{}","minecraft_version":"{}","files":[{}]}}]}})",
-            version, kMinecraft, listed);
+        return fmt::format(R"({{"product":"client","target":"linux","arch":"x86_64","version":"{}",)"
+                           R"("minecraft_version":"{}","files":[{}]}})",
+                           version, minecraft, listed);
+    }
+
+    // A manifest signed for `channel`, served where the stable channel's manifest is asked for.
+    void serve_manifest(const std::vector<std::string>& releases, std::string_view channel = "stable") {
+        const std::string payload = fmt::format(R"({{"schema":1,"channel":"{}","releases":[{}]}})", channel,
+                                                fmt::join(releases, ","));
         server->route("GET", "/v1/releases/stable/manifest", TestResponse::json(signer.envelope(payload)));
     }
 
@@ -99,9 +110,12 @@ protected:
             sha1(asset_index), asset_index.size(), server->base_url(), sha1(client_jar), client_jar.size(),
             server->base_url(), sha1(server_jar), server_jar.size(), server->base_url());
         server->route("GET", "/v/26.3.json", TestResponse::json(version_document));
+        // 26.2 shares the document, so that a pin can choose an older Minecraft version.
         server->route("GET", "/mc/game/version_manifest_v2.json",
-                      TestResponse::json(fmt::format(R"({{"versions":[{{"id":"26.3","url":"{}/v/26.3.json","sha1":"{}"}}]}})",
-                                                     server->base_url(), sha1(version_document))));
+                      TestResponse::json(fmt::format(
+                          R"({{"versions":[{{"id":"26.3","url":"{0}/v/26.3.json","sha1":"{1}"}},)"
+                          R"({{"id":"26.2","url":"{0}/v/26.3.json","sha1":"{1}"}}]}})",
+                          server->base_url(), sha1(version_document))));
         runtime_manifest = fmt::format(
             R"({{"files":{{"bin":{{"type":"directory"}},)"
             R"("bin/java":{{"type":"file","executable":true,"downloads":{{"raw":{{"sha1":"{}","size":{},"url":"{}/rt/java"}}}}}},)"
@@ -234,6 +248,114 @@ TEST_F(InstallPipelineTest, FailuresBeforeTheDownloadEndWithManifestThenFailed) 
         EXPECT_EQ(requests_under("/files/") + requests_under("/mc/"), 0u);
         EXPECT_FALSE(fs::exists(st->paths.data_dir / "installed.json"));
     }
+}
+
+TEST_F(InstallPipelineTest, AManifestOfAnotherChannelOrOlderThanOneSeenIsRefusedAndChangesNothing) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::string stable_two = R"({"channels":{"stable":{"channel":"stable","version":"2.0.0",)"
+                                   R"("minecraft_version":"26.3","asset_index":"19","dir":"/d/2.0.0",)"
+                                   R"("executable":"vorn","resources_dir":"/d/res","installed_at":1}}})";
+    struct Case {
+        const char* label;
+        std::optional<std::string> index;  // installed.json before the install
+        std::vector<std::string> releases;
+        std::string channel;
+    };
+    const Case cases[] = {
+        {"the beta channel's manifest served for stable", std::nullopt, {release("1.0.0", files)}, "beta"},
+        {"an older stable manifest after a newer one was seen",
+         R"({"channels":{},"newest_versions":{"stable":"2.0.0"}})", {release("1.0.0", files)}, "stable"},
+        {"a manifest older than a build installed before the newest was kept", stable_two,
+         {release("1.0.0", files), release("1.9.9", files, "26.2")}, "stable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(st->paths.data_dir);
+        if (c.index) testing::write_file(st->paths.data_dir / "installed.json", *c.index);
+        serve_manifest(c.releases, c.channel);
+        server->clear_requests();
+
+        auto refused = install();
+        EXPECT_FALSE(refused);
+        if (refused) continue;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Integrity) << app_error_debug(refused.error());
+        EXPECT_EQ(requests_under("/files/") + requests_under("/mc/") + requests_under("/minecraft/"), 0u);
+        EXPECT_FALSE(fs::exists(st->paths.builds_dir));
+        if (c.index) {
+            EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), *c.index);
+        } else {
+            EXPECT_FALSE(fs::exists(st->paths.data_dir / "installed.json"));
+        }
+    }
+}
+
+TEST_F(InstallPipelineTest, APinStillChoosesAnOlderBuildOfTheCurrentManifest) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    serve_manifest({release("2.0.0", files), release("1.0.0", files, "26.2")});
+    ASSERT_TRUE(install());
+    auto pinned = install(false, "26.2");
+    ASSERT_TRUE(pinned) << app_error_message(pinned.error());
+    EXPECT_EQ(pinned->version, "1.0.0");
+    auto index = index_on_disk();
+    EXPECT_EQ(index.channels.at("stable").version, "2.0.0");
+    EXPECT_EQ(index.channels.at("stable@26.2").version, "1.0.0");
+    EXPECT_EQ(index.newest_versions, (std::map<std::string, std::string>{{"stable", "2.0.0"}}));
+
+    // The same older build, now from a manifest whose newest is older than the one seen.
+    serve_manifest({release("1.0.0", files, "26.2")});
+    auto replayed = install(false, "26.2");
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error().kind, ErrorKind::Integrity);
+    // A newer manifest moves the kept version on.
+    serve_manifest({release("2.1.0", files), release("1.0.0", files, "26.2")});
+    ASSERT_TRUE(install(false, "26.2"));
+    EXPECT_EQ(index_on_disk().newest_versions.at("stable"), "2.1.0");
+}
+
+TEST_F(InstallPipelineTest, VerifyRepairsEveryGameFileCorruptedAtItsSize) {
+    st->paths.profiles_dir = dir / "data" / "profiles";
+    st->profiles.paths = st->paths;
+    testing::write_file(st->paths.profiles_dir / "p1.json", R"({"id": "p1"})");
+    const auto dispatcher = build_dispatcher();
+    auto game_install = [&](bool verify) {
+        auto reply = testing::call_command(*dispatcher, st, "game_install", {{"profile_id", "p1"}, {"verify", verify}});
+        EXPECT_TRUE(reply.ok) << reply.text;
+    };
+    game_install(false);
+
+    const std::string asset = "asset bytes";
+    const fs::path version_dir = st->paths.versions_dir / "26.3";
+    struct File {
+        const char* label;
+        fs::path path;
+        std::string bytes;
+        bool hashed_without_verify;
+    };
+    const File files[] = {
+        {"an asset object", st->paths.assets_dir / "objects" / sha1(asset).substr(0, 2) / sha1(asset), asset, false},
+        {"the client jar", version_dir / "client.jar", client_jar, true},
+        {"a Java runtime file", st->paths.data_dir / "shared" / "runtimes" / "java-runtime-delta" / "bin" / "java",
+         java_bytes, false},
+        {"an unpacked resource", version_dir / "resources" / "pack.mcmeta", "meta", false},
+        {"a client build file", st->paths.builds_dir / "stable" / "1.0.0" / "lib" / "core.bin", "core v1", false},
+    };
+    auto corrupt_all = [&] {
+        for (const auto& f : files) testing::write_file(f.path, std::string(f.bytes.size(), '#'));
+    };
+
+    corrupt_all();
+    game_install(false);
+    for (const auto& f : files) {
+        EXPECT_EQ(testing::read_file(f.path) == f.bytes, f.hashed_without_verify) << f.label << " without verify";
+    }
+
+    corrupt_all();
+    server->clear_requests();
+    game_install(true);
+    for (const auto& f : files) EXPECT_EQ(testing::read_file(f.path), f.bytes) << f.label << " with verify";
+    EXPECT_EQ(requests_under("/objects/"), 1u);
+    EXPECT_EQ(requests_under("/jar/client.jar"), 1u);
+    EXPECT_EQ(requests_under("/rt/java"), 1u);
 }
 
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {

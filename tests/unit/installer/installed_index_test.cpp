@@ -99,11 +99,48 @@ TEST(InstalledIndexRead, MissingOptionalFieldsTakeTheirDefaultsAndAreWrittenBack
     EXPECT_FALSE(build.java);
     EXPECT_FALSE(build.server_jar);
 
-    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds}));
+    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds, {}}));
     const auto text = testing::read_file(data / "installed.json");
     EXPECT_NE(text.find(R"("java": null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("server_jar": null)"), std::string::npos) << text;
     EXPECT_EQ(text.find("odd"), std::string::npos) << text;
+}
+
+TEST(InstalledIndexNewest, TheKeptVersionOrTheNewestRealBuildOfTheChannel) {
+    const std::string beta = R"("beta":{"channel":"beta","version":"9.0.0","minecraft_version":"1","asset_index":"1",)"
+                             R"("dir":"/d","executable":"v","resources_dir":"/r","installed_at":1})";
+    const std::string mock = R"("mock:stable":)" + build_record("7.0.0", R"(,"mock":true)");
+    struct Case {
+        const char* label;
+        std::string file;
+        std::optional<std::string> newest;
+    };
+    const Case cases[] = {
+        {"nothing known", R"({"channels":{}})", std::nullopt},
+        {"only the kept version", R"({"channels":{},"newest_versions":{"stable":"1.10.0"}})", "1.10.0"},
+        {"a file written before versions were kept", R"({"channels":{"stable":)" + build_record("1.2.0") + "}}",
+         "1.2.0"},
+        {"the kept version is newer than the build",
+         R"({"channels":{"stable":)" + build_record("1.2.0") + R"(},"newest_versions":{"stable":"1.10.0"}})", "1.10.0"},
+        {"a build newer than the kept version",
+         R"({"channels":{"stable@1":)" + build_record("2.0.0") + R"(},"newest_versions":{"stable":"1.10.0"}})",
+         "2.0.0"},
+        {"other channels and mock builds do not count",
+         R"({"channels":{)" + beta + "," + mock + R"(},"newest_versions":{"beta":"9.9.9"}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto index = installed_index_from_json(c.file);
+        ASSERT_TRUE(index) << index.error();
+        EXPECT_EQ(newest_accepted_version(*index, "stable"), c.newest);
+    }
+
+    // Kept across a write and read back.
+    testing::TempDir data;
+    InstalledIndex index;
+    index.newest_versions["stable"] = "1.10.0";
+    ASSERT_TRUE(write_installed_index(data / "installed.json", index));
+    EXPECT_EQ(load_installed_index(data.path()).newest_versions, index.newest_versions);
 }
 
 TEST(InstalledIndexLookup, EachModeSeesOnlyItsOwnRecords) {

@@ -42,12 +42,13 @@ constexpr std::string_view kPayload =
 Result<ReleaseManifest> verify_text(std::string_view envelope, const std::optional<std::string>& key) {
     auto signed_manifest = decode_json_text<SignedManifest>(envelope);
     if (!signed_manifest) return fail(signed_manifest.error());
-    return verify_release_manifest(*signed_manifest, key);
+    return verify_release_manifest(*signed_manifest, key, "stable");
 }
 
 TEST(ReleaseManifest, AGoodSignatureGivesThePayload) {
     SigningKey key;
-    auto manifest = verify_release_manifest({std::string(kPayload), key.sign(kPayload), "k1"}, key.public_base64());
+    auto manifest =
+        verify_release_manifest({std::string(kPayload), key.sign(kPayload), "k1"}, key.public_base64(), "stable");
     ASSERT_TRUE(manifest) << app_error_message(manifest.error());
     EXPECT_EQ(manifest->channel, "stable");
     ASSERT_EQ(manifest->releases.size(), 1u);
@@ -125,10 +126,23 @@ TEST(ReleaseManifest, FailuresInTheirOrder) {
          mismatch},
     };
     for (const auto& c : cases) {
-        auto result = verify_release_manifest({c.payload, c.signature, std::nullopt}, c.key);
+        auto result = verify_release_manifest({c.payload, c.signature, std::nullopt}, c.key, "stable");
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error().kind, c.kind) << c.label;
         EXPECT_EQ(result.error().detail, c.detail) << c.label;
+    }
+}
+
+TEST(ReleaseManifest, AGenuineManifestCountsOnlyForItsOwnChannel) {
+    SigningKey key;
+    const std::string beta = R"({"schema":1,"channel":"beta","releases":[]})";
+    const SignedManifest envelope{beta, key.sign(beta), std::nullopt};
+    EXPECT_TRUE(verify_release_manifest(envelope, key.public_base64(), "beta"));
+    for (const std::string_view asked : {"stable", "Beta", ""}) {
+        auto result = verify_release_manifest(envelope, key.public_base64(), asked);
+        ASSERT_FALSE(result) << asked;
+        EXPECT_EQ(result.error().kind, ErrorKind::Integrity) << asked;
+        EXPECT_EQ(result.error().detail, fmt::format("the release manifest is for the channel beta, not {}", asked));
     }
 }
 
@@ -139,14 +153,16 @@ TEST(ReleaseManifest, KeyAndSignatureAreTrimmedOfWhiteSpace) {
          std::vector<std::pair<std::string, std::string>>{{"  " + key.public_base64() + "\n", "\t" + signature + "\r\n"},
                                                           // no-break space and ideographic space
                                                           {"\xC2\xA0" + key.public_base64(), signature + "\xE3\x80\x80"}}) {
-        EXPECT_TRUE(verify_release_manifest({std::string(kPayload), wrapped_signature, std::nullopt}, wrapped_key));
+        EXPECT_TRUE(
+            verify_release_manifest({std::string(kPayload), wrapped_signature, std::nullopt}, wrapped_key, "stable"));
     }
 }
 
 TEST(ReleaseManifest, ASignedPayloadThatDoesNotReadIsMalformed) {
     SigningKey key;
     for (const std::string payload : {R"({"schema":"1","channel":"stable"})", R"({"releases":[]})", "not json"}) {
-        auto result = verify_release_manifest({payload, key.sign(payload), std::nullopt}, key.public_base64());
+        auto result =
+            verify_release_manifest({payload, key.sign(payload), std::nullopt}, key.public_base64(), "stable");
         ASSERT_FALSE(result) << payload;
         EXPECT_EQ(result.error().kind, ErrorKind::Internal) << payload;
         EXPECT_TRUE(result.error().detail.starts_with("malformed data: ")) << result.error().detail;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "installer/vanilla_resources.h"
 #include "runtime/runtime.h"
 #include "support/temp_dir.h"
@@ -41,6 +43,20 @@ std::string with_broken_crc(std::string archive) {
     };
     clobber(std::string_view("PK\x03\x04", 4), 14);
     clobber(std::string_view("PK\x01\x02", 4), 16);
+    return archive;
+}
+
+// Sets the uncompressed size every entry declares, in its local header and in the central
+// directory, leaving its data and CRC-32 as they are.
+std::string with_declared_size(std::string archive, std::uint32_t size) {
+    auto set = [&](std::string_view signature, std::size_t size_offset) {
+        for (std::size_t at = archive.find(signature); at != std::string::npos; at = archive.find(signature, at + 1)) {
+            for (std::size_t b = 0; b < 4; ++b)
+                archive[at + size_offset + b] = static_cast<char>((size >> (8 * b)) & 0xFF);
+        }
+    };
+    set(std::string_view("PK\x03\x04", 4), 22);
+    set(std::string_view("PK\x01\x02", 4), 24);
     return archive;
 }
 
@@ -127,6 +143,54 @@ TEST_F(VanillaResources, UnpacksTheSelectionSwapsItInAndWritesTheMarker) {
                                         "versions/26.3/resources/pack.mcmeta", "versions/26.3/resources/version.json"}));
 }
 
+TEST_F(VanillaResources, AnEntryOfManyPiecesArrivesWhole) {
+    std::string big;
+    for (std::size_t i = 0; big.size() < 3 * 64 * 1024 + 123; ++i) big += fmt::format("{:08x}", i * 2654435761u);
+    write_jar({{"assets/minecraft/sounds/big.ogg", big}, {"pack.mcmeta", "meta"}});
+
+    ASSERT_TRUE(extract());
+
+    EXPECT_TRUE(testing::read_file(resources / "assets/minecraft/sounds/big.ogg") == big);
+    EXPECT_EQ(testing::read_file(resources / "pack.mcmeta"), "meta");
+}
+
+TEST_F(VanillaResources, AnArchiveBeyondTheBoundIsRefusedAndLeavesNothingHalfDone) {
+    const std::string piece(600, 'x');
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::uint64_t bound;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"within the bound", testing::make_zip({{"assets/a", piece}, {"assets/b", piece}}), 1200, false},
+        {"two entries beyond it together", testing::make_zip({{"assets/a", piece}, {"assets/b", piece}}), 1000, true},
+        {"entries outside the selection do not count",
+         testing::make_zip({{"assets/a", piece}, {"net/Big.class", std::string(5000, 'y')}}), 1000, false},
+        {"an entry holding more than it declares",
+         with_declared_size(testing::make_zip({{"assets/a", std::string(200 * 1024, 'z')}}), 10), 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(versions);
+        testing::write_file(jar, c.archive);
+        testing::write_file(resources / "kept.txt", "old");
+
+        auto result = extract_vanilla_resources(resources, jar, resources_marker(kSha1), c.bound);
+
+        EXPECT_FALSE(fs::exists(partial));
+        if (!c.refused) {
+            ASSERT_TRUE(result) << app_error_message(result.error());
+            EXPECT_EQ(testing::read_file(resources / "assets/a"), piece);
+            continue;
+        }
+        EXPECT_FALSE(result);
+        if (result) continue;
+        EXPECT_EQ(result.error().kind, ErrorKind::Invalid) << app_error_message(result.error());
+        EXPECT_EQ(files_below(resources), std::vector<std::string>{"kept.txt"});
+    }
+}
+
 TEST_F(VanillaResources, ACrcMismatchFailsAndKeepsTheOldFolder) {
     testing::write_file(jar, with_broken_crc(testing::make_zip({{"assets/a.txt", std::string(4096, 'a')}})));
     testing::write_file(resources / "kept.txt", "old");
@@ -161,10 +225,12 @@ TEST_F(VanillaResources, AMatchingMarkerSparesTheWorkAnyOtherExtractsAgain) {
     struct Case {
         std::string marker;
         bool extracted;
+        bool verify = false;
     };
     const Case cases[] = {
         {"2:" + std::string(kSha1), false},
         {"2:" + std::string(kSha1) + "\n", false},
+        {"2:" + std::string(kSha1), true, true},  // a verifying install trusts no marker
         {"2:0123456789ABCDEF0123456789ABCDEF01234567", true},  // other letter case
         {std::string(kSha1), true},
         {"1:" + std::string(kSha1), true},
@@ -175,7 +241,8 @@ TEST_F(VanillaResources, AMatchingMarkerSparesTheWorkAnyOtherExtractsAgain) {
         testing::write_file(resources / ".extracted", c.marker);
         testing::write_file(resources / "by-hand.txt", "mine");
 
-        auto done = testing::run_task(runtime, ensure_vanilla_resources(runtime.blocking(), jar, std::string(kSha1), resources));
+        auto done = testing::run_task(
+            runtime, ensure_vanilla_resources(runtime.blocking(), jar, std::string(kSha1), resources, c.verify));
         ASSERT_TRUE(done && *done) << c.marker;
         EXPECT_EQ(fs::exists(resources / "by-hand.txt"), !c.extracted) << c.marker;
         EXPECT_EQ(fs::exists(resources / "pack.mcmeta"), c.extracted) << c.marker;
