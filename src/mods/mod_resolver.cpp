@@ -230,7 +230,7 @@ boost::asio::awaitable<Result<std::string>> https_package_bytes(const AppState& 
     request.url = version.file_url;
     request.allow_plain_http = false;
     request.sink = [body, overran, limit = version.size](std::string_view chunk) {
-        if (body->size() + chunk.size() > limit) {
+        if (body_passes_limit(body->size(), chunk.size(), limit)) {
             *overran = true;
             return false;
         }
