@@ -60,6 +60,7 @@ Result<HttpRequest> make_http_request(const ApiClient& client, const ApiRequest&
     http.method = request.method;
     http.url = client.api_base + request.path;
     http.timeout = kApiRequestTimeout;
+    http.max_body_bytes = kMaxServiceAnswerBytes;
     http.allow_plain_http = client.allow_plain_http;
     http.headers.emplace_back("Accept", "application/json");
     http.headers.emplace_back("User-Agent", client.user_agent);

@@ -111,11 +111,16 @@ struct Transfer {
     fs::path part_path;
     std::shared_ptr<ProgressCounters> counters;
     const std::atomic<bool>* cancel = nullptr;
+    std::uint64_t size = 0;  // the published size
     std::uint64_t offset = 0;
+    std::uint64_t held = 0;   // the part file's length
     std::uint64_t tally = 0;  // what this attempt has added to done_bytes
     std::uint16_t status = 0;
     bool opened = false;
     bool cancelled = false;
+    // The body would have carried the part file past the published size: it cannot be the
+    // published file, and stopping at once bounds what a mirror can make the launcher store.
+    bool overran = false;
     std::optional<AppError> failure;
 
     void take_back(std::uint64_t bytes) {
@@ -129,8 +134,10 @@ struct Transfer {
         opened = true;
         if (status == kStatusOk) {
             take_back(offset);
+            held = 0;
             part.reset(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPartFileMode));
         } else if (status == kStatusPartialContent) {
+            held = offset;
             part.reset(::open(part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         } else {
             return;
@@ -146,12 +153,17 @@ struct Transfer {
             return false;
         }
         if (failure || part.get() < 0) return false;
+        if (body_passes_limit(held, chunk.size(), size)) {
+            overran = true;
+            return false;
+        }
         if (auto written = write_all(part.get(), chunk); !written) {
             failure = written.error();
             return false;
         }
         counters->done_bytes.fetch_add(chunk.size());
         tally += chunk.size();
+        held += chunk.size();
         return true;
     }
 };
@@ -159,6 +171,8 @@ struct Transfer {
 struct AttemptOutcome {
     Result<void> result;
     std::uint64_t tally = 0;
+    // The body ran past the published size: a mismatch whatever its first bytes hash to.
+    bool overran = false;
 };
 
 asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const DownloadContext& ctx,
@@ -167,6 +181,7 @@ asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const Down
     transfer->part_path = part_path;
     transfer->counters = ctx.counters;
     transfer->cancel = &ctx.cancel_requested;
+    transfer->size = item.size;
 
     // Resume from what an earlier attempt left, unless it cannot belong to this file.
     // Tasks are named: g++ 12 destroys a temporary lambda with captures twice inside co_await.
@@ -212,6 +227,7 @@ asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const Down
     auto sent = co_await send_watched(ctx.http, std::move(request), &ctx.cancel_requested, ctx.stall_limit);
 
     if (sent.cancelled || transfer->cancelled) co_return AttemptOutcome{fail(AppError::cancelled()), transfer->tally};
+    if (transfer->overran) co_return AttemptOutcome{Result<void>{}, transfer->tally, true};
     if (transfer->failure) co_return AttemptOutcome{fail(*transfer->failure), transfer->tally};
     if (!sent.result) {
         // A refused body of an unexpected status is that status's failure, not a transfer error.
@@ -315,14 +331,16 @@ asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext c
         ++attempt;
         auto outcome = co_await run_attempt(item, ctx, part);
         if (outcome.result) {
-            auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);
-            if (!matches) co_return fail(matches.error());
-            if (*matches) {
-                auto rename = [part, dest = item.dest] { return rename_into_place(part, dest); };
-                auto renamed = co_await run_blocking(ctx.blocking, std::move(rename));
-                if (!renamed) co_return fail(renamed.error());
-                counters.files_done.fetch_add(1);
-                co_return Result<void>{};
+            if (!outcome.overran) {
+                auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);
+                if (!matches) co_return fail(matches.error());
+                if (*matches) {
+                    auto rename = [part, dest = item.dest] { return rename_into_place(part, dest); };
+                    auto renamed = co_await run_blocking(ctx.blocking, std::move(rename));
+                    if (!renamed) co_return fail(renamed.error());
+                    counters.files_done.fetch_add(1);
+                    co_return Result<void>{};
+                }
             }
             counters.lower_done_bytes(outcome.tally);
             auto remove = [part] { remove_quietly(part); };

@@ -66,20 +66,20 @@ bool is_existing_file(const std::optional<std::string>& path) {
     return fs::is_regular_file(fs::path(*path), ec);
 }
 
-// The index text: fetched and kept, or the kept copy when Mojang cannot be reached. A fetched
-// answer replaces the copy only once it reads as an index, so a broken answer never destroys the
-// copy that a later offline install depends on.
+// The index text: fetched and kept, or the kept copy when Mojang cannot be reached (an answer that
+// breaks off is a failure, not an unreachable host). A fetched answer replaces the copy only once
+// it reads as an index, so a broken answer never destroys the copy that a later offline install
+// depends on.
 asio::awaitable<Result<std::string>> runtime_index_text(const MojangSource& source, const fs::path& index_copy,
                                                         std::string_view component) {
-    HttpRequest request;
-    request.method = HttpMethod::Get;
-    request.url = source.hosts.mojang_meta + std::string(kJavaRuntimeIndexPath);
-    request.allow_plain_http = source.allow_plain_http;
+    const std::string url = source.hosts.mojang_meta + std::string(kJavaRuntimeIndexPath);
+    HttpRequest request = mojang_document_request(source, url);
     auto exchange = send_watched(source.http, std::move(request), nullptr, source.stall_limit);
     auto sent = co_await std::move(exchange);
 
     std::optional<std::string> unreachable;
     if (!sent.result) {
+        if (!document_host_unreachable(sent.result.error())) co_return fail(error_from_http(sent.result.error()));
         unreachable = sent.result.error().description;
     } else if (failed_status(sent.result->status)) {
         unreachable = fmt::format("HTTP status {}", sent.result->status);

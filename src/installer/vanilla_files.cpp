@@ -36,15 +36,12 @@ bool is_asset_hash(std::string_view hash) {
 bool failed_status(std::uint16_t status) { return status >= 400 && status <= 599; }
 
 HttpFailure status_failure(std::uint16_t status, std::string url) {
-    return HttpFailure{HttpFailureClass::Other, http_status_text(status), std::move(url)};
+    return HttpFailure{HttpFailureClass::Other, http_status_text(status), std::move(url), status};
 }
 
 // One GET whose body is held whole; a 4xx or 5xx answer counts as a failure of the request.
 asio::awaitable<std::expected<std::string, HttpFailure>> get_document(const MojangSource& source, std::string url) {
-    HttpRequest request;
-    request.method = HttpMethod::Get;
-    request.url = url;
-    request.allow_plain_http = source.allow_plain_http;
+    HttpRequest request = mojang_document_request(source, url);
     auto sent = co_await send_watched(source.http, std::move(request), source.cancel_requested, source.stall_limit);
     if (!sent.result) co_return std::unexpected(std::move(sent.result.error()));
     if (failed_status(sent.result->status)) co_return std::unexpected(status_failure(sent.result->status, url));
@@ -64,6 +61,20 @@ std::optional<std::string> read_whole(const fs::path& file) {
 }
 
 }  // namespace
+
+HttpRequest mojang_document_request(const MojangSource& source, std::string url) {
+    HttpRequest request;
+    request.method = HttpMethod::Get;
+    request.url = std::move(url);
+    request.allow_plain_http = source.allow_plain_http;
+    request.max_body_bytes = source.max_document_bytes;
+    request.timeout = source.document_time_limit;
+    return request;
+}
+
+bool document_host_unreachable(const HttpFailure& failure) {
+    return failure.answer_status == 0 || failed_status(failure.answer_status);
+}
 
 ReadStatus read_asset_objects(const JsonReadContext& ctx, const Json& in, std::map<std::string, AssetObject>& out) {
     if (!in.is_object()) return std::unexpected(invalid_type(in, "a map"));
@@ -116,6 +127,8 @@ asio::awaitable<Result<VanillaPlan>> prepare_vanilla_files(MojangSource source, 
     std::string manifest_url = source.hosts.mojang_meta + std::string(kVersionManifestPath);
     auto manifest_body = co_await get_document(source, std::move(manifest_url));
     if (!manifest_body && cancel_raised(source)) co_return fail(AppError::cancelled());
+    if (!manifest_body && !document_host_unreachable(manifest_body.error()))
+        co_return fail(error_from_http(manifest_body.error()));
     if (!manifest_body) {
         std::error_code ec;
         const bool cached = fs::exists(fs::symlink_status(version_json, ec)) && !ec;

@@ -23,6 +23,12 @@
 
 namespace vorn {
 
+// Every Mojang document is read whole into memory (the version list, a version document, an asset
+// index, the Java runtime index and its manifests). Both limits lie far above any real document,
+// so that only a runaway answer meets them.
+inline constexpr std::uint64_t kMaxMojangDocumentBytes = 64ULL * 1024 * 1024;
+inline constexpr std::chrono::minutes kMojangDocumentTimeLimit{5};
+
 // ---- Mojang's documents as the launcher reads them ---------------------------------------------
 
 struct VersionRef {
@@ -164,7 +170,17 @@ struct MojangSource {
     std::chrono::milliseconds stall_limit = kTransferStallLimit;
     // Plain "http://" only for a loopback test or benchmark mirror.
     bool allow_plain_http = false;
+    // Bounds of one document read into memory: its size and the whole exchange.
+    std::uint64_t max_document_bytes = kMaxMojangDocumentBytes;
+    std::chrono::milliseconds document_time_limit = kMojangDocumentTimeLimit;
 };
+
+// A GET of one Mojang document to be held whole in memory, within the source's bounds.
+HttpRequest mojang_document_request(const MojangSource& source, std::string url);
+
+// Whether a failed document request lets a kept copy stand in: the host was not reached, or it
+// answered with an error status. A good answer that broke off, or ran past its bound, does not.
+bool document_host_unreachable(const HttpFailure& failure);
 
 inline constexpr std::string_view kVersionManifestPath = "/mc/game/version_manifest_v2.json";
 

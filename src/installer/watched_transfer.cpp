@@ -24,6 +24,8 @@ enum class WatchEnd { Stalled, Cancelled };
 
 struct Activity {
     std::atomic<Clock::rep> last{Clock::now().time_since_epoch().count()};
+    // The status of the answer whose body has begun; 0 while none has.
+    std::atomic<std::uint16_t> answer_status{0};
     void touch() { last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
     Clock::duration idle() const {
         return Clock::now() - Clock::time_point(Clock::duration(last.load(std::memory_order_relaxed)));
@@ -60,6 +62,10 @@ asio::awaitable<WatchedResult> send_watched(HttpClient& client, HttpRequest requ
         activity->touch();
         return sink(chunk);
     };
+    request.on_head = [activity, on_head = std::move(request.on_head)](std::uint16_t status, const HttpHeaders& headers) {
+        activity->answer_status.store(status, std::memory_order_relaxed);
+        if (on_head) on_head(status, headers);
+    };
     const std::string url = request.url;
     auto race = client.send(std::move(request)) || watch(activity, cancel, stall_limit);
     auto outcome = co_await std::move(race);
@@ -71,8 +77,9 @@ asio::awaitable<WatchedResult> send_watched(HttpClient& client, HttpRequest requ
     if (std::get<1>(outcome) == WatchEnd::Cancelled) {
         co_return WatchedResult{std::unexpected(HttpFailure{HttpFailureClass::Other, "cancelled", url}), true};
     }
-    co_return WatchedResult{
-        std::unexpected(HttpFailure{HttpFailureClass::Timeout, std::string(kStalledDescription), url}), false};
+    co_return WatchedResult{std::unexpected(HttpFailure{HttpFailureClass::Timeout, std::string(kStalledDescription),
+                                                        url, activity->answer_status.load(std::memory_order_relaxed)}),
+                            false};
 }
 
 }  // namespace vorn

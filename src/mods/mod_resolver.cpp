@@ -307,7 +307,7 @@ boost::asio::awaitable<Result<void>> https_package(const AppState& st, const Mod
     request.url = version.file_url;
     request.allow_plain_http = false;
     request.sink = [part, overran, limit = version.size](std::string_view chunk) {
-        if (part->size() + chunk.size() > limit) {
+        if (body_passes_limit(part->size(), chunk.size(), limit)) {
             *overran = true;
             return false;
         }

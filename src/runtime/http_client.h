@@ -27,6 +27,13 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // Takes the body as it arrives; answering false aborts the transfer.
 using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
+// Whether `incoming` more bytes after the `held` ones carry a body past `limit` bytes: the one
+// rule for every body with a bound (a published size, a cap on what is held in memory). Written
+// so that no sum can wrap.
+constexpr bool body_passes_limit(std::uint64_t held, std::uint64_t incoming, std::uint64_t limit) {
+    return incoming > limit || held > limit - incoming;
+}
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
@@ -40,6 +47,10 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // When set, body bytes go here as they arrive instead of into HttpResponse::body.
     HttpBodySink sink;
+    // The most body bytes the caller takes, sink or not. A longer answer ends the request as a
+    // Decode failure at its head when it announces its length, else at the first byte past the
+    // limit; nothing past the limit reaches the body or the sink.
+    std::optional<std::uint64_t> max_body_bytes;
     // Called once with the final answer's status and headers (names in lower case), just before
     // its first body byte, so that a sink can know the announced size while the body streams in.
     std::function<void(std::uint16_t status, const HttpHeaders& headers)> on_head;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -175,6 +176,11 @@ std::optional<HttpFailure> HttpTransfer::configure(const HttpTransferSettings& s
         curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_NOCOPY};
         options.set(CURLOPT_CAINFO_BLOB, &blob);
     }
+    // An answer that announces more than the limit is refused at its head, before any body byte.
+    if (request_.max_body_bytes && request_.method != HttpMethod::Head)
+        options.set(CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(std::min<std::uint64_t>(*request_.max_body_bytes,
+                                                                    std::numeric_limits<curl_off_t>::max())));
     options.set(CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
     options.set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     options.set(CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
@@ -203,8 +209,22 @@ std::optional<HttpFailure> HttpTransfer::configure(const HttpTransferSettings& s
 }
 
 HttpResult HttpTransfer::outcome(CURLcode code) {
-    if (sink_refused_) return std::unexpected(failure(std::string(kAbortedDescription)));
-    if (code != CURLE_OK) return std::unexpected(http_failure_from_curl(code, error_text_, request_.url));
+    if (body_too_large_ || code == CURLE_FILESIZE_EXCEEDED) {
+        auto too_large = failure(fmt::format("the answer is larger than {} bytes", *request_.max_body_bytes));
+        too_large.cls = HttpFailureClass::Decode;
+        too_large.answer_status = final_answer_status();
+        return std::unexpected(std::move(too_large));
+    }
+    if (sink_refused_) {
+        auto refused = failure(std::string(kAbortedDescription));
+        refused.answer_status = final_answer_status();
+        return std::unexpected(std::move(refused));
+    }
+    if (code != CURLE_OK) {
+        auto failed = http_failure_from_curl(code, error_text_, request_.url);
+        failed.answer_status = final_answer_status();
+        return std::unexpected(std::move(failed));
+    }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     response_.status = static_cast<std::uint16_t>(status);
@@ -225,6 +245,12 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
     if (transfer.body_dropped_ || transfer.is_unfollowed_redirect()) {
         transfer.body_dropped_ = true;
         return length;
+    }
+    // Refused before it is held anywhere: past the limit the transfer stops instead of reading on.
+    if (transfer.request_.max_body_bytes &&
+        body_passes_limit(transfer.response_.body_bytes, length, *transfer.request_.max_body_bytes)) {
+        transfer.body_too_large_ = true;
+        return 0;
     }
     transfer.response_.body_bytes += length;
     if (transfer.request_.on_head && !transfer.head_reported_) {
@@ -258,6 +284,15 @@ bool HttpTransfer::is_unfollowed_redirect() const {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     return is_redirect_status(status) && has_header(response_.headers, "location");
+}
+
+// The answer the caller waits for, once its head has come: neither an interim 1xx answer nor a
+// redirect (which the client follows, or hands back as it came).
+std::uint16_t HttpTransfer::final_answer_status() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || (is_redirect_status(status) && has_header(response_.headers, "location"))) return 0;
+    return static_cast<std::uint16_t>(status);
 }
 
 std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {

@@ -55,6 +55,7 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     bool is_unfollowed_redirect() const;
+    std::uint16_t final_answer_status() const;
 
     std::uint64_t id_;
     CURL* easy_;
@@ -62,6 +63,7 @@ private:
     curl_slist* header_list_ = nullptr;
     HttpResponse response_;
     bool sink_refused_ = false;
+    bool body_too_large_ = false;
     bool head_reported_ = false;
     bool follows_redirects_ = true;
     bool body_dropped_ = false;

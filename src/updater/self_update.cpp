@@ -92,6 +92,7 @@ boost::asio::awaitable<Result<std::optional<CheckedRelease>>> find_release(AppSt
     if (!key) co_return fail(update_failure(key.error()));
 
     auto request = updater_request(st, endpoint, "application/json", kCheckTimeout);
+    request.max_body_bytes = kMaxServiceAnswerBytes;
     auto response = co_await st.api->http->send(std::move(request));
     if (!response) co_return fail(update_failure(response.error()));
     if (response->status == kNoContent) co_return std::nullopt;

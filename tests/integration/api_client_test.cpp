@@ -138,6 +138,20 @@ TEST_F(ApiClientTest, NetworkFailuresNameNoAddress) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+TEST_F(ApiClientTest, AnAnswerPastItsBoundEndsTheRequest) {
+    // Announced, so that the bound shows without sending it: refused at the head.
+    TestResponse past_the_bound = TestResponse::json("{}");
+    past_the_bound.headers.emplace_back("Content-Length", std::to_string(kMaxServiceAnswerBytes + 1));
+    past_the_bound.cut_after_bytes = 0;
+    server->route("GET", "/v1/huge", past_the_bound);
+    auto client = make_client(server->base_url() + "/v1");
+    auto huge = send(*client, {HttpMethod::Get, "/huge", std::nullopt, {}, {}});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), AppError::internal(fmt::format(
+                                "unexpected response from server: the answer is larger than {} bytes",
+                                kMaxServiceAnswerBytes)));
+}
+
 TEST_F(ApiClientTest, HttpsWithTheTestAuthority) {
     auto tls = TestServer::start_https(*certs);
     tls->route("GET", "/v1/health", TestResponse::json(R"({"ok":true})"));

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordedRequest;
+using testing::TestHandler;
 using testing::TestResponse;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -216,6 +217,82 @@ TEST_F(DownloadPoolTest, CorruptBodies) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out/b.bin.part"));
     EXPECT_EQ(counters->done_bytes.load(), 0u);
     EXPECT_EQ(counters->files_done.load(), 0u);
+}
+
+// Polls a file's length from another thread while a pass runs and keeps the largest one seen.
+class LengthWatcher {
+public:
+    explicit LengthWatcher(std::filesystem::path file)
+        : thread_([this, file = std::move(file)] {
+              while (!stop_) {
+                  std::error_code ec;
+                  const auto length = std::filesystem::file_size(file, ec);
+                  if (!ec) largest_ = std::max<std::uint64_t>(largest_, length);
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~LengthWatcher() { largest(); }
+    std::uint64_t largest() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return largest_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> largest_{0};
+    std::thread thread_;
+};
+
+TEST_F(DownloadPoolTest, ABodyPastThePublishedSizeStopsThereAsAMismatch) {
+    const std::string extra = random_bytes(4 * 1024 * 1024, 9);
+    auto long_answer = [&](std::string bytes, std::uint16_t status = 200, testing::HeaderList headers = {}) {
+        TestResponse r = answer(std::move(bytes) + extra, status, std::move(headers));
+        // Slow enough that a part file growing past the size would be seen.
+        r.drip = testing::DripSpec{64 * 1024, 2ms};
+        return r;
+    };
+    const std::size_t half = body.size() / 2;
+    struct Case {
+        const char* label;
+        std::string part;  // left by an earlier attempt
+        TestHandler handler;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"a whole body that runs on, twice", "", [&](const RecordedRequest&) { return long_answer(body); }, false},
+        {"the rest after a resumed offset runs on, then the whole file comes right", body.substr(0, half),
+         [&](const RecordedRequest& r) {
+             if (r.header("Range").empty()) return answer(body);
+             return long_answer(body.substr(half), 206,
+                                {{"Content-Range", fmt::format("bytes {}-{}/{}", half, body.size() - 1, body.size())}});
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        server->clear_requests();
+        server->route("GET", "/files/a.bin", c.handler);
+        counters = std::make_shared<ProgressCounters>();
+        std::filesystem::remove(dir / "out/a.bin");
+        if (!c.part.empty()) testing::write_file(dir / "out/a.bin.part", c.part);
+        LengthWatcher part_length(dir / "out/a.bin.part");
+        auto done = run({item("a.bin", body)});
+        EXPECT_LE(part_length.largest(), body.size()) << c.label;
+        // An overrun is the mismatch it is: dropped and fetched once more at once, from the start.
+        const auto requests = requests_for("a.bin");
+        ASSERT_EQ(requests.size(), 2u) << c.label;
+        EXPECT_TRUE(requests[1].header("Range").empty()) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/a.bin.part")) << c.label;
+        if (c.succeeds) {
+            ASSERT_TRUE(done) << c.label << ": " << app_error_message(done.error());
+            EXPECT_EQ(testing::read_file(dir / "out/a.bin"), body) << c.label;
+            EXPECT_EQ(counters->done_bytes.load(), body.size()) << c.label;
+        } else {
+            ASSERT_FALSE(done) << c.label;
+            EXPECT_EQ(done.error(), AppError::integrity("a.bin does not match its expected hash")) << c.label;
+            EXPECT_EQ(counters->done_bytes.load(), 0u) << c.label;
+        }
+    }
 }
 
 TEST_F(DownloadPoolTest, RetryPauses) {

@@ -305,17 +305,30 @@ TEST_F(HttpClientTest, ClassesFailuresByWhereTheyHappened) {
     cut.cut_after_bytes = 1000;
     server_->route("GET", "/cut", cut);
 
+    TestResponse cut_at_once = TestResponse::text(std::string(100'000, 'c'));
+    cut_at_once.cut_after_bytes = 0;
+    server_->route("GET", "/cut-at-once", cut_at_once);
+    const auto refused_url = fmt::format("http://127.0.0.1:{}/x", testing::refused_port());
+    TestResponse redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", refused_url}, {"Content-Length", "0"}};
+    server_->route("GET", "/moved-away", redirect);
+
+    // The answer's status tells a host that answered and then broke off from one never reached.
     struct Case {
         const char* label;
         HttpRequest request;
         HttpFailureClass cls;
+        std::uint16_t answer_status;
     };
     HttpRequest timed = get(server_->base_url() + "/stall");
     timed.timeout = 300ms;
     const Case cases[] = {
-        {"a stalled server past the total time-out", timed, HttpFailureClass::Timeout},
-        {"a refused port", get(fmt::format("http://127.0.0.1:{}/x", testing::refused_port())), HttpFailureClass::Connect},
-        {"a connection cut mid-body", get(server_->base_url() + "/cut"), HttpFailureClass::Other},
+        {"a stalled server past the total time-out", timed, HttpFailureClass::Timeout, 0},
+        {"a refused port", get(refused_url), HttpFailureClass::Connect, 0},
+        {"a redirect to a refused port", get(server_->base_url() + "/moved-away"), HttpFailureClass::Connect, 0},
+        {"a connection cut mid-body", get(server_->base_url() + "/cut"), HttpFailureClass::Other, 200},
+        {"a connection cut before the body", get(server_->base_url() + "/cut-at-once"), HttpFailureClass::Other, 200},
     };
     for (const auto& c : cases) {
         auto response = send(c.request);
@@ -323,6 +336,60 @@ TEST_F(HttpClientTest, ClassesFailuresByWhereTheyHappened) {
         EXPECT_EQ(response.error().cls, c.cls) << c.label << ": " << response.error().description;
         EXPECT_EQ(response.error().url, c.request.url) << c.label;
         EXPECT_FALSE(response.error().description.empty()) << c.label;
+        EXPECT_EQ(response.error().answer_status, c.answer_status) << c.label;
+    }
+}
+
+TEST_F(HttpClientTest, ABodyLimitEndsALongerAnswerBeforeItIsHeld) {
+    const auto bytes = binary_bytes(100'000);
+    server_->serve_bytes("/body", bytes);
+    TestResponse unannounced = TestResponse::text(bytes);
+    unannounced.headers = {{"Transfer-Encoding", "chunked"}};
+    unannounced.drip = testing::DripSpec{4096, 0ms};
+    server_->route("GET", "/chunked", unannounced);
+    // Announces the whole body but sends none of it: refused at the head.
+    TestResponse announced = TestResponse::text(bytes);
+    announced.cut_after_bytes = 0;
+    server_->route("GET", "/announced", announced);
+
+    struct Case {
+        const char* label;
+        const char* path;
+        std::uint64_t limit;
+        bool into_sink;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", "/body", 100'000, false, true},
+        {"exactly the limit, into a sink", "/body", 100'000, true, true},
+        {"one byte past the limit", "/body", 99'999, false, false},
+        {"past the limit, into a sink", "/body", 50'000, true, false},
+        {"past the limit without an announced length", "/chunked", 50'000, false, false},
+        {"announced past the limit", "/announced", 50'000, true, false},
+    };
+    for (const auto& c : cases) {
+        std::string sunk;
+        HttpRequest request = get(server_->base_url() + c.path);
+        request.max_body_bytes = c.limit;
+        if (c.into_sink) {
+            request.sink = [&sunk](std::string_view chunk) {
+                sunk.append(chunk);
+                return true;
+            };
+        }
+        auto response = send(std::move(request));
+        if (c.fits) {
+            ASSERT_TRUE(response.has_value()) << c.label << ": " << response.error().description;
+            EXPECT_TRUE((c.into_sink ? sunk : response->body) == bytes) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(response.has_value()) << c.label << " succeeded";
+        EXPECT_EQ(response.error().cls, HttpFailureClass::Decode) << c.label;
+        EXPECT_EQ(response.error().answer_status, 200) << c.label;
+        EXPECT_EQ(app_error_message(error_from_http(response.error())),
+                  fmt::format("unexpected response from server: the answer is larger than {} bytes", c.limit))
+            << c.label;
+        EXPECT_LE(sunk.size(), c.limit) << c.label;
     }
 }
 

@@ -485,6 +485,22 @@ TEST_F(InstallPipelineTest, AnUnreadableRuntimeIndexAnswerLeavesTheKeptCopy) {
     auto offline_index = install();
     ASSERT_TRUE(offline_index);
     EXPECT_TRUE(offline_index->java);
+
+    // Reached, but the answer broke off: the step fails (the install goes on with the paths it
+    // had), and the kept copy is neither read nor replaced.
+    TestResponse cut = TestResponse::json(std::string(5000, ' '));
+    cut.cut_after_bytes = 10;
+    server->route("GET", std::string(kRuntimeIndexPath), cut);
+    ::testing::internal::CaptureStderr();
+    auto cut_index = install();
+    const auto diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cut_index) << app_error_message(cut_index.error());
+    EXPECT_TRUE(cut_index->java);
+    EXPECT_NE(diagnostics.find("[installer] singleplayer files unavailable: Can't reach the Vorn servers ("),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_EQ(diagnostics.find("using cached copy"), std::string::npos) << diagnostics;
+    EXPECT_EQ(testing::read_file(copy), good);
 }
 
 TEST_F(InstallPipelineTest, AnUnreadableInstalledIndexIsSetAsideBeforeItIsReplaced) {

@@ -331,6 +331,17 @@ TEST_F(SelfUpdateTest, CheckAnswersTheReleaseOrNothing) {
     auto broken = check();
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error(), AppError::network("update: the update server answered with status 503"));
+
+    // An answer announced past the service's bound is refused at its head.
+    TestResponse past_the_bound = TestResponse::json("{}");
+    past_the_bound.headers.emplace_back("Content-Length", std::to_string(kMaxServiceAnswerBytes + 1));
+    past_the_bound.cut_after_bytes = 0;
+    server->route("GET", std::string(kEndpointPath), past_the_bound);
+    auto huge = check();
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error(), AppError::network(fmt::format(
+                                "update: unexpected response from server: the answer is larger than {} bytes",
+                                kMaxServiceAnswerBytes)));
 }
 
 TEST_F(SelfUpdateTest, WithoutAKeyThereIsNoUpdaterAndNoRequest) {

@@ -71,6 +71,7 @@ protected:
         s.hosts.mojang_meta = server->base_url();
         s.hosts.mojang_resources = server->base_url() + "/objects";
         s.stall_limit = stall_limit;
+        s.max_document_bytes = max_document_bytes;
         return s;
     }
 
@@ -95,6 +96,7 @@ protected:
     std::string asset_index;
     std::string version_document;
     std::chrono::milliseconds stall_limit = kTransferStallLimit;
+    std::uint64_t max_document_bytes = kMaxMojangDocumentBytes;
 };
 
 TEST_F(VanillaFilesTest, PlansDistinctValidObjectsThenTheClientJar) {
@@ -165,6 +167,9 @@ TEST_F(VanillaFilesTest, ManifestUnreachableUsesTheCachedDocument) {
 }
 
 TEST_F(VanillaFilesTest, ManifestFailuresWithoutFallback) {
+    max_document_bytes = 4096;
+    TestResponse cut = TestResponse::json(std::string(3000, ' '));
+    cut.cut_after_bytes = 20;
     struct Case {
         const char* label;
         TestResponse manifest;
@@ -179,6 +184,10 @@ TEST_F(VanillaFilesTest, ManifestFailuresWithoutFallback) {
          "unexpected response from server: "},
         {"no such version, even with a cache", TestResponse::json(R"({"versions":[]})"), true, ErrorKind::NotFound,
          "Mojang has no Minecraft version 1.21.4"},
+        // The host was reached: only an unreachable one lets the cached document stand in.
+        {"a body cut short, even with a cache", cut, true, ErrorKind::Network, "transfer closed with 2980 bytes"},
+        {"a body past its bound, even with a cache", TestResponse::json(std::string(5000, ' ')), true,
+         ErrorKind::Internal, "unexpected response from server: the answer is larger than 4096 bytes"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(paths.versions_dir);
@@ -244,6 +253,21 @@ TEST_F(VanillaFilesTest, DocumentFailures) {
     auto malformed = prepare();
     ASSERT_FALSE(malformed);
     EXPECT_TRUE(malformed.error().detail.starts_with("malformed data: ")) << malformed.error().detail;
+}
+
+TEST_F(VanillaFilesTest, ADocumentPastItsBoundIsNeitherHeldNorWritten) {
+    max_document_bytes = 4096;
+    serve_version_document(version_document_with(fmt::format(R"(,"padding":"{}")", std::string(5000, 'p'))));
+    auto plan = prepare();
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), AppError::internal("unexpected response from server: the answer is larger than 4096 bytes"));
+    EXPECT_FALSE(std::filesystem::exists(paths.versions_dir / "1.21.4"));
+
+    // What an install uses: bounds far above any real document, and an overall time limit.
+    MojangSource production{*http, runtime.blocking(), ServiceHosts{}};
+    const auto request = mojang_document_request(production, server->base_url() + "/mc/game/version_manifest_v2.json");
+    EXPECT_EQ(request.max_body_bytes, kMaxMojangDocumentBytes);
+    EXPECT_EQ(request.timeout, kMojangDocumentTimeLimit);
 }
 
 TEST_F(VanillaFilesTest, OptionalPartsOfTheVersionDocument) {
