@@ -45,6 +45,12 @@ constexpr int kMaxOwnRedirects = 10;
 
 // Easy handles kept for the next requests; beyond this many idle ones they are freed.
 constexpr std::size_t kIdleEasyHandles = 16;
+// Idle connections kept for the next requests, over every host: twice the most downloads the
+// settings allow at once. curl's own bound is four per transfer running when one ends, so a
+// download pass whose workers pause to hash and rename between files would see its connections
+// closed whenever few transfers happened to run, and open new ones (a TCP and a TLS handshake
+// each) as soon as the workers came back.
+constexpr long kIdleConnections = 64;
 constexpr std::string_view kCancelledDescription = "cancelled";
 // Time-outs that curl declares due one after another and that are served without the reactor.
 constexpr int kDueTimeoutsInARow = 16;
@@ -150,7 +156,8 @@ public:
     bool open() {
         multi_ = curl_multi_init();
         if (multi_ == nullptr) return false;
-        return curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket) == CURLM_OK &&
+        return curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections) == CURLM_OK &&
+               curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket) == CURLM_OK &&
                curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
                curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer) == CURLM_OK &&
                curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this)) == CURLM_OK;

@@ -297,6 +297,33 @@ TEST_F(HttpClientTest, ReusesOneConnectionForSequentialRequests) {
     EXPECT_EQ(server_->connection_count(), 1u);
 }
 
+// A download pass has a fixed number of transfers in flight, but between two files a worker
+// hashes and renames, so how many run at once keeps falling and rising. The connections of a
+// busy moment must wait for the next one instead of being closed while few transfers run.
+TEST_F(HttpClientTest, KeepsTheConnectionsOfItsBusiestMomentWhileFewerTransfersRun) {
+    constexpr int kInFlight = 8;
+    constexpr int kRounds = 12;
+    server_->route("GET", "/small", TestResponse::text(std::string(2000, 'x')));
+    // Sends `count` requests at once and waits for them all; how many were answered.
+    auto at_once = [&](int count) {
+        std::vector<std::future<HttpResult>> sent;
+        for (int i = 0; i < count; ++i) {
+            std::promise<HttpResult> done;
+            sent.push_back(done.get_future());
+            runtime_.spawn(testing::deliver_to(client_->send(get(server_->base_url() + "/small")), std::move(done)));
+        }
+        int answered = 0;
+        for (auto& one : sent) {
+            if (one.wait_for(testing::kTaskDeadline) == std::future_status::ready && one.get().has_value()) ++answered;
+        }
+        return answered;
+    };
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) answered += at_once(kInFlight) + at_once(1);
+    EXPECT_EQ(answered, kRounds * (kInFlight + 1));
+    EXPECT_LE(server_->connection_count(), 2u * kInFlight);
+}
+
 TEST_F(HttpClientTest, ClassesFailuresByWhereTheyHappened) {
     TestResponse stalled = TestResponse::text("late");
     stalled.stall = 5s;
