@@ -13,7 +13,6 @@
 #include "launch/running_games.h"
 #include "microsoft/account_store.h"
 #include "microsoft/pending_sign_in.h"
-#include "mods/mod_index_locks.h"
 #include "platform/autostart.h"
 #include "presence/presence_handle.h"
 #include "runtime/async_mutex.h"
@@ -45,7 +44,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     PendingSignIn pending_sign_in;
     RunningGames games;
     MockGameClock mock_game_clock;
-    ModIndexLocks mod_index_locks;
+    // One per mods folder: two commands never interleave a read-modify-write of one mod index.
+    PathLocks mod_index_locks;
     PresenceHandle presence;
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};
