@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +34,9 @@ constexpr std::chrono::milliseconds kPauseSlice{100};
 constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kStatusPartialContent = 206;
 constexpr mode_t kPartFileMode = 0644;
+// Workers of a pass per transfer it lets run: while one file is forced to disk and renamed (a
+// journal commit, milliseconds on many disks), another worker's transfer uses the slot.
+constexpr std::size_t kWorkersPerTransfer = 2;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -93,12 +97,95 @@ Result<void> copy_to_part(const fs::path& source, const fs::path& part) {
     return sync_and_close(fd);
 }
 
+Result<void> close_checked(int fd) {
+    if (::close(fd) != 0) return fail(error_from_io(last_error()));
+    return {};
+}
+
 Result<void> rename_into_place(const fs::path& part, const fs::path& dest) {
     std::error_code ec;
     fs::rename(part, dest, ec);
     if (ec) return fail(error_from_io(ec));
     return {};
 }
+
+// Forces the proven part file to disk, then renames it: a file in place is never one whose bytes
+// a crash could still take away.
+Result<void> sync_into_place(const fs::path& part, const fs::path& dest, const DownloadContext& ctx) {
+#ifdef VORN_TEST_HOOKS
+    if (ctx.before_sync) ctx.before_sync(part);
+#else
+    (void)ctx;
+#endif
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error_from_io(last_error()));
+    if (auto synced = sync_and_close(fd); !synced) return synced;
+    return rename_into_place(part, dest);
+}
+
+// The transfers a pass lets run at once. Every user runs on the pass's strand, so the count needs
+// no lock; waiters are served in arrival order.
+class TransferSlots {
+public:
+    explicit TransferSlots(std::size_t count) : free_(count) {}
+
+    // False when the waiting coroutine was cancelled before its turn.
+    asio::awaitable<bool> take() {
+        if (free_ > 0) {
+            --free_;
+            co_return true;
+        }
+        auto turn = std::make_shared<CancelSignal>();
+        waiting_.push_back(turn);
+        if (co_await turn->wait()) co_return true;
+        // A slot handed over while the cancellation was on its way goes on to the next waiter.
+        if (turn->fired()) {
+            give_back();
+        } else {
+            std::erase(waiting_, turn);
+        }
+        co_return false;
+    }
+
+    void give_back() {
+        if (waiting_.empty()) {
+            ++free_;
+            return;
+        }
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next->fire();
+    }
+
+private:
+    std::size_t free_;
+    std::deque<std::shared_ptr<CancelSignal>> waiting_;
+};
+
+// One file's hold on a slot, given back at the latest when the file's coroutine ends.
+class SlotHold {
+public:
+    explicit SlotHold(TransferSlots* slots) : slots_(slots) {}
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    ~SlotHold() { give_back(); }
+
+    // True once the slot is held (at once without slots to share, or when held already).
+    asio::awaitable<bool> take() {
+        if (slots_ == nullptr || held_) co_return true;
+        held_ = co_await slots_->take();
+        co_return held_;
+    }
+
+    void give_back() {
+        if (held_) slots_->give_back();
+        held_ = false;
+    }
+
+private:
+    TransferSlots* slots_;
+    bool held_ = false;
+};
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -146,7 +233,7 @@ struct Transfer {
     }
 
     // Runs on the HTTP client's strand. The write goes to the page cache; forcing it to disk, the
-    // slow part, happens once on the blocking pool when the body is complete.
+    // slow part, happens once on the blocking pool when the whole file is proven.
     bool take_chunk(std::string_view chunk) {
         if (cancel->load()) {
             cancelled = true;
@@ -243,9 +330,9 @@ asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const Down
             fail(AppError::network(fmt::format("download failed ({})", http_status_text(transfer->status)))),
             transfer->tally};
     }
-    auto sync = [fd = transfer->part.release()] { return sync_and_close(fd); };
-    auto synced = co_await run_blocking(ctx.blocking, std::move(sync));
-    if (!synced) co_return AttemptOutcome{fail(synced.error()), transfer->tally};
+    // Forced to disk only once the bytes are proven, off the transfer slot.
+    if (auto closed = close_checked(transfer->part.release()); !closed)
+        co_return AttemptOutcome{fail(closed.error()), transfer->tally};
     co_return AttemptOutcome{Result<void>{}, transfer->tally};
 }
 
@@ -278,9 +365,17 @@ std::optional<std::chrono::milliseconds> retry_pause(unsigned attempt) {
     return kFirstRetryPause * (1u << (attempt - 1));
 }
 
-asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext ctx) {
+namespace {
+
+// One item of a pass; `slots`, when given, bounds the files being fetched at once. A file holds
+// its slot from its first look at the disk until its bytes are proven (through the retries in
+// between), so files start in the order given, and gives it back before its bytes are forced to
+// disk.
+asio::awaitable<Result<void>> fetch_item(DownloadItem item, DownloadContext ctx, TransferSlots* slots) {
     const fs::path part = part_path_of(item.dest);
     auto& counters = *ctx.counters;
+    SlotHold slot(slots);
+    if (!co_await slot.take()) co_return fail(AppError::cancelled());
 
     if (item.dest.has_parent_path()) {
         auto make_folders = [folder = item.dest.parent_path()]() -> Result<void> {
@@ -335,8 +430,9 @@ asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext c
                 auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);
                 if (!matches) co_return fail(matches.error());
                 if (*matches) {
-                    auto rename = [part, dest = item.dest] { return rename_into_place(part, dest); };
-                    auto renamed = co_await run_blocking(ctx.blocking, std::move(rename));
+                    slot.give_back();
+                    auto settle = [part, dest = item.dest, ctx] { return sync_into_place(part, dest, ctx); };
+                    auto renamed = co_await run_blocking(ctx.blocking, std::move(settle));
                     if (!renamed) co_return fail(renamed.error());
                     counters.files_done.fetch_add(1);
                     co_return Result<void>{};
@@ -360,6 +456,12 @@ asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext c
     }
 }
 
+}  // namespace
+
+asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext ctx) {
+    return fetch_item(std::move(item), std::move(ctx), nullptr);
+}
+
 asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, DownloadContext ctx, unsigned limit) {
     std::uint64_t total = 0;
     for (const auto& item : items) total += item.size;
@@ -369,6 +471,8 @@ asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, Down
 
     // The workers share this coroutine's strand, so the pass's own state needs no lock.
     struct Pass {
+        explicit Pass(std::size_t transfers) : slots(transfers) {}
+        TransferSlots slots;
         std::vector<DownloadItem> items;
         std::size_t next = 0;
         std::size_t running_workers = 0;
@@ -376,13 +480,14 @@ asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, Down
         CancelSignal abandon;
         CancelSignal finished;
     };
-    auto pass = std::make_shared<Pass>();
+    const std::size_t transfers = std::max(limit, 1u);
+    auto pass = std::make_shared<Pass>(transfers);
     pass->items = std::move(items);
 
     auto worker = [](std::shared_ptr<Pass> pass, DownloadContext ctx) -> asio::awaitable<void> {
         while (!pass->failure && pass->next < pass->items.size()) {
             auto item = std::move(pass->items[pass->next++]);
-            auto task = download_item(std::move(item), ctx);
+            auto task = fetch_item(std::move(item), ctx, &pass->slots);
             auto done = co_await race_cancel(std::move(task), pass->abandon);
             if (!done && !pass->failure && !pass->abandon.fired()) {
                 pass->failure = done.error();
@@ -394,7 +499,7 @@ asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, Down
     // One strand for every worker, whatever executor the caller runs on.
     const auto caller = co_await asio::this_coro::executor;
     const auto executor = asio::make_strand(caller);
-    const std::size_t workers = std::min<std::size_t>(std::max(limit, 1u), pass->items.size());
+    const std::size_t workers = std::min(transfers * kWorkersPerTransfer, pass->items.size());
     pass->running_workers = workers;
     for (std::size_t i = 0; i < workers; ++i) {
         asio::co_spawn(executor, worker(pass, ctx), [pass](std::exception_ptr escaped) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct DownloadContext {
     std::chrono::milliseconds stall_limit = kTransferStallLimit;
     // Plain "http://" addresses are refused unless a loopback test or benchmark mirror asks.
     bool allow_plain_http = false;
+#ifdef VORN_TEST_HOOKS
+    // Runs on the blocking pool just before a proven part file is forced to disk; tests only.
+    std::function<void(const std::filesystem::path& part)> before_sync{};
+#endif
 };
 
 // A verifying install: every existing destination is hashed before it is taken, none by its size.
@@ -60,8 +65,9 @@ std::optional<std::chrono::milliseconds> retry_pause(unsigned attempt);
 // resumes from its part file, retried with growing pauses.
 boost::asio::awaitable<Result<void>> download_item(DownloadItem item, DownloadContext ctx);
 
-// Moves every item with at most `limit` of them in flight (0 counts as 1). The first item that
-// fails ends the pass with its error; the others stop where they stand, part files kept.
+// Moves every item with at most `limit` transfers running at once (0 counts as 1); a file whose
+// bytes are proven is forced to disk and renamed while the next file's transfer runs. The first
+// item that fails ends the pass with its error; the others stop where they stand, part files kept.
 boost::asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, DownloadContext ctx,
                                                   unsigned limit);
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "installer/download_pool.h"
 #include "runtime/runtime.h"
@@ -69,6 +73,7 @@ protected:
     DownloadContext context() {
         DownloadContext ctx{*http, runtime.blocking(), counters, cancel};
         ctx.stall_limit = stall_limit;
+        ctx.before_sync = before_sync;
         return ctx;
     }
 
@@ -94,6 +99,7 @@ protected:
     std::shared_ptr<ProgressCounters> counters = std::make_shared<ProgressCounters>();
     std::atomic<bool> cancel{false};
     std::chrono::milliseconds stall_limit = kTransferStallLimit;
+    std::function<void(const std::filesystem::path&)> before_sync;
     const std::string body = random_bytes(256 * 1024, 7);
 };
 
@@ -387,6 +393,30 @@ TEST_F(DownloadPoolTest, LimitZeroMovesOneFileAtATime) {
     // One transfer at a time reuses one connection throughout.
     EXPECT_EQ(server->connection_count(), 1u);
     EXPECT_EQ(counters->files_done.load(), 6u);
+}
+
+// Forcing a file to disk takes milliseconds on many disks; a pass of thousands of small files
+// must not hold a transfer slot through each one.
+TEST_F(DownloadPoolTest, TheNextTransferRunsWhileAProvenFileIsForcedToDisk) {
+    const std::string first = random_bytes(10'000, 1);
+    const std::string second = random_bytes(10'000, 2);
+    server->serve_bytes("/files/first.bin", first);
+    std::promise<void> second_asked;
+    auto asked = second_asked.get_future().share();
+    bool told = false;
+    server->route("GET", "/files/second.bin", [&](const RecordedRequest&) {
+        if (!std::exchange(told, true)) second_asked.set_value();
+        return answer(second);
+    });
+    std::atomic<bool> asked_during_sync = false;
+    before_sync = [&](const std::filesystem::path& part) {
+        if (part.filename() == "first.bin.part")
+            asked_during_sync = asked.wait_for(testing::kTaskDeadline / 2) == std::future_status::ready;
+    };
+    ASSERT_TRUE(run({item("first.bin", first), item("second.bin", second)}, 1));
+    EXPECT_TRUE(asked_during_sync);
+    EXPECT_EQ(testing::read_file(dir / "out/first.bin"), first);
+    EXPECT_EQ(testing::read_file(dir / "out/second.bin"), second);
 }
 
 TEST_F(DownloadPoolTest, TheFirstFailureEndsThePass) {
