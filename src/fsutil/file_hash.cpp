@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -16,7 +16,9 @@ namespace vorn {
 namespace {
 
 // Large enough that a client build hashes in few system calls, small enough for many hashes at
-// once on the pool.
+// once on the pool. A smaller file gets a buffer of its own size: an install hashes thousands of
+// files of a few kilobytes, and a whole buffer for each is a fresh mapping of 256 pages, faulted
+// in and given back every time.
 constexpr std::size_t kHashReadBufferBytes = 1'048'576;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -67,15 +69,20 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind ki
         return fail(AppError::internal("cannot start the file digest"));
     }
 
-    std::vector<unsigned char> buffer(kHashReadBufferBytes);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return fail(error_from_io(last_error()));
+    // One byte over the size, so that a file read whole sees its end in the same call.
+    const std::size_t buffer_bytes =
+        std::min(kHashReadBufferBytes, static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes);
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd.get(), buffer.get(), buffer_bytes);
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(error_from_io(last_error()));
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
+        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
             return fail(AppError::internal("cannot update the file digest"));
         }
     }
