@@ -347,6 +347,30 @@ asio::awaitable<void> pause_unless_cancelled(std::chrono::milliseconds pause, co
     }
 }
 
+// A destination of the item's size that the item lets stand as it is.
+bool in_place_by_size(const DownloadItem& item) {
+    if (!item.accept_existing) return false;
+    const auto existing = regular_file_size(item.dest);
+    return existing && *existing == item.size;
+}
+
+// Whether the destination already holds the item: by its size where the item allows it, else by
+// its digest. Makes the destination's folders too: one trip to the blocking pool per item, since
+// on a re-check the hand-offs between threads, not the disk, are what takes the time.
+Result<bool> check_in_place(const DownloadItem& item) {
+    if (item.dest.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(item.dest.parent_path(), ec);
+        if (ec) return fail(error_from_io(ec));
+    }
+    if (in_place_by_size(item)) return true;
+    const auto existing = regular_file_size(item.dest);
+    if (item.accept_existing || !existing || *existing != item.size) return false;
+    auto digest = hash_file_hex(item.dest, item.hash_kind);
+    if (!digest) return fail(digest.error());
+    return hex_digests_equal(*digest, item.expected_hash);
+}
+
 void count_in_place(ProgressCounters& counters, std::uint64_t bytes) {
     counters.done_bytes.fetch_add(bytes);
     counters.files_done.fetch_add(1);
@@ -377,30 +401,12 @@ asio::awaitable<Result<void>> fetch_item(DownloadItem item, DownloadContext ctx,
     SlotHold slot(slots);
     if (!co_await slot.take()) co_return fail(AppError::cancelled());
 
-    if (item.dest.has_parent_path()) {
-        auto make_folders = [folder = item.dest.parent_path()]() -> Result<void> {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            if (ec) return fail(error_from_io(ec));
-            return {};
-        };
-        auto made = co_await run_blocking(ctx.blocking, std::move(make_folders));
-        if (!made) co_return fail(made.error());
-    }
-
-    auto measure = [dest = item.dest] { return regular_file_size(dest); };
-    auto existing = co_await run_blocking(ctx.blocking, std::move(measure));
-    if (existing && *existing && **existing == item.size) {
-        if (item.accept_existing) {
-            count_in_place(counters, item.size);
-            co_return Result<void>{};
-        }
-        auto matches = co_await file_hash_matches(ctx.blocking, item.dest, item.hash_kind, item.expected_hash);
-        if (!matches) co_return fail(matches.error());
-        if (*matches) {
-            count_in_place(counters, item.size);
-            co_return Result<void>{};
-        }
+    auto look = [&item] { return check_in_place(item); };
+    auto placed = co_await run_blocking(ctx.blocking, std::move(look));
+    if (!placed) co_return fail(placed.error());
+    if (*placed) {
+        count_in_place(counters, item.size);
+        co_return Result<void>{};
     }
 
     if (item.local_source) {
@@ -467,6 +473,28 @@ asio::awaitable<Result<void>> download_all(std::vector<DownloadItem> items, Down
     for (const auto& item : items) total += item.size;
     ctx.counters->files_total.fetch_add(items.size());
     ctx.counters->total_bytes.fetch_add(total);
+
+    // Files that may stand by their size are looked at in one trip to the blocking pool: a
+    // re-check of a complete install is then thousands of stat calls on one thread, not thousands
+    // of hand-offs between threads.
+    const std::vector<DownloadItem>* listed = &items;
+    auto sizes = [listed] {
+        std::vector<bool> placed;
+        placed.reserve(listed->size());
+        for (const auto& item : *listed) placed.push_back(in_place_by_size(item));
+        return placed;
+    };
+    auto placed = co_await run_blocking(ctx.blocking, std::move(sizes));
+    if (!placed) co_return fail(placed.error());
+    std::vector<DownloadItem> left;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if ((*placed)[i]) {
+            count_in_place(*ctx.counters, items[i].size);
+        } else {
+            left.push_back(std::move(items[i]));
+        }
+    }
+    items = std::move(left);
     if (items.empty()) co_return Result<void>{};
 
     // The workers share this coroutine's strand, so the pass's own state needs no lock.
