@@ -13,6 +13,10 @@ namespace vorn {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// What curl reads from a connection at once and hands to the body's sink in one piece. Its own
+// default, 16 KiB, makes a large download six times the system calls of the curl tool's 100 KiB,
+// on the client's one strand that every transfer shares.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 constexpr const char* kAllowedProtocols = "https";
 constexpr const char* kAllowedProtocolsWithPlainHttp = "http,https";
 constexpr std::string_view kStatusLinePrefix = "HTTP/";
@@ -159,6 +163,9 @@ std::optional<HttpFailure> HttpTransfer::configure(const HttpTransferSettings& s
     options.set(CURLOPT_URL, request_.url.c_str());
     options.set(CURLOPT_ERRORBUFFER, error_text_);
     options.set(CURLOPT_NOSIGNAL, 1L);
+    // An easy handle that still holds the buffer of an earlier transfer refuses a new size; the
+    // size is only an economy, so such a transfer goes on with the buffer it has.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     const char* protocols = request_.allow_plain_http ? kAllowedProtocolsWithPlainHttp : kAllowedProtocols;
     options.set(CURLOPT_PROTOCOLS_STR, protocols);
