@@ -49,9 +49,7 @@ boost::asio::awaitable<void> install(MojangSource source, DataPaths paths, std::
         co_return;
     }
     // The plan takes an asset object of the right size as it stands; a verify proves every file.
-    if (verify) {
-        for (auto& item : plan->items) item.accept_existing = false;
-    }
+    if (verify) trust_no_existing_file(plan->items);
     DownloadContext ctx{source.http, source.blocking, counters, cancel};
     ctx.allow_plain_http = true;
     done.set_value(co_await download_all(std::move(plan->items), ctx, kConcurrentDownloads));
