@@ -1,5 +1,6 @@
 #include "installer/vanilla_resources.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -73,8 +73,9 @@ struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Writes the entry's data to `target` piece by piece and forces it to disk. The declared size is
-// what the total was checked against, so the data may not run past it.
+// Writes the entry's data to `target` piece by piece, into the page cache: the whole folder is
+// forced to disk at once when every entry is written. The declared size is what the total was
+// checked against, so the data may not run past it.
 Result<void> write_entry(zip_file_t* zf, const fs::path& target, std::string_view name, std::uint64_t declared) {
     std::unique_ptr<std::FILE, FileClose> out(std::fopen(target.c_str(), "wbe"));
     if (!out) return fail(error_from_io(last_error()));
@@ -89,13 +90,11 @@ Result<void> write_entry(zip_file_t* zf, const fs::path& target, std::string_vie
         return {};
     });
     if (!streamed) return streamed;
-    if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0) return fail(error_from_io(last_error()));
     if (std::fclose(out.release()) != 0) return fail(error_from_io(last_error()));
     return {};
 }
 
-// The selected entries of the archive below `partial`, each file and then each folder forced to
-// disk.
+// The selected entries of the archive below `partial`.
 Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar, std::uint64_t max_bytes) {
     std::error_code ec;
     if (!fs::is_regular_file(client_jar, ec)) {
@@ -106,7 +105,6 @@ Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar
     if (!za) return fail(error_from_zip(open_error));
 
     std::uint64_t declared_total = 0;
-    std::set<fs::path> folders{partial};
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -132,12 +130,17 @@ Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar
         const fs::path target = partial / *relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
-        for (fs::path folder = target.parent_path(); folder != partial; folder = folder.parent_path()) {
-            if (!folders.insert(folder).second) break;
-        }
         if (auto written = write_entry(entry.get(), target, *relative, stat.size); !written) return written;
     }
-    for (const auto& folder : folders) sync_folder(folder);
+    return {};
+}
+
+// Forces every file and folder written below `partial` to disk. One flush of the file system
+// costs what one forced write costs, where forcing each of thousands of small files in turn took
+// seconds; the descriptor was opened before the writes, so a write-back failure of any of them
+// is reported here.
+Result<void> flush_unpacked(int partial_fd) {
+    if (::syncfs(partial_fd) != 0) return fail(error_from_io(last_error()));
     return {};
 }
 
@@ -171,8 +174,13 @@ Result<void> extract_vanilla_resources(const fs::path& resources_dir, const fs::
     std::error_code ec;
     fs::create_directories(partial, ec);
     if (ec) return fail(error_from_io(ec));
+    const int partial_fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (partial_fd < 0) return fail(error_from_io(last_error()));
 
-    if (auto unpacked = unpack_selected(partial, client_jar, max_bytes); !unpacked) {
+    auto unpacked = unpack_selected(partial, client_jar, max_bytes);
+    if (unpacked) unpacked = flush_unpacked(partial_fd);
+    ::close(partial_fd);
+    if (!unpacked) {
         // Whatever an archive refused half-way left behind is no use to the next attempt.
         (void)remove_if_present(partial);
         return unpacked;
