@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include "account/account_input.h"
@@ -44,7 +45,7 @@ std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers) {
     return parse_revision(*value);
 }
 
-std::string if_match_value(std::uint64_t base_revision) { return "\"" + std::to_string(base_revision) + "\""; }
+std::string if_match_value(std::uint64_t base_revision) { return fmt::format("\"{}\"", base_revision); }
 
 boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key) {
     auto path = service_path(kBlobPath, {key});

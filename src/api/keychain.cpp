@@ -162,12 +162,13 @@ Result<void> keychain_write(CredentialStore* store, std::string_view name, std::
     std::lock_guard hold(entries_lock());
     auto old = main->read();
     if (!old) return fail(old.error());
-    const std::optional<SplitForm> old_form = *old ? split_form(**old) : std::nullopt;
+    // With no old value, or one stored as it stands, there are no old parts: the empty form names none.
+    const SplitForm old_form = *old ? split_form(**old).value_or(SplitForm{}) : SplitForm{};
 
     auto parts = split_parts(text);
     const SplitForm form{
         .count = parts.size(),
-        .generation = old_form && old_form->generation == kFirstGeneration ? kSecondGeneration : kFirstGeneration,
+        .generation = old_form.generation == kFirstGeneration ? kSecondGeneration : kFirstGeneration,
     };
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto part = keychain_entry(store, part_name(name, form.generation, i));
@@ -175,7 +176,7 @@ Result<void> keychain_write(CredentialStore* store, std::string_view name, std::
         if (auto written = part->write(parts[i]); !written) return written;
     }
     if (auto written = main->write(main_entry_text(form)); !written) return written;
-    if (old_form) remove_old_parts(store, name, *old_form);
+    remove_old_parts(store, name, old_form);
     remove_part_run(store, name, form.generation, form.count);
     return {};
 }

@@ -181,7 +181,7 @@ Result<RuntimeFiles> list_java_runtime_files(std::string_view manifest_text) {
 }
 
 std::optional<std::string> find_java_exe(const std::vector<RuntimeFile>& files) {
-    const std::string nested = "/" + std::string(kJavaProgramSuffix);
+    const std::string nested = fmt::format("/{}", kJavaProgramSuffix);
     const RuntimeFile* best = nullptr;
     for (const auto& file : files) {
         const bool candidate = file.path == kJavaProgramSuffix || file.path.ends_with(nested);

@@ -67,10 +67,10 @@ void show_friend_toast(AppState& st, const WsEvent& event) {
     if (!toast) return;
     if (st.shell != nullptr) {
         Shell& shell = *st.shell;
-        const auto visible = shell.window_visible();
-        // Asked only as far as the answer needs them.
-        const auto minimized = visible && *visible ? shell.window_minimized() : std::nullopt;
-        const auto focused = visible && *visible && !(minimized && *minimized) ? shell.window_focused() : std::nullopt;
+        // An answer the shell cannot give counts as "no". Asked only as far as the answer needs them.
+        const bool visible = shell.window_visible().value_or(false);
+        const bool minimized = visible && shell.window_minimized().value_or(false);
+        const bool focused = visible && !minimized && shell.window_focused().value_or(false);
         if (!toast_wanted(visible, minimized, focused)) return;
     }
     process_flags().pending_friends_nav = true;

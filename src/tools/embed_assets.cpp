@@ -123,7 +123,7 @@ Outcome<std::vector<Asset>> list_assets(const fs::path& root) {
         if (!it->is_regular_file(ec)) continue;
         Asset asset;
         asset.source = it->path();
-        asset.path = "/" + it->path().lexically_relative(root).generic_string();
+        asset.path = fmt::format("/{}", it->path().lexically_relative(root).generic_string());
         classify(asset);
         assets.push_back(std::move(asset));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include "api/mock/mock_json.h"
@@ -55,7 +56,7 @@ void sort_by_key_text(std::vector<Json>& records) {
 }
 
 HttpHeaders sync_revision_headers(std::int64_t revision) {
-    return {{"etag", "\"" + std::to_string(revision) + "\""}, {"vorn-revision", std::to_string(revision)}};
+    return {{"etag", fmt::format("\"{}\"", revision)}, {"vorn-revision", std::to_string(revision)}};
 }
 
 std::optional<std::string> find_base_revision_header(const HttpHeaders& headers) {
