@@ -363,9 +363,9 @@ Result<bool> check_in_place(const DownloadItem& item) {
         fs::create_directories(item.dest.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
     }
-    if (in_place_by_size(item)) return true;
     const auto existing = regular_file_size(item.dest);
-    if (item.accept_existing || !existing || *existing != item.size) return false;
+    if (!existing || *existing != item.size) return false;
+    if (item.accept_existing) return true;
     auto digest = hash_file_hex(item.dest, item.hash_kind);
     if (!digest) return fail(digest.error());
     return hex_digests_equal(*digest, item.expected_hash);
