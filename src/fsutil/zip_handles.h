@@ -55,4 +55,26 @@ Result<void> stream_zip_entry(zip_file_t* zf, Sink&& sink) {
     }
 }
 
+// Calls `visit(index, stored_name)` for every entry in the archive's order, the name as stored
+// (raw bytes, no conversion); the first failure of `visit` ends the walk with that failure. Opening
+// an entry is left to `visit`, so that entries it passes over cost no decompression set-up.
+template <typename Visit>
+Result<void> for_each_zip_entry(zip_t* za, Visit&& visit) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* stored_name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (stored_name == nullptr) return fail(zip_archive_error(za));
+        if (auto kept = visit(index, std::string_view(stored_name)); !kept) return kept;
+    }
+    return {};
+}
+
+// The entry at `index`, opened for reading its data.
+inline Result<ZipEntry> open_zip_entry(zip_t* za, zip_uint64_t index) {
+    ZipEntry entry(zip_fopen_index(za, index, 0));
+    if (!entry) return fail(zip_archive_error(za));
+    return entry;
+}
+
 }  // namespace vorn

@@ -105,16 +105,9 @@ Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar
     if (!za) return fail(error_from_zip(open_error));
 
     std::uint64_t declared_total = 0;
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        ZipEntry entry(zip_fopen_index(za.get(), index, 0));
-        if (!entry) return fail(zip_archive_error(za.get()));
-        const char* stored_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (stored_name == nullptr) return fail(zip_archive_error(za.get()));
-        const std::string_view raw_name(stored_name);
-        auto relative = selected_resource_path(raw_name);
-        if (!relative) continue;
+    return for_each_zip_entry(za.get(), [&](zip_uint64_t index, std::string_view stored_name) -> Result<void> {
+        auto relative = selected_resource_path(stored_name);
+        if (!relative) return {};
 
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -127,12 +120,13 @@ Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar
         }
         declared_total += stat.size;
 
+        auto entry = open_zip_entry(za.get(), index);
+        if (!entry) return fail(entry.error());
         const fs::path target = partial / *relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
-        if (auto written = write_entry(entry.get(), target, *relative, stat.size); !written) return written;
-    }
-    return {};
+        return write_entry(entry->get(), target, *relative, stat.size);
+    });
 }
 
 // Forces every file and folder written below `partial` to disk. One flush of the file system

@@ -133,17 +133,12 @@ Result<ModMetadata> verify_package_source(zip_source_t* source) {
         expected = std::move(*list);
     }
 
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        ZipEntry entry(zip_fopen_index(za.get(), index, 0));
-        if (!entry) return fail(zip_archive_error(za.get()));
-        const char* raw_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (raw_name == nullptr) return fail(zip_archive_error(za.get()));
-        const std::string_view stored(raw_name);
-        if (stored.ends_with('/') || stored.ends_with('\\')) continue;
+    auto checked = for_each_zip_entry(za.get(), [&](zip_uint64_t index, std::string_view stored) -> Result<void> {
+        if (stored.ends_with('/') || stored.ends_with('\\')) return {};
         const std::string name = forward_slashes(stored);
-        if (name == kModChecksumEntry) continue;
+        if (name == kModChecksumEntry) return {};
+        auto entry = open_zip_entry(za.get(), index);
+        if (!entry) return fail(entry.error());
 
         auto line = expected.find(name);
         if (line == expected.end()) {
@@ -153,16 +148,18 @@ Result<ModMetadata> verify_package_source(zip_source_t* source) {
         expected.erase(line);
 
         Sha256Stream hash;
-        auto read = stream_zip_entry(entry.get(), [&](std::string_view piece) -> Result<void> {
+        auto read = stream_zip_entry(entry->get(), [&](std::string_view piece) -> Result<void> {
             hash.update(piece);
             return {};
         });
-        if (!read) return fail(read.error());
+        if (!read) return read;
         if (hash.finish_hex() != digest) {
             return fail(AppError::integrity(fmt::format(
                 "entry `{}` does not match its SHA-256 - the package was modified after it was packed", name)));
         }
-    }
+        return {};
+    });
+    if (!checked) return fail(checked.error());
     if (!expected.empty()) {
         return fail(AppError::integrity(
             fmt::format("listed entry `{}` is missing from the package", expected.begin()->first)));
