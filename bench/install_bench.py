@@ -88,7 +88,11 @@ GOAL_VERIFY_FLOOR_WARM = 1.3
 GOAL_CONNECTIONS = 2 * IN_FLIGHT
 
 TOOLS = ("ours", "xmcl", "floor")
-TOOL_NAMES = {"ours": "ours", "xmcl": "@xmcl/installer", "floor": "floor (curl + sha1sum)", "profile": "whole profile"}
+# Ours forces every file to disk before it is in place and the floor does not: the floor followed
+# by one sync of its destination is the like-for-like row for the cold installs.
+SYNCED_FLOOR = "floor-sync"
+TOOL_NAMES = {"ours": "ours", "xmcl": "@xmcl/installer", "floor": "floor (curl + sha1sum)",
+              SYNCED_FLOOR: "floor, then one sync", "profile": "whole profile"}
 
 
 def sha1(data):
@@ -463,7 +467,7 @@ def expected_files(index_bytes, jar):
 def layout(tool, folder):
     """Where a tool keeps each file of the version."""
     def place(key):
-        if tool == "floor":
+        if tool in ("floor", SYNCED_FLOOR):
             return folder / "files" / key
         if key.startswith("jar/"):
             return folder / ("versions" if tool == "xmcl" else "shared/versions") / VERSION / (
@@ -569,16 +573,20 @@ class Floor:
                 f"{{ have[$2] = $1 }} END {{ for (p in want) if (have[p] != want[p]) print p }}' "
                 f"{self.tools}/sizes - > bad")
 
-    def command(self, scenario, base, ca=None):
+    def command(self, scenario, base, ca=None, synced=False):
         """cold and resume fetch every file, then check them all and fetch again what failed; warm,
-        verify and a repair with verify check every file; a repair without verify compares sizes."""
+        verify and a repair with verify check every file; a repair without verify compares sizes.
+        synced ends with one sync of the file system that holds the files."""
         if scenario in ("cold", "resume"):
             steps = [self._curl(base, ca, scenario == "resume", f"{self.tools}/keys"), self._check()]
         elif scenario == "repair":
             steps = ["mkdir -p files", self._size_check()]
         else:
             steps = [self._check()]
-        return ["sh", "-c", "; ".join(steps) + "; " + self._refetch(base, ca)]
+        steps.append(self._refetch(base, ca))
+        if synced:
+            steps.append("sync -f files")
+        return ["sh", "-c", "; ".join(steps)]
 
 
 # ---- the table ------------------------------------------------------------------------------------------
@@ -604,7 +612,7 @@ def print_tables(results):
     print("\n| scenario | installer | wall / CPU / peak | connections | requests | bytes sent | byte-correct |")
     print("|---|---|---|---|---|---|---|")
     for scenario, title in SCENARIOS.items():
-        for tool in TOOLS:
+        for tool in (*TOOLS, SYNCED_FLOOR):
             r = results[tool].get(scenario)
             if r:
                 print(f"| {title} | {TOOL_NAMES[tool]} | {row(r)} |")
@@ -622,8 +630,11 @@ def print_tables(results):
         goals.append((name, f"{value:.2f}x", f"≤ {limit}x", value <= limit, why))
 
     ratio_goal("cold / floor", wall("ours", "cold") / wall("floor", "cold"), GOAL_COLD_FLOOR)
+    ratio_goal("cold / floor, then one sync", wall("ours", "cold") / wall(SYNCED_FLOOR, "cold"), GOAL_COLD_FLOOR)
     ratio_goal("cold / peer", wall("ours", "cold") / wall("xmcl", "cold"), GOAL_COLD_PEER)
     ratio_goal("TLS cold / floor", wall("ours", "tls-cold") / wall("floor", "tls-cold"), GOAL_COLD_FLOOR)
+    ratio_goal("TLS cold / floor, then one sync", wall("ours", "tls-cold") / wall(SYNCED_FLOOR, "tls-cold"),
+               GOAL_COLD_FLOOR)
     ratio_goal("TLS cold / peer", wall("ours", "tls-cold") / wall("xmcl", "tls-cold"), GOAL_COLD_PEER)
     ratio_goal("warm / floor's warm", wall("ours", "warm") / wall("floor", "warm"), GOAL_WARM_FLOOR)
     ratio_goal("resume / our cold", wall("ours", "resume") / wall("ours", "cold"), GOAL_RESUME_COLD)
@@ -685,7 +696,7 @@ def main():
         nginx.stop()
     if not args.work:
         # results.json and the server's logs stay; the mirror and the installs are gigabytes.
-        for folder in [root, *(work / name for name in ("ours", "xmcl", "floor", "profile"))]:
+        for folder in [root, *(work / name for name in (*TOOLS, SYNCED_FLOOR, "profile"))]:
             shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -721,15 +732,18 @@ def run_all(args, work, root, nginx, ca, ours, ours_tls, profile, peer, index_by
         if tool == "xmcl":
             return ["node", str(peer), tls_base if tls else base, str(folder), VERSION,
                     tls_document_url if tls else document_url]
-        return floor.command("cold" if tls else scenario, tls_base if tls else base, ca if tls else None)
+        return floor.command("cold" if tls else scenario, tls_base if tls else base, ca if tls else None,
+                             synced=tool == SYNCED_FLOOR)
 
-    results = {tool: {} for tool in TOOLS + ("profile",)}
+    results = {tool: {} for tool in (*TOOLS, SYNCED_FLOOR, "profile")}
 
     def run(tool, scenario, folder, kill_at_half=False):
         folder.mkdir(parents=True, exist_ok=True)
+        if tool == SYNCED_FLOOR:
+            os.sync()  # its one sync must not also write out what the runs before it left dirty
         r = measure(command(tool, folder, scenario), nginx, kill_after_bytes=total_bytes // 2 if kill_at_half else None,
                     env=tls_env if scenario == "tls-cold" and tool == "xmcl" else None,
-                    cwd=folder if tool == "floor" else None)
+                    cwd=folder if tool in ("floor", SYNCED_FLOOR) else None)
         if kill_at_half:
             return r
         wrong = wrong_files(files, layout(tool, folder))
@@ -745,6 +759,9 @@ def run_all(args, work, root, nginx, ca, ours, ours_tls, profile, peer, index_by
     for scenario in ("cold", "warm", "verify"):
         for tool in TOOLS:
             run(tool, scenario, folders[tool])
+        if scenario == "cold":
+            run(SYNCED_FLOOR, scenario, work / SYNCED_FLOOR)
+            shutil.rmtree(work / SYNCED_FLOOR)
     for scenario in ("repair", "repair-verify"):
         for tool in TOOLS:
             apply_damage(damage, files, layout(tool, folders[tool]))
@@ -756,7 +773,7 @@ def run_all(args, work, root, nginx, ca, ours, ours_tls, profile, peer, index_by
             print(f"{tool}: the run ended before half of the bytes were sent", flush=True)
         run(tool, "resume", folders[tool])
         shutil.rmtree(folders[tool])
-    for tool in TOOLS:
+    for tool in (*TOOLS, SYNCED_FLOOR):
         run(tool, "tls-cold", work / f"{tool}-tls")
         shutil.rmtree(work / f"{tool}-tls")
 
