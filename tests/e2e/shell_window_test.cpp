@@ -537,25 +537,50 @@ TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     }
 }
 
+// Asks the demo until it says that a tray host shows its icon ("shown") or that none does ("none").
+bool tray_becomes(ChildProcess& demo, std::string_view wanted) {
+    const std::string answer = fmt::format("[demo] tray {}", wanted);
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : demo.output_lines()) {
+            if (line.starts_with("[demo] tray ")) out.push_back(line);
+        }
+        return out;
+    };
+    return eventually([&] {
+        const auto before = answers().size();
+        demo.send_line("tray");
+        return eventually([&] { return answers().size() > before; }) && answers()[before] == answer;
+    });
+}
+
 TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
+    enum class Tray {
+        None,        // no StatusNotifierWatcher on the bus
+        Shown,       // a watcher with a host that draws the icon
+        NoHost,      // a watcher that takes the icon while no host draws it
+        HostLeaves,  // a watcher whose only host goes after the icon showed
+    };
     struct Case {
         const char* label;
         std::vector<std::string> args;
-        bool tray_host;  // a StatusNotifierWatcher on the bus shows the tray icon
+        Tray tray;
         bool from_page;  // the page's own close button rather than the desktop's
         bool ends;
     };
     const Case cases[] = {
-        {"no tray to bring it back: the launcher quits as the tray's Quit does, with 0", {}, false, false, true},
-        {"kept: the window hides and the launcher runs on", {}, true, false, false},
-        {"not kept: the application ends with 0", {"--close-quits"}, true, false, true},
-        {"the page's close button asks the same question", {}, true, true, false},
+        {"no tray to bring it back: the launcher quits as the tray's Quit does, with 0", {}, Tray::None, false, true},
+        {"a watcher without a host is no tray either", {}, Tray::NoHost, false, true},
+        {"nor is one whose host has left", {}, Tray::HostLeaves, false, true},
+        {"kept: the window hides and the launcher runs on", {}, Tray::Shown, false, false},
+        {"not kept: the application ends with 0", {"--close-quits"}, Tray::Shown, false, true},
+        {"the page's close button asks the same question", {}, Tray::Shown, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::optional<TestStatusNotifierWatcher> watcher;
-        if (c.tray_host) {
-            watcher.emplace();
+        if (c.tray != Tray::None) {
+            watcher.emplace(c.tray != Tray::NoHost);
             ASSERT_TRUE(watcher->wait_until_owned(kPatience));
         }
         XWindowProbe screen(kTitle);
@@ -563,6 +588,13 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
         expect_page_ready(*demo);
         if (watcher) {
             ASSERT_TRUE(watcher->wait_for_item(kPatience));
+        }
+        if (c.tray == Tray::HostLeaves) {
+            ASSERT_TRUE(tray_becomes(*demo, "shown"));
+            watcher->set_host_registered(false);
+        }
+        if (c.tray != Tray::Shown) {
+            ASSERT_TRUE(tray_becomes(*demo, "none"));
         }
         demo->send_line("show");
         ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
