@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -511,20 +512,28 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     dump_on_failure(*demo);
 }
 
-// The launcher itself rather than the stand-in core: a development run on sample data opens on
-// the whole frame.
-TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
-    TempDir home;
+// The launcher itself in a development run on sample data, with its folders in `home`.
+std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, std::vector<std::string> args = {}) {
     // Without the pointer a launcher whose program folder is writable keeps its data beside the
     // program, shared by every run of the build.
     write_file(home.path() / "data" / std::string(kAppIdentifier) / "data_location.json",
                Json{{"path", (home.path() / "launcher-data").string()}}.dump());
+    args.insert(args.begin(), VORN_LAUNCHER);
+    return std::make_unique<ChildProcess>(std::move(args),
+                                          ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"}});
+}
+
+// The launcher itself rather than the stand-in core: a development run on sample data opens on
+// the whole frame.
+TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
+    TempDir home;
     XWindowProbe screen(kTitle);
-    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
-                                            {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                            {"VORN_DEV", "1"},
-                                            {"VORN_MOCK", "1"}});
+    auto started = start_mock_launcher(home);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
     auto at = screen.geometry();
@@ -534,6 +543,53 @@ TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     expect_frame_painted(screen, *at, "launcher_window.png");
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// The login start (on by default) stays in the tray; where no tray host shows the icon, the
+// window comes up a few seconds after start instead of leaving the launcher out of reach.
+TEST(LauncherWindow, AMinimisedStartStaysHiddenOnlyWhereATrayShowsIt) {
+    // Well past the few seconds after which a start shows the window that nothing else showed.
+    constexpr auto kLongerThanTheDelayedShow = 8s;
+    struct Case {
+        const char* label;
+        std::optional<bool> watcher_host;  // none: no StatusNotifierWatcher on the bus
+        bool shows;
+    };
+    const Case cases[] = {
+        {"no tray at all", std::nullopt, true},
+        {"a watcher with no host to draw the icon", false, true},
+        {"a tray that shows the icon", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<TestStatusNotifierWatcher> watcher;
+        if (c.watcher_host) {
+            watcher.emplace(*c.watcher_host);
+            ASSERT_TRUE(watcher->wait_until_owned(kPatience));
+        }
+        TempDir home;
+        XWindowProbe screen(kTitle);
+        auto launcher = start_mock_launcher(home, {"--minimized"});
+        ASSERT_TRUE(launcher->started());
+        if (watcher) {
+            ASSERT_TRUE(watcher->wait_for_item(kPatience));
+        }
+        if (c.shows) {
+            EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+        } else {
+            const auto until = std::chrono::steady_clock::now() + kLongerThanTheDelayedShow;
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() < until) {
+                shown = screen.viewable();
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_FALSE(shown);
+            EXPECT_FALSE(launcher->wait_exit(0ms)) << "the launcher runs on in the tray";
+        }
+        if (::testing::Test::HasFailure()) {
+            for (const auto& line : launcher->error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        }
     }
 }
 
