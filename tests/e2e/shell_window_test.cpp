@@ -550,7 +550,7 @@ TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
 // window comes up a few seconds after start instead of leaving the launcher out of reach.
 TEST(LauncherWindow, AMinimisedStartStaysHiddenOnlyWhereATrayShowsIt) {
     // Well past the few seconds after which a start shows the window that nothing else showed.
-    constexpr auto kLongerThanTheDelayedShow = 8s;
+    constexpr auto kLongerThanTheDelayedShow = 6s;
     struct Case {
         const char* label;
         std::optional<bool> watcher_host;  // none: no StatusNotifierWatcher on the bus
