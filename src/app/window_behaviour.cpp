@@ -32,7 +32,9 @@ void navigate_to_friends(Shell& shell) { shell.emit("app://navigate", Json("frie
 boost::asio::awaitable<void> delayed_show_window(Shell& shell) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kDelayedShow);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    if (process_flags().start_minimized) co_return;
+    // A start at login stays in the tray; where no tray shows it, a hidden launcher would be out
+    // of the user's reach until started again.
+    if (process_flags().start_minimized && shell.tray_shown()) co_return;
     auto visible = shell.window_visible();
     if (!visible || *visible) co_return;
     shell.show_window();

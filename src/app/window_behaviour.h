@@ -22,8 +22,8 @@ void show_main_window(Shell& shell);
 // Asks the page to switch to the friends view.
 void navigate_to_friends(Shell& shell);
 
-// Shows the window a few seconds after start when nothing else did and it was not started
-// minimised, so that a page that never loads still leaves a visible window.
+// Shows the window a few seconds after start when nothing else did, so that a page that never
+// loads still leaves a visible window; a minimised start stays hidden only while a tray shows it.
 boost::asio::awaitable<void> delayed_show_window(Shell& shell);
 
 // Ends the launcher as the tray's "Quit Vorn" does.

@@ -3,8 +3,8 @@
 namespace vorn {
 
 HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
-                             std::function<void(const std::string&)> record)
-    : main_(main), send_event_(std::move(send_event)), record_(std::move(record)) {}
+                             std::function<void(const std::string&)> record, bool tray_host)
+    : main_(main), send_event_(std::move(send_event)), record_(std::move(record)), tray_host_(tray_host) {}
 
 void HeadlessShell::record(std::string_view what) { record_(Json{{"host", what}}.dump()); }
 
@@ -34,8 +34,17 @@ std::optional<bool> HeadlessShell::window_visible() {
 }
 
 Result<void> HeadlessShell::create_tray() {
+    {
+        std::lock_guard guard(lock_);
+        tray_created_ = true;
+    }
     record("create_tray");
     return {};
+}
+
+bool HeadlessShell::tray_shown() {
+    std::lock_guard guard(lock_);
+    return tray_created_ && tray_host_;
 }
 
 void HeadlessShell::quit(int exit_code) {

@@ -10,13 +10,14 @@
 namespace vorn {
 
 // The shell of the test host: no window, no tray. Window and tray operations are written out as
-// records, events go out as event lines, and the main thread is a loop the host drives.
+// records, events go out as event lines, and the main thread is a loop the host drives. The tray
+// it records counts as shown, as on a desktop with a tray host, unless `tray_host` is false.
 class HeadlessShell final : public Shell {
 public:
     // Both outlets must be safe to call from any thread: `send_event` carries the JSON text of an
     // event message ({"event", "payload"}), `record` the JSON text of a window or tray record.
     HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
-                  std::function<void(const std::string&)> record);
+                  std::function<void(const std::string&)> record, bool tray_host = true);
 
     void show_window() override;
     void hide_window() override;
@@ -25,6 +26,7 @@ public:
     void focus_window() override;
     std::optional<bool> window_visible() override;
     Result<void> create_tray() override;
+    bool tray_shown() override;
     void quit(int exit_code) override;
     // Records the restart and ends with 0: the test host stands in for the hand-over.
     void restart() override;
@@ -41,6 +43,8 @@ private:
     std::function<void(const std::string&)> record_;
     mutable std::mutex lock_;
     bool visible_ = false;
+    const bool tray_host_;
+    bool tray_created_ = false;
     std::optional<int> exit_code_;
 };
 

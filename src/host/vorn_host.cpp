@@ -16,7 +16,8 @@
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
 // as a sign-in would store it. Test builds take "--mock-game-speedup N": the mock game session
-// then plays N times faster.
+// then plays N times faster; and "--no-tray-host": the recorded tray then counts as shown by no
+// tray host, as on a desktop without one.
 
 #include <glib.h>
 
@@ -56,6 +57,7 @@ struct Options {
     std::optional<std::string> test_ca;
     std::optional<std::string> service_hosts;
     std::uint32_t mock_game_speedup = 1;
+    bool tray_host = true;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -77,6 +79,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.service_hosts = argv[++i];
         } else if (arg == "--mock-game-speedup" && i + 1 < argc) {
             o.mock_game_speedup = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        } else if (arg == "--no-tray-host") {
+            o.tray_host = false;
 #endif
         } else if (arg == "--") {
             o.launcher_args.assign(argv + i + 1, argv + argc);
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
 
     Runtime runtime;
     LoopMainThread main_thread;
-    HeadlessShell shell(main_thread, send_event, [&](const std::string& record) { write_line(record); });
+    HeadlessShell shell(main_thread, send_event, [&](const std::string& record) { write_line(record); },
+                        options->tray_host);
     XdgAutostart autostart = XdgAutostart::for_current_user(std::string(kAppIdentifier), std::string(kProductName));
     RecordingOpener opener([&](const std::string& record) { write_line(record); });
     RecordingNotifier notifier([&](const std::string& record) { write_line(record); });

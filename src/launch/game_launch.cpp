@@ -15,12 +15,12 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
 #include "launch/mock_game_session.h"
-#include "launch/server_address.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/token_cache.h"
 #include "profiles/profile_input.h"
@@ -169,10 +169,9 @@ Result<std::vector<std::string>> build_game_args(const Profile& profile, const I
         "--versionType", "vorn-" + build.channel,
     };
     if (profile.fullscreen) args.emplace_back("--fullscreen");
-    // The address may have come from a friend's invite through the page.
-    if (auto server = profile.quick_join ? server_address(*profile.quick_join) : std::nullopt) {
+    if (profile.quick_join) {
         args.emplace_back("--quickPlayMultiplayer");
-        args.push_back(std::move(*server));
+        args.push_back(*profile.quick_join);
     }
     auto extra = split_launch_args(profile.extra_args);
     if (!extra) return fail(extra.error());
@@ -280,8 +279,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    // A server that is no address leaves the profile's own quick join, as an invite without one.
-    if (auto address = server ? server_address(*server) : std::nullopt) profile->quick_join = std::move(*address);
+    if (server) {
+        if (const std::string_view given = trim_unicode(*server); !given.empty()) profile->quick_join = std::string(given);
+    }
     // Held from here, so that a second launch of the profile cannot pass this point until this one
     // has either failed or recorded its instance.
     if (!st.games.reserve_profile(profile->id)) {

@@ -6,10 +6,10 @@
 
 namespace vorn {
 
-// A server for the game to join, from text that may come from a friend's invite: trimmed of white
-// space, then a host name or address ("[...]" around IPv6), with ":port" (1-65535) when given, at
-// most 255 characters. Anything else is none: such a text reaches neither the game's command line
-// nor a running game's join file.
-std::optional<std::string> server_address(std::string_view text);
+// The server of a friend's invite, for the game's command line or a running game's join file:
+// the text trimmed of white space, when what is left is not empty, holds no white space or
+// control character, does not begin with "-" and has at most 255 characters. Anything else is
+// none. The user's own addresses (a profile's quick join, the page's servers) are not held to it.
+std::optional<std::string> invite_server_address(std::string_view text);
 
 }  // namespace vorn

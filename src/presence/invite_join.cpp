@@ -6,6 +6,7 @@
 #include "app/process_flags.h"
 #include "app/window_behaviour.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/unicode_text.h"
 #include "launch/game_launch.h"
 #include "launch/server_address.h"
 #include "profiles/profile_store.h"
@@ -33,6 +34,11 @@ bool write_join_requests(AppState& st, const std::vector<RunningGame>& games, st
     return written;
 }
 
+void report_failed_join(AppState& st, const AppError& error) {
+    std::fprintf(stderr, "[vorn] invite join failed: %s\n", app_error_message(error).c_str());
+    open_friends(st);
+}
+
 std::optional<std::string> profile_to_launch(AppState& st) {
     const auto selected = st.settings ? st.settings->snapshot().selected_profile : std::nullopt;
     if (selected) {
@@ -56,15 +62,20 @@ boost::asio::awaitable<void> join_friend_server(std::shared_ptr<AppState> st, st
     process_flags().pending_friends_nav = false;
     if (!st) co_return;
 
-    // A friend chooses this text: what is not a server address counts as no server at all.
-    const auto address = server ? server_address(*server) : std::nullopt;
-    if (!address) server.reset();
+    // A friend chooses this text, and it goes to the game's command line: a refused address is
+    // never traded for the profile's own server.
+    const auto address = server ? invite_server_address(*server) : std::nullopt;
+    const bool refused = server && !address && !trim_unicode(*server).empty();
     const auto games = st->games.running_games();
     if (!games.empty()) {
         if (!address || !write_join_requests(*st, games, *address)) open_friends(*st);
         co_return;
     }
 
+    if (refused) {
+        report_failed_join(*st, AppError::invalid("The invite's server address is not valid"));
+        co_return;
+    }
     auto profile_id = profile_to_launch(*st);
     if (!profile_id) {
         if (st->shell != nullptr) show_main_window(*st->shell);
@@ -73,10 +84,7 @@ boost::asio::awaitable<void> join_friend_server(std::shared_ptr<AppState> st, st
     // The server goes as the invite gave it: the launch reads it as the user would type it.
     auto starting = launch(*st, std::move(*profile_id), std::move(server));
     auto started = co_await std::move(starting);
-    if (!started) {
-        std::fprintf(stderr, "[vorn] invite join failed: %s\n", app_error_message(started.error()).c_str());
-        open_friends(*st);
-    }
+    if (!started) report_failed_join(*st, started.error());
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "profiles/profile_store.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
@@ -67,6 +68,34 @@ Result<Profile> stored_or_fresh_default(const ProfileStore& store) {
     fresh.id = std::string(kDefaultProfileId);
     if (auto saved = save_profile(store, fresh); !saved) return fail(saved.error());
     return fresh;
+}
+
+struct StoredProfile {
+    fs::path file;
+    Profile profile;
+};
+
+// A copied profile file holds the id of its original, and every screen and command keyed by the
+// id would act on either of them. The file named after the id is the profile; without one, the
+// first by file name is, so that the choice does not change from one listing to the next. The
+// others stay on disk untouched.
+std::vector<StoredProfile> one_file_per_id(std::vector<StoredProfile> stored) {
+    std::ranges::sort(stored, {}, [](const StoredProfile& s) { return s.file.filename().native(); });
+    const auto named_after_id = [](const StoredProfile& s) {
+        return s.file.filename().native() == s.profile.id + std::string(kProfileExtension);
+    };
+    std::vector<StoredProfile> kept;
+    for (auto& candidate : stored) {
+        auto same = std::ranges::find_if(kept, [&](const StoredProfile& k) { return k.profile.id == candidate.profile.id; });
+        if (same == kept.end()) {
+            kept.push_back(std::move(candidate));
+            continue;
+        }
+        if (named_after_id(candidate)) std::swap(*same, candidate);
+        std::fprintf(stderr, "[vorn] profile file %s passed over: %s holds the same id\n",
+                     candidate.file.filename().c_str(), same->file.filename().c_str());
+    }
+    return kept;
 }
 
 }  // namespace
@@ -160,16 +189,21 @@ Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(error_from_io(ec));
 
-    std::vector<Profile> profiles;
+    std::vector<StoredProfile> stored;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(error_from_io(ec));
         if (it->path().extension().native() != kProfileExtension) continue;
         auto profile = read_profile_file(it->path());
         if (!profile) continue;
-        resolve_auto_variant(store, *profile);
-        profiles.push_back(std::move(*profile));
+        stored.push_back({it->path(), std::move(*profile)});
     }
     if (ec) return fail(error_from_io(ec));
+
+    std::vector<Profile> profiles;
+    for (auto& kept : one_file_per_id(std::move(stored))) {
+        resolve_auto_variant(store, kept.profile);
+        profiles.push_back(std::move(kept.profile));
+    }
 
     const bool has_default =
         std::ranges::any_of(profiles, [](const Profile& p) { return p.id == kDefaultProfileId; });

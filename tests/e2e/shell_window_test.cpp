@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -511,20 +512,28 @@ TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     dump_on_failure(*demo);
 }
 
-// The launcher itself rather than the stand-in core: a development run on sample data opens on
-// the whole frame.
-TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
-    TempDir home;
+// The launcher itself in a development run on sample data, with its folders in `home`.
+std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, std::vector<std::string> args = {}) {
     // Without the pointer a launcher whose program folder is writable keeps its data beside the
     // program, shared by every run of the build.
     write_file(home.path() / "data" / std::string(kAppIdentifier) / "data_location.json",
                Json{{"path", (home.path() / "launcher-data").string()}}.dump());
+    args.insert(args.begin(), VORN_LAUNCHER);
+    return std::make_unique<ChildProcess>(std::move(args),
+                                          ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"}});
+}
+
+// The launcher itself rather than the stand-in core: a development run on sample data opens on
+// the whole frame.
+TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
+    TempDir home;
     XWindowProbe screen(kTitle);
-    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
-                                            {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                            {"VORN_DEV", "1"},
-                                            {"VORN_MOCK", "1"}});
+    auto started = start_mock_launcher(home);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
     auto at = screen.geometry();
@@ -537,25 +546,97 @@ TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     }
 }
 
-TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
+// The login start (on by default) stays in the tray; where no tray host shows the icon, the
+// window comes up a few seconds after start instead of leaving the launcher out of reach.
+TEST(LauncherWindow, AMinimisedStartStaysHiddenOnlyWhereATrayShowsIt) {
+    // Well past the few seconds after which a start shows the window that nothing else showed.
+    constexpr auto kLongerThanTheDelayedShow = 6s;
     struct Case {
         const char* label;
-        std::vector<std::string> args;
-        bool tray_host;  // a StatusNotifierWatcher on the bus shows the tray icon
-        bool from_page;  // the page's own close button rather than the desktop's
-        bool ends;
+        std::optional<bool> watcher_host;  // none: no StatusNotifierWatcher on the bus
+        bool shows;
     };
     const Case cases[] = {
-        {"no tray to bring it back: the launcher quits as the tray's Quit does, with 0", {}, false, false, true},
-        {"kept: the window hides and the launcher runs on", {}, true, false, false},
-        {"not kept: the application ends with 0", {"--close-quits"}, true, false, true},
-        {"the page's close button asks the same question", {}, true, true, false},
+        {"no tray at all", std::nullopt, true},
+        {"a watcher with no host to draw the icon", false, true},
+        {"a tray that shows the icon", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::optional<TestStatusNotifierWatcher> watcher;
-        if (c.tray_host) {
-            watcher.emplace();
+        if (c.watcher_host) {
+            watcher.emplace(*c.watcher_host);
+            ASSERT_TRUE(watcher->wait_until_owned(kPatience));
+        }
+        TempDir home;
+        XWindowProbe screen(kTitle);
+        auto launcher = start_mock_launcher(home, {"--minimized"});
+        ASSERT_TRUE(launcher->started());
+        if (watcher) {
+            ASSERT_TRUE(watcher->wait_for_item(kPatience));
+        }
+        if (c.shows) {
+            EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+        } else {
+            const auto until = std::chrono::steady_clock::now() + kLongerThanTheDelayedShow;
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() < until) {
+                shown = screen.viewable();
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_FALSE(shown);
+            EXPECT_FALSE(launcher->wait_exit(0ms)) << "the launcher runs on in the tray";
+        }
+        if (::testing::Test::HasFailure()) {
+            for (const auto& line : launcher->error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        }
+    }
+}
+
+// Asks the demo until it says that a tray host shows its icon ("shown") or that none does ("none").
+bool tray_becomes(ChildProcess& demo, std::string_view wanted) {
+    const std::string answer = fmt::format("[demo] tray {}", wanted);
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : demo.output_lines()) {
+            if (line.starts_with("[demo] tray ")) out.push_back(line);
+        }
+        return out;
+    };
+    return eventually([&] {
+        const auto before = answers().size();
+        demo.send_line("tray");
+        return eventually([&] { return answers().size() > before; }) && answers()[before] == answer;
+    });
+}
+
+TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
+    enum class Tray {
+        None,        // no StatusNotifierWatcher on the bus
+        Shown,       // a watcher with a host that draws the icon
+        NoHost,      // a watcher that takes the icon while no host draws it
+        HostLeaves,  // a watcher whose only host goes after the icon showed
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        Tray tray;
+        bool from_page;  // the page's own close button rather than the desktop's
+        bool ends;
+    };
+    const Case cases[] = {
+        {"no tray to bring it back: the launcher quits as the tray's Quit does, with 0", {}, Tray::None, false, true},
+        {"a watcher without a host is no tray either", {}, Tray::NoHost, false, true},
+        {"nor is one whose host has left", {}, Tray::HostLeaves, false, true},
+        {"kept: the window hides and the launcher runs on", {}, Tray::Shown, false, false},
+        {"not kept: the application ends with 0", {"--close-quits"}, Tray::Shown, false, true},
+        {"the page's close button asks the same question", {}, Tray::Shown, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<TestStatusNotifierWatcher> watcher;
+        if (c.tray != Tray::None) {
+            watcher.emplace(c.tray != Tray::NoHost);
             ASSERT_TRUE(watcher->wait_until_owned(kPatience));
         }
         XWindowProbe screen(kTitle);
@@ -563,6 +644,13 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
         expect_page_ready(*demo);
         if (watcher) {
             ASSERT_TRUE(watcher->wait_for_item(kPatience));
+        }
+        if (c.tray == Tray::HostLeaves) {
+            ASSERT_TRUE(tray_becomes(*demo, "shown"));
+            watcher->set_host_registered(false);
+        }
+        if (c.tray != Tray::Shown) {
+            ASSERT_TRUE(tray_becomes(*demo, "none"));
         }
         demo->send_line("show");
         ASSERT_TRUE(eventually([&] { return screen.viewable(); }));

@@ -19,6 +19,8 @@ constexpr const char* kIntrospection = R"XML(
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>
 )XML";
@@ -46,11 +48,13 @@ struct TestStatusNotifierWatcher::Callbacks {
     static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                   GError**, gpointer data) {
         auto& self = *static_cast<TestStatusNotifierWatcher*>(data);
-        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        std::lock_guard lock(self.lock_);
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
+            return g_variant_new_boolean(self.host_registered_);
+        }
         if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder items;
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        std::lock_guard lock(self.lock_);
         for (const auto& item : self.items_) g_variant_builder_add(&items, "s", item.service.c_str());
         return g_variant_builder_end(&items);
     }
@@ -65,8 +69,11 @@ struct TestStatusNotifierWatcher::Callbacks {
     }
 };
 
-TestStatusNotifierWatcher::TestStatusNotifierWatcher()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), thread_([this] { serve(); }) {}
+TestStatusNotifierWatcher::TestStatusNotifierWatcher(bool host_registered)
+    : context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      host_registered_(host_registered),
+      thread_([this] { serve(); }) {}
 
 TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
     // Through the loop's own context, so that a loop that has not started yet still ends.
@@ -85,6 +92,10 @@ TestStatusNotifierWatcher::~TestStatusNotifierWatcher() {
 void TestStatusNotifierWatcher::serve() {
     g_main_context_push_thread_default(context_);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    {
+        std::lock_guard lock(lock_);
+        bus_ = bus;
+    }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {Callbacks::method_call, Callbacks::get_property, nullptr, {}};
     unsigned object = 0;
@@ -99,6 +110,10 @@ void TestStatusNotifierWatcher::serve() {
     if (name) g_bus_unown_name(name);
     if (object) g_dbus_connection_unregister_object(bus, object);
     if (info) g_dbus_node_info_unref(info);
+    {
+        std::lock_guard lock(lock_);
+        bus_ = nullptr;
+    }
     if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(context_);
 }
@@ -113,6 +128,15 @@ std::optional<TestStatusNotifierWatcher::Item> TestStatusNotifierWatcher::wait_f
     std::unique_lock lock(lock_);
     if (!changed_.wait_for(lock, patience, [this] { return !items_.empty(); })) return std::nullopt;
     return items_.front();
+}
+
+void TestStatusNotifierWatcher::set_host_registered(bool registered) {
+    std::lock_guard lock(lock_);
+    host_registered_ = registered;
+    if (bus_ == nullptr) return;
+    g_dbus_connection_emit_signal(bus_, nullptr, kWatcherPath, kWatcherInterface,
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
 }
 
 }  // namespace vorn::testing

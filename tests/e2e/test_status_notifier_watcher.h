@@ -10,6 +10,7 @@
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace vorn::testing {
 
@@ -23,7 +24,8 @@ public:
         std::string sender;   // the item's unique bus name
     };
 
-    TestStatusNotifierWatcher();
+    // `host_registered`: whether a tray host (a panel that draws the items) is said to be there.
+    explicit TestStatusNotifierWatcher(bool host_registered = true);
     ~TestStatusNotifierWatcher();
     TestStatusNotifierWatcher(const TestStatusNotifierWatcher&) = delete;
     TestStatusNotifierWatcher& operator=(const TestStatusNotifierWatcher&) = delete;
@@ -32,6 +34,8 @@ public:
     bool wait_until_owned(std::chrono::milliseconds patience);
     // The first item to register, waiting up to `patience` for one.
     std::optional<Item> wait_for_item(std::chrono::milliseconds patience);
+    // A host comes or goes, with the signal a watcher sends for it. Call once the name is owned.
+    void set_host_registered(bool registered);
 
     // Public for the D-Bus trampolines only.
     struct Callbacks;
@@ -44,6 +48,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool owned_ = false;
+    bool host_registered_ = true;
+    GDBusConnection* bus_ = nullptr;
     std::vector<Item> items_;
     std::thread thread_;
 };

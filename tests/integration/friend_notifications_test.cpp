@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/process_flags.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/unicode_text.h"
 #include "platform/shell.h"
 #include "presence/friend_notifications.h"
 #include "presence/invite_join.h"
@@ -281,14 +282,39 @@ TEST_F(InviteJoin, WithNoGameTheSelectedOrFirstProfileStartsWithTheServerAsRecei
     EXPECT_EQ(shell.shown.load(), 0);
 }
 
-TEST_F(InviteJoin, WithNoGameAServerThatIsNoAddressStartsWithoutOne) {
-    join(std::string(" mc.example.net:25565 "));
-    join(std::string("-demo"));
-    join(std::string("mc.example.net --demo"));
-    ASSERT_EQ(launches.size(), 3u);
-    EXPECT_EQ(launches[0].second, std::optional<std::string>(" mc.example.net:25565 "));
-    EXPECT_EQ(launches[1].second, std::nullopt);
-    EXPECT_EQ(launches[2].second, std::nullopt);
+TEST_F(InviteJoin, AFriendsServerIsAnyAddressThatCannotBeReadAsMore) {
+    const std::string accepted[] = {" mc.example.net:25565 ", "mc.b\u00fccher.example", "2001:db8::1",
+                                    "[2001:db8::1]:25565"};
+    for (const auto& server : accepted) {
+        launches.clear();
+        join(server);
+        ASSERT_EQ(launches.size(), 1u) << server;
+        EXPECT_EQ(launches[0].second, std::optional<std::string>(server)) << "the launch gets it as received";
+
+        run_game("default");
+        join(server);
+        EXPECT_EQ(join_file(st->paths.default_game_dir), std::optional<std::string>(trim_unicode(server))) << server;
+        end_games();
+    }
+    EXPECT_EQ(shell.shown.load(), 0);
+}
+
+// Starting the selected profile on its own server instead would look like a successful join.
+TEST_F(InviteJoin, WithNoGameARefusedServerStartsNothing) {
+    const std::string refused[] = {"-demo", "mc.example.net --demo", "mc.example.net\nsecond line",
+                                   std::string(256, 'a')};
+    for (const auto& server : refused) {
+        shell.events.clear();
+        shell.shown = 0;
+        ::testing::internal::CaptureStderr();
+        join(server);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[vorn] invite join failed: The invite's server address is not valid\n")
+            << server;
+        EXPECT_TRUE(launches.empty()) << server;
+        EXPECT_EQ(shell.shown.load(), 1) << server;
+        EXPECT_TRUE(sent_to_friends()) << server;
+    }
 }
 
 TEST_F(InviteJoin, AFailedLaunchIsReportedAndOpensTheFriendsView) {

@@ -187,6 +187,50 @@ TEST_F(GameLaunch, AServerGivenWithTheLaunchIsJoinedByThatStartOnly) {
     EXPECT_EQ(joined_server(), "") << "a later start without a server joins none";
 }
 
+// The user's own addresses, saved in the profile or given with the launch, reach the game as the
+// user wrote them (trimmed): an international host name or a bare IPv6 address is a server too.
+TEST_F(GameLaunch, TheUsersOwnServerReachesTheGameAsWritten) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> quick_join;
+        std::optional<std::string> server;
+        std::optional<std::string> joined;
+    };
+    const Case cases[] = {
+        {"a saved host name", "mc.example.net", std::nullopt, "mc.example.net"},
+        {"a saved international name", "mc.b\u00fccher.example", std::nullopt, "mc.b\u00fccher.example"},
+        {"a saved international name with a port", "mc.b\u00fccher.example:25565", std::nullopt,
+         "mc.b\u00fccher.example:25565"},
+        {"a saved bare IPv6 address", "2001:db8::1", std::nullopt, "2001:db8::1"},
+        {"an international name given", "saved.example.net", "mc.b\u00fccher.example", "mc.b\u00fccher.example"},
+        {"a bare IPv6 address given", "saved.example.net", "2001:db8::1", "2001:db8::1"},
+        {"an IPv6 address in brackets given", "saved.example.net", "[2001:db8::1]:25565", "[2001:db8::1]:25565"},
+        {"a given server is trimmed", "saved.example.net", "  other.example.net  ", "other.example.net"},
+        {"a blank server leaves the saved one", "saved.example.net", "   ", "saved.example.net"},
+        {"nothing saved, nothing given", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    start();
+    for (const auto& c : cases) {
+        json extra = json::object();
+        if (c.quick_join) extra["quick_join"] = *c.quick_join;
+        write_profile("p1", "dump=" + dump.string(), extra);
+        fs::remove(dump);
+        json args = {{"profile_id", "p1"}};
+        if (c.server) args["server"] = *c.server;
+        auto reply = host->call("game_launch", args);
+        ASSERT_EQ(reply["ok"], true) << c.label << ": " << reply.dump();
+        EXPECT_EQ(end_of(reply["value"].get<std::string>())["state"], "exited") << c.label;
+        wait_until_none_running();
+
+        const auto argv = json::parse(read_file(dump))["argv"].get<std::vector<std::string>>();
+        const auto flag = std::ranges::find(argv, "--quickPlayMultiplayer");
+        const auto joined = flag == argv.end() ? std::nullopt : std::optional<std::string>(*std::next(flag));
+        EXPECT_EQ(joined, c.joined) << c.label;
+    }
+}
+
 TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {
     write_profile("p1", "out=plain;out=  crlf kept inside\\rx  \\r\\r;out=;hex=6f6bff0a;token;err=to err;"
                         "hex=6e6f206c696e6520666565;exit=3");

@@ -98,15 +98,19 @@ TEST(Startup, PortableDataFolderBesideTheProgram) {
     EXPECT_NE(pointer.find("VornClient-data"), std::string::npos);
 }
 
-TEST(Startup, WindowShowsAfterTheDelayUnlessMinimised) {
+TEST(Startup, WindowShowsAfterTheDelayUnlessMinimisedToATray) {
     testing::TempDir home;
     HostProcess normal({.home = home / "a"});
     HostProcess minimised({.home = home / "b", .launcher_args = {"--minimized"}});
+    // Where no tray shows the icon, a hidden launcher would be out of reach.
+    HostProcess no_tray({.home = home / "c", .host_args = {"--no-tray-host"}, .launcher_args = {"--minimized"}});
     EXPECT_TRUE(normal.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
     EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
+    EXPECT_TRUE(no_tray.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
     EXPECT_TRUE(minimised.call("app_info")["value"]["start_minimized"].get<bool>());
     EXPECT_EQ(normal.finish(), 0);
     EXPECT_EQ(minimised.finish(), 0);
+    EXPECT_EQ(no_tray.finish(), 0);
 }
 
 TEST(Startup, UnusableApplicationFolderIsFatal) {

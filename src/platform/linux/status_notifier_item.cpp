@@ -23,6 +23,8 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kHostRegisteredProperty = "IsStatusNotifierHostRegistered";
 constexpr const char* kCategory = "ApplicationStatus";
 constexpr const char* kStatus = "Active";
 constexpr const char* kOpenLabel = "Open Vorn";
@@ -132,18 +134,63 @@ struct StatusNotifierItem::Callbacks {
     static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
         auto& self = *static_cast<StatusNotifierItem*>(data);
         self.shown_ = true;
+        self.host_ = true;
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self.bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                self.cancellable_, registered, &self);
+        ask_for_host(self);
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         static_cast<StatusNotifierItem*>(data)->shown_ = false;
     }
 
+    // A watcher takes items while no panel shows them; only a registered host puts the icon on
+    // screen. A watcher that cannot say is taken at its word that the icon shows.
+    static void ask_for_host(StatusNotifierItem& self) {
+        g_dbus_connection_call(self.bus_, kWatcherName, kWatcherPath, kPropertiesInterface, "Get",
+                               g_variant_new("(ss)", kWatcherInterface, kHostRegisteredProperty),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self.cancellable_, host_answered,
+                               &self);
+    }
+
+    static void host_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (!reply) {
+            // Cancelled only when the item goes, and `data` with it.
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                log_line(fmt::format("the tray watcher did not say whether a tray host is there: {}", error->message));
+            }
+            g_error_free(error);
+            return;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+            static_cast<StatusNotifierItem*>(data)->host_ = g_variant_get_boolean(value);
+        }
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+
+    // A host that leaves may leave others behind, so its leaving is a reason to ask again.
+    static void watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                               GVariant*, gpointer data) {
+        auto& self = *static_cast<StatusNotifierItem*>(data);
+        if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+            self.host_ = true;
+        } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+            ask_for_host(self);
+        }
+    }
+
     static void name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
         auto& self = *static_cast<StatusNotifierItem*>(data);
         if (self.watcher_watch_id_ != 0) return;
+        self.host_signal_id_ = g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherInterface, nullptr,
+                                                                  kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                  watcher_signal, &self, nullptr);
         // A tray host may come up after us (a panel restarting); register each time a watcher appears.
         self.watcher_watch_id_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                                 watcher_appeared, watcher_vanished, &self, nullptr);
@@ -208,6 +255,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     if (watcher_watch_id_ != 0) g_bus_unwatch_name(watcher_watch_id_);
+    if (host_signal_id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signal_id_);
     if (name_owner_id_ != 0) g_bus_unown_name(name_owner_id_);
     if (menu_) g_object_unref(menu_);
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);

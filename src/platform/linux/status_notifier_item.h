@@ -24,7 +24,7 @@ struct TrayHandlers {
 
 // The tray icon: a StatusNotifierItem on our own bus name with its menu served by libdbusmenu.
 // It registers with the desktop's StatusNotifierWatcher whenever one is on the bus, now or later;
-// without one the launcher simply has no tray icon.
+// without one, or while the watcher has no host to draw it, the launcher simply has no tray icon.
 class StatusNotifierItem {
 public:
     // Fails only when the item's objects cannot be exported on `bus`. `icon` may be null.
@@ -37,8 +37,9 @@ public:
     const std::string& bus_name() const { return bus_name_; }
 
     // Whether a tray host shows the item: from its registration with the desktop's watcher until
-    // the watcher refuses it or leaves the bus. Read on the main thread.
-    bool shown() const { return shown_; }
+    // the watcher refuses it or leaves the bus, and while the watcher has a host registered.
+    // Read on the main thread.
+    bool shown() const { return shown_ && host_; }
 
     // Public for the D-Bus trampolines only.
     struct Callbacks;
@@ -54,10 +55,13 @@ private:
     unsigned object_id_ = 0;
     unsigned name_owner_id_ = 0;
     unsigned watcher_watch_id_ = 0;
+    unsigned host_signal_id_ = 0;
     DbusmenuServer* menu_ = nullptr;
     // Ends the registration call still under way when the item goes.
     GCancellable* cancellable_ = nullptr;
     bool shown_ = false;
+    // What the watcher last said of its hosts; until it answers, that it has one.
+    bool host_ = true;
 };
 
 // One picture of the item's IconPixmap: ARGB32 pixels in network byte order, from rows of RGB or

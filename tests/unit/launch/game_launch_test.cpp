@@ -57,23 +57,23 @@ TEST(BuildGameArgs, TheFixedTwentyThenTheProfilesOwn) {
     EXPECT_EQ(refused.error().kind, ErrorKind::Invalid);
 }
 
-// The quick-join address may be a friend's invite text: only a server address reaches the game,
-// anything else would be one more argument of the game's choosing.
-TEST(BuildGameArgs, AQuickJoinThatIsNoServerAddressIsLeftOut) {
-    const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {" play.example.net:25565 ", {"--quickPlayMultiplayer", "play.example.net:25565"}},
-        {"--demo", {}},
-        {"-Dx=1", {}},
-        {"play.example.net\n--demo", {}},
-        {"play.example.net; touch pwned", {}},
-        {std::string(300, 'a'), {}},
+// The profile's quick join is the user's own address: any host the game can resolve reaches it.
+TEST(BuildGameArgs, TheProfilesQuickJoinReachesTheGameAsStored) {
+    const std::string cases[] = {
+        "play.example.net:25565",
+        "mc.b\u00fccher.example",
+        "mc.b\u00fccher.example:25565",
+        "2001:db8::1",
+        "[2001:db8::1]:25565",
     };
     Profile profile = default_profile();
-    for (const auto& [quick_join, tail] : cases) {
+    for (const auto& quick_join : cases) {
         profile.quick_join = quick_join;
         auto args = build_game_args(profile, sample_build(), "/games/p", "/assets", "Alex", "uuid-1", "tok");
         ASSERT_TRUE(args);
-        EXPECT_EQ(std::vector<std::string>(args->begin() + 20, args->end()), tail) << quick_join;
+        EXPECT_EQ(std::vector<std::string>(args->begin() + 20, args->end()),
+                  (std::vector<std::string>{"--quickPlayMultiplayer", quick_join}))
+            << quick_join;
     }
 }
 

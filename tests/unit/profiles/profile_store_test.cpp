@@ -106,6 +106,34 @@ TEST_F(ProfileStoreTest, ListTakesIdsFromInsideFilesAndSkipsWhatDoesNotRead) {
     EXPECT_EQ(save_profile(store, without_id).error(), AppError::invalid("bad profile id"));
 }
 
+// A user who copies a profile's file gets two files with one id: the listing shows the id once and
+// leaves both files as they are.
+TEST_F(ProfileStoreTest, AnIdHeldByTwoFilesIsListedOnceFromAStableFile) {
+    const std::pair<const char*, const char*> files[] = {
+        {"a-copy.json", R"({"id": "p1", "name": "Copy", "created_at": 1})"},
+        {"p1.json", R"({"id": "p1", "name": "Original", "created_at": 1})"},
+        {"copy-of-default.json", R"({"id": "default", "name": "Copy", "created_at": 0})"},
+        {"default.json", R"({"id": "default", "name": "Original", "created_at": 0})"},
+        {"z.json", R"({"id": "q", "name": "Later by name", "created_at": 2})"},
+        {"y.json", R"({"id": "q", "name": "First by name", "created_at": 2})"},
+    };
+    for (const auto& [name, text] : files) write_file(folder() / name, text);
+
+    ::testing::internal::CaptureStderr();
+    auto all = list_profiles(store);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& p : *all) listed.emplace_back(p.id, p.name);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"default", "Original"}, {"p1", "Original"}, {"q", "First by name"}}));
+    EXPECT_EQ(log,
+              "[vorn] profile file copy-of-default.json passed over: default.json holds the same id\n"
+              "[vorn] profile file a-copy.json passed over: p1.json holds the same id\n"
+              "[vorn] profile file z.json passed over: y.json holds the same id\n");
+    for (const auto& [name, text] : files) EXPECT_EQ(read_file(folder() / name), text) << name;
+}
+
 TEST_F(ProfileStoreTest, ProfileIds) {
     for (const char* bad : {"my_profile", "a.b", "", "../x", "a b", "é"}) {
         EXPECT_EQ(profile_file_path(store, bad).error(), AppError::invalid("bad profile id")) << bad;
