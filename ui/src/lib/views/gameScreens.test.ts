@@ -357,6 +357,56 @@ describe("CrashDialog", () => {
   });
 });
 
+describe("CrashDialog's Copy report", () => {
+  // What the web view asks of a copy: the clipboard is asked within the click, while the click still
+  // counts as the user's; what it is handed may come later.
+  function clipboardOfTheWindow() {
+    const asked: Promise<Blob>[] = [];
+    class ClipboardItem {
+      constructor(readonly items: Record<string, Promise<Blob>>) {}
+    }
+    const write = vi.fn(async (items: ClipboardItem[]) => {
+      asked.push(items[0]!.items["text/plain"]!);
+      await asked.at(-1);
+    });
+    vi.stubGlobal("ClipboardItem", ClipboardItem);
+    Object.defineProperty(navigator, "clipboard", { value: { write, writeText: vi.fn() }, configurable: true });
+    onTestFinished(() => vi.unstubAllGlobals());
+    return { write, asked };
+  }
+
+  async function crashed(read: CommandHandler) {
+    const page = await start({ crash_report_read: read });
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: 1, crash_report: "/c.txt" });
+    await vi.waitFor(() => page.lib.screen.getByText("Vorn Client crashed"));
+    return page;
+  }
+
+  it("asks the clipboard within the click and hands it the report once read", async () => {
+    const { write, asked } = clipboardOfTheWindow();
+    let answer: (text: string) => void = () => {};
+    const page = await crashed(() => new Promise((resolve) => (answer = resolve)));
+    page.lib.screen.getByRole("button", { name: "Copy report" }).click();
+    expect(write).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(calls(page, "crash_report_read")).toEqual([{ path: "/c.txt" }]));
+
+    answer("---- Minecraft Crash Report ----");
+    expect(await (await asked[0]!).text()).toBe("---- Minecraft Crash Report ----");
+    await vi.waitFor(() => expect(toastTitles(page, "success")).toEqual(["Crash report copied"]));
+  });
+
+  it("shows the launcher's own failure when the report cannot be read", async () => {
+    clipboardOfTheWindow();
+    const page = await crashed(() => {
+      throw { kind: "io", message: "File error: No such file or directory" };
+    });
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Copy report" }));
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["File error: No such file or directory"]));
+  });
+});
+
 describe("ServersPage", () => {
   it("saves a server once, names it by its address, and quick-joins it with the selected profile", async () => {
     const page = await start({ game_launch: () => "i1" });
