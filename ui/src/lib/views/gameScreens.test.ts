@@ -371,7 +371,9 @@ describe("CrashDialog's Copy report", () => {
     });
     vi.stubGlobal("ClipboardItem", ClipboardItem);
     Object.defineProperty(navigator, "clipboard", { value: { write, writeText: vi.fn() }, configurable: true });
-    onTestFinished(() => vi.unstubAllGlobals());
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+    });
     return { write, asked };
   }
 
