@@ -327,6 +327,16 @@
         });
         await until("the crash report's file", () => text(/crash-mock-\d+\.txt/, crash));
         await shot("crash-dialog");
+        // The report goes to the clipboard as the console's lines do: the web view allows it only
+        // while the click still counts as the user's.
+        const earlierErrors = new Set(document.querySelectorAll("[data-toast='error']"));
+        await click("Copy report", () => one("button", "Copy report", crash));
+        const copied = await until("the report's copy to end", () =>
+          text("Crash report copied")
+            ? "copied"
+            : [...document.querySelectorAll("[data-toast='error']")].find((toast) => !earlierErrors.has(toast)),
+        );
+        if (copied !== "copied") throw new Error(`Copy report failed: ${squash(copied.textContent)}`);
         await click("View log", () => one("button", "View log", crash));
         const console = await until("the game console", () => document.querySelector("[aria-label='Game console']"));
         await until("the crash in the log", () => text(/mock crash/, console));

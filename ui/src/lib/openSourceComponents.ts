@@ -1,5 +1,6 @@
 // The third-party components that ship inside the launcher, shown in the about section. The page's
-// packages come from npm at the versions of the lock; the native half links Debian 12's packages,
+// packages are those whose code or files end up in the built page (clsx comes with Svelte's
+// runtime), from npm at the versions of the lock; the native half links Debian 12's packages,
 // listed with the package version the build machine installs (scripts/install-deps).
 
 export type ComponentSource = "npm" | "debian";
@@ -14,6 +15,7 @@ export interface OpenSourceComponent {
 
 export const openSourceComponents: readonly OpenSourceComponent[] = [
   { name: "@fontsource-variable/inter", version: "5.3.0", license: "OFL-1.1", source: "npm" },
+  { name: "clsx", version: "2.1.1", license: "MIT", source: "npm" },
   { name: "svelte", version: "5.60.2", license: "MIT", source: "npm" },
   { name: "tailwindcss", version: "4.3.5", license: "MIT", source: "npm" },
   { name: "three", version: "0.187.0", license: "MIT", source: "npm" },
@@ -36,5 +38,7 @@ export const openSourceComponents: readonly OpenSourceComponent[] = [
   { name: "boost-beast", version: "1.81.0-5+deb12u1", license: "BSL-1.0", source: "debian" },
   { name: "boost-url", version: "1.81.0-5+deb12u1", license: "BSL-1.0", source: "debian" },
   { name: "libzip", version: "1.7.3-1+b1", license: "BSD-3-Clause", source: "debian" },
+  { name: "qrcodegen", version: "1.8.0-1.1", license: "MIT", source: "debian" },
+  { name: "libnotify", version: "0.8.1-1", license: "LGPL-2.1-or-later", source: "debian" },
   { name: "brotli", version: "1.0.9-2+b6", license: "MIT", source: "debian" },
 ];

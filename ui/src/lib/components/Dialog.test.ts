@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/svelte";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import BrokenDialog from "../../test/BrokenDialog.svelte";
 import DialogFixture from "../../test/DialogFixture.svelte";
 import { modalStore } from "../stores";
 import ConfirmDialog from "./ConfirmDialog.svelte";
@@ -158,5 +159,28 @@ describe("DialogHost and ConfirmDialog", () => {
     await expect(second).resolves.toBe("kept");
     modalStore.closeTop();
     await expect(first).resolves.toBeUndefined();
+  });
+
+  it("shows a dialog that cannot draw as an error dialog, which closes or tries again", async () => {
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(DialogHost);
+    const record: { title: string | null } = { title: null };
+    const failed = modalStore.open(BrokenDialog, { record });
+    const error = await screen.findByRole("dialog", { name: "Something on this page could not be shown" });
+    expect(failures).toHaveBeenCalledWith("[app] a dialog failed to draw:", expect.any(TypeError));
+
+    record.title = "Mended";
+    await fireEvent.click(within(error).getByRole("button", { name: "Retry" }));
+    await screen.findByRole("dialog", { name: "MENDED" });
+    modalStore.closeTop();
+    await expect(failed).resolves.toBeUndefined();
+
+    record.title = null;
+    const closed = modalStore.open(BrokenDialog, { record });
+    const again = await screen.findByRole("dialog", { name: "Something on this page could not be shown" });
+    await fireEvent.click(within(again).getAllByRole("button", { name: "Close" }).at(-1)!);
+    await expect(closed).resolves.toBeUndefined();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    failures.mockRestore();
   });
 });

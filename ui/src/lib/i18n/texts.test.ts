@@ -11,7 +11,7 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(693);
+    expect(english?.table.size).toBe(690);
     expect(groupsOf(english!.table.keys()).size).toBe(37);
     expect(german?.table.size).toBe(242);
   });

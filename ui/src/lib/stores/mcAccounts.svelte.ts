@@ -48,12 +48,16 @@ class McAccountsStore {
     return info !== null && !info.ms_configured && !info.mock;
   }
 
-  /** Runs a Microsoft sign-in in the system browser; answers the added account, or null. */
+  /**
+   * Runs a Microsoft sign-in in the system browser; answers the added account, or null. One runs
+   * at a time: the browser's answer comes back to one address, which a second would take over.
+   */
   async add(): Promise<McAccount | null> {
     if (this.signInUnavailable) {
       toastStore.info(translate("accounts.not_configured"), translate("accounts.coming_soon_body"));
       return null;
     }
+    if (this.signIn !== null) return null;
     this.signIn = "browser";
     this.lastError = null;
     try {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
-import { appInfo, defaultSettings } from "../../test/fixtures";
+import { appInfo, defaultSettings, mcAccount } from "../../test/fixtures";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -32,19 +32,25 @@ describe("startApp", () => {
     await startApp();
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
 
-    expect(fake.calls.slice(0, 2).map((call) => call.cmd).sort()).toEqual(["app_info", "settings_get"]);
-    expect(fake.calls.slice(2).map((call) => call.cmd)).toEqual([
-      "auth_restore",
-      "mc_accounts",
-      "profiles_list",
-      "games_running",
-      "news_get",
-      "update_check",
-    ]);
+    const commands = fake.calls.map((call) => call.cmd);
+    expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
+    expect(commands.slice(2, 6).sort()).toEqual(["auth_restore", "games_running", "mc_accounts", "profiles_list"]);
+    expect(commands.slice(6)).toEqual(["news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
     await vi.waitFor(() => expect(newsStore.loading).toBe(false));
+  });
+
+  it("reads the profiles and the running games beside the session restore, not after it", async () => {
+    const fake = launcher({ auth_restore: () => new Promise(() => {}) });
+    const { startApp } = await import("./index");
+
+    void startApp();
+
+    await vi.waitFor(() =>
+      expect(fake.calls.map((call) => call.cmd)).toEqual(expect.arrayContaining(["profiles_list", "games_running"])),
+    );
   });
 
   it.each([
@@ -98,5 +104,38 @@ describe("startApp", () => {
     const { startApp, toastStore } = await import("./index");
     await startApp();
     expect(toastStore.items.map((toast) => toast.title)).toEqual(["Not running inside the Vorn launcher"]);
+  });
+});
+
+describe("the automatic update the start wires up", () => {
+  const UPDATE = { version: "0.2.0", current_version: "0.1.19", notes: null, date: null };
+  const GAME = { instance_id: "i1", profile_id: "default", profile_name: "Vorn Client", pid: 42 };
+
+  it.each([
+    { label: "installs when nothing runs", games: [], busy: "none", installs: 1 },
+    { label: "waits while a game runs", games: [GAME], busy: "none", installs: 0 },
+    { label: "waits while a game install runs", games: [], busy: "install", installs: 0 },
+    { label: "waits while a launch is starting", games: [], busy: "launch", installs: 0 },
+  ])("$label", async ({ games, busy, installs }) => {
+    let offered: typeof UPDATE | null = null;
+    const fake = launcher({
+      games_running: () => games,
+      mc_accounts: () => [mcAccount()],
+      update_check: () => offered,
+      update_install: () => null,
+      game_launch: () => new Promise(() => {}),
+    });
+    const { startApp, gameStore, updaterStore } = await import("./index");
+    // The start's own tick finds nothing; the update turns up at a later one.
+    await startApp();
+    await vi.waitFor(() => expect(updaterStore.checking).toBe(false));
+    offered = UPDATE;
+    if (busy === "install") fake.emit("install://progress", { profile_id: "default", phase: "downloading", done_bytes: 1, total_bytes: 10, bytes_per_sec: 1 });
+    if (busy === "launch") void gameStore.launch("default");
+
+    await updaterStore.tick();
+
+    expect(updaterStore.available).toEqual(UPDATE);
+    expect(fake.calls.filter((call) => call.cmd === "update_install")).toHaveLength(installs);
   });
 });

@@ -13,20 +13,19 @@ import { updaterStore } from "./updater.svelte";
 
 // The stores that start together once the launcher's facts and the settings are known. Each one
 // fails on its own; none holds up the others or the page.
-// The session restore comes first: a stored session is turned back into a live one before the
-// other reads, which may need it.
 const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => authStore.init(),
   () => mcAccountsStore.init(),
-  () => updaterStore.init(),
+  () => profilesStore.load(),
+  () => gameStore.init(),
   () => friendsStore.init(),
   () => modsStore.init(),
+  () => updaterStore.init(),
 ];
 
-// The profiles and games are local reads; they go out once the session restore has answered, so
-// the start's reads keep their order.
-async function startGameSide(): Promise<void> {
-  await Promise.allSettled([profilesStore.load(), gameStore.init()]);
+// Restarting the launcher for its own update would cut off a game, an install or a launch.
+function gameSideIdle(): boolean {
+  return gameStore.running.length === 0 && !gameStore.installing && gameStore.launching === null;
 }
 
 // A hidden document draws no frames: the launcher's window starts hidden, and a frame callback
@@ -54,8 +53,8 @@ export async function startApp(): Promise<void> {
     });
   }
 
-  const [session, ...others] = storeStarts.map((start) => start());
-  await Promise.allSettled([session, ...others, session!.then(startGameSide, startGameSide)]);
+  updaterStore.setGameIdleCheck(gameSideIdle);
+  await Promise.allSettled(storeStarts.map((start) => start()));
 
   void newsStore.load();
   if (settingsStore.value?.auto_update) void updaterStore.tick();

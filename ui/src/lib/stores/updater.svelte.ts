@@ -1,4 +1,4 @@
-import { api, listenEvent, type UpdateInfo, type UpdateProgress } from "../bridge";
+import { api, AppError, listenEvent, type UpdateInfo, type UpdateProgress } from "../bridge";
 import { translate } from "../i18n";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
@@ -17,7 +17,9 @@ class UpdaterStore {
   #listening = false;
   #gameIdle: () => boolean = () => true;
   // An automatic install that failed is not retried for the same version: each try downloads the
-  // whole package again and shows the same error, every minute.
+  // whole package again and shows the same error, every minute. A refusal for what the launcher was
+  // doing at that moment (a game, a data-folder move) fetched nothing and passes with it, so the
+  // next tick tries again.
   #autoInstallFailed: string | null = null;
 
   /** True when no game runs, no game install runs and no launch is starting. */
@@ -46,7 +48,8 @@ class UpdaterStore {
     const offered = this.available;
     if (!offered || !settingsStore.value?.auto_update || !this.canRestart) return;
     if (offered.version === this.#autoInstallFailed) return;
-    if (!(await this.install())) this.#autoInstallFailed = offered.version;
+    const failure = await this.#install();
+    if (failure && failure.kind !== "conflict") this.#autoInstallFailed = offered.version;
   }
 
   /** A quiet check shows nothing; a manual one reports "latest" and failures. */
@@ -66,13 +69,19 @@ class UpdaterStore {
   /** Installs and restarts the launcher; answers false when the install failed. */
   async install(): Promise<boolean> {
     if (this.installing) return false;
+    return (await this.#install()) === null;
+  }
+
+  /** Installs and restarts the launcher; answers the shown failure, or null. */
+  async #install(): Promise<AppError | null> {
     this.installing = true;
     try {
       await api.updateInstall();
-      return true;
+      return null;
     } catch (failure) {
-      toastStore.error(failure);
-      return false;
+      const error = AppError.from(failure);
+      toastStore.error(error);
+      return error;
     } finally {
       this.installing = false;
       this.progress = null;

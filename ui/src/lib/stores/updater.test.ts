@@ -78,20 +78,32 @@ describe("updaterStore.tick", () => {
     expect(count("update_check")).toBe(2);
   });
 
-  it("shows a failed automatic install once, and does not retry it for the same version", async () => {
+  it.each([
+    {
+      label: "a failed install is shown once and not tried again for the same version",
+      failure: { kind: "invalid", message: "Mock mode: the update was simulated, nothing was installed." },
+      installs: 1,
+    },
+    {
+      label: "a refusal for what the launcher was doing is tried again on the next tick",
+      failure: { kind: "conflict", message: "Wait for the data folder move to finish before updating the launcher" },
+      installs: 2,
+    },
+  ])("$label", async ({ failure, installs }) => {
+    let refused = false;
     const { updaterStore, toastStore, count } = await setup({
       commands: {
         update_install: () => {
-          throw { kind: "invalid", message: "Mock mode: the update was simulated, nothing was installed." };
+          if (refused) return null;
+          refused = true;
+          throw failure;
         },
       },
     });
     await updaterStore.tick();
     await updaterStore.tick();
-    expect(count("update_install")).toBe(1);
-    expect(toastStore.items.map((toast) => toast.title)).toEqual([
-      "Mock mode: the update was simulated, nothing was installed.",
-    ]);
+    expect(count("update_install")).toBe(installs);
+    expect(toastStore.items.map((toast) => toast.title)).toEqual([failure.message]);
     expect(updaterStore.available).toEqual(UPDATE);
   });
 });

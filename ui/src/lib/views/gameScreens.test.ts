@@ -96,13 +96,18 @@ describe("ProfileEditor", () => {
   }
 
   it.each([
-    { label: "memory below the launcher's bound", field: "Memory limit (MB)", text: "12", fixed: "4096", message: "Memory must be between 512 MB and 64 GB" },
-    { label: "a width above it", field: "Width", text: "9000", fixed: "1920", message: "Width must be 320 to 7680 pixels" },
-    { label: "a height in pieces", field: "Height", text: "720.5", fixed: "", message: "Height must be 240 to 4320 pixels" },
-    { label: "a malformed environment line", field: "Environment variables (one KEY=value per line)", text: "A=1\n=oops", fixed: "A=1", message: "Each environment line must look like KEY=value" },
-  ])("refuses $label before sending, and marks, shows and focuses that field", async ({ field, text, fixed, message }) => {
+    { label: "memory below the launcher's bound", field: "Memory limit (MB)", text: "12", sent: { memory_mb: 12 }, fixed: "4096", answer: "Memory must be between 512 MB and 64 GB" },
+    { label: "a width above it", field: "Width", text: "9000", sent: { width: 9000 }, fixed: "1920", answer: "Resolution out of range" },
+    { label: "a height below it", field: "Height", text: "100", sent: { height: 100 }, fixed: "", answer: "Resolution out of range" },
+  ])("sends $label, then marks, shows and focuses the field the launcher's answer is about", async ({ field, text, sent, fixed, answer }) => {
     const scrolled = watchScrolls();
-    const page = await start();
+    let refusals = 0;
+    const page = await start({
+      profile_update: (args) => {
+        if (refusals++ === 0) throw { kind: "invalid", message: answer };
+        return { ...PVP, ...(args?.input as object) };
+      },
+    });
     await openEditor(page, { profile: PVP });
     const { screen, fireEvent } = page.lib;
     const input = screen.getByLabelText(field);
@@ -110,30 +115,66 @@ describe("ProfileEditor", () => {
     await fireEvent.click(screen.getByRole("button", { name: "Save" }));
 
     await vi.waitFor(() => expect(document.activeElement).toBe(input));
+    expect(calls(page, "profile_update").map((args) => args!.input)).toEqual([expect.objectContaining(sent)]);
     expect(scrolled.mock.contexts).toEqual([input]);
     expect(input.getAttribute("aria-invalid")).toBe("true");
-    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe(message);
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe(answer);
+    // Only the field that was changed: the other side of the resolution stays as it was.
+    expect(screen.getByRole("dialog").querySelectorAll("[aria-invalid='true']")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    // The mark goes with the correction, and the corrected form is sent.
+    await fireEvent.input(input, { target: { value: fixed } });
+    expect(input.getAttribute("aria-invalid")).toBeNull();
+    await fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await vi.waitFor(() => expect(calls(page, "profile_update")).toHaveLength(2));
+  });
+
+  it("refuses a malformed environment line before sending, and marks, shows and focuses that field", async () => {
+    const scrolled = watchScrolls();
+    const page = await start();
+    await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    const input = screen.getByLabelText("Environment variables (one KEY=value per line)");
+    await fireEvent.input(input, { target: { value: "A=1\n=oops" } });
+    await fireEvent.click(screen.getByRole("button", { name: "Save" }));
+
+    await vi.waitFor(() => expect(document.activeElement).toBe(input));
+    expect(scrolled.mock.contexts).toEqual([input]);
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe(
+      "Each environment line must look like KEY=value",
+    );
     expect(calls(page, "profile_update")).toEqual([]);
 
-    // The mark follows the correction, and the corrected form is sent.
-    await fireEvent.input(input, { target: { value: fixed } });
+    await fireEvent.input(input, { target: { value: "A=1" } });
     expect(input.getAttribute("aria-invalid")).toBeNull();
     await fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await vi.waitFor(() => expect(calls(page, "profile_update")).toHaveLength(1));
   });
 
-  it("keeps the dialog open with the launcher's message when saving fails, and brings it into view", async () => {
+  it.each([
+    { label: "a game folder it refuses", field: null, text: "", message: "Game directory must be an absolute path" },
+    {
+      label: "a height in pieces, sent as typed",
+      field: "Height",
+      text: "720.5",
+      message: "invalid args `input` for command `profile_update`: invalid type: floating point `720.5`, expected u32",
+    },
+  ])("keeps the dialog open with the launcher's message about $label, and brings it into view", async ({ field, text, message }) => {
     const scrolled = watchScrolls();
     const page = await start({
       profile_update: () => {
-        throw { kind: "invalid", message: "Game directory must be an absolute path" };
+        throw { kind: "invalid", message };
       },
     });
     await openEditor(page, { profile: PVP });
+    if (field) await page.lib.fireEvent.input(page.lib.screen.getByLabelText(field), { target: { value: text } });
     await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Save" }));
     const alert = await vi.waitFor(() => page.lib.screen.getByRole("alert"));
-    expect(alert.textContent).toBe("Game directory must be an absolute path");
+    expect(alert.textContent).toBe(message);
     await vi.waitFor(() => expect(scrolled.mock.contexts).toEqual([alert]));
+    expect(calls(page, "profile_update")).toHaveLength(1);
     expect(page.lib.screen.getByRole("dialog")).toBeTruthy();
   });
 
@@ -313,6 +354,58 @@ describe("CrashDialog", () => {
     await page.lib.fireEvent.click(screen.getByRole("button", { name: "View log" }));
     expect(page.stores.gameStore.consoleOpen).toBe(true);
     expect(page.stores.gameStore.consoleInstance).toBe("i1");
+  });
+});
+
+describe("CrashDialog's Copy report", () => {
+  // What the web view asks of a copy: the clipboard is asked within the click, while the click still
+  // counts as the user's; what it is handed may come later.
+  function clipboardOfTheWindow() {
+    const asked: Promise<Blob>[] = [];
+    class ClipboardItem {
+      constructor(readonly items: Record<string, Promise<Blob>>) {}
+    }
+    const write = vi.fn(async (items: ClipboardItem[]) => {
+      asked.push(items[0]!.items["text/plain"]!);
+      await asked.at(-1);
+    });
+    vi.stubGlobal("ClipboardItem", ClipboardItem);
+    Object.defineProperty(navigator, "clipboard", { value: { write, writeText: vi.fn() }, configurable: true });
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+    });
+    return { write, asked };
+  }
+
+  async function crashed(read: CommandHandler) {
+    const page = await start({ crash_report_read: read });
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: 1, crash_report: "/c.txt" });
+    await vi.waitFor(() => page.lib.screen.getByText("Vorn Client crashed"));
+    return page;
+  }
+
+  it("asks the clipboard within the click and hands it the report once read", async () => {
+    const { write, asked } = clipboardOfTheWindow();
+    let answer: (text: string) => void = () => {};
+    const page = await crashed(() => new Promise((resolve) => (answer = resolve)));
+    page.lib.screen.getByRole("button", { name: "Copy report" }).click();
+    expect(write).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(calls(page, "crash_report_read")).toEqual([{ path: "/c.txt" }]));
+
+    answer("---- Minecraft Crash Report ----");
+    expect(await (await asked[0]!).text()).toBe("---- Minecraft Crash Report ----");
+    await vi.waitFor(() => expect(toastTitles(page, "success")).toEqual(["Crash report copied"]));
+  });
+
+  it("shows the launcher's own failure when the report cannot be read", async () => {
+    clipboardOfTheWindow();
+    const page = await crashed(() => {
+      throw { kind: "io", message: "File error: No such file or directory" };
+    });
+    await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Copy report" }));
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["File error: No such file or directory"]));
   });
 });
 

@@ -167,6 +167,24 @@ describe("MinecraftAccountsSection", () => {
     await vi.waitFor(() => expect(view.lib.screen.queryByText("a1")).toBeNull());
   });
 
+  it.each([
+    { label: "the row's Sign in again", start: "Sign in again" },
+    { label: "Add Microsoft account", start: "Add Microsoft account" },
+  ])("runs one sign-in at a time: started by $label, every add gives way to its phase and Cancel", async ({ start }) => {
+    const view = await openSection({ commands: { mc_add_account: () => new Promise(() => {}) } });
+    const { screen, fireEvent } = view.lib;
+    await fireEvent.click(screen.getByRole("button", { name: start }));
+    await vi.waitFor(() => expect(view.stores.mcAccountsStore.signIn).toBe("browser"));
+
+    expect(buttonNames(view, row(view, "b2"))).toEqual(["Cancel", "Remove from this PC"]);
+    expect(text(row(view, "b2"))).toContain("Continue in your browser…");
+    expect(screen.queryByRole("button", { name: "Add Microsoft account" })).toBeNull();
+    // What else offers a sign-in (a launch's "Sign in again" toast) starts none beside it.
+    await view.stores.mcAccountsStore.add();
+    expect(view.fake.calls.filter((call) => call.cmd === "mc_add_account")).toHaveLength(1);
+    expect(view.stores.mcAccountsStore.signIn).toBe("browser");
+  });
+
   it("warns that sign-in is not available and only explains when asked to add", async () => {
     const view = await openSection({ accounts: [], info: appInfo({ mock: false, ms_configured: false }) });
     expect(view.lib.screen.getAllByText("Microsoft sign-in is coming soon.")).toHaveLength(1);

@@ -5,13 +5,6 @@ import { DEFAULT_HEIGHT, DEFAULT_WIDTH, newProfileInput } from "../stores";
 
 /** The longest name the editor lets the user type, in UTF-16 code units. */
 export const NAME_MAX = 48;
-// The launcher's own bounds for a profile; checked here too, so that the field can be marked.
-export const WIDTH_MIN = 320;
-export const WIDTH_MAX = 7680;
-export const HEIGHT_MIN = 240;
-export const HEIGHT_MAX = 4320;
-export const MEMORY_MB_MIN = 512;
-export const MEMORY_MB_MAX = 65_536;
 
 export interface ProfileForm {
   name: string;
@@ -118,31 +111,37 @@ function blankToNull(text: string): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
-/** The fields the editor checks before sending, in the order they appear. */
-export type CheckedField = "width" | "height" | "memory" | "env";
+/** The fields the editor can mark as refused. */
+export type MarkedField = "width" | "height" | "memory" | "env";
 /** Each refused field with its message. */
-export type FormProblems = Partial<Record<CheckedField, string>>;
+export type FormProblems = Partial<Record<MarkedField, string>>;
+/** The texts of the fields that the launcher's answers can name. */
+export type SizeTexts = Record<Exclude<MarkedField, "env">, string>;
 
-function outside(value: number | null, min: number, max: number): boolean {
-  return value !== null && !(Number.isInteger(value) && value >= min && value <= max);
+/** What the page refuses in the form before sending: only environment lines it cannot read. */
+export function formProblems(form: ProfileForm): FormProblems {
+  return parseEnvLines(form.envText) === null ? { env: translate("profiles.env_invalid") } : {};
 }
 
-/** What the launcher would refuse in the form, by field; the sizes and memory it fills in pass. */
-export function formProblems(form: ProfileForm): FormProblems {
-  const problems: FormProblems = {};
-  const width = typedNumber(form.widthText);
-  const height = typedNumber(form.heightText);
-  if (width !== 0 && outside(width, WIDTH_MIN, WIDTH_MAX)) {
-    problems.width = translate("profiles.width_invalid", { min: WIDTH_MIN, max: WIDTH_MAX });
-  }
-  if (height !== 0 && outside(height, HEIGHT_MIN, HEIGHT_MAX)) {
-    problems.height = translate("profiles.height_invalid", { min: HEIGHT_MIN, max: HEIGHT_MAX });
-  }
-  if (outside(typedNumber(form.memoryText), MEMORY_MB_MIN, MEMORY_MB_MAX)) {
-    problems.memory = translate("profiles.memory_invalid");
-  }
-  if (parseEnvLines(form.envText) === null) problems.env = translate("profiles.env_invalid");
-  return problems;
+// The launcher's answers that are about one part of the form, and the fields that part is.
+const ANSWER_FIELDS: readonly { message: string; fields: readonly (keyof SizeTexts)[] }[] = [
+  { message: "Resolution out of range", fields: ["width", "height"] },
+  { message: "Memory must be between 512 MB and 64 GB", fields: ["memory"] },
+];
+
+export function sizeTexts(form: ProfileForm): SizeTexts {
+  return { width: form.widthText, height: form.heightText, memory: form.memoryText };
+}
+
+/**
+ * The fields a refusal of the launcher is about: of those its message names, the ones the user
+ * changed from `before` (the resolution is two fields, and only a changed one can be at fault),
+ * or all of them when none was changed.
+ */
+export function fieldsOfAnswer(message: string, before: SizeTexts, sent: SizeTexts): (keyof SizeTexts)[] {
+  const named = ANSWER_FIELDS.find((answer) => answer.message === message)?.fields ?? [];
+  const changed = named.filter((field) => sent[field].trim() !== before[field].trim());
+  return changed.length > 0 ? changed : [...named];
 }
 
 /** The input the form sends, or null when its environment lines are malformed. */
