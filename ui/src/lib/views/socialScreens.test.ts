@@ -223,9 +223,15 @@ describe("NotificationBell", () => {
     await vi.waitFor(() => expect(screen.getAllByRole("button", { name: "Join" })).toHaveLength(2));
     expect(bell.textContent?.trim()).toBe("");
 
+    // A friend's text that the game would read as more than an address is not offered.
+    page.fake.emit("friends://event", { type: "invite", from: user("u4", "Ed"), server: "-Xmx1G" });
+    await vi.waitFor(() => expect(screen.getAllByRole("button", { name: "Join" })).toHaveLength(3));
+    const offered = () => screen.getAllByRole("button", { name: "Join" }).map((button) => !(button as HTMLButtonElement).disabled);
+    expect(offered().filter(Boolean)).toHaveLength(1);
+
     // No profile is selected: the join does nothing and the invite stays.
-    await fireEvent.click(screen.getAllByRole("button", { name: "Join" })[1]!);
-    expect(page.stores.friendsStore.invites).toHaveLength(2);
+    await fireEvent.click(screen.getAllByRole("button", { name: "Join" })[2]!);
+    expect(page.stores.friendsStore.invites).toHaveLength(3);
     expect(page.fake.calls.some((call) => call.cmd === "profile_update")).toBe(false);
   });
 
