@@ -477,6 +477,8 @@ TEST_F(InstallPipelineTest, ALaunchPlaysTheInstalledBuildWhenTheManifestIsRefuse
          "Integrity check failed: the release manifest signature does not match"},
         {"a service error", [&] { server->route("GET", "/v1/releases/stable/manifest", TestResponse::json("{}", 500)); },
          ""},
+        {"a newer manifest without a build for this platform",
+         [&] { serve_manifest({}, "stable", time_from_now(-kHour)); }, "No client build for linux-x86_64 on stable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
