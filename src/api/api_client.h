@@ -51,8 +51,6 @@ struct ApiClient {
 // Total limit of one service request: connecting, sending and reading the whole answer.
 inline constexpr std::chrono::seconds kApiRequestTimeout{20};
 inline constexpr std::chrono::seconds kApiConnectTimeout{10};
-// Every answer of the service is held whole in memory; far above any real one (the catalogue, news).
-inline constexpr std::uint64_t kMaxServiceAnswerBytes = 16ULL * 1024 * 1024;
 
 // `http_options` may carry settings of the test build (an extra trusted authority); the agent
 // texts and time-outs are the client's own.

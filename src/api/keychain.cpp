@@ -16,6 +16,7 @@ constexpr std::string_view kSplitPrefix = "chunks:";
 constexpr char kGenerationSeparator = ':';
 // A new value's parts go to the generation that the main entry does not name; these two take
 // turns. Generation 0 is the form of older launchers, whose parts carry no generation.
+constexpr std::uint64_t kOldFormGeneration = 0;
 constexpr std::uint64_t kFirstGeneration = 1;
 constexpr std::uint64_t kSecondGeneration = 2;
 
@@ -178,6 +179,9 @@ Result<void> keychain_write(CredentialStore* store, std::string_view name, std::
     if (auto written = main->write(main_entry_text(form)); !written) return written;
     remove_old_parts(store, name, old_form);
     remove_part_run(store, name, form.generation, form.count);
+    // Parts of the older launchers' form that a crash during the first write after the upgrade
+    // left behind once the main entry had switched: nothing names them, and they may hold a secret.
+    remove_part_run(store, name, kOldFormGeneration, old_form.generation == kOldFormGeneration ? old_form.count : 0);
     return {};
 }
 
@@ -187,19 +191,21 @@ Result<void> keychain_delete(CredentialStore* store, std::string_view name) {
     std::lock_guard hold(entries_lock());
     auto text = main->read();
     if (!text) return fail(text.error());
-    if (!*text) return {};
-    const auto form = split_form(**text);
+    const auto form = *text ? split_form(**text) : std::nullopt;
     if (form) {
         for (std::uint64_t i = 0; i < form->count; ++i) {
             auto part = keychain_entry(store, part_name(name, form->generation, i));
             if (!part) return fail(part.error());
             if (auto removed = part->remove(); !removed) return removed;
         }
-        // An interrupted write may have left parts of a newer secret in the other generation.
-        for (std::uint64_t generation : {kFirstGeneration, kSecondGeneration}) {
-            if (generation != form->generation) remove_part_run(store, name, generation, 0);
-        }
     }
+    // An interrupted write may have left parts of a newer secret in the other generation (or past
+    // the count in this one), and a crash during the switch from the older launchers' form its
+    // parts: no main entry names them, and a sign-out must not leave a secret behind.
+    for (std::uint64_t generation : {kOldFormGeneration, kFirstGeneration, kSecondGeneration}) {
+        remove_part_run(store, name, generation, form && generation == form->generation ? form->count : 0);
+    }
+    if (!*text) return {};
     return main->remove();
 }
 

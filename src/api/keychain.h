@@ -50,10 +50,13 @@ Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::str
 
 // Stores `text` under `name` in the split form. The new parts are written under a generation the
 // main entry does not name, then the main entry switches to them, then the old parts go: a write
-// that fails or is cut off anywhere leaves the old value readable whole.
+// that fails or is cut off anywhere leaves the old value readable whole. After a successful write
+// no part of the older launchers' form is left either.
 Result<void> keychain_write(CredentialStore* store, std::string_view name, std::string_view text);
 
-// Removes the main entry and the parts it names; an entry that does not exist is removed already.
+// Removes the main entry and the parts it names, and any parts of every generation (the older
+// launchers' "{name}#0".. too) that an interrupted write or switch left without a main entry naming
+// them; an entry that does not exist is removed already.
 Result<void> keychain_delete(CredentialStore* store, std::string_view name);
 
 }  // namespace vorn

@@ -83,9 +83,10 @@ std::optional<std::string> newest_client_version(const ReleaseManifest& manifest
     const ManifestRelease* newest = nullptr;
     for (const auto& release : manifest.releases) {
         if (!is_client_for(release, target, arch)) continue;
-        if (newest == nullptr || compare_loose_versions(parse_loose_version(release.version),
-                                                        parse_loose_version(newest->version)) ==
-                                     std::strong_ordering::greater) {
+        const auto version = parse_loose_version(release.version);
+        if (!version.valid) continue;
+        if (newest == nullptr ||
+            compare_loose_versions(version, parse_loose_version(newest->version)) == std::strong_ordering::greater) {
             newest = &release;
         }
     }

@@ -30,8 +30,8 @@ std::optional<std::string> find_client_executable(const ManifestRelease& release
 Result<ClientBuild> choose_client_build(const ReleaseManifest& manifest, std::string_view target,
                                         std::string_view arch, const std::optional<std::string>& minecraft_version);
 
-// The highest build version among the platform's client builds, whatever their Minecraft version;
-// none when the manifest has no client build for the platform.
+// The highest build version among the platform's client builds whose version reads as numbers,
+// whatever their Minecraft version; none when the manifest has no such build for the platform.
 std::optional<std::string> newest_client_version(const ReleaseManifest& manifest, std::string_view target,
                                                  std::string_view arch);
 

@@ -1,5 +1,6 @@
 #include "installer/install_pipeline.h"
 
+#include <cstdio>
 #include <map>
 
 #include <fmt/format.h>
@@ -9,12 +10,12 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
-#include "fsutil/loose_version.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "installer/client_build.h"
 #include "installer/java_runtime.h"
+#include "installer/manifest_floor.h"
 #include "installer/release_manifest.h"
 #include "installer/vanilla_files.h"
 #include "installer/vanilla_resources.h"
@@ -158,11 +159,12 @@ std::optional<std::uint64_t> fixture_size(const Json* entry) {
     return static_cast<std::uint64_t>(value);
 }
 
-// Whether `version` is older than the newest build the channel has been seen to publish.
-bool offers_older_build(const InstalledIndex& index, std::string_view channel, const std::string& version) {
-    const auto seen = newest_accepted_version(index, channel);
-    return seen && compare_loose_versions(parse_loose_version(version), parse_loose_version(*seen)) ==
-                       std::strong_ordering::less;
+// The previous build of the key when its program is still in place, so that it can be played.
+std::optional<InstalledBuild> playable(const std::optional<InstalledBuild>& previous) {
+    if (!previous) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(fs::path(previous->dir) / previous->executable, ec))) return std::nullopt;
+    return previous;
 }
 
 }  // namespace
@@ -170,7 +172,7 @@ bool offers_older_build(const InstalledIndex& index, std::string_view channel, c
 fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
 
 Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build,
-                                    const std::optional<std::string>& newest_offered) {
+                                    const std::optional<ManifestFloorMark>& floor) {
     const fs::path file = data_dir / kInstalledIndexFile;
     InstalledIndex index;
     std::error_code ec;
@@ -188,13 +190,13 @@ Result<void> record_installed_build(const fs::path& data_dir, std::string_view b
         }
     }
     index.channels[index_key(build_key, build.mock)] = build;
-    if (newest_offered && !offers_older_build(index, build.channel, *newest_offered))
-        index.newest_versions[build.channel] = *newest_offered;
+    if (floor) keep_manifest_floor(index, build.channel, *floor);
     return write_installed_index(file, index);
 }
 
 asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::string profile_id, std::string channel,
-                                                            std::optional<std::string> minecraft_version, bool verify) {
+                                                            std::optional<std::string> minecraft_version, bool verify,
+                                                            InstallPurpose purpose) {
     auto guard = st.install_lock.try_lock();
     if (!guard) co_return fail(AppError::conflict(std::string(kInstallBusyMessage)));
     st.install_cancel_requested.store(false);
@@ -207,7 +209,7 @@ asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::s
         auto body = mock_install(st, profile_id, channel, minecraft_version, counters);
         result = co_await std::move(body);
     } else {
-        auto body = perform_install(st, profile_id, channel, minecraft_version, verify, counters);
+        auto body = perform_install(st, profile_id, channel, minecraft_version, verify, counters, purpose);
         result = co_await std::move(body);
     }
 
@@ -220,7 +222,8 @@ asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::s
 
 asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::string profile_id, std::string channel,
                                                         std::optional<std::string> minecraft_version, bool verify,
-                                                        std::shared_ptr<ProgressCounters> counters) {
+                                                        std::shared_ptr<ProgressCounters> counters,
+                                                        InstallPurpose purpose) {
     if (auto checked = check_build_key_parts(channel, minecraft_version); !checked) co_return fail(checked.error());
     const std::string key = build_key(channel, minecraft_version);
     const fs::path data_dir = st.paths.data_dir;
@@ -230,28 +233,41 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     std::optional<InstalledBuild> previous;
     if (auto found = builds.find(index_key(key, false)); found != builds.end()) previous = found->second;
 
+    // The manifest must be signed, for this channel, and not older than the floor kept for it
+    // (`check_manifest_floor`): a genuine but older manifest served again would take the channel
+    // back to builds it has since replaced.
     auto fetching = fetch_signed_manifest(*st.api, channel);
     auto signed_manifest = co_await std::move(fetching);
+    Result<ReleaseManifest> manifest = fail(AppError::internal("no manifest"));
+    Result<ManifestFloorMark> floor = fail(AppError::internal("no manifest"));
     if (!signed_manifest) {
-        if (signed_manifest.error().kind == ErrorKind::Network && previous) {
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(fs::path(previous->dir) / previous->executable, ec))) co_return *previous;
-        }
-        co_return fail(signed_manifest.error());
+        floor = fail(signed_manifest.error());
+    } else if (manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel); !manifest) {
+        floor = fail(manifest.error());
+    } else {
+        floor = check_manifest_floor(installed, *manifest, channel, unix_now());
     }
-    auto manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel);
-    if (!manifest) co_return fail(manifest.error());
-    // A genuine but older manifest served again would take the channel back to builds it has
-    // since replaced.
-    const auto newest_offered = newest_client_version(*manifest, kTargetOs, kTargetArch);
-    if (newest_offered && offers_older_build(installed, channel, *newest_offered)) {
-        co_return fail(AppError::integrity(fmt::format("the {} release manifest is out of date: its newest build {} is "
-                                                       "older than {}",
-                                                       channel, *newest_offered,
-                                                       newest_accepted_version(installed, channel).value_or(""))));
+    // Offline, anyone gets the build in place; a launch gets it whatever kept the manifest out, and
+    // the log says why.
+    auto in_place_instead = [&](const AppError& why, bool unreachable) -> std::optional<InstalledBuild> {
+        if (!unreachable && purpose != InstallPurpose::Launch) return std::nullopt;
+        auto in_place = playable(previous);
+        if (in_place && !unreachable) {
+            std::fprintf(stderr, "[installer] launching the installed %s build %s: %s\n", channel.c_str(),
+                         in_place->version.c_str(), app_error_message(why).c_str());
+        }
+        return in_place;
+    };
+    if (!floor) {
+        const bool unreachable = !signed_manifest && signed_manifest.error().kind == ErrorKind::Network;
+        if (auto in_place = in_place_instead(floor.error(), unreachable)) co_return std::move(*in_place);
+        co_return fail(floor.error());
     }
     auto build = choose_client_build(*manifest, kTargetOs, kTargetArch, minecraft_version);
-    if (!build) co_return fail(build.error());
+    if (!build) {
+        if (auto in_place = in_place_instead(build.error(), false)) co_return std::move(*in_place);
+        co_return fail(build.error());
+    }
 
     const fs::path key_dir = st.paths.builds_dir / key;
     const fs::path build_dir = key_dir / build->version;
@@ -340,7 +356,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     record.mock = false;
     if (extras->java) record.java = extras->java->string();
     if (extras->server_jar) record.server_jar = extras->server_jar->string();
-    if (auto recorded = record_installed_build(data_dir, key, record, newest_offered); !recorded)
+    if (auto recorded = record_installed_build(data_dir, key, record, *floor); !recorded)
         co_return fail(recorded.error());
 
     std::optional<fs::path> keep;

@@ -11,12 +11,19 @@
 #include "app/app_error.h"
 #include "installer/install_progress.h"
 #include "installer/installed_index.h"
+#include "installer/manifest_floor.h"
 
 namespace vorn {
 
 struct AppState;
 
 inline constexpr std::string_view kInstallBusyMessage = "Another download is already running";
+
+// Who asks for the install. Both get the installed build when the service cannot be reached; only
+// a launch also gets it when the channel's manifest cannot be had, is refused (a signature that
+// does not match, one older than the floor) or offers no build for it: no answer of the service
+// takes away a game the user already has. An install or a verify answers that error.
+enum class InstallPurpose { Install, Launch };
 
 // Everything one profile needs to run: the client build of its channel (and pinned Minecraft
 // version), the vanilla files, the unpacked resources and the singleplayer files, recorded in
@@ -25,13 +32,15 @@ inline constexpr std::string_view kInstallBusyMessage = "Another download is alr
 boost::asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::string profile_id,
                                                                    std::string channel,
                                                                    std::optional<std::string> minecraft_version,
-                                                                   bool verify);
+                                                                   bool verify,
+                                                                   InstallPurpose purpose = InstallPurpose::Install);
 
 // The real body, run under the install lock when mock mode is off.
 boost::asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::string profile_id,
                                                                std::string channel,
                                                                std::optional<std::string> minecraft_version,
-                                                               bool verify, std::shared_ptr<ProgressCounters> counters);
+                                                               bool verify, std::shared_ptr<ProgressCounters> counters,
+                                                               InstallPurpose purpose = InstallPurpose::Install);
 
 // The mock-mode body: a simulated install that writes only installed.json.
 boost::asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::string profile_id,
@@ -40,10 +49,10 @@ boost::asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::s
                                                             std::shared_ptr<ProgressCounters> counters);
 
 // Reads installed.json afresh, puts `build` under its index key (replacing what was there), keeps
-// `newest_offered` as the newest build version of the build's channel unless a newer one is kept,
-// and writes the whole index back.
+// the floor of the manifest it came from for the build's channel (`keep_manifest_floor`; none for
+// the mock install), and writes the whole index back.
 Result<void> record_installed_build(const std::filesystem::path& data_dir, std::string_view build_key,
-                                    const InstalledBuild& build, const std::optional<std::string>& newest_offered);
+                                    const InstalledBuild& build, const std::optional<ManifestFloorMark>& floor);
 
 // Where server.jar files live: `data_dir`/shared/servers.
 std::filesystem::path servers_dir(const std::filesystem::path& data_dir);

@@ -61,19 +61,25 @@ std::map<std::string, InstalledBuild> load_installed_builds(const std::filesyste
 }
 
 std::optional<std::string> newest_accepted_version(const InstalledIndex& index, std::string_view channel) {
+    if (auto kept = index.newest_versions.find(std::string(channel));
+        kept != index.newest_versions.end() && parse_loose_version(kept->second).valid) {
+        return kept->second;
+    }
     std::optional<std::string> newest;
-    auto consider = [&newest](const std::string& version) {
-        if (!newest || compare_loose_versions(parse_loose_version(version), parse_loose_version(*newest)) ==
-                           std::strong_ordering::greater) {
-            newest = version;
-        }
-    };
-    if (auto kept = index.newest_versions.find(std::string(channel)); kept != index.newest_versions.end())
-        consider(kept->second);
     for (const auto& [key, build] : index.channels) {
-        if (!build.mock && build.channel == channel) consider(build.version);
+        if (build.mock || build.channel != channel) continue;
+        const auto version = parse_loose_version(build.version);
+        if (!version.valid) continue;
+        if (!newest || compare_loose_versions(version, parse_loose_version(*newest)) == std::strong_ordering::greater)
+            newest = build.version;
     }
     return newest;
+}
+
+std::optional<UtcInstant> newest_accepted_time(const InstalledIndex& index, std::string_view channel) {
+    const auto kept = index.newest_generated_at.find(std::string(channel));
+    if (kept == index.newest_generated_at.end()) return std::nullopt;
+    return parse_utc_instant(kept->second);
 }
 
 std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key) {

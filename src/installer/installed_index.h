@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/time.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -66,11 +67,13 @@ ReadStatus read_installed_channels(const JsonReadContext& ctx, const Json& in,
                                    std::map<std::string, InstalledBuild>& out);
 
 // The content of installed.json: the installed builds by index key, in key order, and per release
-// channel the newest build version a signed manifest of that channel has offered to an install.
-// Files written before the versions were kept lack them; readers that do not know them skip them.
+// channel the two rollback floors of its signed manifests: the newest build version an accepted
+// manifest offered, and the newest `generated_at` time an accepted manifest carried (its text as
+// signed). Files written before either was kept lack it; readers that do not know them skip them.
 struct InstalledIndex {
     std::map<std::string, InstalledBuild> channels;
     std::map<std::string, std::string> newest_versions;
+    std::map<std::string, std::string> newest_generated_at;
 };
 
 template <>
@@ -78,7 +81,8 @@ struct JsonRecord<InstalledIndex> {
     static constexpr std::string_view name = "InstalledIndex";
     static constexpr auto fields = std::make_tuple(
         defaulted("channels", &InstalledIndex::channels).with_reader(&read_installed_channels),
-        defaulted("newest_versions", &InstalledIndex::newest_versions));
+        defaulted("newest_versions", &InstalledIndex::newest_versions),
+        defaulted("newest_generated_at", &InstalledIndex::newest_generated_at));
 };
 
 // Reads the text of an installed.json file; the failure is the JSON layer's description.
@@ -103,9 +107,14 @@ InstalledIndex load_installed_index(const std::filesystem::path& data_dir);
 // The builds of `load_installed_index`.
 std::map<std::string, InstalledBuild> load_installed_builds(const std::filesystem::path& data_dir);
 
-// The newest build version the channel has been seen to publish: the one kept for it, or, from a
-// file written before it was kept, the newest real build installed from the channel.
+// The newest build version the channel has been seen to publish: the one kept for it, or, when none
+// is kept (a file written before it was), the newest real build installed from the channel. Only
+// versions that read as numbers count: a text such as "v2.2.0" is never a floor.
 std::optional<std::string> newest_accepted_version(const InstalledIndex& index, std::string_view channel);
+
+// The newest `generated_at` time of the channel's accepted manifests, none when none is kept or the
+// kept text does not read as a time.
+std::optional<UtcInstant> newest_accepted_time(const InstalledIndex& index, std::string_view channel);
 
 // The build recorded under `build_key` in the launcher's current mode, if any.
 std::optional<InstalledBuild> find_installed_build(const AppState& st, std::string_view build_key);

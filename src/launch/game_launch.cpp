@@ -303,8 +303,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     std::string install_profile = profile->id;
     std::string install_channel = profile->channel;
+    // A manifest that cannot be taken never stops the launch: the build in place is played.
     auto installing = install_for_profile(st, std::move(install_profile), std::move(install_channel),
-                                          profile->minecraft_version, false);
+                                          profile->minecraft_version, false, InstallPurpose::Launch);
     auto build = co_await std::move(installing);
     if (!build) co_return fail(build.error());
 

@@ -43,6 +43,7 @@ boost::asio::awaitable<Result<void>> join_session(AppState& st, const std::strin
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(*body);
     request.timeout = timeout;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
     auto answer = co_await st.api->http->send(std::move(request));
     if (!answer) co_return fail(error_from_http(answer.error()));
     if (answer->status >= 200 && answer->status <= 299) co_return Result<void>{};

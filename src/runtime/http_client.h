@@ -34,6 +34,11 @@ constexpr bool body_passes_limit(std::uint64_t held, std::uint64_t incoming, std
     return incoming > limit || held > limit - incoming;
 }
 
+// The `max_body_bytes` of every answer held whole in memory, the maker's service and the Microsoft,
+// Xbox, Minecraft-services and Mojang-session ones alike; far above any real one (the catalogue,
+// news, a profile).
+inline constexpr std::uint64_t kMaxServiceAnswerBytes = 16ULL * 1024 * 1024;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;

@@ -7,6 +7,7 @@
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
+#include "support/release_signer.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -457,6 +458,64 @@ TEST_F(GameLaunch, SecretsAcrossALongLinesCutNeverReachThePage) {
     for (const auto& raw : host->raw_lines()) {
         EXPECT_EQ(raw.find(kToken), std::string::npos) << raw;
         EXPECT_EQ(raw.find(code), std::string::npos) << raw;
+    }
+}
+
+// A signed manifest that the rollback floor refuses never stops a launch: the build in place is
+// played, and an install still answers the integrity error in words a user understands.
+TEST_F(GameLaunch, ARefusedManifestNeverStopsTheLaunch) {
+    testing::ReleaseSigner signer;
+    const std::string file = R"({"path":"vornclient","size":1,"sha256":"00","url":"http://127.0.0.1:1/x"})";
+    auto manifest = [&](const std::string& version, const std::string& generated_at) {
+        return fmt::format(R"({{"schema":1,"channel":"stable",{}"releases":[{{"product":"client","target":"linux",)"
+                           R"("arch":"x86_64","version":"{}","minecraft_version":"1.21.4","files":[{}]}}]}})",
+                           generated_at.empty() ? "" : fmt::format(R"("generated_at":"{}",)", generated_at), version,
+                           file);
+    };
+    struct Case {
+        const char* label;
+        json floors;            // beside "channels" in installed.json
+        std::string payload;    // what the service serves, signed
+        std::string refusal;    // how the install's error begins
+    };
+    const std::vector<Case> cases = {
+        {"made before the manifest taken last", {{"newest_generated_at", {{"stable", "2026-06-02T00:00:00Z"}}}},
+         manifest("9.9.9", "2026-06-01T00:00:00Z"),
+         "Integrity check failed: the stable release manifest is older than one this launcher already used"},
+        {"an older build without a time", {{"newest_versions", {{"stable", "2.0.0"}}}}, manifest("1.0.0", ""),
+         "Integrity check failed: the stable release manifest is out of date: its newest build 1.0.0 is older than "
+         "2.0.0"},
+    };
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dump);
+        write_installed({{"java", nullptr}, {"server_jar", nullptr}});
+        json index = json::parse(read_file(app / "installed.json"));
+        index.update(c.floors);
+        write_file(app / "installed.json", index.dump(2));
+        const std::string before = read_file(app / "installed.json");
+        auto service = testing::TestServer::start_http();
+        service->route("GET", "/releases/stable/manifest", testing::TestResponse::json(signer.envelope(c.payload)));
+        start({{"VORN_API_BASE", service->base_url()}, {"VORN_RELEASE_PUBKEY", signer.public_key_base64()}});
+
+        const std::string instance = launch("p1");
+        EXPECT_EQ(end_of(instance)["state"], "exited");
+        EXPECT_TRUE(fs::exists(dump)) << "the installed game ran";
+        const auto lines = log_lines(instance);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front()["text"].get<std::string>().find("(stable 1.2.0)"), std::string::npos)
+            << lines.front().dump();
+        EXPECT_EQ(read_file(app / "installed.json"), before);
+        wait_until_none_running();
+
+        auto installed = host->call("game_install", {{"profile_id", "p1"}, {"verify", false}});
+        ASSERT_EQ(installed["ok"], false) << installed.dump();
+        EXPECT_EQ(installed["value"]["kind"], "integrity");
+        EXPECT_TRUE(installed["value"].value("message", "").starts_with(c.refusal)) << installed.dump();
+        EXPECT_EQ(read_file(app / "installed.json"), before);
+        host.reset();
     }
 }
 

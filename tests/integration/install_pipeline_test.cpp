@@ -83,11 +83,19 @@ protected:
                            version, minecraft, listed);
     }
 
-    // A manifest signed for `channel`, served where the stable channel's manifest is asked for.
-    void serve_manifest(const std::vector<std::string>& releases, std::string_view channel = "stable") {
-        const std::string payload = fmt::format(R"({{"schema":1,"channel":"{}","releases":[{}]}})", channel,
+    // A manifest signed for `channel`, served where the stable channel's manifest is asked for,
+    // with `generated_at` when given.
+    void serve_manifest(const std::vector<std::string>& releases, std::string_view channel = "stable",
+                        std::optional<std::string> generated_at = std::nullopt) {
+        const std::string made = generated_at ? fmt::format(R"("generated_at":"{}",)", *generated_at) : "";
+        const std::string payload = fmt::format(R"({{"schema":1,"channel":"{}",{}"releases":[{}]}})", channel, made,
                                                 fmt::join(releases, ","));
         server->route("GET", "/v1/releases/stable/manifest", TestResponse::json(signer.envelope(payload)));
+    }
+
+    // A time `seconds` from now (before it when negative), as the service writes `generated_at`.
+    static std::string time_from_now(std::int64_t seconds) {
+        return format_utc_iso8601(static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_now()) + seconds));
     }
 
     void serve_mojang() {
@@ -310,6 +318,192 @@ TEST_F(InstallPipelineTest, APinStillChoosesAnOlderBuildOfTheCurrentManifest) {
     serve_manifest({release("2.1.0", files), release("1.0.0", files, "26.2")});
     ASSERT_TRUE(install(false, "26.2"));
     EXPECT_EQ(index_on_disk().newest_versions.at("stable"), "2.1.0");
+}
+
+// ---- the rollback floor: the signed time first, the build version only without one --------------
+
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// A maker withdraws a bad release by publishing a newer manifest whose newest build is older: the
+// install follows it, and the floors follow it down.
+TEST_F(InstallPipelineTest, AWithdrawnReleaseIsTakenFromANewerManifest) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::string first = time_from_now(-2 * kDay);
+    serve_manifest({release("2.1.0", files)}, "stable", first);
+    auto newest = install();
+    ASSERT_TRUE(newest) << app_error_message(newest.error());
+    EXPECT_EQ(newest->version, "2.1.0");
+    EXPECT_EQ(index_on_disk().newest_generated_at, (std::map<std::string, std::string>{{"stable", first}}));
+
+    // 2.1.0 is withdrawn. The new manifest is written in another zone: the instant counts, not the text.
+    const std::string withdrawn_at = format_utc_iso8601(unix_now() - kDay).substr(0, 19) + "+01:00";
+    serve_manifest({release("2.0.1", files)}, "stable", withdrawn_at);
+    for (bool verify : {false, true}) {
+        auto back = install(verify);
+        ASSERT_TRUE(back) << app_error_message(back.error());
+        EXPECT_EQ(back->version, "2.0.1");
+    }
+    const auto index = index_on_disk();
+    EXPECT_EQ(index.channels.at("stable").version, "2.0.1");
+    EXPECT_EQ(index.newest_generated_at, (std::map<std::string, std::string>{{"stable", withdrawn_at}}));
+    EXPECT_EQ(index.newest_versions, (std::map<std::string, std::string>{{"stable", "2.0.1"}}));
+    EXPECT_EQ(testing::read_file(st->paths.builds_dir / "stable" / "2.0.1" / "vorn"), "client program");
+}
+
+// A manifest made before the newest one taken for the channel is an old copy served again: refused
+// with the integrity error in words a user can follow, before any file work, and nothing changes.
+// The same manifest again, or one made at the same instant, is taken.
+TEST_F(InstallPipelineTest, AManifestOlderThanTheNewestTakenIsRefusedAndChangesNothing) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::uint64_t day_ago = unix_now() - kDay;
+    const std::string taken = format_utc_iso8601(day_ago);
+    serve_manifest({release("2.0.0", files)}, "stable", taken);
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+
+    // Older by one second, though it offers a newer build.
+    const std::string older = format_utc_iso8601(day_ago - 1);
+    serve_manifest({release("2.1.0", files)}, "stable", older);
+    server->clear_requests();
+    for (bool verify : {false, true}) {
+        auto refused = install(verify);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ErrorKind::Integrity);
+        EXPECT_EQ(app_error_message(refused.error()),
+                  fmt::format("Integrity check failed: the stable release manifest is older than one this launcher "
+                              "already used (this one was made {}, the one used before {}). The service may be "
+                              "sending an outdated copy; try again later",
+                              older, taken));
+    }
+    EXPECT_EQ(requests_under("/files/") + requests_under("/mc/") + requests_under("/minecraft/"), 0u);
+    EXPECT_FALSE(fs::exists(st->paths.builds_dir / "stable" / "2.1.0"));
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+
+    serve_manifest({release("2.0.0", files)}, "stable", taken);
+    ASSERT_TRUE(install());
+}
+
+// A `generated_at` more than a day ahead of this machine's clock is taken but not kept, so it holds
+// back no later manifest; one less than a day ahead is kept.
+TEST_F(InstallPipelineTest, AGeneratedAtFarAheadOfTheClockIsTakenButNotKept) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    serve_manifest({release("2.1.0", files)}, "stable", time_from_now(3 * kDay));
+    auto ahead = install();
+    ASSERT_TRUE(ahead) << app_error_message(ahead.error());
+    EXPECT_EQ(ahead->version, "2.1.0");
+    EXPECT_TRUE(index_on_disk().newest_generated_at.empty());
+
+    // Made before the far one, with an older build: taken, and kept.
+    const std::string now_ish = time_from_now(-kHour);
+    serve_manifest({release("2.0.1", files)}, "stable", now_ish);
+    auto later = install();
+    ASSERT_TRUE(later) << app_error_message(later.error());
+    EXPECT_EQ(later->version, "2.0.1");
+    EXPECT_EQ(index_on_disk().newest_generated_at.at("stable"), now_ish);
+
+    // The kept one is the floor now.
+    serve_manifest({release("2.0.1", files)}, "stable", time_from_now(-2 * kHour));
+    auto older = install();
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error().kind, ErrorKind::Integrity);
+
+    const std::string soon = time_from_now(kHour);
+    serve_manifest({release("2.0.1", files)}, "stable", soon);
+    ASSERT_TRUE(install());
+    EXPECT_EQ(index_on_disk().newest_generated_at.at("stable"), soon);
+}
+
+// Without a readable `generated_at` the build version is the floor, and only between versions that
+// read as numbers: "3.0.0" after "v2.2.0" is no lock-out.
+TEST_F(InstallPipelineTest, WithoutATimeOnlyNumericVersionsSetTheFloor) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    serve_manifest({release("v2.2.0", files)});
+    auto named = install();
+    ASSERT_TRUE(named) << app_error_message(named.error());
+    EXPECT_EQ(named->version, "v2.2.0");
+
+    serve_manifest({release("3.0.0", files)});
+    auto numbered = install();
+    ASSERT_TRUE(numbered) << app_error_message(numbered.error());
+    EXPECT_EQ(numbered->version, "3.0.0");
+    EXPECT_EQ(index_on_disk().newest_versions.at("stable"), "3.0.0");
+
+    // Between numbers the floor holds, and a `generated_at` that is no time counts as none.
+    for (std::optional<std::string> made : {std::optional<std::string>(), std::optional<std::string>("yesterday"),
+                                            std::optional<std::string>("2026-02-30T00:00:00Z")}) {
+        SCOPED_TRACE(made.value_or("no generated_at"));
+        serve_manifest({release("2.9.0", files)}, "stable", made);
+        auto older = install();
+        ASSERT_FALSE(older);
+        EXPECT_EQ(older.error().kind, ErrorKind::Integrity);
+        EXPECT_EQ(app_error_message(older.error()),
+                  "Integrity check failed: the stable release manifest is out of date: its newest build 2.9.0 is "
+                  "older than 3.0.0, which the channel already offered. The service may be sending an outdated copy; "
+                  "try again later");
+    }
+
+    // A name that is no number never refuses, whichever side it is on.
+    serve_manifest({release("v1.0.0", files)});
+    ASSERT_TRUE(install());
+}
+
+// A launch is never stopped by a manifest that cannot be taken: it plays the build in place and
+// says why in the log; an install and a verify still answer the error.
+TEST_F(InstallPipelineTest, ALaunchPlaysTheInstalledBuildWhenTheManifestIsRefused) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    serve_manifest({release("2.0.0", files)}, "stable", time_from_now(-kDay));
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    auto launch = [&] { return run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)); };
+
+    struct Case {
+        const char* label;
+        std::function<void()> serve;
+        std::string why;  // what the log says
+    };
+    const Case cases[] = {
+        {"older than the floor",
+         [&] { serve_manifest({release("2.1.0", files)}, "stable", time_from_now(-2 * kDay)); },
+         "Integrity check failed: the stable release manifest is older than one this launcher already used"},
+        {"older by version, without a time",
+         [&] { serve_manifest({release("1.0.0", files)}); },
+         "Integrity check failed: the stable release manifest is out of date"},
+        {"a signature that does not match",
+         [&] {
+             server->route("GET", "/v1/releases/stable/manifest",
+                           TestResponse::json(testing::ReleaseSigner().envelope(R"({"channel":"stable"})")));
+         },
+         "Integrity check failed: the release manifest signature does not match"},
+        {"a service error", [&] { server->route("GET", "/v1/releases/stable/manifest", TestResponse::json("{}", 500)); },
+         ""},
+        {"a newer manifest without a build for this platform",
+         [&] { serve_manifest({}, "stable", time_from_now(-kHour)); }, "No client build for linux-x86_64 on stable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.serve();
+        server->clear_requests();
+        ::testing::internal::CaptureStderr();
+        auto played = launch();
+        const auto log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(played) << app_error_message(played.error());
+        EXPECT_EQ(played->version, "2.0.0");
+        EXPECT_TRUE(log.starts_with("[installer] launching the installed stable build 2.0.0: " + c.why)) << log;
+        EXPECT_EQ(requests_under("/files/") + requests_under("/minecraft/"), 0u);
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+
+        auto refused = install();
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(app_error_message(refused.error()).starts_with(c.why)) << app_error_message(refused.error());
+    }
+
+    // Without the program in place there is nothing to play: the launch answers the error too.
+    serve_manifest({release("2.1.0", files)}, "stable", time_from_now(-2 * kDay));
+    fs::remove(st->paths.builds_dir / "stable" / "2.0.0" / "vorn");
+    auto nothing = launch();
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind, ErrorKind::Integrity);
 }
 
 TEST_F(InstallPipelineTest, VerifyRepairsEveryGameFileCorruptedAtItsSize) {

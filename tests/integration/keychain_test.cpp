@@ -163,6 +163,33 @@ TEST_P(KeychainTest, TheOlderFormReadsAndIsReplacedWhole) {
     EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("new"));
 }
 
+// A crash during the first write after the upgrade, after the main entry switched and before the
+// older form's parts went, leaves "{name}#0".. that no main entry names; they may hold the old
+// session. A later write and a sign-out (the delete) both remove them, with or without a main entry.
+TEST_P(KeychainTest, OlderFormPartsLeftByACrashInTheSwitchGoOnWriteAndDelete) {
+    enum class Then { Write, Delete, DeleteWithoutMain };
+    for (Then then : {Then::Write, Then::Delete, Then::DeleteWithoutMain}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        auto name = entry(std::to_string(static_cast<int>(then)));
+        // What the crash left: the new value switched in, the old form's three parts still there.
+        if (then != Then::DeleteWithoutMain) {
+            put_raw(name, "chunks:1:1");
+            put_raw(part(name, 1, 0), "new-value");
+        }
+        for (std::size_t i = 0; i < 3; ++i) put_raw(part(name, 0, i), "old-session-" + std::to_string(i));
+
+        if (then == Then::Write) {
+            ASSERT_TRUE(keychain_write(store_.get(), name, "newer"));
+            EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("newer"));
+        } else {
+            ASSERT_TRUE(keychain_delete(store_.get(), name));
+            EXPECT_EQ(raw(name), std::nullopt);
+            EXPECT_EQ(raw(part(name, 1, 0)), std::nullopt);
+        }
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(raw(part(name, 0, i)), std::nullopt) << i;
+    }
+}
+
 // Main entries written by something else, by an older launcher, or left half-way.
 TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
     struct Case {
@@ -170,26 +197,22 @@ TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
         std::string main;
         std::vector<std::pair<std::string, std::string>> parts;  // name suffix, text
         std::optional<std::string> read;
-        std::vector<bool> parts_left;  // after the delete
     };
     const Case cases[] = {
-        {"plain value", "plain-token", {{"#0", "p0"}}, "plain-token", {true}},
-        {"prefix alone", "chunks:", {{"#0", "p0"}}, "chunks:", {true}},
-        {"letters for a count", "chunks:x", {{"#0", "p0"}}, "chunks:x", {true}},
-        {"a lone plus", "chunks:+", {{"#0", "p0"}}, "chunks:+", {true}},
-        {"a negative count", "chunks:-1", {{"#0", "p0"}}, "chunks:-1", {true}},
-        {"a count that overflows", "chunks:18446744073709551616", {{"#0", "p0"}}, "chunks:18446744073709551616",
-         {true}},
-        {"digits then letters", "chunks:2a", {{"#0", "p0"}}, "chunks:2a", {true}},
-        {"a count with a plus", "chunks:+2", {{"#0", "ab"}, {"#1", "cd"}}, "abcd", {false, false}},
-        {"zero parts", "chunks:0", {{"#0", "p0"}}, "", {true}},
-        {"a generation", "chunks:2:2", {{"#2.0", "ab"}, {"#2.1", "cd"}, {"#0", "old"}}, "abcd",
-         {false, false, true}},
-        {"a separator without a generation", "chunks:1:", {{"#0", "p0"}}, "chunks:1:", {true}},
-        {"letters for a generation", "chunks:1:b", {{"#0", "p0"}}, "chunks:1:b", {true}},
+        {"plain value", "plain-token", {{"#0", "p0"}}, "plain-token"},
+        {"prefix alone", "chunks:", {{"#0", "p0"}}, "chunks:"},
+        {"letters for a count", "chunks:x", {{"#0", "p0"}}, "chunks:x"},
+        {"a lone plus", "chunks:+", {{"#0", "p0"}}, "chunks:+"},
+        {"a negative count", "chunks:-1", {{"#0", "p0"}}, "chunks:-1"},
+        {"a count that overflows", "chunks:18446744073709551616", {{"#0", "p0"}}, "chunks:18446744073709551616"},
+        {"digits then letters", "chunks:2a", {{"#0", "p0"}}, "chunks:2a"},
+        {"a count with a plus", "chunks:+2", {{"#0", "ab"}, {"#1", "cd"}}, "abcd"},
+        {"zero parts", "chunks:0", {{"#0", "p0"}}, ""},
+        {"a generation", "chunks:2:2", {{"#2.0", "ab"}, {"#2.1", "cd"}, {"#0", "old"}}, "abcd"},
+        {"a separator without a generation", "chunks:1:", {{"#0", "p0"}}, "chunks:1:"},
+        {"letters for a generation", "chunks:1:b", {{"#0", "p0"}}, "chunks:1:b"},
         // An interrupted write left parts of the other generation, with a newer secret in them.
-        {"parts of an interrupted write", "chunks:1:1", {{"#1.0", "on"}, {"#2.0", "ha"}, {"#2.1", "lf"}}, "on",
-         {false, false, false}},
+        {"parts of an interrupted write", "chunks:1:1", {{"#1.0", "on"}, {"#2.0", "ha"}, {"#2.1", "lf"}}, "on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -201,11 +224,10 @@ TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
         ASSERT_TRUE(read) << app_error_message(read.error());
         EXPECT_EQ(*read, c.read);
 
+        // The delete leaves no part of the launcher's forms behind, named by the main entry or not.
         ASSERT_TRUE(keychain_delete(store_.get(), name));
         EXPECT_EQ(raw(name), std::nullopt);
-        for (std::size_t i = 0; i < c.parts.size(); ++i) {
-            EXPECT_EQ(raw(name + c.parts[i].first).has_value(), c.parts_left[i]) << c.parts[i].first;
-        }
+        for (const auto& [suffix, text] : c.parts) EXPECT_EQ(raw(name + suffix), std::nullopt) << suffix;
     }
 }
 
@@ -302,7 +324,8 @@ TEST(KeychainFaults, OldPartsGoOnlyAfterTheNewValueIsComplete) {
     auto calls = store.calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(calls, (std::vector<std::string>{"get secret", "set secret#2.0", "set secret", "remove secret#1.0",
-                                               "remove secret#1.1", "remove secret#1.2", "get secret#2.1"}));
+                                               "remove secret#1.1", "remove secret#1.2", "get secret#2.1",
+                                               "get secret#0"}));
 }
 
 TEST(KeychainFaults, StoreFailuresAreKeychainErrors) {

@@ -94,6 +94,21 @@ TEST_F(MinecraftLinkTest, TheSessionServersRefusals) {
     }
 }
 
+// The session server's answer is held whole like every other service answer, so it has the same
+// bound: a success answer past it, sent chunked, is not a proof.
+TEST_F(MinecraftLinkTest, AJoinAnswerPastTheServiceBoundIsRefused) {
+    TestResponse huge = TestResponse::json(std::string(kMaxServiceAnswerBytes + 1, ' '));
+    huge.headers.emplace_back("Transfer-Encoding", "chunked");
+    huge.drip = testing::DripSpec{.chunk_bytes = 1024 * 1024, .interval = 0ms};
+    server->route("POST", "/session/minecraft/join", huge);
+    auto me = run(link_minecraft_account(*st, std::string(kUuid), 30s));
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error(), AppError::internal(fmt::format(
+                              "unexpected response from server: the answer is larger than {} bytes",
+                              kMaxServiceAnswerBytes)));
+    EXPECT_EQ(targets().size(), 2u) << "nothing after the refused proof";
+}
+
 TEST_F(MinecraftLinkTest, NothingIsSentForAnAccountOfTheOtherModeOrAfterAnUnreadableChallenge) {
     st->api->mock_mode = true;
     auto other_mode = link();

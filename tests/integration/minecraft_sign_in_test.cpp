@@ -47,6 +47,20 @@ TestResponse stalled() {
     return response;
 }
 
+// An answer one byte past the bound of every service answer, sent chunked, so that nothing
+// announces its size before the body passes the bound.
+TestResponse past_the_service_bound() {
+    TestResponse response = TestResponse::json(std::string(kMaxServiceAnswerBytes + 1, ' '));
+    response.headers.emplace_back("Transfer-Encoding", "chunked");
+    response.drip = testing::DripSpec{.chunk_bytes = 1024 * 1024, .interval = 0ms};
+    return response;
+}
+
+AppError past_the_service_bound_error() {
+    return AppError::internal(
+        fmt::format("unexpected response from server: the answer is larger than {} bytes", kMaxServiceAnswerBytes));
+}
+
 class MinecraftSignInTest : public testing::OutsideServicesTest {
 protected:
     void SetUp() override {
@@ -262,6 +276,33 @@ TEST_F(MinecraftSignInTest, AStepThatNeverAnswersTimesOut) {
         EXPECT_TRUE(credentials.entries().empty());
         EXPECT_FALSE(std::filesystem::exists(accounts_file));
     }
+}
+
+// Every answer of the chain and of the token endpoint is held whole, so each is bounded as the
+// service's own answers are: one past the bound ends its step with the same clear error, whatever
+// the rest of the body would have been.
+TEST_F(MinecraftSignInTest, AnAnswerPastTheServiceBoundEndsItsStep) {
+    for (auto path : {kUserAuthPath, kXstsPath, kLoginPath, kProfilePath}) {
+        SCOPED_TRACE(path);
+        serve_every_step();
+        server->route(path == kProfilePath ? "GET" : "POST", std::string(path), past_the_service_bound());
+        auto got = sign_in();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), past_the_service_bound_error());
+        EXPECT_TRUE(credentials.entries().empty());
+        EXPECT_FALSE(std::filesystem::exists(accounts_file));
+    }
+
+    // The profile alone, as every install asks for it.
+    server->route("GET", std::string(kProfilePath), past_the_service_bound());
+    auto profile = run(fetch_minecraft_profile(*st->api->http, st->api->hosts, "MC-TOKEN"));
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error(), past_the_service_bound_error());
+
+    server->route("POST", std::string(kTokenPath), past_the_service_bound());
+    auto tokens = run(exchange_oauth_token(*st->api->http, st->api->hosts, refresh_token_form("cid", "RT")));
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(tokens.error(), past_the_service_bound_error());
 }
 
 TEST_F(MinecraftSignInTest, AServiceThatCannotBeReachedFailsToConnect) {

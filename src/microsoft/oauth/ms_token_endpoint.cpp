@@ -72,6 +72,7 @@ boost::asio::awaitable<Result<MsTokens>> exchange_oauth_token(HttpClient& http, 
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = form_urlencode(form);
     request.timeout = timeout;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
 
     auto answer = co_await http.send(std::move(request));
     if (!answer) co_return fail(error_from_http(answer.error()));

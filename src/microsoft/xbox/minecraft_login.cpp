@@ -24,6 +24,7 @@ boost::asio::awaitable<Result<McLogin>> minecraft_login(HttpClient& http, const 
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(*body);
     request.timeout = timeout;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
 
     auto answer = co_await http.send(std::move(request));
     if (!answer) co_return fail(error_from_http(answer.error()));

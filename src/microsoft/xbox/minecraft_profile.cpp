@@ -50,6 +50,7 @@ boost::asio::awaitable<Result<McProfile>> fetch_minecraft_profile(HttpClient& ht
     request.url = hosts.minecraft_services + std::string(kProfilePath);
     request.headers = {{"Authorization", "Bearer " + access_token}};
     request.timeout = timeout;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
 
     auto answer = co_await http.send(std::move(request));
     if (!answer) co_return fail(error_from_http(answer.error()));

@@ -32,6 +32,7 @@ HttpRequest xbox_request(std::string url, std::string body, std::chrono::millise
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     request.body = std::move(body);
     request.timeout = timeout;
+    request.max_body_bytes = kMaxServiceAnswerBytes;
     return request;
 }
 

@@ -63,3 +63,58 @@ TEST(CurrentYear, IsTheUtcYearOfTheSystemClock) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ParseUtcInstant, ReadsRfc3339AndTheIso8601SpellingsCloseToIt) {
+    struct Case {
+        const char* text;
+        std::optional<UtcInstant> expected;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", UtcInstant{0, 0}},
+        {"2025-01-15T12:00:00Z", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15t12:00:00z", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15 12:00:00Z", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15T13:30:00+01:30", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15T13:30:00+0130", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15T13:00:00+01", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15T07:00:00-05:00", UtcInstant{1'736'942'400, 0}},
+        {"2025-01-15T12:00:00.5Z", UtcInstant{1'736'942'400, 500'000'000}},
+        {"2025-01-15T12:00:00,000000001Z", UtcInstant{1'736'942'400, 1}},
+        {"2025-01-15T12:00:00.9999999999Z", UtcInstant{1'736'942'400, 999'999'999}},
+        {"2024-02-29T00:00:00Z", UtcInstant{1'709'164'800, 0}},
+        {"1969-12-31T23:59:59Z", UtcInstant{-1, 0}},
+        {"2016-12-31T23:59:60Z", UtcInstant{1'483'228'800, 0}},
+        // Not a time: nothing is guessed.
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"2025-01-15", std::nullopt},
+        {"2025-01-15T12:00:00", std::nullopt},
+        {"2025-01-15T12:00Z", std::nullopt},
+        {"2025-02-29T00:00:00Z", std::nullopt},
+        {"2025-13-01T00:00:00Z", std::nullopt},
+        {"2025-01-15T24:00:00Z", std::nullopt},
+        {"2025-01-15T12:00:00.Z", std::nullopt},
+        {"2025-01-15T12:00:00+24:00", std::nullopt},
+        {"2025-01-15T12:00:00Z ", std::nullopt},
+        {" 2025-01-15T12:00:00Z", std::nullopt},
+        {"+2025-01-15T12:00:00Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = parse_utc_instant(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->seconds, c.expected->seconds);
+            EXPECT_EQ(got->nanoseconds, c.expected->nanoseconds);
+        }
+    }
+    // The written form of the launcher's own clock reads back as the same second.
+    EXPECT_EQ(parse_utc_instant(format_utc_iso8601(1'736'942'400))->seconds, 1'736'942'400);
+    EXPECT_LT(*parse_utc_instant("2025-01-15T12:00:00Z"), *parse_utc_instant("2025-01-15T12:00:00.000000001Z"));
+}
+
+}  // namespace
+}  // namespace vorn

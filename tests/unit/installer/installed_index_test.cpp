@@ -99,7 +99,7 @@ TEST(InstalledIndexRead, MissingOptionalFieldsTakeTheirDefaultsAndAreWrittenBack
     EXPECT_FALSE(build.java);
     EXPECT_FALSE(build.server_jar);
 
-    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds, {}}));
+    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds, {}, {}}));
     const auto text = testing::read_file(data / "installed.json");
     EXPECT_NE(text.find(R"("java": null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("server_jar": null)"), std::string::npos) << text;
@@ -122,9 +122,14 @@ TEST(InstalledIndexNewest, TheKeptVersionOrTheNewestRealBuildOfTheChannel) {
          "1.2.0"},
         {"the kept version is newer than the build",
          R"({"channels":{"stable":)" + build_record("1.2.0") + R"(},"newest_versions":{"stable":"1.10.0"}})", "1.10.0"},
+        // The kept version follows a timed manifest down when a build is withdrawn: it alone counts.
         {"a build newer than the kept version",
          R"({"channels":{"stable@1":)" + build_record("2.0.0") + R"(},"newest_versions":{"stable":"1.10.0"}})",
-         "2.0.0"},
+         "1.10.0"},
+        // Versions that do not read as numbers are never a floor.
+        {"a kept version that is no number",
+         R"({"channels":{"stable":)" + build_record("1.2.0") + R"(},"newest_versions":{"stable":"v2.2.0"}})", "1.2.0"},
+        {"only builds that are no number", R"({"channels":{"stable":)" + build_record("v2.2.0") + "}}", std::nullopt},
         {"other channels and mock builds do not count",
          R"({"channels":{)" + beta + "," + mock + R"(},"newest_versions":{"beta":"9.9.9"}})", std::nullopt},
     };
@@ -141,6 +146,28 @@ TEST(InstalledIndexNewest, TheKeptVersionOrTheNewestRealBuildOfTheChannel) {
     index.newest_versions["stable"] = "1.10.0";
     ASSERT_TRUE(write_installed_index(data / "installed.json", index));
     EXPECT_EQ(load_installed_index(data.path()).newest_versions, index.newest_versions);
+}
+
+// The newest `generated_at` taken per channel sits next to the versions; a file without it, or
+// with a text that is no time, has no time floor, and the other fields still read.
+TEST(InstalledIndexNewest, TheKeptTimeReadsBackAndATextThatIsNoTimeIsNone) {
+    const std::string file = R"({"channels":{"stable":)" + build_record("1.2.0") +
+                             R"(},"newest_versions":{"stable":"1.2.0"},)"
+                             R"("newest_generated_at":{"stable":"2026-12-14T10:00:00.5+01:00","beta":"soon"}})";
+    auto index = installed_index_from_json(file);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(newest_accepted_time(*index, "stable"), parse_utc_instant("2026-12-14T09:00:00.5Z"));
+    EXPECT_EQ(newest_accepted_time(*index, "beta"), std::nullopt);
+    EXPECT_EQ(newest_accepted_time(*index, "dev"), std::nullopt);
+    EXPECT_EQ(newest_accepted_version(*index, "stable"), "1.2.0");
+
+    testing::TempDir data;
+    ASSERT_TRUE(write_installed_index(data / "installed.json", *index));
+    EXPECT_EQ(load_installed_index(data.path()).newest_generated_at, index->newest_generated_at);
+    // A file of an older launcher, without it, reads as before.
+    auto older = installed_index_from_json(R"({"channels":{},"newest_versions":{"stable":"1.2.0"}})");
+    ASSERT_TRUE(older) << older.error();
+    EXPECT_TRUE(older->newest_generated_at.empty());
 }
 
 TEST(InstalledIndexLookup, EachModeSeesOnlyItsOwnRecords) {
