@@ -42,6 +42,7 @@ Result<InstalledMod> mod_import(AppState& st, std::string_view profile_id, std::
 
     auto guard = st.mod_index_locks.lock(*folder);
     std::vector<InstalledMod> mods = read_mod_index(*folder);
+    if (auto free = check_file_name_free(mods, metadata->id, *name); !free) return fail(free.error());
     std::optional<InstalledMod> replaced;
     if (auto same = std::ranges::find(mods, metadata->id, &InstalledMod::id); same != mods.end()) {
         replaced = std::move(*same);

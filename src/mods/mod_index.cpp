@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
@@ -48,6 +50,16 @@ std::optional<InstalledMod> adopt_package(const fs::directory_entry& entry, cons
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Result<void> check_file_name_free(const std::vector<InstalledMod>& mods, std::string_view id, std::string_view name) {
+    auto other = std::ranges::find_if(mods, [&](const InstalledMod& m) { return m.file_name == name && m.id != id; });
+    if (other != mods.end()) return fail(file_name_conflict(id, name, other->id));
+    return {};
+}
+
+AppError file_name_conflict(std::string_view id, std::string_view name, std::string_view owner) {
+    return AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, name, owner));
 }
 
 Result<fs::path> profile_mods_dir(const AppState& st, std::string_view profile_id) {

@@ -199,18 +199,9 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
         auto name = check_package_file_name(p.version.file_name);
         if (!name) return fail(name.error());
         const std::string& id = p.version.metadata.id;
-        // A mod of the same id is the one being updated: its new file may replace its old one.
-        std::optional<std::string_view> owner;
-        if (auto other = std::ranges::find_if(
-                installed, [&](const InstalledMod& m) { return m.file_name == *name && m.id != id; });
-            other != installed.end()) {
-            owner = other->id;
-        } else if (auto before = std::ranges::find(names, *name); before != names.end()) {
-            owner = ids[static_cast<std::size_t>(before - names.begin())];
-        }
-        if (owner) {
-            return fail(
-                AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, *name, *owner)));
+        if (auto free = check_file_name_free(installed, id, *name); !free) return fail(free.error());
+        if (auto before = std::ranges::find(names, *name); before != names.end()) {
+            return fail(file_name_conflict(id, *name, ids[static_cast<std::size_t>(before - names.begin())]));
         }
         names.push_back(std::move(*name));
         ids.push_back(id);

@@ -216,6 +216,31 @@ TEST_F(ModIndexTest, ImportReplacesAModOfTheSameIdWhateverItsSource) {
     EXPECT_EQ(index[0].file_name, "cool-mod-2.0.vornm");
 }
 
+// A catalogue version may name its file as it likes; an import named after its own id and version
+// may then meet that file, which is the catalogue mod's and stays so.
+TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
+    fs::create_directories(mods());
+    const std::string theirs = package_of("cool", "2.0");
+    InstalledMod cool = record("cool", "Cool", "mine-1.0.vornm");
+    cool.sha256 = hash_bytes_hex(theirs, HashKind::Sha256);
+    ASSERT_TRUE(write_mod_index(mods(), {cool}));
+    write_file(mods() / "mine-1.0.vornm", theirs);
+
+    auto refused = mod_import(*st, "p1", drop("mine.vornm", package_of("mine", "1.0")).string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::conflict("`mine` would replace the file `mine-1.0.vornm` of `cool`"));
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+    const auto index = read_mod_index(mods());
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].id, "cool");
+
+    // Another version of it has a file of its own.
+    auto other = mod_import(*st, "p1", drop("mine.vornm", package_of("mine", "1.1")).string());
+    ASSERT_TRUE(other) << app_error_message(other.error());
+    EXPECT_EQ(other->file_name, "mine-1.1.vornm");
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+}
+
 TEST_F(ModIndexTest, ImportRefusals) {
     const std::string good = package_of("cool-mod", "1.0");
     const auto only_vornm = AppError::invalid("Only .vornm mod packages can be added");
