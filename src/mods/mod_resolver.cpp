@@ -44,6 +44,8 @@ constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
 // The user's umask decides who else may read a package, as for every stored file.
 constexpr mode_t kPackageFileMode = 0666;
+// A package file copied into its part file moves in pieces of this size.
+constexpr std::size_t kCopyBufferBytes = 1'048'576;
 // The checks of the downloaded packages and the write phase run on a pool of the operation's own,
 // one step after another.
 constexpr std::size_t kBlockingThreads = 1;
@@ -236,6 +238,23 @@ bool PackagePart::append(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+Result<void> PackagePart::append_file(int from, std::uint64_t length) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferBytes, length - done));
+        const ssize_t got = ::pread(from, buffer.get(), wanted, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        if (got == 0) return fail(AppError::integrity("the package got shorter while it was read"));
+        if (!append(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) return fail(*failure_);
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
 }
 
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part) {

@@ -106,6 +106,9 @@ public:
 
     // Appends bytes; false when the write failed, which `failure` then tells.
     bool append(std::string_view bytes);
+    // Appends the first `length` bytes of the open file `from`, read from its start in pieces;
+    // nothing past them is read, and a file that ends sooner fails with kind integrity.
+    Result<void> append_file(int from, std::uint64_t length);
     std::uint64_t size() const { return size_; }
     const std::optional<AppError>& failure() const { return failure_; }
     const std::filesystem::path& path() const { return path_; }

@@ -164,7 +164,7 @@ TEST_F(ModIndexTest, EntriesThatAreNotPlainFileNamesCountAsMissing) {
     fs::create_directories(mods() / "sub");
     write_file(mods() / "sub/x.vornm", "x");
 
-    ASSERT_TRUE(mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0")).string()));
+    ASSERT_TRUE(import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0")).string()));
     EXPECT_TRUE(fs::exists(st->paths.instances_dir / "p1" / "victim.vornm"));
     EXPECT_TRUE(fs::exists(tmp / "abs.vornm"));
 
@@ -182,7 +182,7 @@ TEST_F(ModIndexTest, ImportNamesTheFileAfterIdAndVersion) {
         {"1.0+build.5", "cool-mod-1.0+build.5.vornm"},
     };
     for (const auto& [version, file] : cases) {
-        auto imported = mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", version)).string());
+        auto imported = import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", version)).string());
         ASSERT_TRUE(imported) << version << ": " << app_error_message(imported.error());
         EXPECT_EQ(imported->file_name, file);
         EXPECT_EQ(imported->version, version);
@@ -192,7 +192,7 @@ TEST_F(ModIndexTest, ImportNamesTheFileAfterIdAndVersion) {
     EXPECT_EQ(read_mod_index(mods()).size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(mods()), fs::directory_iterator()), 2);  // package + index
 
-    auto unsafe = mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0~rc")).string());
+    auto unsafe = import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0~rc")).string());
     EXPECT_EQ(unsafe.error(), AppError::integrity("unsafe package file name `cool-mod-1.0~rc.vornm`"));
     EXPECT_FALSE(fs::exists(mods() / "cool-mod-1.0~rc.vornm"));
 }
@@ -205,7 +205,7 @@ TEST_F(ModIndexTest, ImportReplacesAModOfTheSameIdWhateverItsSource) {
     ASSERT_TRUE(write_mod_index(mods(), {old}));
     write_file(mods() / "cool-mod-1.0.vornm", package_of("cool-mod", "1.0"));
 
-    auto imported = mod_import(*st, "p1", drop("new.vornm", package_of("cool-mod", "2.0")).string());
+    auto imported = import_mod_package(*st, "p1", drop("new.vornm", package_of("cool-mod", "2.0")).string());
     ASSERT_TRUE(imported);
     EXPECT_FALSE(fs::exists(mods() / "cool-mod-1.0.vornm"));
     const auto index = read_mod_index(mods());
@@ -226,7 +226,7 @@ TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
     ASSERT_TRUE(write_mod_index(mods(), {cool}));
     write_file(mods() / "mine-1.0.vornm", theirs);
 
-    auto refused = mod_import(*st, "p1", drop("mine.vornm", package_of("mine", "1.0")).string());
+    auto refused = import_mod_package(*st, "p1", drop("mine.vornm", package_of("mine", "1.0")).string());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::conflict("`mine` would replace the file `mine-1.0.vornm` of `cool`"));
     EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
@@ -235,7 +235,7 @@ TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
     EXPECT_EQ(index[0].id, "cool");
 
     // Another version of it has a file of its own.
-    auto other = mod_import(*st, "p1", drop("mine.vornm", package_of("mine", "1.1")).string());
+    auto other = import_mod_package(*st, "p1", drop("mine.vornm", package_of("mine", "1.1")).string());
     ASSERT_TRUE(other) << app_error_message(other.error());
     EXPECT_EQ(other->file_name, "mine-1.1.vornm");
     EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
@@ -244,13 +244,13 @@ TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
 TEST_F(ModIndexTest, ImportRefusals) {
     const std::string good = package_of("cool-mod", "1.0");
     const auto only_vornm = AppError::invalid("Only .vornm mod packages can be added");
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "cool.VORNM").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "cool.zip").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / ".vornm").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "x.vornm").string()).error().kind, ErrorKind::Io);
-    EXPECT_EQ(mod_import(*st, "nobody", drop("a.vornm", good).string()).error(),
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "cool.VORNM").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "cool.zip").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / ".vornm").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "x.vornm").string()).error().kind, ErrorKind::Io);
+    EXPECT_EQ(import_mod_package(*st, "nobody", drop("a.vornm", good).string()).error(),
               AppError::not_found("That profile no longer exists"));
-    EXPECT_EQ(mod_import(*st, "nobody", drop("b.vornm", "junk").string()).error().kind, ErrorKind::Invalid);
+    EXPECT_EQ(import_mod_package(*st, "nobody", drop("b.vornm", "junk").string()).error().kind, ErrorKind::Invalid);
     EXPECT_FALSE(fs::exists(mods() / kModIndexFile));
 }
 
@@ -260,9 +260,9 @@ TEST_F(ModIndexTest, ImportSizeBoundOnSparseFiles) {
     fs::resize_file(exact, kBound);
     const fs::path over = drop("over.vornm", "");
     fs::resize_file(over, kBound + 1);
-    EXPECT_EQ(mod_import(*st, "p1", over.string()).error(), AppError::invalid("mod package is too large"));
+    EXPECT_EQ(import_mod_package(*st, "p1", over.string()).error(), AppError::invalid("mod package is too large"));
     // Exactly the bound passes the size check and then fails as a package.
-    auto at_bound = mod_import(*st, "p1", exact.string());
+    auto at_bound = import_mod_package(*st, "p1", exact.string());
     ASSERT_FALSE(at_bound);
     EXPECT_TRUE(at_bound.error().detail.starts_with("not a valid package") ||
                 at_bound.error().detail.starts_with("This file is not a Vorn mod"))
@@ -278,7 +278,7 @@ TEST_F(ModIndexTest, ConcurrentImportsAndListingsLoseNoRecord) {
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < kMods; ++i) {
-        threads.emplace_back([&, i] { EXPECT_TRUE(mod_import(*st, "p1", files[i].string())); });
+        threads.emplace_back([&, i] { EXPECT_TRUE(import_mod_package(*st, "p1", files[i].string())); });
         threads.emplace_back([&] { EXPECT_TRUE(list_installed_mods(*st, "p1")); });
     }
     for (auto& t : threads) t.join();
