@@ -39,6 +39,11 @@ constexpr std::string_view kCatalogSource = "catalog";
 constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
+// One install, its dependencies included, waits on disk whole before it moves into place: a
+// catalogue may not make it grow without end. Both bounds are inclusive.
+constexpr std::size_t kMaxPlanPackages = 64;
+constexpr std::uint64_t kMaxPlanBytes = 2'147'483'648;  // 2 GiB
+constexpr std::uint64_t kBytesPerGib = 1'073'741'824;
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
@@ -87,7 +92,8 @@ bool depends_on_mod(std::string_view target_id, const InstalledMod& target, cons
 
 ModPlanner::ModPlanner(std::string slug, std::optional<std::string> exact, bool force,
                        std::vector<InstalledMod> installed, std::optional<std::string> minecraft_version)
-    : forced_(force || exact.has_value()),
+    : root_(slug),
+      forced_(force || exact.has_value()),
       installed_(std::move(installed)),
       minecraft_version_(std::move(minecraft_version)) {
     queue_.push_back(PendingRequirement{
@@ -152,6 +158,15 @@ Result<void> ModPlanner::take_versions(Result<std::vector<ModVersion>> versions)
         return fail(AppError::conflict(
             fmt::format("No version of `{}` matches {}", r.id, requirement_text(r.requirement))));
     }
+    if (plan_.size() >= kMaxPlanPackages) {
+        return fail(AppError::invalid(
+            fmt::format("Installing `{}` would take more than {} mod packages", root_, kMaxPlanPackages)));
+    }
+    if (chosen->size > kMaxPlanBytes - planned_bytes_) {
+        return fail(AppError::invalid(fmt::format("Installing `{}` would download more than {} GiB of mod packages",
+                                                  root_, kMaxPlanBytes / kBytesPerGib)));
+    }
+    planned_bytes_ += chosen->size;
     for (const auto& [key, requirement] : chosen->metadata.depends) {
         queue_.push_back(PendingRequirement{.id = key, .requirement = requirement, .dependency = true, .exact = {}});
     }

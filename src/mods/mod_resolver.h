@@ -54,7 +54,8 @@ using ModPlan = std::map<std::string, PlannedMod>;
 
 // The planning walk, breadth-first over the "depends" of every chosen version, without I/O: the
 // caller asks for the next entry that needs the catalogue, fetches its versions and hands them
-// back.
+// back. A plan is bounded in packages and in published bytes, and refused before any download
+// when it would pass either bound.
 class ModPlanner {
 public:
     // `force` makes the requested mod be planned even when an installed mod already satisfies it.
@@ -74,6 +75,7 @@ public:
     std::vector<InstalledMod> kept() const;
 
 private:
+    std::string root_;  // the slug asked for, which bound messages name
     std::deque<PendingRequirement> queue_;
     std::optional<PendingRequirement> current_;
     bool root_taken_ = false;
@@ -82,6 +84,7 @@ private:
     std::vector<InstalledMod> installed_;
     std::optional<std::string> minecraft_version_;
     ModPlan plan_;
+    std::uint64_t planned_bytes_ = 0;  // the published sizes of the plan's packages
 };
 
 // Refuses a plan whose versions break a kept or planned mod, or that would give a kept mod a

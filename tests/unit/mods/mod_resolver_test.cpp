@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,51 @@ TEST(ModPlanner, Messages) {
     other.game_versions = {"1.20"};
     EXPECT_EQ(walk({{"old", {other}}}, "old", {}, {}, false, "1.21").plan.error(),
               AppError::conflict("No version of `old` matching * supports Minecraft 1.21"));
+}
+
+// Every package of a plan waits on disk until the last one is in: a catalogue that chains
+// dependencies, or publishes huge sizes, is stopped while planning, before any download.
+TEST(ModPlanner, APlanIsBoundedInPackagesAndPublishedBytes) {
+    // m0 depends on m1, ..., each published with `size` bytes, `length` packages in all.
+    auto chain = [](std::size_t length, std::uint64_t size) {
+        Catalogue catalogue;
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::string id = "m" + std::to_string(i);
+            Json depends = Json::object();
+            if (i + 1 < length) depends["m" + std::to_string(i + 1)] = "*";
+            ModVersion v = version_of(id, "1.0", {{"depends", depends}});
+            v.size = size;
+            catalogue[id] = {v};
+        }
+        return catalogue;
+    };
+    constexpr std::uint64_t kGib = 1'073'741'824;
+    struct Case {
+        const char* label;
+        Catalogue catalogue;
+        std::optional<AppError> refused;
+        std::size_t fetched;
+    };
+    const Case cases[] = {
+        {"64 packages", chain(64, 1), std::nullopt, 64},
+        {"65 packages", chain(65, 1), AppError::invalid("Installing `m0` would take more than 64 mod packages"), 65},
+        {"2 GiB in all", chain(2, kGib), std::nullopt, 2},
+        {"2 GiB in four packages", chain(4, kGib / 2), std::nullopt, 4},
+        {"2 GiB and a byte", chain(2, kGib + 1),
+         AppError::invalid("Installing `m0` would download more than 2 GiB of mod packages"), 2},
+        {"a size that would wrap the sum", chain(2, std::numeric_limits<std::uint64_t>::max()),
+         AppError::invalid("Installing `m0` would download more than 2 GiB of mod packages"), 1},
+    };
+    for (const auto& c : cases) {
+        auto w = walk(c.catalogue, "m0");
+        EXPECT_EQ(w.fetched.size(), c.fetched) << c.label;
+        if (c.refused) {
+            ASSERT_FALSE(w.plan) << c.label;
+            EXPECT_EQ(w.plan.error(), *c.refused) << c.label;
+        } else {
+            EXPECT_TRUE(w.plan) << c.label << ": " << w.plan.error().detail;
+        }
+    }
 }
 
 TEST(CheckModPlan, BreaksAndLostDependencies) {
