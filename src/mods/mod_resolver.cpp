@@ -1,6 +1,7 @@
 #include "mods/mod_resolver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,13 @@ Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
     if (ec) return fail(error_from_io(ec));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
     if (fd < 0) return fail(error_from_io(last_error()));
+    // Held as long as the part is: the lock tells a part file in use from one a killed install
+    // left behind, whose lock went with its process.
+    if (::flock(fd, LOCK_EX) != 0) {
+        const std::error_code ec = last_error();
+        ::close(fd);
+        return fail(error_from_io(ec));
+    }
     return std::shared_ptr<PackagePart>(new PackagePart(std::move(path), fd));
 }
 
@@ -292,7 +300,8 @@ Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackageP
                              .part_device = identity.st_dev,
                              .part_inode = identity.st_ino,
                              .sha256 = std::move(digest),
-                             .metadata = std::move(*metadata)};
+                             .metadata = std::move(*metadata),
+                             .file = nullptr};
 }
 
 namespace {
@@ -374,10 +383,11 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
     if (!fetched) co_return fail(fetched.error());
 
     // Named: g++ 12 destroys a temporary lambda with captures twice inside co_await.
-    auto verify = [planned = std::move(planned), part = std::move(*part)]() mutable {
+    auto verify = [planned = std::move(planned), part = *part]() mutable {
         return verify_downloaded_package(std::move(planned), *part);
     };
     auto verified = co_await run_blocking(pool, std::move(verify));
+    if (verified) verified->file = std::move(*part);
     co_return verified;
 }
 
@@ -394,6 +404,27 @@ struct PlanParts {
 };
 
 }  // namespace
+
+void remove_leftover_part_files(const fs::path& mods_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(mods_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().native();
+        if (!name.ends_with(kPartSuffix)) continue;
+        if (!check_package_file_name(std::string_view(name).substr(0, name.size() - kPartSuffix.size()))) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+        ::close(fd);
+    }
+}
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -462,7 +493,13 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     if (!mods_dir) co_return fail(mods_dir.error());
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    auto installed = list_installed_mods(st, profile_id);
+    BlockingPool pool(kBlockingThreads);
+    // The listing may adopt, and so read, whole packages.
+    auto look = [&st, &profile_id, mods_dir = *mods_dir] {
+        remove_leftover_part_files(mods_dir);
+        return list_installed_mods(st, profile_id);
+    };
+    auto installed = co_await run_blocking(pool, std::move(look));
     if (!installed) co_return fail(installed.error());
     auto minecraft_pending = profile_minecraft_version(st, *profile);
     std::optional<std::string> minecraft_version = co_await std::move(minecraft_pending);
@@ -482,7 +519,6 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     if (!names) co_return fail(names.error());
 
     PlanParts parts;
-    BlockingPool pool(kBlockingThreads);
     std::vector<DownloadedPackage> packages;
     std::size_t next_name = 0;
     for (const auto& [id, planned] : planner.plan()) {

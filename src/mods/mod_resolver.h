@@ -101,7 +101,7 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
 class PackagePart {
 public:
     // Creates the file afresh: a stale part file goes first, and a link planted at its name is
-    // never followed.
+    // never followed. The file stays locked while the part lives.
     static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
     ~PackagePart();
     PackagePart(const PackagePart&) = delete;
@@ -138,7 +138,14 @@ struct DownloadedPackage {
     ino_t part_inode = 0;
     std::string sha256;  // lower-case hex
     ModMetadata metadata;
+    // Kept open until the plan ends, so that its lock marks the part file as in use.
+    std::shared_ptr<PackagePart> file;
 };
+
+// Removes the part files of the mods folder that no running install or import holds: what a
+// killed one left behind. Only names the launcher gives its part files ("{package}.part") are
+// looked at, and a link is never followed.
+void remove_leftover_part_files(const std::filesystem::path& mods_dir);
 
 // Checks a complete part file against the catalogue's version: its published SHA-256, the package
 // rules and the catalogue's id. Forces the file to disk first, so that it can be renamed into

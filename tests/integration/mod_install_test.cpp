@@ -361,6 +361,29 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
     for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
+// Part files wait in the mods folder until a plan ends; a killed install leaves them. The next
+// plan removes those, and only those: not a part file an install or import still holds, nor a file
+// the launcher never names so.
+TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
+    fs::create_directories(mods());
+    write_file(mods() / "old-1.0.vornm.part", "half a package");
+    write_file(mods() / "notes.part", "the user's");
+    write_file(tmp / "victim", "someone else's file");
+    fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
+    auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part");
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE((*busy)->append("still arriving"));
+
+    publish("kit", {{.version = "1.0"}});
+    auto written = install("kit");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    EXPECT_FALSE(fs::exists(mods() / "old-1.0.vornm.part"));
+    EXPECT_EQ(read_file(mods() / "notes.part"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(mods() / "link-1.0.vornm.part"));
+    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
+}
+
 TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     const fs::path index = mods() / kModIndexFile;
     std::promise<void> downloading;
