@@ -280,6 +280,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
+    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) co_return fail(own.error());
     // A server that is no address leaves the profile's own quick join, as an invite without one.
     if (auto address = server ? server_address(*server) : std::nullopt) profile->quick_join = std::move(*address);
     // Held from here, so that a second launch of the profile cannot pass this point until this one
@@ -362,6 +363,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     apply_launch_env(env, env_inputs);
 
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
+    // Again after the install, which may have taken long enough for the folder to change hands.
+    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) co_return fail(own.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

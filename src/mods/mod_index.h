@@ -70,7 +70,8 @@ Result<void> check_file_name_free(const std::vector<InstalledMod>& mods, std::st
 // The conflict of the package of mod `id` taking the file `name` of the mod `owner`.
 AppError file_name_conflict(std::string_view id, std::string_view name, std::string_view owner);
 
-// The profile's mods folder, created when missing.
+// The profile's mods folder, created when missing; refused when it lies in a game folder the user
+// chose that others may write now.
 Result<std::filesystem::path> profile_mods_dir(const AppState& st, std::string_view profile_id);
 
 // The index of a mods folder; empty when missing, unreadable or not an index.

@@ -241,6 +241,41 @@ TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
     EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
 }
 
+// A game folder the user chose is checked when the profile is saved, and again before each write:
+// once others may write it, nothing more goes in.
+TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
+    const fs::path chosen = tmp / "games" / "mine";
+    fs::create_directories(chosen);
+    write_file(st->paths.profiles_dir / "p2.json", R"({"id": "p2", "game_dir": )" + Json(chosen.string()).dump() + "}");
+    const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
+    ASSERT_TRUE(import_mod_package(*st, "p2", package.string()));
+
+    const AppError refused = AppError::invalid("Can't write to that folder");
+    struct Case {
+        const char* label;
+        fs::path folder;
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"the folder itself", chosen, fs::perms(0777)},
+        {"the folder above it", tmp / "games", fs::perms(0777)},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(c.folder, c.mode);
+        const auto before = read_file(chosen / "mods" / kModIndexFile);
+        auto imported = import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string());
+        ASSERT_FALSE(imported) << c.label;
+        EXPECT_EQ(imported.error(), refused) << c.label;
+        auto listed = list_installed_mods(*st, "p2");
+        ASSERT_FALSE(listed) << c.label;
+        EXPECT_EQ(listed.error(), refused) << c.label;
+        EXPECT_FALSE(fs::exists(chosen / "mods" / "new-mod-1.0.vornm")) << c.label;
+        EXPECT_EQ(read_file(chosen / "mods" / kModIndexFile), before) << c.label;
+        fs::permissions(c.folder, fs::perms(0755));
+    }
+    EXPECT_TRUE(import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string()));
+}
+
 TEST_F(ModIndexTest, ImportRefusals) {
     const std::string good = package_of("cool-mod", "1.0");
     const auto only_vornm = AppError::invalid("Only .vornm mod packages can be added");
