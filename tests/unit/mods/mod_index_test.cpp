@@ -1,5 +1,10 @@
 #include "mods/mod_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -274,6 +279,36 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
         fs::permissions(c.folder, fs::perms(0755));
     }
     EXPECT_TRUE(import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string()));
+}
+
+// The import reads the file it checked, up to the size it checked; a file written to in between
+// is no longer the package that was checked, and nothing of it goes into the folder.
+TEST_F(ModIndexTest, APackageWrittenToWhileItIsAddedIsRefused) {
+    // The profile is a pipe: the import waits on it after checking the package, until this test
+    // has grown the package and written the profile.
+    const fs::path profile = st->paths.profiles_dir / "p2.json";
+    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+    const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
+    Result<InstalledMod> imported = fail(AppError::internal("not run"));
+    std::thread importing([&] { imported = import_mod_package(*st, "p2", package.string()); });
+
+    int writer = -1;
+    for (int i = 0; i < 2000 && writer < 0; ++i) {
+        writer = ::open(profile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream(package, std::ios::binary | std::ios::app) << std::string(128 * 1024, 'x');
+    const std::string text = R"({"id": "p2"})";
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(writer);
+    }
+    importing.join();
+    ASSERT_GE(writer, 0) << "the import never read the profile";
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), AppError::integrity("cool.vornm changed while it was added"));
+    const fs::path folder = st->paths.instances_dir / "p2" / "mods";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
 }
 
 TEST_F(ModIndexTest, ImportRefusals) {
