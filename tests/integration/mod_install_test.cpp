@@ -384,6 +384,21 @@ TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
     EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
 }
 
+// A game folder the user chose is checked again before the packages move in: once others may
+// write it, the install ends with nothing in place.
+TEST_F(ModInstallTest, AChosenGameFolderOthersMayWriteByTheEndTakesNoPackage) {
+    const fs::path chosen = tmp / "games" / "mine";
+    fs::create_directories(chosen);
+    write_file(st->paths.profiles_dir / "p2.json",
+               json{{"id", "p2"}, {"minecraft_version", "1.21"}, {"game_dir", chosen.string()}}.dump());
+    publish("kit", {{.version = "1.0", .on_download = [&] { fs::permissions(tmp / "games", fs::perms(0777)); }}});
+    auto out = testing::run_task(runtime, resolve_and_install(*st, "p2", "kit", std::nullopt, false));
+    ASSERT_TRUE(out) << "the install never finished";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), AppError::invalid("Can't write to that folder"));
+    EXPECT_EQ(snapshot(chosen / "mods"), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     const fs::path index = mods() / kModIndexFile;
     std::promise<void> downloading;
