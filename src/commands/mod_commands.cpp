@@ -29,14 +29,18 @@ void register_mod_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("mods_installed", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto profile_id = args.text("profile_id");
         if (!profile_id) co_return reject(profile_id.error());
-        co_return answer(list_installed_mods(*st, *profile_id));
+        auto pending = mods_installed(*st, std::move(*profile_id));
+        auto listed = co_await std::move(pending);
+        co_return answer(listed);
     });
     dispatcher.add_task("mod_import", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto profile_id = args.text("profile_id");
         if (!profile_id) co_return reject(profile_id.error());
         auto path = args.text("path");
         if (!path) co_return reject(path.error());
-        co_return answer(mod_import(*st, *profile_id, *path));
+        auto pending = mod_import(*st, std::move(*profile_id), std::move(*path));
+        auto imported = co_await std::move(pending);
+        co_return answer(imported);
     });
 
     dispatcher.add_task("mods_search", [](State st, CommandArgs args) -> awaitable<CommandResult> {

@@ -95,6 +95,37 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind ki
     return hex_of(digest, digest_size);
 }
 
+Result<std::string> hash_open_file_hex(int fd, std::uint64_t length, HashKind kind) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), digest_for(kind), nullptr) != 1) {
+        return fail(AppError::internal("cannot start the file digest"));
+    }
+    const std::size_t buffer_bytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadBufferBytes, std::max<std::uint64_t>(length, 1)));
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_bytes, length - done));
+        const ssize_t got = ::pread(fd, buffer.get(), wanted, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        if (got == 0) return fail(AppError::integrity("the file got shorter while it was read"));
+        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
+            return fail(AppError::internal("cannot update the file digest"));
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_size) != 1) {
+        return fail(AppError::internal("cannot finish the file digest"));
+    }
+    return hex_of(digest, digest_size);
+}
+
 boost::asio::awaitable<Result<bool>> file_hash_matches(BlockingPool& pool, std::filesystem::path file,
                                                        HashKind kind, std::string expected_hex) {
     // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.

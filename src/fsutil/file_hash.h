@@ -18,6 +18,11 @@ enum class HashKind : std::uint8_t { Sha256, Sha1 };
 // Blocks: call it on the blocking pool. File-system failures give `error_from_io`.
 Result<std::string> hash_file_hex(const std::filesystem::path& file, HashKind kind);
 
+// The digest of the first `length` bytes of an open file, read from its start in pieces; the
+// descriptor's offset is left alone, and nothing past `length` is read. A file that ends sooner
+// fails with kind integrity. Blocks: call it on the blocking pool.
+Result<std::string> hash_open_file_hex(int fd, std::uint64_t length, HashKind kind);
+
 // The digest of bytes in memory as lower-case hex.
 std::string hash_bytes_hex(std::string_view bytes, HashKind kind);
 

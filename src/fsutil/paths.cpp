@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, 17> kSystemPrefixes = {
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
 constexpr std::string_view kUnsafePathPrefix = "unsafe path in manifest: ";
+constexpr uid_t kRootUid = 0;
 
 bool has_prefix_folder(std::string_view key, std::string_view folder) {
     return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
@@ -34,6 +35,27 @@ std::filesystem::path nearest_existing_ancestor(std::filesystem::path path) {
     std::error_code ec;
     while (!std::filesystem::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
     return path;
+}
+
+// Whether the group or everyone may rename and create entries of the folder: write permission
+// without the sticky bit that keeps them off entries that are not theirs.
+bool shared_for_writing(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
+// Whether another local user could change what the existing `folder` holds, or put another folder
+// in its place through one of the folders above it, up to the root: whoever may rename an entry of
+// a folder may swap whatever lies below that entry, a folder of root's included.
+bool others_can_replace(const std::filesystem::path& folder) {
+    const uid_t user = ::geteuid();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != user || shared_for_writing(st)) return true;
+    for (std::filesystem::path above = folder; above.has_relative_path();) {
+        above = above.parent_path();
+        if (::stat(above.c_str(), &st) != 0) return true;
+        if ((st.st_uid != user && st.st_uid != kRootUid) || shared_for_writing(st)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -107,10 +129,12 @@ bool others_can_write(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
     if (ec) absolute = folder;
-    struct stat st {};
-    if (::stat(nearest_existing_ancestor(normalize_path_lexically(absolute)).c_str(), &st) != 0) return true;
-    if (st.st_uid != ::geteuid()) return true;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    const std::filesystem::path existing = nearest_existing_ancestor(normalize_path_lexically(absolute));
+    if (others_can_replace(existing)) return true;
+    // A link on the way leads elsewhere: the folders the files really land in count as well.
+    const std::filesystem::path real = std::filesystem::canonical(existing, ec);
+    if (ec) return true;
+    return real != existing && others_can_replace(real);
 }
 
 bool write_probe(const std::filesystem::path& folder) {

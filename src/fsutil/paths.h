@@ -31,7 +31,9 @@ bool is_protected_dir(const std::filesystem::path& path);
 
 // Whether another local user could change what `folder` holds (judged on the folder or its nearest
 // existing ancestor): it belongs to someone else, or its group or everyone may write it without
-// the sticky bit that keeps them from replacing files that are not theirs.
+// the sticky bit that keeps them from replacing files that are not theirs. The same holds for
+// every folder above it up to the root, each of which may be root's as well; through a link, for
+// the folders it leads to as well.
 bool others_can_write(const std::filesystem::path& folder);
 
 // Whether files can be created in `folder`, creating it (and missing ancestors) first.

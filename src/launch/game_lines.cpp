@@ -15,6 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
+constexpr std::string_view kLineEnds = "\r\n";
 constexpr std::size_t kMinRedactedSecretBytes = 8;
 constexpr std::size_t kMaxUtf8Bytes = 4;
 
@@ -92,17 +93,56 @@ std::string SecretRedactor::feed(std::string_view bytes) {
             }
         }
         if (at == std::string::npos) break;
-        out.append(text, from, at - from);
+        append_ending_lines(out, std::string_view(text).substr(from, at - from));
         out.append(kRedacted);
         from = at + length;
     }
     const std::size_t held = held_tail(std::string_view(text).substr(from));
-    out.append(text, from, text.size() - from - held);
+    append_ending_lines(out, std::string_view(text).substr(from, text.size() - from - held));
     held_.assign(text, text.size() - held, held);
     return out;
 }
 
-std::string SecretRedactor::finish() { return std::exchange(held_, {}); }
+std::string SecretRedactor::finish() {
+    std::string tail = std::exchange(held_, {});
+    const std::size_t cut = long_prefix_at_end(tail);
+    if (cut == 0) return tail;
+    tail.resize(tail.size() - cut);
+    tail.append(kRedacted);
+    return tail;
+}
+
+// Text that holds no whole secret. A line that ends in a long beginning of one, before its line
+// feed or a carriage return, gets it redacted: that beginning can no longer grow into the secret,
+// and a game printing all but the token's last few characters gives the token away all the same.
+void SecretRedactor::append_ending_lines(std::string& out, std::string_view text) const {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find_first_of(kLineEnds, start);
+        if (end == std::string_view::npos) break;
+        const std::size_t cut = long_prefix_at_end(text.substr(start, end - start));
+        out.append(text.substr(start, end - start - cut));
+        if (cut > 0) out.append(kRedacted);
+        out.push_back(text[end]);
+        start = end + 1;
+    }
+    out.append(text.substr(start));
+}
+
+// The length of the longest end of `text` that is at least half of a secret's beginning without
+// being all of it; 0 when there is none.
+std::size_t SecretRedactor::long_prefix_at_end(std::string_view text) const {
+    std::size_t longest = 0;
+    for (const auto& secret : secrets_) {
+        for (std::size_t n = std::min(text.size(), secret.size() - 1); n > longest && 2 * n >= secret.size(); --n) {
+            if (text.ends_with(std::string_view(secret).substr(0, n))) {
+                longest = n;
+                break;
+            }
+        }
+    }
+    return longest;
+}
 
 // The length of the longest end of `text` that begins a secret without being all of it.
 std::size_t SecretRedactor::held_tail(std::string_view text) const {

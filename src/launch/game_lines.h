@@ -39,8 +39,9 @@ private:
 // Replaces every occurrence of the secrets (the access token, the hand-off code) in a byte stream
 // by "<redacted>". It runs before the stream is cut into lines: a long line is cut at a fixed
 // size, and a secret redacted piece by piece would reach the page in two readable halves. A tail
-// that could still grow into a secret waits for the next bytes. Secrets shorter than 8 bytes are
-// left, as they would match ordinary words.
+// that could still grow into a secret waits for the next bytes; where a line or the stream ends
+// instead, a tail that is at least half of a secret is redacted too. Secrets shorter than 8 bytes
+// are left, as they would match ordinary words.
 class SecretRedactor {
 public:
     explicit SecretRedactor(std::vector<std::string> secrets);
@@ -52,6 +53,8 @@ public:
 
 private:
     std::size_t held_tail(std::string_view text) const;
+    void append_ending_lines(std::string& out, std::string_view text) const;
+    std::size_t long_prefix_at_end(std::string_view text) const;
 
     std::vector<std::string> secrets_;
     std::string held_;

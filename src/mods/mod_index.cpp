@@ -1,6 +1,12 @@
 #include "mods/mod_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
@@ -30,17 +36,29 @@ bool is_regular_file_in(const fs::path& folder, const std::string& name) {
     return fs::is_regular_file(folder / name, ec);
 }
 
-// The package in `entry` as a local mod, or none when it is no readable, valid package.
-std::optional<InstalledMod> adopt_package(const fs::directory_entry& entry, const std::string& name) {
-    std::error_code ec;
-    const auto size = entry.file_size(ec);
-    if (ec || size > kMaxPackageBytes) return std::nullopt;
-    auto bytes = read_file_bytes(entry.path());
-    if (!bytes) return std::nullopt;
-    auto metadata = verify_mod_package(*bytes);
+// The package open at `fd` as a local mod, or none when it is no valid package. Checked and hashed
+// in pieces, up to the size that passed the bound.
+std::optional<InstalledMod> adopt_open_package(int fd, const std::string& name) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > kMaxPackageBytes) return std::nullopt;
+    auto metadata = verify_mod_package_file(fd, size);
     if (!metadata) return std::nullopt;
-    return installed_mod_from_metadata(*metadata, std::nullopt, name, hash_bytes_hex(*bytes, HashKind::Sha256),
-                                       false, std::string(kLocalModSource));
+    auto sha256 = hash_open_file_hex(fd, size, HashKind::Sha256);
+    if (!sha256) return std::nullopt;
+    return installed_mod_from_metadata(*metadata, std::nullopt, name, std::move(*sha256), false,
+                                       std::string(kLocalModSource));
+}
+
+// The package at `file` as a local mod, or none when it is no readable, valid package. Opened
+// without blocking, so that a FIFO in the folder cannot hold the listing.
+std::optional<InstalledMod> adopt_package(const fs::path& file, const std::string& name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    auto adopted = adopt_open_package(fd, name);
+    ::close(fd);
+    return adopted;
 }
 
 }  // namespace
@@ -50,9 +68,20 @@ bool is_plain_file_name(std::string_view name) {
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+Result<void> check_file_name_free(const std::vector<InstalledMod>& mods, std::string_view id, std::string_view name) {
+    auto other = std::ranges::find_if(mods, [&](const InstalledMod& m) { return m.file_name == name && m.id != id; });
+    if (other != mods.end()) return fail(file_name_conflict(id, name, other->id));
+    return {};
+}
+
+AppError file_name_conflict(std::string_view id, std::string_view name, std::string_view owner) {
+    return AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, name, owner));
+}
+
 Result<fs::path> profile_mods_dir(const AppState& st, std::string_view profile_id) {
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) return fail(profile.error());
+    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) return fail(own.error());
     auto game_dir = profile_game_dir(st.profiles, *profile);
     if (!game_dir) return fail(AppError::invalid("bad profile id"));
     fs::path folder = *game_dir / kModsFolder;
@@ -123,7 +152,7 @@ Result<std::vector<InstalledMod>> list_mods_folder(const fs::path& folder) {
         if (entry.path().extension().native() != kPackageExtension) continue;
         const std::string name = path_display_text(entry.path().filename());
         if (std::ranges::any_of(mods, [&](const InstalledMod& mod) { return mod.file_name == name; })) continue;
-        if (auto adopted = adopt_package(entry, name)) {
+        if (auto adopted = adopt_package(entry.path(), name)) {
             mods.push_back(std::move(*adopted));
             changed = true;
         }

@@ -63,7 +63,15 @@ struct JsonRecord<ModIndex> {
 // joined to the folder, never deleted.
 bool is_plain_file_name(std::string_view name);
 
-// The profile's mods folder, created when missing.
+// Refuses to give mod `id` the file `name` when another mod of `mods` has it: the package put there
+// would destroy that mod's file. A mod of the same id is the one being replaced.
+Result<void> check_file_name_free(const std::vector<InstalledMod>& mods, std::string_view id, std::string_view name);
+
+// The conflict of the package of mod `id` taking the file `name` of the mod `owner`.
+AppError file_name_conflict(std::string_view id, std::string_view name, std::string_view owner);
+
+// The profile's mods folder, created when missing; refused when it lies in a game folder the user
+// chose that others may write now.
 Result<std::filesystem::path> profile_mods_dir(const AppState& st, std::string_view profile_id);
 
 // The index of a mods folder; empty when missing, unreadable or not an index.

@@ -182,7 +182,7 @@ Result<ModMetadata> verify_mod_package(std::string_view package) {
     return verify_package_source(source);
 }
 
-Result<ModMetadata> verify_mod_package_file(int fd) {
+Result<ModMetadata> verify_mod_package_file(int fd, std::optional<std::uint64_t> length) {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return fail(error_from_io(std::error_code(errno, std::generic_category())));
     std::FILE* file = ::fdopen(own, "rb");
@@ -193,7 +193,8 @@ Result<ModMetadata> verify_mod_package_file(int fd) {
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, kToTheEnd, &error);
+    const zip_int64_t source_length = length ? static_cast<zip_int64_t>(*length) : kToTheEnd;
+    zip_source_t* source = zip_source_filep_create(file, 0, source_length, &error);
     if (source == nullptr) {
         std::fclose(file);
         AppError e = zip_error_of(&error);

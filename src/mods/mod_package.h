@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,9 @@ std::optional<std::map<std::string, std::string>> parse_checksum_list(std::strin
 Result<ModMetadata> verify_mod_package(std::string_view package);
 
 // The same check of a package in an open file, read from its start in pieces through a descriptor
-// of its own, so that a package of hundreds of megabytes is never held; `fd` stays open.
-Result<ModMetadata> verify_mod_package_file(int fd);
+// of its own, so that a package of hundreds of megabytes is never held; `fd` stays open. With a
+// length, the package is the file's first `length` bytes and nothing past them is read, so that
+// a file growing after its size was checked is judged as it was.
+Result<ModMetadata> verify_mod_package_file(int fd, std::optional<std::uint64_t> length = std::nullopt);
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/loose_version.h"
+#include "mods/mod_import.h"
 #include "mods/mod_resolver.h"
 #include "mods/mod_version_choice.h"
 #include "profiles/profile_store.h"
@@ -100,7 +101,8 @@ boost::asio::awaitable<Result<std::vector<ModUpdate>>> mods_updates(AppState& st
     if (!profile) co_return fail(profile.error());
     auto minecraft_pending = profile_minecraft_version(st, *profile);
     const std::optional<std::string> minecraft_version = co_await std::move(minecraft_pending);
-    auto listed = list_installed_mods(st, profile_id);
+    auto listing = mods_installed(st, profile_id);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return fail(listed.error());
 
     const VersionRequirement any_version(kAnyVersion);

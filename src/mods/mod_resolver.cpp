@@ -1,6 +1,7 @@
 #include "mods/mod_resolver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,11 +40,18 @@ constexpr std::string_view kCatalogSource = "catalog";
 constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
+// One install, its dependencies included, waits on disk whole before it moves into place: a
+// catalogue may not make it grow without end. Both bounds are inclusive.
+constexpr std::size_t kMaxPlanPackages = 64;
+constexpr std::uint64_t kMaxPlanBytes = 2'147'483'648;  // 2 GiB
+constexpr std::uint64_t kBytesPerGib = 1'073'741'824;
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
 // The user's umask decides who else may read a package, as for every stored file.
 constexpr mode_t kPackageFileMode = 0666;
+// A package file copied into its part file moves in pieces of this size.
+constexpr std::size_t kCopyBufferBytes = 1'048'576;
 // The checks of the downloaded packages and the write phase run on a pool of the operation's own,
 // one step after another.
 constexpr std::size_t kBlockingThreads = 1;
@@ -85,7 +93,8 @@ bool depends_on_mod(std::string_view target_id, const InstalledMod& target, cons
 
 ModPlanner::ModPlanner(std::string slug, std::optional<std::string> exact, bool force,
                        std::vector<InstalledMod> installed, std::optional<std::string> minecraft_version)
-    : forced_(force || exact.has_value()),
+    : root_(slug),
+      forced_(force || exact.has_value()),
       installed_(std::move(installed)),
       minecraft_version_(std::move(minecraft_version)) {
     queue_.push_back(PendingRequirement{
@@ -150,6 +159,15 @@ Result<void> ModPlanner::take_versions(Result<std::vector<ModVersion>> versions)
         return fail(AppError::conflict(
             fmt::format("No version of `{}` matches {}", r.id, requirement_text(r.requirement))));
     }
+    if (plan_.size() >= kMaxPlanPackages) {
+        return fail(AppError::invalid(
+            fmt::format("Installing `{}` would take more than {} mod packages", root_, kMaxPlanPackages)));
+    }
+    if (chosen->size > kMaxPlanBytes - planned_bytes_) {
+        return fail(AppError::invalid(fmt::format("Installing `{}` would download more than {} GiB of mod packages",
+                                                  root_, kMaxPlanBytes / kBytesPerGib)));
+    }
+    planned_bytes_ += chosen->size;
     for (const auto& [key, requirement] : chosen->metadata.depends) {
         queue_.push_back(PendingRequirement{.id = key, .requirement = requirement, .dependency = true, .exact = {}});
     }
@@ -199,18 +217,9 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
         auto name = check_package_file_name(p.version.file_name);
         if (!name) return fail(name.error());
         const std::string& id = p.version.metadata.id;
-        // A mod of the same id is the one being updated: its new file may replace its old one.
-        std::optional<std::string_view> owner;
-        if (auto other = std::ranges::find_if(
-                installed, [&](const InstalledMod& m) { return m.file_name == *name && m.id != id; });
-            other != installed.end()) {
-            owner = other->id;
-        } else if (auto before = std::ranges::find(names, *name); before != names.end()) {
-            owner = ids[static_cast<std::size_t>(before - names.begin())];
-        }
-        if (owner) {
-            return fail(
-                AppError::conflict(fmt::format("`{}` would replace the file `{}` of `{}`", id, *name, *owner)));
+        if (auto free = check_file_name_free(installed, id, *name); !free) return fail(free.error());
+        if (auto before = std::ranges::find(names, *name); before != names.end()) {
+            return fail(file_name_conflict(id, *name, ids[static_cast<std::size_t>(before - names.begin())]));
         }
         names.push_back(std::move(*name));
         ids.push_back(id);
@@ -226,6 +235,13 @@ Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
     if (ec) return fail(error_from_io(ec));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
     if (fd < 0) return fail(error_from_io(last_error()));
+    // Held as long as the part is: the lock tells a part file in use from one a killed install
+    // left behind, whose lock went with its process.
+    if (::flock(fd, LOCK_EX) != 0) {
+        const std::error_code ec = last_error();
+        ::close(fd);
+        return fail(error_from_io(ec));
+    }
     return std::shared_ptr<PackagePart>(new PackagePart(std::move(path), fd));
 }
 
@@ -245,6 +261,23 @@ bool PackagePart::append(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+Result<void> PackagePart::append_file(int from, std::uint64_t length) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferBytes, length - done));
+        const ssize_t got = ::pread(from, buffer.get(), wanted, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        if (got == 0) return fail(AppError::integrity("the package got shorter while it was read"));
+        if (!append(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) return fail(*failure_);
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
 }
 
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part) {
@@ -267,7 +300,8 @@ Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackageP
                              .part_device = identity.st_dev,
                              .part_inode = identity.st_ino,
                              .sha256 = std::move(digest),
-                             .metadata = std::move(*metadata)};
+                             .metadata = std::move(*metadata),
+                             .file = nullptr};
 }
 
 namespace {
@@ -349,10 +383,11 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
     if (!fetched) co_return fail(fetched.error());
 
     // Named: g++ 12 destroys a temporary lambda with captures twice inside co_await.
-    auto verify = [planned = std::move(planned), part = std::move(*part)]() mutable {
+    auto verify = [planned = std::move(planned), part = *part]() mutable {
         return verify_downloaded_package(std::move(planned), *part);
     };
     auto verified = co_await run_blocking(pool, std::move(verify));
+    if (verified) verified->file = std::move(*part);
     co_return verified;
 }
 
@@ -369,6 +404,27 @@ struct PlanParts {
 };
 
 }  // namespace
+
+void remove_leftover_part_files(const fs::path& mods_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(mods_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().native();
+        if (!name.ends_with(kPartSuffix)) continue;
+        if (!check_package_file_name(std::string_view(name).substr(0, name.size() - kPartSuffix.size()))) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+        ::close(fd);
+    }
+}
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -437,7 +493,13 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     if (!mods_dir) co_return fail(mods_dir.error());
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    auto installed = list_installed_mods(st, profile_id);
+    BlockingPool pool(kBlockingThreads);
+    // The listing may adopt, and so read, whole packages.
+    auto look = [&st, &profile_id, mods_dir = *mods_dir] {
+        remove_leftover_part_files(mods_dir);
+        return list_installed_mods(st, profile_id);
+    };
+    auto installed = co_await run_blocking(pool, std::move(look));
     if (!installed) co_return fail(installed.error());
     auto minecraft_pending = profile_minecraft_version(st, *profile);
     std::optional<std::string> minecraft_version = co_await std::move(minecraft_pending);
@@ -457,7 +519,6 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     if (!names) co_return fail(names.error());
 
     PlanParts parts;
-    BlockingPool pool(kBlockingThreads);
     std::vector<DownloadedPackage> packages;
     std::size_t next_name = 0;
     for (const auto& [id, planned] : planner.plan()) {
@@ -471,7 +532,9 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
 
     // Under the folder's lock, taken and released on the pool's thread: the renames and the index
     // wait for the disk there, never on a thread that runs the coroutines.
-    auto write = [&st, mods_dir = *mods_dir, &packages] {
+    // The folder is checked again: the downloads may have taken long enough for it to change hands.
+    auto write = [&st, &profile, mods_dir = *mods_dir, &packages]() -> Result<std::vector<InstalledMod>> {
+        if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) return fail(own.error());
         auto guard = st.mod_index_locks.lock(mods_dir);
         return write_downloaded_packages(mods_dir, packages);
     };

@@ -54,7 +54,8 @@ using ModPlan = std::map<std::string, PlannedMod>;
 
 // The planning walk, breadth-first over the "depends" of every chosen version, without I/O: the
 // caller asks for the next entry that needs the catalogue, fetches its versions and hands them
-// back.
+// back. A plan is bounded in packages and in published bytes, and refused before any download
+// when it would pass either bound.
 class ModPlanner {
 public:
     // `force` makes the requested mod be planned even when an installed mod already satisfies it.
@@ -74,6 +75,7 @@ public:
     std::vector<InstalledMod> kept() const;
 
 private:
+    std::string root_;  // the slug asked for, which bound messages name
     std::deque<PendingRequirement> queue_;
     std::optional<PendingRequirement> current_;
     bool root_taken_ = false;
@@ -82,6 +84,7 @@ private:
     std::vector<InstalledMod> installed_;
     std::optional<std::string> minecraft_version_;
     ModPlan plan_;
+    std::uint64_t planned_bytes_ = 0;  // the published sizes of the plan's packages
 };
 
 // Refuses a plan whose versions break a kept or planned mod, or that would give a kept mod a
@@ -98,7 +101,7 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
 class PackagePart {
 public:
     // Creates the file afresh: a stale part file goes first, and a link planted at its name is
-    // never followed.
+    // never followed. The file stays locked while the part lives.
     static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
     ~PackagePart();
     PackagePart(const PackagePart&) = delete;
@@ -106,6 +109,9 @@ public:
 
     // Appends bytes; false when the write failed, which `failure` then tells.
     bool append(std::string_view bytes);
+    // Appends the first `length` bytes of the open file `from`, read from its start in pieces;
+    // nothing past them is read, and a file that ends sooner fails with kind integrity.
+    Result<void> append_file(int from, std::uint64_t length);
     std::uint64_t size() const { return size_; }
     const std::optional<AppError>& failure() const { return failure_; }
     const std::filesystem::path& path() const { return path_; }
@@ -132,7 +138,14 @@ struct DownloadedPackage {
     ino_t part_inode = 0;
     std::string sha256;  // lower-case hex
     ModMetadata metadata;
+    // Kept open until the plan ends, so that its lock marks the part file as in use.
+    std::shared_ptr<PackagePart> file;
 };
+
+// Removes the part files of the mods folder that no running install or import holds: what a
+// killed one left behind. Only names the launcher gives its part files ("{package}.part") are
+// looked at, and a link is never followed.
+void remove_leftover_part_files(const std::filesystem::path& mods_dir);
 
 // Checks a complete part file against the catalogue's version: its published SHA-256, the package
 // rules and the catalogue's id. Forces the file to disk first, so that it can be renamed into

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ struct JsonRecord<ProfileInput> {
         optional("memory_mb", &P::memory_mb), optional("quick_join", &P::quick_join),
         optional("ui_mode", &P::ui_mode));
 };
+
+// Refuses a game folder that another local user could change, or put another folder in place of
+// (`others_can_write`), with kind invalid.
+Result<void> check_game_folder_private(const std::filesystem::path& folder);
 
 // Every check of an input, in a fixed order; the first failure only, kind invalid.
 Result<void> validate_profile_input(const ProfileInput& input);

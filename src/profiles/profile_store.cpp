@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/stored_json.h"
+#include "profiles/profile_input.h"
 
 namespace vorn {
 
@@ -124,6 +125,11 @@ std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profil
     if (profile.game_dir) return fs::path(*profile.game_dir);
     if (profile.id == kDefaultProfileId) return store.paths.default_game_dir;
     return store.paths.instances_dir / profile.id;
+}
+
+Result<void> check_chosen_game_dir(const ProfileStore& store, const Profile& profile) {
+    if (store.mock.load() || !profile.game_dir) return {};
+    return check_game_folder_private(fs::path(*profile.game_dir));
 }
 
 Result<Profile> read_profile_file(const fs::path& file) {

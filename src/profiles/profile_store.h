@@ -23,6 +23,11 @@ Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::
 // only come from a hand-written file and is never joined into a path. Neither checks nor creates.
 std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store, const Profile& profile);
 
+// Refuses the game folder the user chose for the profile when others may write it now, as it was
+// refused when chosen: it is checked again before each launch and each write into it. The folders
+// the launcher makes itself are left to the data folder's check.
+Result<void> check_chosen_game_dir(const ProfileStore& store, const Profile& profile);
+
 // One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.
 Result<Profile> read_profile_file(const std::filesystem::path& file);
 

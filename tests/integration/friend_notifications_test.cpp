@@ -237,6 +237,22 @@ TEST_F(InviteJoin, AnInviteWritesTheTrimmedServerIntoEveryRunningGame) {
     EXPECT_FALSE(process_flags().pending_friends_nav.load());
 }
 
+// The join file goes into the game's folder: not into a folder the user chose that others may
+// write now.
+TEST_F(InviteJoin, AnInviteWritesNothingIntoAChosenFolderOthersMayWrite) {
+    Profile other;
+    other.id = "p2";
+    other.game_dir = (dir / "shared" / "p2-game").string();
+    std::filesystem::create_directories(dir / "shared" / "p2-game");
+    ASSERT_TRUE(save_profile(st->profiles, other));
+    std::filesystem::permissions(dir / "shared", std::filesystem::perms(0777));
+    run_game("default");
+    run_game("p2");
+    join(std::string("mc.example.net"));
+    EXPECT_EQ(join_file(st->paths.default_game_dir), std::optional<std::string>("mc.example.net"));
+    EXPECT_EQ(join_file(dir / "shared" / "p2-game"), std::nullopt);
+}
+
 TEST_F(InviteJoin, WithAGameRunningButNothingToWriteTheFriendsViewOpens) {
     struct Case {
         const char* label;

@@ -375,6 +375,30 @@ TEST_F(GameLaunch, RefusalsLeaveNothingRunning) {
     EXPECT_EQ(host->call("games_running")["value"], json::array());
 }
 
+// The game runs what it finds in its folder: a folder the user chose that others may write now
+// is refused at launch, as it was when the profile was saved.
+TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
+    const fs::path chosen = home / "games" / "mc";
+    fs::create_directories(chosen);
+    write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
+    write_profile("p1", "out=played;exit=0", {{"game_dir", chosen.string()}});
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    wait_until_none_running();
+    EXPECT_EQ(read_file(chosen / "logs/launcher-output.log"), "played\n");
+
+    for (const fs::path& folder : {chosen, home / "games"}) {
+        fs::remove(chosen / "logs/launcher-output.log");
+        fs::permissions(folder, fs::perms(0777));
+        const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+        EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", "Can't write to that folder"}}))
+            << folder << ": " << refused.dump();
+        EXPECT_EQ(host->call("games_running")["value"], json::array());
+        EXPECT_FALSE(fs::exists(chosen / "logs/launcher-output.log")) << folder;
+        fs::permissions(folder, fs::perms(0755));
+    }
+}
+
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
     write_profile("p1", "out=to the file;err=also;exit=0");

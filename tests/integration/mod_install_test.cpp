@@ -279,7 +279,7 @@ TEST_F(ModInstallTest, RemovalKeepsWhatAnotherCommandRecorded) {
     publish("kit", {{.version = "1.0"}});
     ASSERT_TRUE(install("kit"));
     write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
-    auto imported = mod_import(*st, "p1", (tmp / "mine.vornm").string());
+    auto imported = import_mod_package(*st, "p1", (tmp / "mine.vornm").string());
     ASSERT_TRUE(imported) << app_error_message(imported.error());
 
     ASSERT_TRUE(mod_remove(*st, "p1", "kit", false));
@@ -291,7 +291,7 @@ TEST_F(ModInstallTest, RemovalKeepsWhatAnotherCommandRecorded) {
 TEST_F(ModInstallTest, APackageNeverTakesTheFileOfAnotherMod) {
     // The user's own build, which may be their only copy.
     write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
-    ASSERT_TRUE(mod_import(*st, "p1", (tmp / "mine.vornm").string()));
+    ASSERT_TRUE(import_mod_package(*st, "p1", (tmp / "mine.vornm").string()));
     const std::string theirs = read_file(mods() / "mine-1.0.vornm");
 
     struct Case {
@@ -361,6 +361,44 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
     for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
+// Part files wait in the mods folder until a plan ends; a killed install leaves them. The next
+// plan removes those, and only those: not a part file an install or import still holds, nor a file
+// the launcher never names so.
+TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
+    fs::create_directories(mods());
+    write_file(mods() / "old-1.0.vornm.part", "half a package");
+    write_file(mods() / "notes.part", "the user's");
+    write_file(tmp / "victim", "someone else's file");
+    fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
+    auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part");
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE((*busy)->append("still arriving"));
+
+    publish("kit", {{.version = "1.0"}});
+    auto written = install("kit");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    EXPECT_FALSE(fs::exists(mods() / "old-1.0.vornm.part"));
+    EXPECT_EQ(read_file(mods() / "notes.part"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(mods() / "link-1.0.vornm.part"));
+    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
+}
+
+// A game folder the user chose is checked again before the packages move in: once others may
+// write it, the install ends with nothing in place.
+TEST_F(ModInstallTest, AChosenGameFolderOthersMayWriteByTheEndTakesNoPackage) {
+    const fs::path chosen = tmp / "games" / "mine";
+    fs::create_directories(chosen);
+    write_file(st->paths.profiles_dir / "p2.json",
+               json{{"id", "p2"}, {"minecraft_version", "1.21"}, {"game_dir", chosen.string()}}.dump());
+    publish("kit", {{.version = "1.0", .on_download = [&] { fs::permissions(tmp / "games", fs::perms(0777)); }}});
+    auto out = testing::run_task(runtime, resolve_and_install(*st, "p2", "kit", std::nullopt, false));
+    ASSERT_TRUE(out) << "the install never finished";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), AppError::invalid("Can't write to that folder"));
+    EXPECT_EQ(snapshot(chosen / "mods"), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     const fs::path index = mods() / kModIndexFile;
     std::promise<void> downloading;
@@ -399,6 +437,68 @@ TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     auto written = finished.get();
     ASSERT_TRUE(written) << app_error_message(written.error());
     ASSERT_EQ(read_mod_index(mods()).size(), 1u);
+}
+
+// The import and the listing read whole packages from disk: both wait for it on a pool, and the
+// runtime's one worker goes on with other commands meanwhile.
+TEST_F(ModInstallTest, ImportAndListingWaitForTheDiskOffTheRuntimesWorker) {
+    write_file(tmp / "mine.vornm", make_mod_package(R"({"id":"mine","version":"1.0"})"));
+    using Listing = Result<std::vector<InstalledMod>>;
+    struct Case {
+        const char* label;
+        std::function<void(std::promise<Listing>)> start;
+    };
+    const Case cases[] = {
+        {"the import",
+         [&](std::promise<Listing> done) {
+             auto importing = [](AppState& s, std::string path) -> boost::asio::awaitable<Listing> {
+                 auto pending = mod_import(s, "p1", std::move(path));
+                 auto imported = co_await std::move(pending);
+                 if (!imported) co_return fail(imported.error());
+                 co_return std::vector<InstalledMod>{*imported};
+             };
+             runtime.spawn(testing::deliver_to(importing(*st, (tmp / "mine.vornm").string()), std::move(done)));
+         }},
+        {"the listing",
+         [&](std::promise<Listing> done) {
+             runtime.spawn(testing::deliver_to(mods_installed(*st, "p1"), std::move(done)));
+         }},
+    };
+    for (const auto& c : cases) {
+        // The index is a pipe: reading it waits until this test writes it, as on a disk that does
+        // not answer.
+        const fs::path index = mods() / kModIndexFile;
+        fs::create_directories(mods());
+        fs::remove(index);
+        ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+        std::promise<Listing> done;
+        auto finished = done.get_future();
+        c.start(std::move(done));
+
+        // A pipe opens for writing only once its reader has opened it.
+        int writer = -1;
+        const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
+        while (writer < 0 && std::chrono::steady_clock::now() < give_up) {
+            writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                ASSERT_EQ(errno, ENXIO);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_GE(writer, 0) << c.label << " never read the index";
+
+        auto other = testing::run_task(runtime, []() -> boost::asio::awaitable<int> { co_return 1; }());
+        EXPECT_TRUE(other) << "another command ran while " << c.label << " waited for the disk";
+
+        const std::string empty_index = R"({"mods": []})";
+        EXPECT_EQ(::write(writer, empty_index.data(), empty_index.size()), static_cast<ssize_t>(empty_index.size()));
+        ::close(writer);
+        ASSERT_EQ(finished.wait_for(testing::kTaskDeadline), std::future_status::ready) << c.label;
+        auto listed = finished.get();
+        ASSERT_TRUE(listed) << c.label << ": " << app_error_message(listed.error());
+        ASSERT_EQ(listed->size(), 1u) << c.label;
+        EXPECT_EQ((*listed)[0].id, "mine") << c.label;
+    }
 }
 
 }  // namespace

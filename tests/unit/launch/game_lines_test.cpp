@@ -53,7 +53,20 @@ TEST(SecretRedactor, RedactsWhereverTheStreamIsSplit) {
         {"no secret at all", "abc", {""}, "abc"},
         {"a false start before the secret", "1231234567812", {"12345678"}, "123<redacted>12"},
         {"two secrets", "tok=12345678 code=abcdefgh!", {"12345678", "abcdefgh"}, "tok=<redacted> code=<redacted>!"},
-        {"a beginning at the end is given back", "end 1234567", {"12345678"}, "end 1234567"},
+        {"a short beginning at the end is given back", "end 123", {"12345678"}, "end 123"},
+        {"a short beginning at a line end is given back", "a 123\nb 123\r\n", {"12345678"}, "a 123\nb 123\r\n"},
+        {"all but the last byte at the end", "end 1234567", {"12345678"}, "end <redacted>"},
+        {"half of it at the end", "end 1234", {"12345678"}, "end <redacted>"},
+        {"all but the last byte at a line end", "a 1234567\nb", {"12345678"}, "a <redacted>\nb"},
+        {"half of it before a carriage return", "a 1234\r\nb", {"12345678"}, "a <redacted>\r\nb"},
+        {"a beginning that goes on is no secret", "a 1234567 b", {"12345678"}, "a 1234567 b"},
+        {"the token but its last character, then the whole token",
+         "tail: mc-SECRET-token-0123456789abcdefghijklmn\nmc-SECRET-token-0123456789abcdefghijklmno",
+         {"mc-SECRET-token-0123456789abcdefghijklmno"}, "tail: <redacted>\n<redacted>"},
+        {"the token but its last character at the end", "tail: mc-SECRET-token-0123456789abcdefghijklmn",
+         {"mc-SECRET-token-0123456789abcdefghijklmno"}, "tail: <redacted>"},
+        {"a fifth of the token at the end", "tail: mc-SECRE", {"mc-SECRET-token-0123456789abcdefghijklmno"},
+         "tail: mc-SECRE"},
     };
     for (const auto& c : cases) {
         // Split in two at every place, and byte by byte.

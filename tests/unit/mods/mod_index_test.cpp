@@ -1,5 +1,10 @@
 #include "mods/mod_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,7 +169,7 @@ TEST_F(ModIndexTest, EntriesThatAreNotPlainFileNamesCountAsMissing) {
     fs::create_directories(mods() / "sub");
     write_file(mods() / "sub/x.vornm", "x");
 
-    ASSERT_TRUE(mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0")).string()));
+    ASSERT_TRUE(import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0")).string()));
     EXPECT_TRUE(fs::exists(st->paths.instances_dir / "p1" / "victim.vornm"));
     EXPECT_TRUE(fs::exists(tmp / "abs.vornm"));
 
@@ -182,7 +187,7 @@ TEST_F(ModIndexTest, ImportNamesTheFileAfterIdAndVersion) {
         {"1.0+build.5", "cool-mod-1.0+build.5.vornm"},
     };
     for (const auto& [version, file] : cases) {
-        auto imported = mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", version)).string());
+        auto imported = import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", version)).string());
         ASSERT_TRUE(imported) << version << ": " << app_error_message(imported.error());
         EXPECT_EQ(imported->file_name, file);
         EXPECT_EQ(imported->version, version);
@@ -192,7 +197,7 @@ TEST_F(ModIndexTest, ImportNamesTheFileAfterIdAndVersion) {
     EXPECT_EQ(read_mod_index(mods()).size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(mods()), fs::directory_iterator()), 2);  // package + index
 
-    auto unsafe = mod_import(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0~rc")).string());
+    auto unsafe = import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0~rc")).string());
     EXPECT_EQ(unsafe.error(), AppError::integrity("unsafe package file name `cool-mod-1.0~rc.vornm`"));
     EXPECT_FALSE(fs::exists(mods() / "cool-mod-1.0~rc.vornm"));
 }
@@ -205,7 +210,7 @@ TEST_F(ModIndexTest, ImportReplacesAModOfTheSameIdWhateverItsSource) {
     ASSERT_TRUE(write_mod_index(mods(), {old}));
     write_file(mods() / "cool-mod-1.0.vornm", package_of("cool-mod", "1.0"));
 
-    auto imported = mod_import(*st, "p1", drop("new.vornm", package_of("cool-mod", "2.0")).string());
+    auto imported = import_mod_package(*st, "p1", drop("new.vornm", package_of("cool-mod", "2.0")).string());
     ASSERT_TRUE(imported);
     EXPECT_FALSE(fs::exists(mods() / "cool-mod-1.0.vornm"));
     const auto index = read_mod_index(mods());
@@ -216,16 +221,106 @@ TEST_F(ModIndexTest, ImportReplacesAModOfTheSameIdWhateverItsSource) {
     EXPECT_EQ(index[0].file_name, "cool-mod-2.0.vornm");
 }
 
+// A catalogue version may name its file as it likes; an import named after its own id and version
+// may then meet that file, which is the catalogue mod's and stays so.
+TEST_F(ModIndexTest, ImportNeverTakesTheFileOfAnotherMod) {
+    fs::create_directories(mods());
+    const std::string theirs = package_of("cool", "2.0");
+    InstalledMod cool = record("cool", "Cool", "mine-1.0.vornm");
+    cool.sha256 = hash_bytes_hex(theirs, HashKind::Sha256);
+    ASSERT_TRUE(write_mod_index(mods(), {cool}));
+    write_file(mods() / "mine-1.0.vornm", theirs);
+
+    auto refused = import_mod_package(*st, "p1", drop("mine.vornm", package_of("mine", "1.0")).string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), AppError::conflict("`mine` would replace the file `mine-1.0.vornm` of `cool`"));
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+    const auto index = read_mod_index(mods());
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].id, "cool");
+
+    // Another version of it has a file of its own.
+    auto other = import_mod_package(*st, "p1", drop("mine.vornm", package_of("mine", "1.1")).string());
+    ASSERT_TRUE(other) << app_error_message(other.error());
+    EXPECT_EQ(other->file_name, "mine-1.1.vornm");
+    EXPECT_EQ(read_file(mods() / "mine-1.0.vornm"), theirs);
+}
+
+// A game folder the user chose is checked when the profile is saved, and again before each write:
+// once others may write it, nothing more goes in.
+TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
+    const fs::path chosen = tmp / "games" / "mine";
+    fs::create_directories(chosen);
+    write_file(st->paths.profiles_dir / "p2.json", R"({"id": "p2", "game_dir": )" + Json(chosen.string()).dump() + "}");
+    const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
+    ASSERT_TRUE(import_mod_package(*st, "p2", package.string()));
+
+    const AppError refused = AppError::invalid("Can't write to that folder");
+    struct Case {
+        const char* label;
+        fs::path folder;
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"the folder itself", chosen, fs::perms(0777)},
+        {"the folder above it", tmp / "games", fs::perms(0777)},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(c.folder, c.mode);
+        const auto before = read_file(chosen / "mods" / kModIndexFile);
+        auto imported = import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string());
+        ASSERT_FALSE(imported) << c.label;
+        EXPECT_EQ(imported.error(), refused) << c.label;
+        auto listed = list_installed_mods(*st, "p2");
+        ASSERT_FALSE(listed) << c.label;
+        EXPECT_EQ(listed.error(), refused) << c.label;
+        EXPECT_FALSE(fs::exists(chosen / "mods" / "new-mod-1.0.vornm")) << c.label;
+        EXPECT_EQ(read_file(chosen / "mods" / kModIndexFile), before) << c.label;
+        fs::permissions(c.folder, fs::perms(0755));
+    }
+    EXPECT_TRUE(import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string()));
+}
+
+// The import reads the file it checked, up to the size it checked; a file written to in between
+// is no longer the package that was checked, and nothing of it goes into the folder.
+TEST_F(ModIndexTest, APackageWrittenToWhileItIsAddedIsRefused) {
+    // The profile is a pipe: the import waits on it after checking the package, until this test
+    // has grown the package and written the profile.
+    const fs::path profile = st->paths.profiles_dir / "p2.json";
+    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+    const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
+    Result<InstalledMod> imported = fail(AppError::internal("not run"));
+    std::thread importing([&] { imported = import_mod_package(*st, "p2", package.string()); });
+
+    int writer = -1;
+    for (int i = 0; i < 2000 && writer < 0; ++i) {
+        writer = ::open(profile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream(package, std::ios::binary | std::ios::app) << std::string(128 * 1024, 'x');
+    const std::string text = R"({"id": "p2"})";
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(writer);
+    }
+    importing.join();
+    ASSERT_GE(writer, 0) << "the import never read the profile";
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), AppError::integrity("cool.vornm changed while it was added"));
+    const fs::path folder = st->paths.instances_dir / "p2" / "mods";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+}
+
 TEST_F(ModIndexTest, ImportRefusals) {
     const std::string good = package_of("cool-mod", "1.0");
     const auto only_vornm = AppError::invalid("Only .vornm mod packages can be added");
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "cool.VORNM").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "cool.zip").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / ".vornm").string()).error(), only_vornm);
-    EXPECT_EQ(mod_import(*st, "p1", (tmp / "x.vornm").string()).error().kind, ErrorKind::Io);
-    EXPECT_EQ(mod_import(*st, "nobody", drop("a.vornm", good).string()).error(),
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "cool.VORNM").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "cool.zip").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / ".vornm").string()).error(), only_vornm);
+    EXPECT_EQ(import_mod_package(*st, "p1", (tmp / "x.vornm").string()).error().kind, ErrorKind::Io);
+    EXPECT_EQ(import_mod_package(*st, "nobody", drop("a.vornm", good).string()).error(),
               AppError::not_found("That profile no longer exists"));
-    EXPECT_EQ(mod_import(*st, "nobody", drop("b.vornm", "junk").string()).error().kind, ErrorKind::Invalid);
+    EXPECT_EQ(import_mod_package(*st, "nobody", drop("b.vornm", "junk").string()).error().kind, ErrorKind::Invalid);
     EXPECT_FALSE(fs::exists(mods() / kModIndexFile));
 }
 
@@ -235,9 +330,9 @@ TEST_F(ModIndexTest, ImportSizeBoundOnSparseFiles) {
     fs::resize_file(exact, kBound);
     const fs::path over = drop("over.vornm", "");
     fs::resize_file(over, kBound + 1);
-    EXPECT_EQ(mod_import(*st, "p1", over.string()).error(), AppError::invalid("mod package is too large"));
+    EXPECT_EQ(import_mod_package(*st, "p1", over.string()).error(), AppError::invalid("mod package is too large"));
     // Exactly the bound passes the size check and then fails as a package.
-    auto at_bound = mod_import(*st, "p1", exact.string());
+    auto at_bound = import_mod_package(*st, "p1", exact.string());
     ASSERT_FALSE(at_bound);
     EXPECT_TRUE(at_bound.error().detail.starts_with("not a valid package") ||
                 at_bound.error().detail.starts_with("This file is not a Vorn mod"))
@@ -253,7 +348,7 @@ TEST_F(ModIndexTest, ConcurrentImportsAndListingsLoseNoRecord) {
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < kMods; ++i) {
-        threads.emplace_back([&, i] { EXPECT_TRUE(mod_import(*st, "p1", files[i].string())); });
+        threads.emplace_back([&, i] { EXPECT_TRUE(import_mod_package(*st, "p1", files[i].string())); });
         threads.emplace_back([&] { EXPECT_TRUE(list_installed_mods(*st, "p1")); });
     }
     for (auto& t : threads) t.join();

@@ -1,8 +1,15 @@
 #include "mods/mod_package.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "fsutil/file_hash.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
 #include "support/zip_builder.h"
 
 namespace vorn {
@@ -143,6 +150,30 @@ TEST(VerifyModPackage, ACorruptedEntryIsAReadError) {
     const std::string got = outcome(package);
     EXPECT_TRUE(got.starts_with("io: ") || got.starts_with("invalid: ")) << got;
     EXPECT_NE(got, "ok");
+}
+
+// A package that grows after its size was checked is judged, and hashed, as the bytes that were
+// checked: a reader given the length never looks past it.
+TEST(VerifyModPackage, AnOpenFileIsReadOnlyUpToItsCheckedLength) {
+    testing::TempDir dir;
+    const std::string package = make_mod_package(kManifest);
+    const std::filesystem::path file = dir / "cool.vornm";
+    testing::write_file(file, package);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // More than a reader of the file's end searches for the package's directory.
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(128 * 1024, 'x');
+
+    auto checked = verify_mod_package_file(fd, package.size());
+    ASSERT_TRUE(checked) << checked.error().detail;
+    EXPECT_EQ(checked->id, "cool-mod");
+    EXPECT_FALSE(verify_mod_package_file(fd)) << "read to its end, the grown file is no package";
+    EXPECT_EQ(hash_open_file_hex(fd, package.size(), HashKind::Sha256), hash_bytes_hex(package, HashKind::Sha256));
+    EXPECT_EQ(hash_open_file_hex(fd, 0, HashKind::Sha256), hash_bytes_hex("", HashKind::Sha256));
+    const std::uint64_t past_the_end = package.size() + 128 * 1024 + 1;
+    EXPECT_EQ(hash_open_file_hex(fd, past_the_end, HashKind::Sha256).error(),
+              AppError::integrity("the file got shorter while it was read"));
+    ::close(fd);
 }
 
 TEST(ModMetadataRules, PackageFileNames) {

@@ -1,6 +1,10 @@
 #include "mods/mod_resolver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +166,51 @@ TEST(ModPlanner, Messages) {
     other.game_versions = {"1.20"};
     EXPECT_EQ(walk({{"old", {other}}}, "old", {}, {}, false, "1.21").plan.error(),
               AppError::conflict("No version of `old` matching * supports Minecraft 1.21"));
+}
+
+// Every package of a plan waits on disk until the last one is in: a catalogue that chains
+// dependencies, or publishes huge sizes, is stopped while planning, before any download.
+TEST(ModPlanner, APlanIsBoundedInPackagesAndPublishedBytes) {
+    // m0 depends on m1, ..., each published with `size` bytes, `length` packages in all.
+    auto chain = [](std::size_t length, std::uint64_t size) {
+        Catalogue catalogue;
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::string id = "m" + std::to_string(i);
+            Json depends = Json::object();
+            if (i + 1 < length) depends["m" + std::to_string(i + 1)] = "*";
+            ModVersion v = version_of(id, "1.0", {{"depends", depends}});
+            v.size = size;
+            catalogue[id] = {v};
+        }
+        return catalogue;
+    };
+    constexpr std::uint64_t kGib = 1'073'741'824;
+    struct Case {
+        const char* label;
+        Catalogue catalogue;
+        std::optional<AppError> refused;
+        std::size_t fetched;
+    };
+    const Case cases[] = {
+        {"64 packages", chain(64, 1), std::nullopt, 64},
+        {"65 packages", chain(65, 1), AppError::invalid("Installing `m0` would take more than 64 mod packages"), 65},
+        {"2 GiB in all", chain(2, kGib), std::nullopt, 2},
+        {"2 GiB in four packages", chain(4, kGib / 2), std::nullopt, 4},
+        {"2 GiB and a byte", chain(2, kGib + 1),
+         AppError::invalid("Installing `m0` would download more than 2 GiB of mod packages"), 2},
+        {"a size that would wrap the sum", chain(2, std::numeric_limits<std::uint64_t>::max()),
+         AppError::invalid("Installing `m0` would download more than 2 GiB of mod packages"), 1},
+    };
+    for (const auto& c : cases) {
+        auto w = walk(c.catalogue, "m0");
+        EXPECT_EQ(w.fetched.size(), c.fetched) << c.label;
+        if (c.refused) {
+            ASSERT_FALSE(w.plan) << c.label;
+            EXPECT_EQ(w.plan.error(), *c.refused) << c.label;
+        } else {
+            EXPECT_TRUE(w.plan) << c.label << ": " << w.plan.error().detail;
+        }
+    }
 }
 
 TEST(CheckModPlan, BreaksAndLostDependencies) {
@@ -345,6 +394,26 @@ TEST(PackagePart, StartsAfreshAndNeverFollowsALink) {
     write_file(dir / "b.vornm.part", "a stale, longer part file");
     part_holding(dir / "b.vornm.part", "new");
     EXPECT_EQ(read_file(dir / "b.vornm.part"), "new");
+}
+
+TEST(PackagePart, CopiesAnOpenFileOnlyUpToItsCheckedLength) {
+    testing::TempDir dir;
+    const std::string package = make_mod_package(R"({"id":"aa","version":"1"})");
+    write_file(dir / "grown.vornm", package + std::string(3 * 1024 * 1024, 'x'));
+    const int fd = ::open((dir / "grown.vornm").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    auto part = PackagePart::create(dir / "aa-1.vornm.part");
+    ASSERT_TRUE(part);
+    ASSERT_TRUE((*part)->append_file(fd, package.size()));
+    EXPECT_EQ(read_file(dir / "aa-1.vornm.part"), package);
+    EXPECT_EQ((*part)->digest_hex(), hash_bytes_hex(package, HashKind::Sha256));
+
+    auto longer = PackagePart::create(dir / "bb-1.vornm.part");
+    ASSERT_TRUE(longer);
+    EXPECT_EQ((*longer)->append_file(fd, package.size() + 3 * 1024 * 1024 + 1).error(),
+              AppError::integrity("the package got shorter while it was read"));
+    ::close(fd);
 }
 
 TEST(PlanModRemoval, CascadeOrderAndRefusals) {

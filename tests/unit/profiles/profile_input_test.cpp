@@ -86,10 +86,20 @@ TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
         {"a folder still to be made where everyone writes", fs::perms(0777), "parent/mc",
          "Can't write to that folder"},
         {"everyone may write, with the sticky bit", fs::perms(01777), "parent", "ok"},
+        // Whoever may rename the folder's entry may put another folder in its place.
+        {"the user's own folder in one everyone may write", fs::perms(0777), "parent/game",
+         "Can't write to that folder"},
+        {"the user's own folder in one the group may write", fs::perms(0775), "parent/game",
+         "Can't write to that folder"},
+        {"the user's own folder deeper down", fs::perms(0777), "parent/game/deeper", "Can't write to that folder"},
+        {"the user's own folder in a shared one with the sticky bit", fs::perms(01777), "parent/game", "ok"},
+        {"a link to a folder in one everyone may write", fs::perms(0777), "link", "Can't write to that folder"},
+        {"a link to a folder in one with the sticky bit", fs::perms(01777), "link", "ok"},
     };
     for (const auto& c : cases) {
         testing::TempDir tmp;
-        fs::create_directories(tmp / "parent");
+        fs::create_directories(tmp / "parent/game/deeper");
+        fs::create_directory_symlink(tmp / "parent/game", tmp / "link");
         fs::permissions(tmp / "parent", c.folder_mode);
         const std::string game_dir = (tmp / c.game_dir).string();
         EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"), c.expected) << c.label;
