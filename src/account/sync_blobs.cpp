@@ -59,7 +59,7 @@ boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, s
         }
         co_return fail(std::move(answer.error()));
     }
-    auto revision = sync_revision_of(answer->headers);
+    auto revision = sync_revision_of(answer->raw_headers);
     if (!revision) co_return fail(AppError::internal("sync answer without a revision"));
     if (!g_utf8_validate_len(answer->body.data(), answer->body.size(), nullptr)) {
         co_return fail(AppError::internal("sync blob is not UTF-8 text"));

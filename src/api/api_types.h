@@ -44,6 +44,9 @@ struct ApiResponse {
     std::uint16_t status = 0;
     HttpHeaders headers;  // lower-case names; values that are not plain text are left out
     std::string body;
+    // Every header as it arrived, the ones left out above included: for the one reader that must
+    // tell a header that does not read from a header that is not there.
+    HttpHeaders raw_headers;
 };
 
 // The value of the first header whose name equals `name` ignoring ASCII case.

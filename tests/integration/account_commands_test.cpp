@@ -624,9 +624,13 @@ TEST_F(AccountCommands, SyncBlobs) {
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["revision"], 42);
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["data"], "");
 
-    server->route("GET", "/v1/me/sync/bad", answer_with({{"vorn-revision", "x1"}, {"etag", "\"7\""}}, ""));
-    EXPECT_EQ(refused("sync_get", {{"key", "bad"}}),
-              json({{"kind", "internal"}, {"message", "sync answer without a revision"}}));
+    // A revision header that is there but does not read, in letters or in bytes that are not text.
+    for (const std::string& unreadable : {std::string("x1"), std::string("1\xE9")}) {
+        server->route("GET", "/v1/me/sync/bad", answer_with({{"vorn-revision", unreadable}, {"etag", "\"7\""}}, ""));
+        EXPECT_EQ(refused("sync_get", {{"key", "bad"}}),
+                  json({{"kind", "internal"}, {"message", "sync answer without a revision"}}))
+            << unreadable;
+    }
     server->route("GET", "/v1/me/sync/bin", answer_with({{"vorn-revision", "1"}}, "\xFF\xFE"));
     EXPECT_EQ(refused("sync_get", {{"key", "bin"}}),
               json({{"kind", "internal"}, {"message", "sync blob is not UTF-8 text"}}));
