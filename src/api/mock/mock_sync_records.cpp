@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "api/mock/mock_json.h"
 #include "api/mock/mock_request.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -100,11 +100,7 @@ std::string decode_path_segment(std::string_view segment) {
             bytes += c;
         }
     }
-    if (bytes.empty()) return bytes;
-    char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    return utf8_lossy(bytes);
 }
 
 Json mock_friend_summaries(const std::vector<Json>& friends) {
