@@ -24,9 +24,6 @@ inline constexpr std::size_t kMaxSyncBlobBytes = 1024 * 1024;
 // decimal.
 std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers);
 
-// The "if-match" value for a base revision: the decimal between double quotes.
-std::string if_match_value(std::uint64_t base_revision);
-
 // None when the service holds no blob under the key.
 boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key);
 boost::asio::awaitable<Result<SyncBlob>> sync_put(AppState& st, std::string key, std::string data,

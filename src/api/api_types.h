@@ -52,6 +52,10 @@ struct ApiResponse {
 // The value of the first header whose name equals `name` ignoring ASCII case.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
+// A revision as the service's entity tags and "if-match" carry it: the decimal between double
+// quotes, so 41 gives four characters.
+std::string quoted_revision(std::uint64_t revision);
+
 // A service path: `pattern` with each "{}" replaced, in order, by one of `values` as one path
 // segment, every byte but ASCII letters, digits and "-._~" percent-encoded. A value that would not
 // stay that one segment is refused with kind `invalid` before any request exists: "." and ".."

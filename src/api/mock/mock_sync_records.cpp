@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include <fmt/format.h>
-
+#include "api/api_types.h"
 #include "api/mock/mock_json.h"
 #include "api/mock/mock_request.h"
 #include "fsutil/unicode_text.h"
@@ -56,7 +55,7 @@ void sort_by_key_text(std::vector<Json>& records) {
 }
 
 HttpHeaders sync_revision_headers(std::int64_t revision) {
-    return {{"etag", fmt::format("\"{}\"", revision)}, {"vorn-revision", std::to_string(revision)}};
+    return {{"etag", quoted_revision(static_cast<std::uint64_t>(revision))}, {"vorn-revision", std::to_string(revision)}};
 }
 
 std::optional<std::string> find_base_revision_header(const HttpHeaders& headers) {
