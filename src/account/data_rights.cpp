@@ -1,13 +1,12 @@
 #include "account/data_rights.h"
 
-#include <glib.h>
-
 #include "account/account_input.h"
 #include "account/export_file.h"
 #include "api/session.h"
 #include "api/typed_requests.h"
 #include "app/app_state.h"
 #include "fsutil/known_folders.h"
+#include "fsutil/paths.h"
 #include "fsutil/time.h"
 
 namespace vorn {
@@ -17,15 +16,6 @@ namespace {
 constexpr std::string_view kExportPath = "/me/export";
 constexpr std::string_view kMePath = "/me";
 constexpr std::size_t kDateChars = 10;  // "YYYY-MM-DD"
-
-// The path as text for the page; bytes that are not UTF-8 become replacement characters.
-std::string path_text(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    char* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
 
 }  // namespace
 
@@ -40,7 +30,7 @@ boost::asio::awaitable<Result<std::string>> data_export(AppState& st) {
     // A document of a few kilobytes: written here rather than on the blocking pool.
     auto written = write_export_file(folder, date, *content);
     if (!written) co_return fail(std::move(written.error()));
-    co_return path_text(*written);
+    co_return path_display_text(*written);
 }
 
 Result<Json> deletion_body(const std::string& password, const std::optional<std::string>& two_factor_code) {

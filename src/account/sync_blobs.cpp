@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
 #include <glib.h>
 
 #include "account/account_input.h"
@@ -45,8 +44,6 @@ std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers) {
     return parse_revision(*value);
 }
 
-std::string if_match_value(std::uint64_t base_revision) { return fmt::format("\"{}\"", base_revision); }
-
 boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key) {
     auto path = service_path(kBlobPath, {key});
     if (!path) co_return fail(std::move(path.error()));
@@ -59,7 +56,7 @@ boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, s
         }
         co_return fail(std::move(answer.error()));
     }
-    auto revision = sync_revision_of(answer->headers);
+    auto revision = sync_revision_of(answer->raw_headers);
     if (!revision) co_return fail(AppError::internal("sync answer without a revision"));
     if (!g_utf8_validate_len(answer->body.data(), answer->body.size(), nullptr)) {
         co_return fail(AppError::internal("sync blob is not UTF-8 text"));
@@ -75,7 +72,7 @@ boost::asio::awaitable<Result<SyncBlob>> sync_put(AppState& st, std::string key,
     ApiRequest request;
     request.method = HttpMethod::Put;
     request.path = std::move(*path);
-    request.extra_headers.emplace_back(std::string(kIfMatchHeader), if_match_value(base_revision));
+    request.extra_headers.emplace_back(std::string(kIfMatchHeader), quoted_revision(base_revision));
     request.body = ApiBody::raw(data);
     auto answer = co_await api_send_authed(*st.api, std::move(request));
     if (!answer) co_return fail(std::move(answer.error()));

@@ -19,12 +19,10 @@ struct AppState;
 // A blob holds at most this many bytes.
 inline constexpr std::size_t kMaxSyncBlobBytes = 1024 * 1024;
 
-// The revision of a read answer: "vorn-revision", else "etag"; weak prefixes and quotes removed;
-// none when there is no header or its value is not an unsigned 64-bit decimal.
+// The revision of a read answer's headers as they arrived: "vorn-revision", else "etag"; weak
+// prefixes and quotes removed; none when there is no header or its value is not an unsigned 64-bit
+// decimal.
 std::optional<std::uint64_t> sync_revision_of(const HttpHeaders& headers);
-
-// The "if-match" value for a base revision: the decimal between double quotes.
-std::string if_match_value(std::uint64_t base_revision);
 
 // None when the service holds no blob under the key.
 boost::asio::awaitable<Result<std::optional<SyncBlob>>> sync_get(AppState& st, std::string key);

@@ -48,8 +48,14 @@ bool header_value_is_text(std::string_view value) {
                        [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); });
 }
 
-Result<ApiResponse> finish(std::uint16_t status, HttpHeaders headers, std::string body, bool bearer_sent) {
-    if (status >= 200 && status <= 299) return ApiResponse{status, std::move(headers), std::move(body)};
+Result<ApiResponse> finish(std::uint16_t status, HttpHeaders raw_headers, std::string body, bool bearer_sent) {
+    HttpHeaders headers;
+    for (const auto& [name, value] : raw_headers) {
+        if (header_value_is_text(value)) headers.emplace_back(name, value);
+    }
+    if (status >= 200 && status <= 299) {
+        return ApiResponse{status, std::move(headers), std::move(body), std::move(raw_headers)};
+    }
     return fail(map_service_error(status, headers, body, bearer_sent));
 }
 
@@ -84,11 +90,7 @@ boost::asio::awaitable<Result<ApiResponse>> real_exchange(ApiClient& client, con
     if (!http) co_return fail(http.error());
     auto answer = co_await client.http->send(std::move(*http));
     if (!answer) co_return fail(error_from_http(answer.error()));
-    HttpHeaders headers;
-    for (auto& [name, value] : answer->headers) {
-        if (header_value_is_text(value)) headers.emplace_back(std::move(name), std::move(value));
-    }
-    co_return finish(answer->status, std::move(headers), std::move(answer->body), request.bearer.has_value());
+    co_return finish(answer->status, std::move(answer->headers), std::move(answer->body), request.bearer.has_value());
 }
 
 boost::asio::awaitable<Result<ApiResponse>> mock_exchange(ApiClient& client, const ApiRequest& request) {

@@ -44,10 +44,17 @@ struct ApiResponse {
     std::uint16_t status = 0;
     HttpHeaders headers;  // lower-case names; values that are not plain text are left out
     std::string body;
+    // Every header as it arrived, the ones left out above included: for the one reader that must
+    // tell a header that does not read from a header that is not there.
+    HttpHeaders raw_headers;
 };
 
 // The value of the first header whose name equals `name` ignoring ASCII case.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
+
+// A revision as the service's entity tags and "if-match" carry it: the decimal between double
+// quotes, so 41 gives four characters.
+std::string quoted_revision(std::uint64_t revision);
 
 // A service path: `pattern` with each "{}" replaced, in order, by one of `values` as one path
 // segment, every byte but ASCII letters, digits and "-._~" percent-encoded. A value that would not

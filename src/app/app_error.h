@@ -120,8 +120,8 @@ struct HttpFailure {
     HttpFailureClass cls = HttpFailureClass::Other;
     std::string description;
     std::string url;
-    // The status of the answer whose body was being read when the failure came; 0 when it came
-    // before any answer. Tells a host that could not be reached from one that answered and then
+    // The status of the answer whose head had come when the failure came; 0 when it came before
+    // any answer. Tells a host that could not be reached from one that answered and then
     // broke off.
     std::uint16_t answer_status = 0;
 };

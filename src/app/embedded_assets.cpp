@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "fsutil/text_replace.h"
 
 namespace vorn {
 
@@ -22,12 +23,6 @@ constexpr int kStatusServerError = 500;
 
 std::string_view without_query_or_fragment(std::string_view path) {
     return path.substr(0, path.find_first_of("?#"));
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ ServedAsset serve_embedded_asset(std::string_view path) {
         out = {.status = kStatusOk, .mime = std::string(asset->mime), .body = std::move(*bytes), .headers = {}};
         if (out.mime.starts_with(kHtmlMimePrefix)) {
             auto nonce = make_csp_nonce();
-            replace_all(out.body, kStyleNoncePlaceholder, nonce);
+            out.body = replace_all(out.body, kStyleNoncePlaceholder, nonce);
             out.headers.emplace_back("Content-Security-Policy", build_content_security_policy(nonce));
             // The markup carries this response's nonce; a cached copy would not match the next policy.
             out.headers.emplace_back("Cache-Control", "no-cache");

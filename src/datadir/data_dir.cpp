@@ -1,12 +1,10 @@
 #include "datadir/data_dir.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <limits>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -35,13 +33,6 @@ bool starts_with_folder(std::string_view key, std::string_view folder) {
 }
 
 }  // namespace
-
-std::string path_display_text(const fs::path& path) {
-    const std::string& native = path.native();
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(native.data(), static_cast<gssize>(native.size())), &g_free);
-    return valid.get();
-}
 
 DataDirInfo data_dir_info(const DataPaths& paths, bool moving) {
     return DataDirInfo{

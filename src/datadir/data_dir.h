@@ -12,6 +12,7 @@
 #include "app/app_error.h"
 #include "app/data_paths.h"
 #include "app/events.h"
+#include "fsutil/paths.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -77,8 +78,5 @@ std::vector<std::string> first_existing_entry(std::span<const std::string_view> 
 
 // Emits "datadir://progress"; the page may be gone, so nothing is reported back.
 void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress);
-
-// A path as text for the page: bytes that are not UTF-8 become U+FFFD.
-std::string path_display_text(const std::filesystem::path& path);
 
 }  // namespace vorn

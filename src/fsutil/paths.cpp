@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <memory>
 #include <system_error>
 
-#include <glib.h>
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -60,11 +59,10 @@ bool others_can_replace(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::string path_display_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
 std::string path_compare_key(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(native.data(), static_cast<gssize>(native.size())), &g_free);
-    std::string key(valid.get());
+    std::string key = path_display_text(path);
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
 }

@@ -8,9 +8,12 @@
 
 namespace vorn {
 
-// The text under which two paths are compared: the path as UTF-8 (invalid bytes become U+FFFD)
+// The text under which two paths are compared: the path as UTF-8 (each invalid sequence becomes U+FFFD)
 // without trailing "/", except that the root stays "/". Comparison is case-sensitive.
 std::string path_compare_key(const std::filesystem::path& path);
+
+// A path as text for the page, the logs and messages: each invalid UTF-8 sequence becomes U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
 
 // `root` joined with a relative path read from a downloaded manifest, refusing anything that could
 // leave `root`: an empty text, an absolute path, any ":", and any "." or ".." part. Backslashes

@@ -1,5 +1,6 @@
 #include "fsutil/unicode_text.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <glib.h>
@@ -15,6 +16,39 @@ constexpr gunichar kNextLine = 0x85;
 bool is_unicode_white_space(gunichar c) { return g_unichar_isspace(c) || c == kLineTabulation || c == kNextLine; }
 
 bool is_invalid(gunichar c) { return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2); }
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr unsigned char kContinuationLow = 0x80;
+constexpr unsigned char kContinuationHigh = 0xBF;
+
+// A well-formed UTF-8 sequence by its first byte: its length and the range its second byte must
+// fall in (narrower after E0, ED, F0 and F4, which keeps out overlong forms, surrogates and values
+// past U+10FFFF); every later byte is a plain continuation byte.
+struct SequenceRule {
+    std::size_t length;
+    unsigned char second_low;
+    unsigned char second_high;
+};
+
+const SequenceRule* sequence_rule(unsigned char lead) {
+    static constexpr SequenceRule kOne{1, 0, 0};
+    static constexpr SequenceRule kTwo{2, 0x80, 0xBF};
+    static constexpr SequenceRule kThreeAfterE0{3, 0xA0, 0xBF};
+    static constexpr SequenceRule kThree{3, 0x80, 0xBF};
+    static constexpr SequenceRule kThreeAfterED{3, 0x80, 0x9F};
+    static constexpr SequenceRule kFourAfterF0{4, 0x90, 0xBF};
+    static constexpr SequenceRule kFour{4, 0x80, 0xBF};
+    static constexpr SequenceRule kFourAfterF4{4, 0x80, 0x8F};
+    if (lead <= 0x7F) return &kOne;
+    if (lead >= 0xC2 && lead <= 0xDF) return &kTwo;
+    if (lead == 0xE0) return &kThreeAfterE0;
+    if (lead == 0xED) return &kThreeAfterED;
+    if (lead >= 0xE1 && lead <= 0xEF) return &kThree;
+    if (lead == 0xF0) return &kFourAfterF0;
+    if (lead >= 0xF1 && lead <= 0xF3) return &kFour;
+    if (lead == 0xF4) return &kFourAfterF4;
+    return nullptr;  // a continuation byte on its own, C0, C1, F5 to FF
+}
 
 struct GFreeDeleter {
     void operator()(gchar* p) const { g_free(p); }
@@ -42,10 +76,18 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 std::string lowercase_unicode(std::string_view text) {
-    if (text.empty()) return {};  // an empty view may have no storage at all, which GLib refuses
-    const GlibText valid{g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))};
-    const GlibText lower{g_utf8_strdown(valid.get(), -1)};
-    return lower.get();
+    // GLib stops at a NUL byte, so each piece between them is lowered on its own.
+    const std::string valid = utf8_lossy(text);
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(valid.find('\0', start), valid.size());
+        const GlibText lower{g_utf8_strdown(valid.data() + start, static_cast<gssize>(end - start))};
+        out += lower.get();
+        if (end == valid.size()) return out;
+        out += '\0';
+        start = end + 1;
+    }
 }
 
 std::size_t count_characters(std::string_view text) {
@@ -97,8 +139,36 @@ bool is_valid_utf8(std::string_view bytes) { return g_utf8_validate_len(bytes.da
 
 std::string utf8_lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    const GlibText valid{g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))};
-    return valid.get();
+    // GLib's own repair replaces every byte of a broken sequence. Here the longest start of a
+    // well-formed sequence counts as one, as Unicode recommends and other lossy decoders do:
+    // "\xE2\x82" cut off is one U+FFFD, a stray "\xFF" another.
+    std::string out;
+    out.reserve(bytes.size() + kReplacement.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const SequenceRule* rule = sequence_rule(lead);
+        if (rule == nullptr) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        while (length < rule->length && i + length < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + length]);
+            const unsigned char low = length == 1 ? rule->second_low : kContinuationLow;
+            const unsigned char high = length == 1 ? rule->second_high : kContinuationHigh;
+            if (next < low || next > high) break;
+            ++length;
+        }
+        if (length == rule->length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out += kReplacement;
+        }
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace vorn

@@ -297,7 +297,7 @@ void Session::handle(const std::string& text) {
         return;
     }
     std::string cmd = message->contains("cmd") && (*message)["cmd"].is_string() ? (*message)["cmd"].get<std::string>() : "";
-    std::string args = message->contains("args") ? (*message)["args"].dump() : "{}";
+    std::string args = call_args_text(text, *message);
     server_.handlers().call(std::move(cmd), std::move(args), std::move(reply));
 }
 

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
             }
             Json id = message->value("id", Json(nullptr));
             std::string cmd = (*message)["cmd"].is_string() ? (*message)["cmd"].get<std::string>() : "";
-            std::string args = message->contains("args") ? (*message)["args"].dump() : "{}";
+            std::string args = call_args_text(line, *message);
             call(cmd, args, [&, id](bool ok, std::string json) {
                 write_line(reply_message(id, ok, json));
             });

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "fsutil/paths.h"
 #include "runtime/cancel_signal.h"
 #include "runtime/http_status.h"
 
@@ -449,7 +450,7 @@ asio::awaitable<Result<void>> fetch_item(DownloadItem item, DownloadContext ctx,
             co_await run_blocking(ctx.blocking, std::move(remove));
             if (mismatch_seen) {
                 co_return fail(AppError::integrity(
-                    fmt::format("{} does not match its expected hash", item.dest.filename().string())));
+                    fmt::format("{} does not match its expected hash", path_display_text(item.dest.filename()))));
             }
             mismatch_seen = true;
             continue;

@@ -6,8 +6,15 @@
 #include "app/app_state.h"
 #include "fsutil/loose_version.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
+
+namespace {
+
+constexpr std::string_view kPathNotText = "path contains invalid UTF-8 characters";
+
+}  // namespace
 
 // A build key given twice keeps its later entry, unlike other maps, where a repeat is an error:
 // the file is only ever written by us, and a repeat there means an older entry was superseded.
@@ -32,6 +39,15 @@ Result<void> write_installed_index(const std::filesystem::path& file, const Inst
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) return fail(error_from_io(ec));
+    }
+    // The folders come from the file system, where a name is any bytes; the file holds only text.
+    for (const auto& [key, build] : index.channels) {
+        for (const std::string* path : {&build.dir, &build.executable, &build.resources_dir}) {
+            if (!is_valid_utf8(*path)) return fail(error_from_json(kPathNotText));
+        }
+        for (const std::optional<std::string>* path : {&build.java, &build.server_jar}) {
+            if (*path && !is_valid_utf8(**path)) return fail(error_from_json(kPathNotText));
+        }
     }
     return write_json_atomic(file, write_json(index));
 }

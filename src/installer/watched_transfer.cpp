@@ -24,7 +24,7 @@ enum class WatchEnd { Stalled, Cancelled };
 
 struct Activity {
     std::atomic<Clock::rep> last{Clock::now().time_since_epoch().count()};
-    // The status of the answer whose body has begun; 0 while none has.
+    // The status of the answer whose head has come; 0 while none has.
     std::atomic<std::uint16_t> answer_status{0};
     void touch() { last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
     Clock::duration idle() const {
@@ -63,6 +63,7 @@ asio::awaitable<WatchedResult> send_watched(HttpClient& client, HttpRequest requ
         return sink(chunk);
     };
     request.on_head = [activity, on_head = std::move(request.on_head)](std::uint16_t status, const HttpHeaders& headers) {
+        activity->touch();
         activity->answer_status.store(status, std::memory_order_relaxed);
         if (on_head) on_head(status, headers);
     };

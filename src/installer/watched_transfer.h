@@ -20,7 +20,7 @@ struct WatchedResult {
 
 // Sends the request and watches it while it runs: a stall of `stall_limit` without a byte (the
 // answer's head included) ends it as a "timed out" failure, carrying the answer's status once its
-// body had begun, and a raised cancel flag ends it at once even when no byte arrives. Without a
+// head had come, and a raised cancel flag ends it at once even when no byte arrives. Without a
 // sink of the request's own the body is collected into the response as usual.
 boost::asio::awaitable<WatchedResult> send_watched(HttpClient& client, HttpRequest request,
                                                    const std::atomic<bool>* cancel,

@@ -1,5 +1,6 @@
 #include "json/json_doc.h"
 
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -111,6 +112,87 @@ private:
     std::string error_;
 };
 
+// A character pointer that tells how far the parser has read. nlohmann takes its input one character
+// at a time and reads past a token only to end a number, so after the token that opens or closes an
+// object or array the read position sits just behind that bracket.
+class ReadPosition {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    ReadPosition(const char* at, const char** read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    ReadPosition& operator++() {
+        *read_ = ++at_;
+        return *this;
+    }
+    ReadPosition operator++(int) {
+        ReadPosition before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReadPosition& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char** read_;
+};
+
+// Finds where the value of one member of the outermost object begins and ends.
+class MemberSpanFinder : public nlohmann::json_sax<Json> {
+public:
+    MemberSpanFinder(std::string_view key, const char* const& read) : key_(key), read_(read) {}
+
+    bool null() override { return plain(); }
+    bool boolean(bool) override { return plain(); }
+    bool number_integer(number_integer_t) override { return plain(); }
+    bool number_unsigned(number_unsigned_t) override { return plain(); }
+    bool number_float(number_float_t, const string_t&) override { return plain(); }
+    bool string(string_t&) override { return plain(); }
+    bool binary(binary_t&) override { return plain(); }
+    bool start_object(std::size_t) override { return open('{'); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open('['); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        wanted_next_ = depth_ == 1 && k == key_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool outermost_is_object() const { return outermost_is_object_; }
+    std::optional<std::pair<const char*, const char*>> span() const { return span_; }
+
+private:
+    bool plain() {
+        // A plain value of the key replaces an earlier object or array given under it.
+        if (std::exchange(wanted_next_, false)) span_.reset();
+        return true;
+    }
+    bool open(char bracket) {
+        if (depth_ == 0) outermost_is_object_ = bracket == '{';
+        ++depth_;
+        if (std::exchange(wanted_next_, false)) start_ = read_ - 1;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1 && start_) span_.emplace(std::exchange(start_, nullptr), read_);
+        return true;
+    }
+
+    std::string_view key_;
+    const char* const& read_;
+    std::size_t depth_ = 0;
+    bool wanted_next_ = false;
+    bool outermost_is_object_ = false;
+    const char* start_ = nullptr;
+    std::optional<std::pair<const char*, const char*>> span_;
+};
+
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the tag means nothing to a
 // reader of our error texts.
 std::string strip_exception_tag(std::string text) {
@@ -155,6 +237,23 @@ Result<Json> parse_json(std::string_view text) {
     auto doc = parse_json_doc(text);
     if (!doc) return fail(error_from_json(doc.error()));
     return std::move(doc->value);
+}
+
+std::optional<std::string_view> json_member_text(std::string_view object_text, std::string_view key) {
+    const char* read = object_text.data();
+    MemberSpanFinder finder(key, read);
+    ReadPosition first(object_text.data(), &read);
+    ReadPosition last(object_text.data() + object_text.size(), &read);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(first, last, &finder, nlohmann::detail::input_format_t::json, true);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!ok || !finder.outermost_is_object()) return std::nullopt;
+    auto span = finder.span();
+    if (!span) return std::nullopt;
+    return std::string_view(span->first, static_cast<std::size_t>(span->second - span->first));
 }
 
 Result<std::string> json_compact(const Json& value) { return dump(value, -1); }

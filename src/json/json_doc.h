@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,12 @@ std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
 
 // The same, for callers that want the generic value only (repeated keys keep the last value).
 Result<Json> parse_json(std::string_view text);
+
+// The text of the member `key` of the object `object_text` exactly as it stands there, for a member
+// whose value is an object or an array (the last one when the key repeats), so a reader further on
+// still sees what a parsed value forgets. None when the text is not one JSON object, or the member
+// is missing or holds a plain value.
+std::optional<std::string_view> json_member_text(std::string_view object_text, std::string_view key);
 
 // Compact text: no white space at all.
 Result<std::string> json_compact(const Json& value);

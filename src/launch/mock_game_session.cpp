@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/text_replace.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
 #include "launch/game_output.h"
@@ -46,13 +47,6 @@ struct SessionEnd {
     std::string state;
     std::optional<std::int32_t> exit_code;
 };
-
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
 
 asio::awaitable<void> send_line(GameLineChannel::Sender& sender, const char* stream, std::string text) {
     GameLogLine line{stream, std::move(text)};
@@ -150,12 +144,10 @@ std::vector<std::string> fill_log_placeholders(const Json& fixture_lines, const 
     const std::string mods = std::to_string(mod_count);
     for (const auto& element : fixture_lines) {
         if (!element.is_string()) continue;
-        std::string line = element.get<std::string>();
-        replace_all(line, "{version}", version);
-        replace_all(line, "{mc}", minecraft_version);
-        replace_all(line, "{gamedir}", game_dir);
-        replace_all(line, "{mods}", mods);
-        out.push_back(std::move(line));
+        std::string line = replace_all(element.get_ref<const std::string&>(), "{version}", version);
+        line = replace_all(line, "{mc}", minecraft_version);
+        line = replace_all(line, "{gamedir}", game_dir);
+        out.push_back(replace_all(line, "{mods}", mods));
     }
     return out;
 }

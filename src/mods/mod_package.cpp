@@ -93,6 +93,13 @@ namespace {
 
 // The package check over any libzip source, which it takes over.
 Result<ModMetadata> verify_package_source(zip_source_t* source) {
+    // libzip opens no bytes at all as an archive without entries; they hold no ZIP archive.
+    zip_stat_t size;
+    zip_stat_init(&size);
+    if (zip_source_stat(source, &size) == 0 && (size.valid & ZIP_STAT_SIZE) != 0 && size.size == 0) {
+        zip_source_free(source);
+        return fail(error_from_zip(ZIP_ER_NOZIP));
+    }
     zip_error_t error;
     zip_error_init(&error);
     ZipArchive za(zip_open_from_source(source, ZIP_RDONLY, &error));

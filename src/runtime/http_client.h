@@ -56,8 +56,9 @@ struct HttpRequest {
     // Decode failure at its head when it announces its length, else at the first byte past the
     // limit; nothing past the limit reaches the body or the sink.
     std::optional<std::uint64_t> max_body_bytes;
-    // Called once with the final answer's status and headers (names in lower case), just before
-    // its first body byte, so that a sink can know the announced size while the body streams in.
+    // Called once with the final answer's status and headers (names in lower case) as soon as its
+    // head has come, before any body byte and also when no body follows, so that a sink can know
+    // the announced size while the body streams in.
     std::function<void(std::uint16_t status, const HttpHeaders& headers)> on_head;
     // Plain "http://" is refused unless the request allows it (for example an API base that the
     // user configured as "http://"); redirects never leave the allowed schemes.

@@ -260,17 +260,6 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
         return 0;
     }
     transfer.response_.body_bytes += length;
-    if (transfer.request_.on_head && !transfer.head_reported_) {
-        transfer.head_reported_ = true;
-        long status = 0;
-        curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
-        try {
-            transfer.request_.on_head(static_cast<std::uint16_t>(status), transfer.response_.headers);
-        } catch (...) {
-            transfer.sink_refused_ = true;
-            return 0;
-        }
-    }
     if (!transfer.request_.sink) {
         transfer.response_.body.append(chunk);
         return length;
@@ -305,7 +294,21 @@ std::uint16_t HttpTransfer::final_answer_status() const {
 std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::size_t length = size * count;
-    take_response_header_line(std::string_view(data, length), transfer.response_.headers);
+    const std::string_view line(data, length);
+    take_response_header_line(line, transfer.response_.headers);
+    // The blank line ends a head. The final answer has come then, whether a body follows or not.
+    if (line.find_first_not_of("\r\n") == std::string_view::npos && transfer.request_.on_head &&
+        !transfer.head_reported_) {
+        const std::uint16_t status = transfer.final_answer_status();
+        if (status == 0) return length;
+        transfer.head_reported_ = true;
+        try {
+            transfer.request_.on_head(status, transfer.response_.headers);
+        } catch (...) {
+            transfer.sink_refused_ = true;
+            return 0;
+        }
+    }
     return length;
 }
 

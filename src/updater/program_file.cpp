@@ -32,7 +32,7 @@ std::optional<std::string> program_not_replaceable(const fs::path& program) {
     if (is_protected_dir(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         return fmt::format("the launcher is installed in {}, which it cannot write; install the new version "
                            "the way this one was installed",
-                           folder.string());
+                           path_display_text(folder));
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/loose_version.h"
+#include "fsutil/text_replace.h"
 
 namespace vorn {
 
@@ -51,12 +52,6 @@ struct JsonRecord<ReleasePackage> {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // Reads exactly `digits` decimal digits at `at`.
 std::optional<int> read_digits(std::string_view text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size()) return std::nullopt;
@@ -91,11 +86,9 @@ std::string update_endpoint_template(std::string_view api_base) {
 
 std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                                  std::string_view current_version) {
-    std::string out(endpoint);
-    replace_all(out, "{{target}}", target);
-    replace_all(out, "{{arch}}", arch);
-    replace_all(out, "{{current_version}}", current_version);
-    return out;
+    std::string out = replace_all(endpoint, "{{target}}", target);
+    out = replace_all(out, "{{arch}}", arch);
+    return replace_all(out, "{{current_version}}", current_version);
 }
 
 std::optional<std::string> format_release_date(std::string_view t) {

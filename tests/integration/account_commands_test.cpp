@@ -13,6 +13,7 @@
 #include "support/command_call.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
+#include "support/signed_in_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -43,7 +44,6 @@ const json kMePage = {{"id", "u1"},
                       {"avatar_url", nullptr},
                       {"avatar_url_small", nullptr},
                       {"early_supporter", false}};
-const StoredSession kSession{"access-1", "refresh-1", 0};
 
 
 TestResponse answer_with(testing::HeaderList headers, std::string body) {
@@ -54,23 +54,14 @@ TestResponse answer_with(testing::HeaderList headers, std::string body) {
 
 using Reply = testing::CommandReply;
 
-class AccountCommands : public ::testing::Test {
+class AccountCommands : public testing::SignedInFixture {
 protected:
     void SetUp() override { use_service(server->base_url() + "/v1"); }
 
     void use_service(const std::string& base) {
-        auto api = build_api_client(runtime.executor(), &emitter, base, false);
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        st->executor = runtime.executor();
+        SignedInFixture::use_service(base);
         st->paths.app_dir = dir.path();
         st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));
-    }
-
-    void sign_in(StoredSession session = kSession) {
-        auto stored = testing::run_task(runtime, store_session(*st->api, std::move(session)));
-        ASSERT_TRUE(stored && *stored);
     }
 
     Reply call(const std::string& cmd, const json& args = json::object()) {
@@ -108,14 +99,8 @@ protected:
         return all.empty() ? RecordedRequest{} : all.front();
     }
 
-    Runtime runtime;
-    std::unique_ptr<TestServer> server = TestServer::start_http();
-    // Records the events the client sends; whatever form their payloads take.
-    testing::RecordingShell emitter;
-    testing::MemoryCredentialStore credentials;
     testing::TempDir dir;
     std::filesystem::path settings_file = dir / "settings.json";
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
     std::shared_ptr<Dispatcher> dispatcher = build_dispatcher();
 };
 
@@ -169,7 +154,7 @@ TEST_F(AccountCommands, RestoreOutcomes) {
         server->route("POST", "/v1/auth/refresh", c.refresh);
         ASSERT_TRUE(keychain_write(&credentials, kSessionEntry, R"({"access_token":"a","refresh_token":"r","expires_at":0})"));
         stop_presence(st->presence);
-        const auto before = emitter.events().size();
+        const auto before = shell.events().size();
 
         Reply reply = call("auth_restore");
         if (c.answer.is_null()) {
@@ -182,7 +167,7 @@ TEST_F(AccountCommands, RestoreOutcomes) {
         EXPECT_EQ(server->requests().at(0).header("Authorization"), "Bearer a");
         EXPECT_EQ(stored_entry().has_value(), c.entry_kept);
         EXPECT_EQ(st->api->session.has_value(), c.entry_kept);
-        EXPECT_EQ(emitter.events().size() - before, c.signed_out_event ? 1u : 0u);
+        EXPECT_EQ(shell.events().size() - before, c.signed_out_event ? 1u : 0u);
         EXPECT_EQ(presence_running(st->presence), c.answer.is_object() && !c.answer["user"].is_null());
     }
 }
@@ -323,7 +308,7 @@ TEST_F(AccountCommands, SignOut) {
     EXPECT_EQ(ok("auth_logout"), json(nullptr));
     EXPECT_TRUE(server->requests().empty());
     EXPECT_FALSE(stored_entry());
-    EXPECT_TRUE(emitter.events().empty());
+    EXPECT_TRUE(shell.events().empty());
 }
 
 TEST_F(AccountCommands, SignOutWithTheServiceOutOfReachStillSignsOut) {
@@ -624,9 +609,13 @@ TEST_F(AccountCommands, SyncBlobs) {
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["revision"], 42);
     EXPECT_EQ(ok("sync_get", {{"key", "k"}})["data"], "");
 
-    server->route("GET", "/v1/me/sync/bad", answer_with({{"vorn-revision", "x1"}, {"etag", "\"7\""}}, ""));
-    EXPECT_EQ(refused("sync_get", {{"key", "bad"}}),
-              json({{"kind", "internal"}, {"message", "sync answer without a revision"}}));
+    // A revision header that is there but does not read, in letters or in bytes that are not text.
+    for (const std::string& unreadable : {std::string("x1"), std::string("1\xE9")}) {
+        server->route("GET", "/v1/me/sync/bad", answer_with({{"vorn-revision", unreadable}, {"etag", "\"7\""}}, ""));
+        EXPECT_EQ(refused("sync_get", {{"key", "bad"}}),
+                  json({{"kind", "internal"}, {"message", "sync answer without a revision"}}))
+            << unreadable;
+    }
     server->route("GET", "/v1/me/sync/bin", answer_with({{"vorn-revision", "1"}}, "\xFF\xFE"));
     EXPECT_EQ(refused("sync_get", {{"key", "bin"}}),
               json({{"kind", "internal"}, {"message", "sync blob is not UTF-8 text"}}));

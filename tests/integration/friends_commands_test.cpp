@@ -15,6 +15,7 @@
 #include "support/command_call.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
+#include "support/signed_in_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "unit/runtime/task_runner.h"
@@ -28,16 +29,11 @@ using testing::TestServer;
 
 using Reply = testing::CommandReply;
 
-class FriendsCommands : public ::testing::Test {
+class FriendsCommands : public testing::SignedInFixture {
 protected:
     void SetUp() override {
-        auto api = build_api_client(runtime.executor(), &shell, server->base_url() + "/v1", false);
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        st->executor = runtime.executor();
-        auto stored = testing::run_task(runtime, store_session(*st->api, StoredSession{"access-1", "refresh-1", 0}));
-        ASSERT_TRUE(stored && *stored);
+        SignedInFixture::SetUp();
+        sign_in();
     }
 
     // A presence task keeps the state alive while it runs and may still be emitting into the
@@ -69,11 +65,6 @@ protected:
         return out;
     }
 
-    Runtime runtime;
-    std::unique_ptr<TestServer> server = TestServer::start_http();
-    testing::RecordingShell shell;
-    testing::MemoryCredentialStore credentials;
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
     std::shared_ptr<Dispatcher> dispatcher = social_dispatcher();
 
     static std::shared_ptr<Dispatcher> social_dispatcher() {

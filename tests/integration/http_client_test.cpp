@@ -255,6 +255,33 @@ TEST_F(HttpClientTest, TheHeadOfTheFinalAnswerComesOnceBeforeItsBody) {
     EXPECT_FALSE(body_before_head);
 }
 
+TEST_F(HttpClientTest, TheHeadComesWithTheHeadWhetherABodyFollowsOrNot) {
+    const std::pair<const char*, TestResponse> cases[] = {
+        {"no content", TestResponse::text("", 204)},
+        {"an empty body", TestResponse::text("", 200)},
+        {"a body after a pause", [] {
+             TestResponse later = TestResponse::text("late", 200);
+             later.stall_after_head = std::chrono::milliseconds(200);
+             return later;
+         }()},
+    };
+    for (const auto& [label, answer] : cases) {
+        server_->route("GET", "/head", answer);
+        std::vector<std::uint16_t> heads;
+        bool head_before_body = true;
+        HttpRequest request = get(server_->base_url() + "/head");
+        request.on_head = [&](std::uint16_t status, const HttpHeaders&) { heads.push_back(status); };
+        request.sink = [&](std::string_view) {
+            head_before_body = head_before_body && heads.size() == 1;
+            return true;
+        };
+        auto response = send(std::move(request));
+        ASSERT_TRUE(response.has_value()) << label << ": " << response.error().description;
+        EXPECT_EQ(heads, std::vector<std::uint16_t>{answer.status}) << label;
+        EXPECT_TRUE(head_before_body) << label;
+    }
+}
+
 TEST_F(HttpClientTest, ASinkThatSaysStopAbortsTheTransfer) {
     server_->serve_bytes("/big", binary_bytes(1 << 20));
     HttpRequest request = get(server_->base_url() + "/big");

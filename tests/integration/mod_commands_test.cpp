@@ -176,6 +176,9 @@ TEST(ModCommands, RefusalsReachThePageAsErrors) {
     auto bad = host.call("mod_import", {{"profile_id", "default"}, {"path", (home / "bad.vornm").string()}});
     EXPECT_EQ(bad["value"]["kind"], "invalid");
     EXPECT_TRUE(bad["value"]["message"].get<std::string>().starts_with("not a valid package: ")) << bad.dump();
+    write_file(home / "empty.vornm", "");
+    EXPECT_EQ(host.call("mod_import", {{"profile_id", "default"}, {"path", (home / "empty.vornm").string()}})["value"],
+              json({{"kind", "invalid"}, {"message", "not a valid package: Not a zip archive"}}));
     EXPECT_EQ(host.call("mods_installed", {{"profile_id", "nobody"}})["value"],
               json({{"kind", "not_found"}, {"message", "That profile no longer exists"}}));
     EXPECT_EQ(host.call("mods_installed", {{"profile_id", "default"}})["value"], json::array());

@@ -12,6 +12,7 @@
 #include "runtime/timeout.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
+#include "support/signed_in_fixture.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
 #include "support/ws_test_server.h"
@@ -25,7 +26,6 @@ using testing::WsStep;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;
-const StoredSession kSession{"access-1", "refresh-1", 0};
 
 // Waits a millisecond for every requested wait, except the idle timer, which waits as long as
 // the test says; every request is recorded.
@@ -49,13 +49,11 @@ private:
     std::vector<std::chrono::milliseconds> requested_;
 };
 
-class PresenceConnection : public ::testing::Test {
+class PresenceConnection : public testing::SignedInFixture {
 protected:
     void SetUp() override {
-        auto api = build_api_client(runtime.executor(), &shell, http->base_url() + "/v1", false);
-        ASSERT_TRUE(api);
-        client = std::move(*api);
-        client->credentials = &credentials;
+        SignedInFixture::SetUp();
+        client = st->api.get();
         context.events = &shell;
         context.clock = clock;
         context.uniform = [this](std::uint64_t max) {
@@ -74,16 +72,6 @@ protected:
         if (finished.valid()) {
             EXPECT_EQ(finished.wait_for(kWait), std::future_status::ready) << "task never ended";
         }
-    }
-
-    void sign_in() {
-        std::promise<Result<void>> done;
-        auto future = done.get_future();
-        runtime.spawn([](ApiClient& c, std::promise<Result<void>> p) -> boost::asio::awaitable<void> {
-            auto storing = store_session(c, kSession);
-            p.set_value(co_await std::move(storing));
-        }(*client, std::move(done)));
-        ASSERT_TRUE(future.get());
     }
 
     void start(std::string url) {
@@ -138,12 +126,8 @@ protected:
         return n;
     }
 
-    Runtime runtime;
-    std::unique_ptr<testing::TestServer> http = testing::TestServer::start_http();
     std::unique_ptr<testing::WsTestServer> ws = testing::WsTestServer::start_plain();
-    testing::RecordingShell shell;
-    testing::MemoryCredentialStore credentials;
-    std::unique_ptr<ApiClient> client;
+    ApiClient* client = nullptr;  // the state's
     std::shared_ptr<FastClock> clock = std::make_shared<FastClock>();
     std::mutex jitter_lock;
     std::vector<std::uint64_t> jitter_bounds;
@@ -230,7 +214,7 @@ TEST_F(PresenceConnection, AnUnreachableServiceIsRetriedWithGrowingDelaysAndJitt
     EXPECT_EQ(waits[1], 2500ms);
     EXPECT_EQ(waits[2], 5000ms);
     EXPECT_EQ(waits[3], 9250ms);
-    EXPECT_TRUE(http->requests().empty()) << "no session check without a refused token";
+    EXPECT_TRUE(server->requests().empty()) << "no session check without a refused token";
 }
 
 TEST_F(PresenceConnection, AnAcceptedConnectionResetsTheDelay) {
@@ -242,15 +226,15 @@ TEST_F(PresenceConnection, AnAcceptedConnectionResetsTheDelay) {
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 8),
               (std::vector<std::string>{kConnecting, offline(1), kConnecting, offline(2), kConnecting, kOnline,
                                         offline(1), kConnecting}));
-    EXPECT_TRUE(http->requests().empty()) << "403 and 500 need no session check";
+    EXPECT_TRUE(server->requests().empty()) << "403 and 500 need no session check";
 }
 
 TEST_F(PresenceConnection, ARefusedTokenIsCheckedAndARefreshThatWorksLeadsToAnotherAttempt) {
     sign_in();
-    http->route_sequence("GET", "/v1/me",
+    server->route_sequence("GET", "/v1/me",
                          {TestResponse::json(R"({"code":"invalid_token"})", 401),
                           TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})")});
-    http->route("POST", "/v1/auth/refresh",
+    server->route("POST", "/v1/auth/refresh",
                 TestResponse::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})"));
     ws->script({{401, false, {}}, {0, false, {}}});
     start(ws->url());
@@ -259,7 +243,7 @@ TEST_F(PresenceConnection, ARefusedTokenIsCheckedAndARefreshThatWorksLeadsToAnot
     ASSERT_TRUE(wait_for_connection_events(4));
     EXPECT_EQ(connection_events()[1], offline(1));
     std::vector<std::string> targets;
-    for (const auto& r : http->requests()) targets.push_back(r.method + " " + r.target);
+    for (const auto& r : server->requests()) targets.push_back(r.method + " " + r.target);
     ASSERT_GE(targets.size(), 2u);
     EXPECT_EQ(targets[0], "GET /v1/me");
     EXPECT_EQ(targets[1], "POST /v1/auth/refresh");
@@ -267,8 +251,8 @@ TEST_F(PresenceConnection, ARefusedTokenIsCheckedAndARefreshThatWorksLeadsToAnot
 
 TEST_F(PresenceConnection, ARefusedTokenWhoseRefreshIsRefusedEndsTheTask) {
     sign_in();
-    http->route("GET", "/v1/me", TestResponse::json(R"({"code":"invalid_token"})", 401));
-    http->route("POST", "/v1/auth/refresh", TestResponse::json(R"({"code":"invalid_token"})", 401));
+    server->route("GET", "/v1/me", TestResponse::json(R"({"code":"invalid_token"})", 401));
+    server->route("POST", "/v1/auth/refresh", TestResponse::json(R"({"code":"invalid_token"})", 401));
     ws->script({{0, false, {WsStep::close(kCloseCodeSessionCheck)}}});
     start(ws->url());
     ASSERT_TRUE(ended());
@@ -283,13 +267,13 @@ TEST_F(PresenceConnection, AnOrdinaryCloseGoesStraightToTheWait) {
     ASSERT_TRUE(wait_for_connection_events(7));
     EXPECT_EQ(first_connection_events(6),
               (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting, kOnline, offline(1)}));
-    EXPECT_TRUE(http->requests().empty());
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(PresenceConnection, AServiceThatClosesButKeepsTcpOpenIsLeftAllTheSame) {
     sign_in();
     context.close_limit = 50ms;
-    http->route("GET", "/v1/me", TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})"));
+    server->route("GET", "/v1/me", TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})"));
     ws->script({{0, false, {WsStep::close_keeping_tcp(kCloseCodeSessionCheck)}},
                 {0, false, {WsStep::close_keeping_tcp(1000)}},
                 {500, false, {}}});
@@ -298,7 +282,7 @@ TEST_F(PresenceConnection, AServiceThatClosesButKeepsTcpOpenIsLeftAllTheSame) {
     EXPECT_EQ(first_connection_events(6),
               (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting, kOnline, offline(1)}));
     std::vector<std::string> targets;
-    for (const auto& r : http->requests()) targets.push_back(r.method + " " + r.target);
+    for (const auto& r : server->requests()) targets.push_back(r.method + " " + r.target);
     EXPECT_EQ(targets, std::vector<std::string>{"GET /v1/me"}) << "the session check after 4401 only";
 }
 
@@ -309,7 +293,7 @@ TEST_F(PresenceConnection, AServiceThatFallsSilentIsLeft) {
     start(ws->url());
     ASSERT_TRUE(wait_for_connection_events(4));
     EXPECT_EQ(first_connection_events(4), (std::vector<std::string>{kConnecting, kOnline, offline(1), kConnecting}));
-    EXPECT_TRUE(http->requests().empty());
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(PresenceConnection, ARevokedSessionSignsOutLocallyAndEnds) {

@@ -13,6 +13,7 @@
 #include "runtime/timeout.h"
 #include "support/memory_credential_store.h"
 #include "support/recording_shell.h"
+#include "support/signed_in_fixture.h"
 #include "support/test_server.h"
 #include "support/ws_test_server.h"
 #include "unit/runtime/task_runner.h"
@@ -41,23 +42,18 @@ const std::string kConnecting = R"(friends://connection {"state":"connecting","r
 const std::string kOnline = R"(friends://connection {"state":"online","retry_in_secs":null})";
 const std::string kOfflineRetry = R"(friends://connection {"state":"offline","retry_in_secs":1})";
 
-class PresenceHandleStop : public ::testing::Test {
+class PresenceHandleStop : public testing::SignedInFixture {
 protected:
     void SetUp() override {
-        auto api = build_api_client(runtime.executor(), &shell, http->base_url() + "/v1", false);
-        ASSERT_TRUE(api);
-        st->api = std::move(*api);
-        st->api->credentials = &credentials;
-        st->executor = runtime.executor();
+        SignedInFixture::SetUp();
         st->env.ws_url = ws->url();
         st->presence.context.events = &shell;
         st->presence.context.uniform = [](std::uint64_t) -> std::uint64_t { return 0; };
-        auto stored = testing::run_task(runtime, store_session(*st->api, StoredSession{"access-1", "refresh-1", 0}));
-        ASSERT_TRUE(stored && *stored);
+        sign_in();
         // The session check never answers while the test looks.
         TestResponse stalled = TestResponse::json(R"({"id":"u1","email":"a@b","display_name":"Ann"})");
         stalled.stall = std::chrono::duration_cast<std::chrono::milliseconds>(testing::kTaskDeadline * 3);
-        http->route("GET", "/v1/me", stalled);
+        server->route("GET", "/v1/me", stalled);
     }
 
     // A task left running by a failed case would outlive the shell it emits into.
@@ -80,12 +76,7 @@ protected:
         return done();
     }
 
-    Runtime runtime;
-    std::unique_ptr<testing::TestServer> http = testing::TestServer::start_http();
     std::unique_ptr<testing::WsTestServer> ws = testing::WsTestServer::start_plain();
-    testing::RecordingShell shell;
-    testing::MemoryCredentialStore credentials;
-    std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
 TEST_F(PresenceHandleStop, NothingReachesThePageAfterAStopInAnyState) {
@@ -111,7 +102,7 @@ TEST_F(PresenceHandleStop, NothingReachesThePageAfterAStopInAnyState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ws->script({c.service});
-        http->clear_requests();
+        server->clear_requests();
         const std::size_t upgrades = ws->upgrades().size();
         const std::size_t connections = ws->connection_count();
         const std::size_t seen = shell.events().size();
@@ -121,7 +112,7 @@ TEST_F(PresenceHandleStop, NothingReachesThePageAfterAStopInAnyState) {
         start_presence(*st);
         ASSERT_TRUE(within_deadline([&] {
             return events_since(seen) == c.events_before && ws->upgrades().size() - upgrades == c.upgrades_before &&
-                   http->requests().size() == c.requests_before && (c.mock || ws->connection_count() > connections);
+                   server->requests().size() == c.requests_before && (c.mock || ws->connection_count() > connections);
         })) << ::testing::PrintToString(events_since(seen));
         stop_presence(st->presence);
         // The task holds the state while it runs: once only the test holds it, the task has ended.

@@ -35,7 +35,8 @@ public:
         boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", address.port));
         ws_.handshake("127.0.0.1:" + address.port, "/__vorn_ws?token=" + token);
     }
-    void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+    void send(const json& message) { send_text(message.dump()); }
+    void send_text(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
     json receive() {
         beast::flat_buffer buffer;
         ws_.read(buffer);
@@ -105,6 +106,24 @@ TEST(RigServer, SocketCarriesCallsAndEventsOnlyWithTheToken) {
     json second = page.receive();
     json event = first.contains("event") ? first : second;
     EXPECT_EQ(event, (json{{"event", "app://navigate"}, {"payload", "friends"}}));
+    EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(RigServer, ArgumentsReachTheCommandAsThePageWroteThem) {
+    testing::TempDir home;
+    testing::HostProcess host({.home = home.path(), .serve = true});
+    auto address = split(host.page_url());
+    RigClient page(address, address.token);
+
+    page.send_text(R"({"id":1,"cmd":"settings_set","args":{"settings":{"ui_scale":110,"ui_scale":120}}})");
+    json twice = page.receive();
+    EXPECT_FALSE(twice["ok"].get<bool>()) << twice.dump();
+    EXPECT_NE(twice["value"].get<std::string>().find("duplicate field `ui_scale`"), std::string::npos) << twice.dump();
+
+    page.send_text(R"({"id":2,"cmd":"settings_set","args":{"settings":{"ui_scale":110}}})");
+    json once = page.receive();
+    EXPECT_TRUE(once["ok"].get<bool>()) << once.dump();
+    EXPECT_EQ(once["value"]["ui_scale"], 110);
     EXPECT_EQ(host.finish(), 0);
 }
 

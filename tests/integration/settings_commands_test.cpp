@@ -17,6 +17,15 @@ protected:
     fs::path entry() { return host.config_home() / "autostart/com.vornclient.launcher.desktop"; }
 };
 
+TEST_F(SettingsCommands, AKeyGivenTwiceIsRefusedAsTheCallWroteIt) {
+    host.send_line(R"({"id":901,"cmd":"settings_set","args":{"settings":{"ui_scale":110,"ui_scale":120}}})");
+    auto reply = host.wait_for([](const json& line) { return line.value("id", json()) == 901; }, std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE((*reply)["ok"].get<bool>()) << reply->dump();
+    EXPECT_NE((*reply)["value"].get<std::string>().find("duplicate field `ui_scale`"), std::string::npos) << reply->dump();
+    EXPECT_EQ(host.call("settings_get")["value"]["ui_scale"], 100);
+}
+
 TEST_F(SettingsCommands, SetNormalisesAndKeepsTheLaunchersOwnFields) {
     auto defaults = host.call("settings_get")["value"];
     EXPECT_EQ(defaults["ui_scale"], 100);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fsutil/file_hash.h"
+#include "installer/java_runtime.h"
 #include "installer/vanilla_files.h"
 #include "runtime/runtime.h"
 #include "support/temp_dir.h"
@@ -296,6 +297,28 @@ TEST_F(VanillaFilesTest, AStalledDocumentEndsAsTimedOut) {
     auto plan = prepare();
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), AppError::network("timed out"));
+}
+
+// The host answered once its head came: silence after it is a failure of the request, never the
+// unreachable host that lets a cached copy stand in.
+TEST_F(VanillaFilesTest, AHeadThenSilenceIsNoUnreachableHost) {
+    stall_limit = 300ms;
+    TestResponse silent = TestResponse::json(std::string(100, ' '));
+    silent.stall_after_head = 10s;
+
+    testing::write_file(paths.versions_dir / "1.21.4/1.21.4.json", version_document);
+    server->route("GET", "/mc/game/version_manifest_v2.json", silent);
+    auto plan = prepare();
+    ASSERT_FALSE(plan) << "the cached version document stood in";
+    EXPECT_EQ(plan.error(), AppError::network("timed out"));
+
+    const std::filesystem::path copy = runtimes_dir(paths.data_dir) / "all.json";
+    testing::write_file(copy, R"({"linux":{}})");
+    server->route("GET", std::string(kJavaRuntimeIndexPath), silent);
+    auto runtime_plan = testing::run_task(runtime, prepare_java_runtime(source(), "java-runtime-delta", paths.data_dir));
+    ASSERT_TRUE(runtime_plan);
+    ASSERT_FALSE(*runtime_plan) << "the kept runtime index stood in";
+    EXPECT_EQ(runtime_plan->error(), AppError::network("timed out"));
 }
 
 TEST_F(VanillaFilesTest, ThePlanDownloadsThroughThePool) {

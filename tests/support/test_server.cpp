@@ -139,6 +139,7 @@ asio::awaitable<After> send_response(Stream& stream, const RecordedRequest& requ
     const bool add_close = closing && !has_header(response.headers, "Connection");
     const std::string head = response_head(response, add_length, add_close);
     co_await asio::async_write(stream, asio::buffer(head), use_awaitable);
+    if (response.stall_after_head.count() > 0) co_await sleep_for(response.stall_after_head);
 
     const bool send_body = request.method != "HEAD" && status_allows_body(response.status);
     std::string_view body = send_body ? std::string_view(response.body) : std::string_view();

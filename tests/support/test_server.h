@@ -52,6 +52,7 @@ struct TestResponse {
     HeaderList headers;
     std::string body;
     std::chrono::milliseconds stall{0};          // wait before sending anything, status line included
+    std::chrono::milliseconds stall_after_head{0};  // wait between the head and the first body byte
     std::optional<DripSpec> drip;                // send the body slowly
     std::optional<std::size_t> cut_after_bytes;  // send this many body bytes, then drop the connection
                                                  // (no TLS close_notify, no last chunk)

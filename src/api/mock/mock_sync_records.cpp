@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include <fmt/format.h>
-#include <glib.h>
-
+#include "api/api_types.h"
 #include "api/mock/mock_json.h"
 #include "api/mock/mock_request.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -56,7 +55,7 @@ void sort_by_key_text(std::vector<Json>& records) {
 }
 
 HttpHeaders sync_revision_headers(std::int64_t revision) {
-    return {{"etag", fmt::format("\"{}\"", revision)}, {"vorn-revision", std::to_string(revision)}};
+    return {{"etag", quoted_revision(static_cast<std::uint64_t>(revision))}, {"vorn-revision", std::to_string(revision)}};
 }
 
 std::optional<std::string> find_base_revision_header(const HttpHeaders& headers) {
@@ -100,11 +99,7 @@ std::string decode_path_segment(std::string_view segment) {
             bytes += c;
         }
     }
-    if (bytes.empty()) return bytes;
-    char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    return utf8_lossy(bytes);
 }
 
 Json mock_friend_summaries(const std::vector<Json>& friends) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/text_replace.h"
+
 namespace vorn {
 
 namespace {
@@ -20,16 +22,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
                return lower(x) == lower(y);
            });
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
-        out.append(text.substr(0, at)).append(to);
-        text.remove_prefix(at + from.size());
-    }
-    out.append(text);
-    return out;
 }
 
 }  // namespace

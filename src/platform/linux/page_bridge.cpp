@@ -108,11 +108,8 @@ struct PageBridge::Signals {
         }
 
         if (message->kind == BridgeMessage::Kind::Invoke) {
-            auto args = json_compact(message->args);
-            if (!args) {
-                answer(false, Json(app_error_message(args.error())).dump());
-            } else if (self.handlers_.on_call) {
-                self.handlers_.on_call(ShellCall{message->name, std::move(*args), std::move(answer)});
+            if (self.handlers_.on_call) {
+                self.handlers_.on_call(ShellCall{message->name, std::move(message->args_text), std::move(answer)});
             }
             return TRUE;
         }

@@ -64,6 +64,13 @@ Result<BridgeMessage> read_message(std::string_view text, std::initializer_list<
     out.name = name->get<std::string>();
     auto args = message.find("args");
     out.args = args == message.end() || args->is_null() ? Json::object() : *args;
+    if (auto as_written = json_member_text(text, "args")) {
+        out.args_text = *as_written;
+    } else {
+        auto compact = json_compact(out.args);
+        if (!compact) return refused("arguments that cannot be written");
+        out.args_text = std::move(*compact);
+    }
     return out;
 }
 

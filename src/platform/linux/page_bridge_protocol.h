@@ -17,6 +17,9 @@ struct BridgeMessage {
     Kind kind = Kind::Invoke;
     std::string name;
     Json args;  // an object, {} when the page gave none
+    // The arguments as the page wrote them, for the command's own reader: a key given twice is
+    // still there to be refused.
+    std::string args_text;
 };
 
 // A fresh secret: 32 random bytes as hex.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/text_replace.h"
+
 namespace vorn {
 
 namespace {
@@ -110,19 +112,11 @@ constexpr std::string_view kScriptTemplate = R"JS(
 })();
 )JS";
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
-
 }  // namespace
 
 std::string page_bridge_script(std::string_view secret) {
-    std::string script(kScriptTemplate);
-    replace_all(script, kSecretPlaceholder, secret);
-    replace_all(script, kHandlerPlaceholder, kBridgeHandlerName);
-    return script;
+    const std::string script = replace_all(kScriptTemplate, kSecretPlaceholder, secret);
+    return replace_all(script, kHandlerPlaceholder, kBridgeHandlerName);
 }
 
 }  // namespace vorn

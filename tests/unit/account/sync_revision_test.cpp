@@ -1,4 +1,5 @@
 #include "account/sync_blobs.h"
+#include "api/api_types.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ TEST(SyncRevision, ReadFromTheRevisionHeaderElseTheEntityTag) {
 }
 
 TEST(SyncRevision, IfMatchQuotesTheBaseRevision) {
-    EXPECT_EQ(if_match_value(0), "\"0\"");
-    EXPECT_EQ(if_match_value(41), "\"41\"");
+    EXPECT_EQ(quoted_revision(0), "\"0\"");
+    EXPECT_EQ(quoted_revision(41), "\"41\"");
 }
 
 }  // namespace

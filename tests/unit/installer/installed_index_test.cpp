@@ -106,6 +106,31 @@ TEST(InstalledIndexRead, MissingOptionalFieldsTakeTheirDefaultsAndAreWrittenBack
     EXPECT_EQ(text.find("odd"), std::string::npos) << text;
 }
 
+TEST(InstalledIndexWrite, APathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    const std::string broken = "/home/\xFF/builds";
+    const std::pair<const char*, void (*)(InstalledBuild&, const std::string&)> fields[] = {
+        {"dir", [](InstalledBuild& b, const std::string& p) { b.dir = p; }},
+        {"executable", [](InstalledBuild& b, const std::string& p) { b.executable = p; }},
+        {"resources_dir", [](InstalledBuild& b, const std::string& p) { b.resources_dir = p; }},
+        {"java", [](InstalledBuild& b, const std::string& p) { b.java = p; }},
+        {"server_jar", [](InstalledBuild& b, const std::string& p) { b.server_jar = p; }},
+    };
+    for (const auto& [label, set] : fields) {
+        testing::TempDir data;
+        InstalledBuild build;
+        build.channel = "stable";
+        build.dir = "/d/b";
+        build.executable = "vorn";
+        build.resources_dir = "/d/r";
+        set(build, broken);
+        auto written = write_installed_index(data / "installed.json", InstalledIndex{{{"stable", build}}, {}});
+        ASSERT_FALSE(written) << label;
+        EXPECT_EQ(written.error().kind, ErrorKind::Internal) << label;
+        EXPECT_EQ(app_error_message(written.error()), "malformed data: path contains invalid UTF-8 characters") << label;
+        EXPECT_FALSE(std::filesystem::exists(data / "installed.json")) << label;
+    }
+}
+
 TEST(InstalledIndexNewest, TheKeptVersionOrTheNewestRealBuildOfTheChannel) {
     const std::string beta = R"("beta":{"channel":"beta","version":"9.0.0","minecraft_version":"1","asset_index":"1",)"
                              R"("dir":"/d","executable":"v","resources_dir":"/r","installed_at":1})";

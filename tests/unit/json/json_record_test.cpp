@@ -173,6 +173,24 @@ TEST(JsonDoc, NestingIsBounded) {
     ASSERT_FALSE(huge.has_value());
 }
 
+TEST(JsonDoc, MemberTextIsTakenAsItStands) {
+    const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+        {R"({"id":1,"args":{"a":true,"a":false},"cmd":"x"})", R"({"a":true,"a":false})"},
+        {R"( { "args" : [ 1, {"b":2} ] } )", R"([ 1, {"b":2} ])"},
+        {R"({"args":{"n":12}})", R"({"n":12})"},
+        {R"({"args":{"s":"}\"{"},"x":{"args":{}}})", R"({"s":"}\"{"})"},
+        {R"({"args":{"first":1},"args":{"second":2}})", R"({"second":2})"},
+        {R"({"args":{"first":1},"args":null})", std::nullopt},
+        {R"({"args":7})", std::nullopt},
+        {R"({"other":{"args":{}}})", std::nullopt},
+        {R"({"args":{"a":1}} trailing)", std::nullopt},
+        {R"({"args":{"a":1})", std::nullopt},
+        {R"([{"args":{}}])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, member] : cases) EXPECT_EQ(json_member_text(text, "args"), member) << text;
+}
+
 TEST(JsonText, PrettyAndCompactForms) {
     OrderedJson value = OrderedJson::object();
     value["z"] = 1;

@@ -36,6 +36,7 @@ TEST(GameLines, RawLinesBecomeThePagesText) {
         {"only a line feed", "\n", ""},
         {"inner CR and outer spaces stay", "  a\rb  \n", "  a\rb  "},
         {"invalid UTF-8", "ok\xff\xfe!\n", "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
+        {"one replacement per invalid sequence", "c\xff\xe2\x82\n", "c\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(game_line_text(c.raw), c.text) << c.label;
 }

@@ -6,7 +6,7 @@
 namespace vorn {
 namespace {
 
-ApiResponse ok(std::string body, std::uint16_t status = 200) { return ApiResponse{status, {}, std::move(body)}; }
+ApiResponse ok(std::string body, std::uint16_t status = 200) { return ApiResponse{status, {}, std::move(body), {}}; }
 
 std::string malformed_message(const AppError& error) {
     EXPECT_EQ(error.kind, ErrorKind::Internal);

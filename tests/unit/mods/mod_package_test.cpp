@@ -57,6 +57,7 @@ TEST(VerifyModPackage, ManifestRules) {
         EXPECT_TRUE(got.starts_with(expected)) << items.front().content << "\n  got: " << got;
     }
     EXPECT_TRUE(outcome("not a zip at all").starts_with("invalid: not a valid package: ")) << outcome("x");
+    EXPECT_EQ(outcome(""), "invalid: not a valid package: Not a zip archive") << "no bytes hold no archive";
 }
 
 TEST(VerifyModPackage, GivesTheManifestAsParsed) {

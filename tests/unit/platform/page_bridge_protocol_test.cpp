@@ -28,21 +28,25 @@ TEST(PageBridgeProtocol, ReadsMessagesCarryingTheSecret) {
         BridgeMessage::Kind kind;
         std::string name;
         Json args;
+        std::string args_text;
     };
     const std::string secret(kSecret);
     const Case cases[] = {
         {"a command with arguments",
          R"({"secret":")" + secret + R"(","kind":"invoke","name":"ping","args":{"n":1}})", BridgeMessage::Kind::Invoke,
-         "ping", {{"n", 1}}},
+         "ping", {{"n", 1}}, R"({"n":1})"},
+        {"a key given twice stays for the command's reader",
+         R"({"secret":")" + secret + R"(","kind":"invoke","name":"ping","args":{ "n":1, "n":2 }})",
+         BridgeMessage::Kind::Invoke, "ping", {{"n", 2}}, R"({ "n":1, "n":2 })"},
         {"a command whose arguments are missing gets an empty object",
          R"({"secret":")" + secret + R"(","kind":"invoke","name":"app_info"})", BridgeMessage::Kind::Invoke, "app_info",
-         Json::object()},
+         Json::object(), "{}"},
         {"null arguments count as none", R"({"secret":")" + secret + R"(","kind":"invoke","name":"x","args":null})",
-         BridgeMessage::Kind::Invoke, "x", Json::object()},
+         BridgeMessage::Kind::Invoke, "x", Json::object(), "{}"},
         {"a shell operation", R"({"secret":")" + secret + R"(","kind":"shell","name":"window.minimize","args":{}})",
-         BridgeMessage::Kind::Shell, "window.minimize", Json::object()},
+         BridgeMessage::Kind::Shell, "window.minimize", Json::object(), "{}"},
         {"the bridge's greeting", R"({"secret":")" + secret + R"(","kind":"hello","name":"","args":{}})",
-         BridgeMessage::Kind::Hello, "", Json::object()},
+         BridgeMessage::Kind::Hello, "", Json::object(), "{}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -51,6 +55,7 @@ TEST(PageBridgeProtocol, ReadsMessagesCarryingTheSecret) {
         EXPECT_EQ(message->kind, c.kind);
         EXPECT_EQ(message->name, c.name);
         EXPECT_EQ(message->args, c.args);
+        EXPECT_EQ(message->args_text, c.args_text);
     }
 }
 

@@ -50,6 +50,11 @@ TEST(ProgramFile, SystemAndReadOnlyFoldersCannotTakeAnUpdate) {
     ASSERT_TRUE(system.has_value());
     EXPECT_EQ(*system, "the launcher is installed in /usr/bin, which it cannot write; install the new version the "
                        "way this one was installed");
+    // The folder is shown as text even when its name is not.
+    auto unnamed = program_not_replaceable("/usr/c\xFF\xE2\x82/vorn");
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(*unnamed, "the launcher is installed in /usr/c\uFFFD\uFFFD, which it cannot write; install the new "
+                        "version the way this one was installed");
 
     if (::geteuid() != 0) {  // root writes everywhere
         const auto locked = install / "locked";

@@ -59,6 +59,6 @@ void expect_wire_cases(std::initializer_list<WireCase> cases) {
     }
 }
 
-inline ApiResponse answer(std::string body, std::uint16_t status = 200) { return {status, {}, std::move(body)}; }
+inline ApiResponse answer(std::string body, std::uint16_t status = 200) { return {status, {}, std::move(body), {}}; }
 
 }  // namespace vorn::wire_test

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fsutil/paths.h"
+#include "fsutil/unicode_text.h"
+
+namespace vorn {
+namespace {
+
+const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
+
+// The same answers as Python's and Rust's lossy decoders: the longest start of a well-formed
+// sequence is replaced once, a byte that cannot start or continue one on its own.
+TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacement) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"valid text stays", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a stray byte, then a cut-off sequence at the end", "c\xFF\xE2\x82", "c" + kR + kR},
+        {"a cut-off four-byte sequence", "\xF0\x9F\x98", kR},
+        {"a cut-off sequence before plain text", "\xE2\x82" "a", kR + "a"},
+        {"lone continuation bytes, one each", "\x80\x80", kR + kR},
+        {"an overlong form, byte by byte", "\xC0\xAF", kR + kR},
+        {"an overlong three-byte form", "\xE0\x80\xAF", kR + kR + kR},
+        {"a surrogate", "\xED\xA0\x80x", kR + kR + kR + "x"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", kR + kR + kR + kR},
+        {"a byte that starts nothing", "\xF5", kR},
+        {"a NUL byte is text", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.label;
+}
+
+TEST(Utf8Lossy, PathsAndLowerCaseTextUseTheSameReplacement) {
+    EXPECT_EQ(path_display_text("/home/c\xFF\xE2\x82/x"), "/home/c" + kR + kR + "/x");
+    EXPECT_EQ(path_compare_key("/home/\xF0\x9F\x98/"), "/home/" + kR);
+    EXPECT_EQ(lowercase_unicode("A\xE2\x82" "B"), "a" + kR + "b");
+}
+
+}  // namespace
+}  // namespace vorn
