@@ -561,6 +561,8 @@ TEST_F(AccountCommands, MalformedAnswers) {
         {"data_export", json::object(), "GET /v1/me/export", TestResponse::text("{not json")},
         {"sync_put", {{"key", "k"}, {"data", "d"}, {"base_revision", 1}}, "PUT /v1/me/sync/k",
          TestResponse::json(R"({"rev":-1})")},
+        {"sync_put", {{"key", "k"}, {"data", "d"}, {"base_revision", 1}}, "PUT /v1/me/sync/k",
+         TestResponse::json(R"({"rev":9223372036854775808})")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.answer.body);
