@@ -78,7 +78,12 @@ boost::asio::awaitable<Result<SyncBlob>> sync_put(AppState& st, std::string key,
     if (!answer) co_return fail(std::move(answer.error()));
     auto written = read_sync_revision(*answer);
     if (!written) co_return fail(std::move(written.error()));
-    co_return SyncBlob{std::move(key), written->rev, std::move(data), format_utc_iso8601(unix_now())};
+    // Revisions count up from 0; a negative one could only be handed on to the page wrapped round.
+    if (written->rev < 0) {
+        co_return fail(error_from_json(fmt::format("invalid value: integer `{}`, expected a revision of 0 or more",
+                                                   written->rev)));
+    }
+    co_return SyncBlob{std::move(key), static_cast<std::uint64_t>(written->rev), std::move(data), format_utc_iso8601(unix_now())};
 }
 
 }  // namespace vorn

@@ -55,8 +55,7 @@ Result<std::string> service_path(std::string_view pattern, std::initializer_list
     for (std::size_t at = pattern.find(kPlaceholder); at != std::string_view::npos; at = pattern.find(kPlaceholder)) {
         if (value == values.end()) return fail(AppError::internal("service path without a value for each place"));
         const std::string_view segment = *value++;
-        if (segment.empty() || segment == "." || segment == ".." ||
-            segment.find_first_of("/\\") != std::string_view::npos) {
+        if (segment.empty() || segment == "." || segment == "..") {
             return fail(AppError::invalid(fmt::format("Not a valid id: \"{}\"", segment)));
         }
         path.append(pattern.substr(0, at));

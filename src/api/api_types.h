@@ -57,11 +57,11 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 std::string quoted_revision(std::uint64_t revision);
 
 // A service path: `pattern` with each "{}" replaced, in order, by one of `values` as one path
-// segment, every byte but ASCII letters, digits and "-._~" percent-encoded. A value that would not
-// stay that one segment is refused with kind `invalid` before any request exists: "." and ".."
-// (removed when the path is read), an empty value (the path then names the collection) and one
-// holding "/" or "\" (a separator to some servers). So an id never sends the session's request
-// to another endpoint.
+// segment, every byte but ASCII letters, digits and "-._~" percent-encoded ("/" and "\" too, so
+// they cannot split it). A value that would not stay that one segment is refused with kind
+// `invalid` before any request exists: "." and ".." (removed when the path is read) and an empty
+// value (the path then names the collection). So an id never sends the session's request to
+// another endpoint.
 Result<std::string> service_path(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 }  // namespace vorn

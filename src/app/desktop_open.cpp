@@ -1,5 +1,9 @@
 #include "app/desktop_open.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -11,14 +15,126 @@ namespace vorn {
 
 namespace fs = std::filesystem;
 
-Result<std::string> https_link(std::string_view text) {
-    auto parsed = boost::urls::parse_uri(text);
+namespace {
+
+constexpr std::string_view kHttps = "https";
+constexpr std::string_view kDefaultHttpsPort = "443";
+// Bytes a browser percent-encodes in a path, query or fragment rather than refusing the link.
+constexpr std::string_view kEncodedByBrowsers = "\"<>`{}|^\\[] ";
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool is_scheme(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    return std::ranges::all_of(text, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// The text as a browser's address bar takes it: blanks and control characters around it dropped,
+// tabs and line breaks inside it removed.
+std::string browser_trimmed(std::string_view text) {
+    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+    std::string out;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    }
+    return out;
+}
+
+// What follows "https:" rewritten the way a browser reads it: any run of "/" or "\" before the
+// host stands for "//", "\" in the path is "/", and bytes a browser would encode are encoded.
+// Escapes already present stay as they were written.
+std::string browser_https_rest(std::string_view rest) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    const std::size_t host_end = std::min(rest.find_first_of("/\\?#"), rest.size());
+    std::string out = "//" + std::string(rest.substr(0, host_end));
+    bool in_path = true;
+    bool in_fragment = false;
+    for (char c : rest.substr(host_end)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '?' && in_path) {
+            in_path = false;
+        } else if (c == '#' && !in_fragment) {
+            in_path = false;
+            in_fragment = true;
+        } else if (c == '\\' && in_path) {
+            c = '/';
+        } else if (byte < 0x20 || byte >= 0x7f || kEncodedByBrowsers.find(c) != std::string_view::npos ||
+                   (c == '#' && in_fragment)) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lowered(segment) == "%2e"; }
+
+bool is_double_dot(std::string_view segment) {
+    const std::string lower = ascii_lowered(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path with its dot steps resolved as a browser resolves them; every other segment is kept
+// byte for byte (no escape decoded).
+std::string without_dot_steps(boost::urls::url_view url) {
+    std::vector<std::string> kept;
+    const auto segments = url.encoded_segments();
+    for (auto it = segments.begin(); it != segments.end(); ++it) {
+        const std::string_view segment = *it;
+        const bool last = std::next(it) == segments.end();
+        if (is_double_dot(segment)) {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else if (is_single_dot(segment)) {
+            if (last) kept.emplace_back();
+        } else {
+            kept.emplace_back(segment);
+        }
+    }
+    std::string path;
+    for (const auto& segment : kept) path += "/" + segment;
+    return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+Result<std::string> https_link(std::string_view typed) {
+    const std::string text = browser_trimmed(typed);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || !is_scheme(std::string_view(text).substr(0, colon))) {
+        auto parsed = boost::urls::parse_uri(text);
+        return fail(AppError::invalid("bad url: " + (parsed ? std::string("no scheme") : parsed.error().message())));
+    }
+    if (ascii_lowered(std::string_view(text).substr(0, colon)) != kHttps) {
+        return fail(AppError::invalid("Only https links can be opened"));
+    }
+
+    const std::string read = std::string(kHttps) + ":" + browser_https_rest(std::string_view(text).substr(colon + 1));
+    auto parsed = boost::urls::parse_uri(read);
     if (!parsed) return fail(AppError::invalid("bad url: " + parsed.error().message()));
     boost::urls::url url(*parsed);
-    if (url.scheme_id() != boost::urls::scheme::https) return fail(AppError::invalid("Only https links can be opened"));
-    url.normalize();
-    if (url.has_authority() && url.encoded_path().empty()) url.set_path_absolute(true);
-    return std::string(url.buffer());
+    if (url.encoded_host().empty()) return fail(AppError::invalid("bad url: no host"));
+    url.set_encoded_host(ascii_lowered(url.encoded_host()));
+    if (url.has_port() && (url.port().empty() || url.port() == kDefaultHttpsPort)) url.remove_port();
+    std::string link = "https://" + std::string(url.encoded_authority()) + without_dot_steps(url);
+    if (url.has_query()) link += "?" + std::string(url.encoded_query());
+    if (url.has_fragment()) link += "#" + std::string(url.encoded_fragment());
+    return link;
 }
 
 Result<void> open_web_link(Opener& opener, std::string_view text) {

@@ -13,8 +13,9 @@ namespace vorn {
 
 struct AppState;
 
-// The address to open for a typed link: https only, in the parser's normalised form (scheme and
-// host lower-cased, "/" for a bare host).
+// The address to open for a typed link, read as a browser reads it (blanks around it dropped,
+// "https:host" taken with its host, escapes kept as written): https only, with scheme and host
+// lower-cased, the default port and dot steps dropped, and "/" for a bare host.
 Result<std::string> https_link(std::string_view text);
 
 // Opens a web link in the user's browser.

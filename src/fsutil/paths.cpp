@@ -15,11 +15,17 @@ namespace vorn {
 namespace {
 
 // Folders owned by the system: a data folder inside one would be wiped or refused by the package
-// manager, even where the user happens to be able to write (root, for instance).
-constexpr std::array<std::string_view, 17> kSystemPrefixes = {
-    "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc",
-    "/boot", "/var", "/srv", "/proc", "/sys", "/dev", "/run", "/snap",
+// manager, even where the user happens to be able to write (root, for instance). /var and /run
+// are not among them as a whole: removable drives (/run/media/<user>) and on some systems the
+// homes themselves (/var/home) live there, and the write checks judge the rest.
+constexpr std::array<std::string_view, 25> kSystemPrefixes = {
+    "/usr",       "/opt",      "/bin",        "/sbin",      "/lib",      "/lib32",     "/lib64",
+    "/libx32",    "/etc",      "/boot",       "/proc",      "/sys",      "/dev",       "/snap",
+    "/var/lib",   "/var/cache", "/var/log",   "/var/spool", "/var/mail", "/var/opt",   "/var/run",
+    "/var/lock",  "/run/systemd", "/run/lock", "/run/udev",
 };
+// Folders that belong to the system themselves, though what lies below them may not.
+constexpr std::array<std::string_view, 3> kSystemFolders = {"/", "/var", "/run"};
 
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
@@ -109,17 +115,19 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
     return folder_end == canonical_folder.end();
 }
 
+bool is_system_folder(const std::filesystem::path& path) {
+    const std::string key = path_compare_key(normalize_path_lexically(path));
+    if (std::ranges::find(kSystemFolders, key) != kSystemFolders.end()) return true;
+    return std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); });
+}
+
 bool is_protected_dir(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) absolute = path;
     absolute = normalize_path_lexically(absolute);
 
-    const std::string key = path_compare_key(absolute);
-    if (key == "/") return true;
-    if (std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); })) {
-        return true;
-    }
+    if (is_system_folder(absolute)) return true;
     return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
 }
 

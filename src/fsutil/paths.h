@@ -28,6 +28,10 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 // here. False when `folder` cannot be resolved, for instance because it does not exist.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Whether the absolute `path` is a folder the system owns or lies inside one, judged on the text
+// alone.
+bool is_system_folder(const std::filesystem::path& path);
+
 // Whether `path` is a system folder or lies inside one, or sits where the user cannot write
 // (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);

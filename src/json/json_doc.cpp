@@ -1,6 +1,8 @@
 #include "json/json_doc.h"
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,24 +15,58 @@ constexpr int kPrettyIndent = 2;
 // Copying, comparing and writing a value recurse once per level; a text nested deeper than this
 // is refused before anything recurses over it.
 constexpr std::size_t kMaxNesting = 128;
+constexpr std::string_view kBlanks = " \t\r\n";
+
+// Hands the text to the reader byte by byte and counts how far it has read, so that the builder
+// knows where the value it just finished ends.
+class CountingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        ++*read_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_ = nullptr;
+    std::size_t* read_ = nullptr;
+};
 
 // Builds the DOM from the parser's events like nlohmann's own builder, but notes repeated keys
 // instead of silently dropping them.
 class StrictDomBuilder {
 public:
-    explicit StrictDomBuilder(JsonDoc& doc) : doc_(doc) {}
+    StrictDomBuilder(JsonDoc& doc, std::string_view text, const std::size_t& read)
+        : doc_(doc), text_(text), read_(read) {}
 
     bool null() { return add(nullptr) != nullptr; }
     bool boolean(bool v) { return add(v) != nullptr; }
-    bool number_integer(Json::number_integer_t v) { return add(v) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t v) { return add(v) != nullptr; }
-    bool number_float(Json::number_float_t v, const Json::string_t&) { return add(v) != nullptr; }
+    // The reader has looked one byte past a number to see where it ends.
+    bool number_integer(Json::number_integer_t v) { return add_number(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add_number(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return add_number(v); }
     bool string(Json::string_t& v) { return add(std::move(v)) != nullptr; }
     bool binary(Json::binary_t& v) { return add(Json::binary(std::move(v))) != nullptr; }
 
     bool start_object(std::size_t) {
         if (too_deep()) return false;
         stack_.push_back(add(Json::value_t::object));
+        value_end_.reset();
         return true;
     }
 
@@ -48,22 +84,34 @@ public:
 
     bool end_object() {
         stack_.pop_back();
+        note_if_complete(read_);
         return true;
     }
 
     bool start_array(std::size_t) {
         if (too_deep()) return false;
         stack_.push_back(add(Json::value_t::array));
+        value_end_.reset();
         return true;
     }
 
     bool end_array() {
         stack_.pop_back();
+        note_if_complete(read_);
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error_ = ex.what();
+    // `read` counts the bytes the reader has taken, the one it stopped at last among them.
+    bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception& ex) {
+        const std::size_t at = std::min(read, text_.size()) == 0 ? 0 : std::min(read, text_.size()) - 1;
+        if (value_end_) {
+            const std::size_t trailing = text_.find_first_not_of(kBlanks, *value_end_);
+            error_ = at_position("trailing characters", trailing == std::string_view::npos ? at : trailing);
+        } else if (at < text_.size() && (text_[at] == ']' || text_[at] == '}') && comma_before(at)) {
+            error_ = at_position("trailing comma", at);
+        } else {
+            error_ = at_position(reader_description(ex.what()), at);
+        }
         return false;
     }
 
@@ -90,9 +138,56 @@ private:
         }
     }
 
+    // The fault, with the line and column (from 1, counted in bytes) of the byte at `offset`.
+    std::string at_position(std::string_view what, std::size_t offset) const {
+        const std::string_view before = text_.substr(0, offset);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+        const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+        return fmt::format("{} at line {} column {}", what, line, offset - line_start + 1);
+    }
+
+    bool comma_before(std::size_t offset) const {
+        const std::size_t last = text_.substr(0, offset).find_last_not_of(kBlanks);
+        return last != std::string_view::npos && text_[last] == ',';
+    }
+
+    // nlohmann's own text without its tag, its position (given in our form instead) and its echo
+    // of the input, which may be a piece of a secret.
+    static std::string reader_description(std::string_view what) {
+        constexpr std::string_view kPositionStart = "parse error at line ";
+        constexpr std::string_view kEcho = "; last read:";
+        if (what.starts_with("[json.exception.")) {
+            if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+        }
+        if (what.starts_with(kPositionStart)) {
+            if (auto end = what.find(": "); end != std::string_view::npos) what.remove_prefix(end + 2);
+        }
+        if (auto echo = what.find(kEcho); echo != std::string_view::npos) what = what.substr(0, echo);
+        return std::string(what);
+    }
+
+    void note_if_complete(std::size_t end) {
+        if (stack_.empty()) value_end_ = end;
+    }
+
+    template <typename V>
+    bool add_number(V v) {
+        const bool top = stack_.empty();
+        if (add(v) == nullptr) return false;
+        // Past the number unless the text ended with it.
+        if (top && read_ > 0 && read_ <= text_.size()) {
+            const char last = text_[read_ - 1];
+            const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
+                                        last == '+' || last == '-';
+            value_end_ = part_of_number ? read_ : read_ - 1;
+        }
+        return true;
+    }
+
     template <typename V>
     Json* add(V&& v) {
         if (stack_.empty()) {
+            value_end_ = read_;
             doc_.value = Json(std::forward<V>(v));
             return &doc_.value;
         }
@@ -107,6 +202,9 @@ private:
     }
 
     JsonDoc& doc_;
+    std::string_view text_;
+    const std::size_t& read_;  // bytes the reader has taken so far
+    std::optional<std::size_t> value_end_;  // where the text's one value ends, once read whole
     std::vector<Json*> stack_;
     Json* member_ = nullptr;
     std::string error_;
@@ -222,10 +320,12 @@ bool JsonDoc::key_repeated(const Json& object, std::string_view key) const {
 
 std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
     JsonDoc doc;
-    StrictDomBuilder builder(doc);
+    std::size_t read = 0;
+    StrictDomBuilder builder(doc, text, read);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+        ok = Json::sax_parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), &read),
+                             &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const nlohmann::json::exception& ex) {
         return std::unexpected(strip_exception_tag(ex.what()));
     }

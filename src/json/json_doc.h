@@ -26,8 +26,10 @@ struct JsonDoc {
     bool key_repeated(const Json& object, std::string_view key) const;
 };
 
-// Reads exactly one JSON value; anything but white space after it fails. The error text is the
-// reader's own description, with the position of the failure.
+// Reads exactly one JSON value; anything but white space after it fails with "trailing
+// characters", and a comma before a closing bracket with "trailing comma". The error text ends
+// with the position of the failure, "at line L column C" (both from 1, columns in bytes), and
+// never repeats the text itself.
 std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
 
 // The same, for callers that want the generic value only (repeated keys keep the last value).

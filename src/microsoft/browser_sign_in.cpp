@@ -72,8 +72,10 @@ boost::asio::awaitable<Result<McAccount>> microsoft_browser_sign_in(AppState& st
                                                                     std::chrono::steady_clock::duration wait_limit) {
     if (!st.env.ms_client_id) co_return fail(AppError::not_configured(std::string(kMsNotConfigured)));
 
+    // The redirect port is fixed and the page keeps one cancel: a second sign-in can only fail, and
+    // must do so without touching the first.
     auto cancel = std::make_shared<CancelSignal>();
-    st.pending_sign_in.set(cancel);
+    if (!st.pending_sign_in.take(cancel)) co_return fail(AppError::conflict(std::string(kSignInRunning)));
     auto account = co_await sign_in_with_browser(st, *st.env.ms_client_id, std::move(target), *cancel, wait_limit);
     st.pending_sign_in.clear(cancel);
 

@@ -20,6 +20,7 @@ inline constexpr std::string_view kMsStatusEvent = "ms://status";
 
 inline constexpr std::string_view kMsNotConfigured =
     "Microsoft sign-in is not configured in this build (VORN_MS_CLIENT_ID).";
+inline constexpr std::string_view kSignInRunning = "A Microsoft sign-in is already running";
 inline constexpr std::string_view kAllMockAccountsAdded = "All mock accounts are already added";
 
 // The pauses of the imitated sign-in, long enough for the page to show each step.
@@ -29,7 +30,7 @@ inline constexpr std::chrono::milliseconds kMockXboxPause{500};
 // Signs in with a Microsoft account in the system browser: PKCE authorization request, the
 // loopback redirect (raced against the page's cancel and `wait_limit`), the token endpoint and the
 // Xbox Live chain, which stores the tokens and the account. Reports its steps on "ms://status".
-// Cancellable through `st.pending_sign_in` while it runs.
+// Cancellable through `st.pending_sign_in` while it runs; refused while another one runs.
 boost::asio::awaitable<Result<McAccount>> microsoft_browser_sign_in(
     AppState& st, RedirectTarget target, std::chrono::steady_clock::duration wait_limit = kSignInWaitLimit);
 

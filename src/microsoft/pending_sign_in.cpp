@@ -4,9 +4,11 @@
 
 namespace vorn {
 
-void PendingSignIn::set(std::shared_ptr<CancelSignal> signal) {
+bool PendingSignIn::take(std::shared_ptr<CancelSignal> signal) {
     std::lock_guard guard(lock_);
+    if (signal_) return false;
     signal_ = std::move(signal);
+    return true;
 }
 
 void PendingSignIn::clear(const std::shared_ptr<CancelSignal>& signal) {

@@ -11,11 +11,12 @@ class CancelSignal;
 // only to set, empty or fire the slot, never across a wait.
 class PendingSignIn {
 public:
-    // Replaces whatever the slot held: a cancel from the page then reaches only this sign-in.
-    void set(std::shared_ptr<CancelSignal> signal);
+    // Holds `signal` when the slot is empty; false while another sign-in holds it, which then stays
+    // the one a cancel from the page reaches.
+    bool take(std::shared_ptr<CancelSignal> signal);
 
-    // Empties the slot only while it still holds `signal`, so that a sign-in ending never makes a
-    // later one, which replaced it in the slot, impossible to cancel.
+    // Empties the slot only while it still holds `signal`: a sign-in that never took the slot must
+    // not make the one holding it impossible to cancel.
     void clear(const std::shared_ptr<CancelSignal>& signal);
 
     // Fires the held signal once; nothing happens when the slot is empty.

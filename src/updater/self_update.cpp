@@ -184,6 +184,10 @@ Result<void> refuse_during_data_move(const AppState& st) {
     return {};
 }
 
+AppError install_running() {
+    return AppError::conflict("Wait for the game install to finish before updating the launcher");
+}
+
 }  // namespace
 
 Result<UpdateTarget> running_program_target(AppState& st) {
@@ -227,6 +231,8 @@ boost::asio::awaitable<Result<std::optional<UpdateInfo>>> update_check(AppState&
 boost::asio::awaitable<Result<void>> update_install(AppState& st, UpdateTarget target) {
     if (st.games.any_running()) co_return fail(AppError::conflict("Close the game before updating the launcher"));
     if (auto moving = refuse_during_data_move(st); !moving) co_return moving;
+    // The restart at the end would cut a game install off halfway.
+    if (st.install_lock.locked()) co_return fail(install_running());
     InstallSlot slot(st.update_installing);
     if (!slot.held()) co_return fail(AppError::conflict("An update is already being installed"));
 
@@ -259,6 +265,9 @@ boost::asio::awaitable<Result<void>> update_install(AppState& st, UpdateTarget t
 
     // The move may have started while the package came in; the restart would cut it off.
     if (auto moving = refuse_during_data_move(st); !moving) co_return moving;
+    // So may an install; holding its lock from here keeps a new one from starting before the restart.
+    auto install_guard = st.install_lock.try_lock();
+    if (!install_guard) co_return fail(install_running());
     auto replaced = co_await run_blocking(pool, [&]() -> Result<void> {
         if (auto done = replace_program_file(target.program, *package); !done) {
             return fail(update_failure(done.error().detail));

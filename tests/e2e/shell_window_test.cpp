@@ -473,6 +473,19 @@ TEST(ShellWindow, SecondStartHandsOverItsArguments) {
     }
 }
 
+// A second start only hands its arguments over: it needs no display of its own.
+TEST(ShellWindow, SecondStartWithoutADisplayStillHandsOver) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    ChildProcess second({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VORN_SHELL_DEMO, "--minimized"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(kPatience), 0);
+    EXPECT_TRUE(demo->wait_for_line("[demo] second ", kPatience, [](std::string_view args) {
+        return parse_json(args).value_or(Json()) == Json({"--minimized"});
+    }));
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, RestartStartsTheProgramAgainAsTheRunningLauncher) {
     auto demo = start_demo({"--minimized"});
     expect_page_ready(*demo);
@@ -541,6 +554,21 @@ TEST(LauncherWindow, OpensOnTheSignInScreenInAMockRun) {
     EXPECT_EQ(at->width, kMainWindow.width);
     EXPECT_EQ(at->height, kMainWindow.height);
     expect_frame_painted(screen, *at, "launcher_window.png");
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// Started where there is no display to open, and no launcher running to hand the start to.
+TEST(LauncherWindow, WithoutADisplayTheStartStopsWithItsMessage) {
+    TempDir home;
+    ChildProcess launcher({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VORN_LAUNCHER},
+                          {{"HOME", home.path().string()},
+                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                           {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
+    ASSERT_TRUE(launcher.started());
+    EXPECT_EQ(launcher.wait_exit(kPatience), 1);
+    EXPECT_TRUE(launcher.wait_for_error_line("error while running the Vorn launcher: cannot open display", 0ms));
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
     }

@@ -462,31 +462,33 @@ TEST_F(AccountCommands, LocalChecksSendNothing) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-// An id is one segment of the service path: "." or ".." would be removed on the way and a
-// separator would split it, so the session's request would reach another endpoint ("..": the
-// account itself). Such ids are refused by every command that puts one into a path.
-TEST_F(AccountCommands, IdsThatWouldNotStayOnePathSegmentSendNothing) {
+// An id is one segment of the service path: "." or ".." would be removed on the way, so the
+// session's request would reach another endpoint ("..": the account itself), and an empty one
+// would name the collection. Such ids are refused by every command that puts one into a path;
+// every other id goes out percent-encoded, a separator included, as that one segment.
+TEST_F(AccountCommands, IdsGoOutAsOnePathSegment) {
     struct Command {
         const char* cmd;
         const char* id_arg;
         json other_args;
+        const char* request;  // with {} for the encoded id
     };
     const Command commands[] = {
-        {"friend_answer", "id", {{"accept", true}}},
-        {"friend_cancel", "id", json::object()},
-        {"friend_remove", "user_id", json::object()},
-        {"friend_block", "user_id", {{"block", false}}},
-        {"auth_session_revoke", "id", json::object()},
-        {"sync_get", "key", json::object()},
-        {"sync_put", "key", {{"data", "{\"display_name\":\"x\"}"}, {"base_revision", 0}}},
-        {"mc_unlink", "uuid", json::object()},
-        {"mod_detail", "slug", json::object()},
-        {"mod_versions", "slug", json::object()},
+        {"friend_answer", "id", {{"accept", true}}, "POST /v1/me/friends/requests/{}/accept"},
+        {"friend_cancel", "id", json::object(), "DELETE /v1/me/friends/requests/{}"},
+        {"friend_remove", "user_id", json::object(), "DELETE /v1/me/friends/{}"},
+        {"friend_block", "user_id", {{"block", false}}, "DELETE /v1/me/blocks/{}"},
+        {"auth_session_revoke", "id", json::object(), "DELETE /v1/auth/sessions/{}"},
+        {"sync_get", "key", json::object(), "GET /v1/me/sync/{}"},
+        {"sync_put", "key", {{"data", "{\"display_name\":\"x\"}"}, {"base_revision", 0}}, "PUT /v1/me/sync/{}"},
+        {"mc_unlink", "uuid", json::object(), "DELETE /v1/me/minecraft/{}"},
+        {"mod_detail", "slug", json::object(), "GET /v1/mods/{}"},
+        {"mod_versions", "slug", json::object(), "GET /v1/mods/{}/versions"},
     };
     sign_in();
     server->set_fallback([](const RecordedRequest&) { return TestResponse::text("", 204); });
     for (const auto& c : commands) {
-        for (const std::string id : {"..", ".", "", "a/b", "../me", "a\\b", "..\\"}) {
+        for (const std::string id : {"..", ".", ""}) {
             SCOPED_TRACE(std::string(c.cmd) + " " + id);
             json args = c.other_args;
             args[c.id_arg] = id;
@@ -494,6 +496,24 @@ TEST_F(AccountCommands, IdsThatWouldNotStayOnePathSegmentSendNothing) {
         }
     }
     EXPECT_EQ(targets(), std::vector<std::string>{});
+
+    const std::pair<std::string, std::string> ids[] = {
+        {"a/b c", "a%2Fb%20c"}, {"a/b", "a%2Fb"}, {"../me", "..%2Fme"}, {"a\\b", "a%5Cb"}, {"%2F", "%252F"},
+    };
+    for (const auto& c : commands) {
+        for (const auto& [id, encoded] : ids) {
+            SCOPED_TRACE(std::string(c.cmd) + " " + id);
+            json args = c.other_args;
+            args[c.id_arg] = id;
+            server->clear_requests();
+            call(c.cmd, args);  // a 204 does not satisfy every command; only the path counts here
+            auto sent = targets();
+            ASSERT_FALSE(sent.empty());
+            std::string expected = c.request;
+            expected.replace(expected.find("{}"), 2, encoded);
+            EXPECT_EQ(sent.front().substr(0, sent.front().find('?')), expected);
+        }
+    }
 }
 
 TEST_F(AccountCommands, MalformedAnswers) {
@@ -526,6 +546,8 @@ TEST_F(AccountCommands, MalformedAnswers) {
         {"data_export", json::object(), "GET /v1/me/export", TestResponse::text("{not json")},
         {"sync_put", {{"key", "k"}, {"data", "d"}, {"base_revision", 1}}, "PUT /v1/me/sync/k",
          TestResponse::json(R"({"rev":-1})")},
+        {"sync_put", {{"key", "k"}, {"data", "d"}, {"base_revision", 1}}, "PUT /v1/me/sync/k",
+         TestResponse::json(R"({"rev":9223372036854775808})")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.answer.body);

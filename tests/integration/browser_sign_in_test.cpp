@@ -274,28 +274,33 @@ TEST_F(BrowserSignIn, RealSignInRunsFromTheBrowserToTheSelectedAccount) {
     EXPECT_TRUE(secrets.contains("mc-token:" + std::string(kProfileUuid))) << secrets.dump();
 }
 
-TEST_F(BrowserSignIn, CancellingEndsTheWaitAndReachesOnlyTheNewestSignIn) {
+TEST_F(BrowserSignIn, OneSignInAtATimeAndTheCancelReachesIt) {
     start({{"VORN_MS_REDIRECT", "not an address"}});
     EXPECT_TRUE(ok("mc_cancel_sign_in").is_null());  // nothing pending
 
     begin_add(1000);
     auto first = query_of(opened_address());
-    begin_add(1001);
-    auto second = query_of(opened_address());
     const auto first_port = static_cast<std::uint16_t>(std::stoi(first["redirect_uri"].substr(17)));
-    const auto second_port = static_cast<std::uint16_t>(std::stoi(second["redirect_uri"].substr(17)));
-    EXPECT_NE(first_port, second_port);
 
-    // The cancel reaches the second sign-in only; its listener is gone afterwards.
+    // A second add while the first waits is turned away before it opens anything.
+    auto second = host->call("mc_add_account");
+    EXPECT_EQ(second["ok"], false);
+    EXPECT_EQ(second["value"], rejection("conflict", "A Microsoft sign-in is already running"));
+    EXPECT_EQ(opened_anything().size(), 1u);
+
+    // The first is still the one a cancel reaches; its listener is gone afterwards.
     EXPECT_TRUE(ok("mc_cancel_sign_in").is_null());
-    EXPECT_EQ(reply_to(1001)["value"], rejection("cancelled", "Cancelled"));
-    EXPECT_TRUE(refused(second_port));
-
-    // A third starts, then the first ends in the browser: the third can still be cancelled.
-    begin_add(1002);
-    auto third = query_of(opened_address());
-    EXPECT_EQ(browser_visits(first_port, "/?error=access_denied&state=" + first["state"]), "HTTP/1.1 200 OK");
     EXPECT_EQ(reply_to(1000)["value"], rejection("cancelled", "Cancelled"));
+    EXPECT_TRUE(refused(first_port));
+
+    // Once it has ended, the next one starts, ends in the browser, and the one after it is free again.
+    begin_add(1001);
+    auto third = query_of(opened_address());
+    const auto third_port = static_cast<std::uint16_t>(std::stoi(third["redirect_uri"].substr(17)));
+    EXPECT_EQ(browser_visits(third_port, "/?error=access_denied&state=" + third["state"]), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply_to(1001)["value"], rejection("cancelled", "Cancelled"));
+    begin_add(1002);
+    opened_address();
     EXPECT_TRUE(ok("mc_cancel_sign_in").is_null());
     EXPECT_EQ(reply_to(1002)["value"], rejection("cancelled", "Cancelled"));
 

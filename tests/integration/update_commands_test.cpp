@@ -42,6 +42,28 @@ TEST(UpdateCommands, MockModeOffersAnUpdateAndSimulatesItsDownload) {
     }
 }
 
+// The restart that ends an update would cut a running game install off halfway.
+TEST(UpdateCommands, AGameInstallHoldsTheUpdateBackUntilItEnds) {
+    testing::TempDir home;
+    HostProcess host({.home = home.path(), .env = {{"VORN_DEV", "1"}, {"VORN_MOCK", "1"}}});
+    constexpr auto kMockInstallTimeout = std::chrono::seconds(60);
+
+    host.send_line(json{{"id", 900}, {"cmd", "game_install"}, {"args", {{"profile_id", "default"}, {"verify", false}}}}.dump());
+    ASSERT_TRUE(host.wait_for([](const json& line) { return line.value("event", "") == "install://progress" &&
+                                                             line["payload"]["phase"] == "downloading"; },
+                              kMockInstallTimeout));
+    auto refused = host.call("update_install");
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], json({{"kind", "conflict"},
+                                      {"message", "Wait for the game install to finish before updating the launcher"}}));
+    EXPECT_TRUE(progress_events(host).empty());
+
+    EXPECT_EQ(host.call("game_cancel_install")["ok"], true);
+    ASSERT_TRUE(host.wait_for([](const json& line) { return line.value("id", json()) == 900; }, kMockInstallTimeout));
+    auto after = host.call("update_install");
+    EXPECT_EQ(after["value"]["message"], "Mock mode: the update was simulated, nothing was installed.") << after.dump();
+}
+
 TEST(UpdateCommands, WithoutAKeyThereIsNothingToUpdate) {
     testing::TempDir home;
     // The address leads nowhere: nothing may be asked of it.

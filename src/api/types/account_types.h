@@ -143,7 +143,7 @@ struct Handoff {
 };
 
 struct SyncRevision {
-    std::uint64_t rev = 0;
+    std::int64_t rev = 0;
 
     friend bool operator==(const SyncRevision&, const SyncRevision&) = default;
 };

@@ -26,10 +26,32 @@ namespace {
 constexpr std::string_view kLogoPath = "/logo-256.png";
 constexpr int kSetupFailedExitCode = 1;
 constexpr int kRestartFailedExitCode = 1;
+constexpr int kCannotRunExitCode = 1;
+constexpr std::string_view kCannotRunMessage = "error while running the Vorn launcher";
+constexpr std::chrono::milliseconds kBusQueryTimeout{2000};
 // How long a thread other than the main one waits for the main loop to answer a question.
 constexpr std::chrono::milliseconds kMainThreadPatience{5000};
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
+
+// Whether a running launcher already holds the application's name on `bus`: a second start only
+// hands its arguments over and needs no display of its own.
+bool primary_is_running(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", std::string(kAppIdentifier).c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(kBusQueryTimeout.count()), nullptr, nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+std::string display_failure() {
+    const char* name = g_getenv("DISPLAY");
+    return name != nullptr && *name != '\0' ? fmt::format("cannot open display {}", name) : "cannot open display";
+}
 
 GdkRGBA to_gdk(const Rgba& c) {
     constexpr double kChannelMax = 255.0;
@@ -193,13 +215,19 @@ int GtkShell::run(int argc, char** argv) {
     program_ = current_program_file();
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-        g_object_unref(bus);
-    } else {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
         // Without a session bus there is no one to hand a second start to; run on regardless.
         log_line(fmt::format("no session bus ({}); a second start will not find this one", error->message));
         g_error_free(error);
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    // GTK would end the process itself, with a warning of its own, once the application starts.
+    const bool can_show = gtk_init_check(nullptr, nullptr) != FALSE || (bus != nullptr && primary_is_running(bus));
+    if (bus != nullptr) g_object_unref(bus);
+    if (!can_show) {
+        std::fprintf(stderr, "%s: %s\n", std::string(kCannotRunMessage).c_str(), display_failure().c_str());
+        return kCannotRunExitCode;
     }
 
     app_ = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);

@@ -18,6 +18,8 @@ TEST(ServicePath, EachValueBecomesOneEncodedSegment) {
     const std::pair<std::string, std::string> cases[] = {
         {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a%20b"}, {"100%", "100%25"}, {"é", "%C3%A9"},
         {"?#", "%3F%23"},             {"...", "..."},   {".a", ".a"},       {"%2F", "%252F"},
+        {"a/b c", "a%2Fb%20c"},       {"/", "%2F"},     {"../me", "..%2Fme"}, {"a\\b", "a%5Cb"},
+        {"..\\", "..%5C"},            {"trailing/", "trailing%2F"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(service_path("/x/{}/y", {in}), "/x/" + out + "/y") << in;
     EXPECT_EQ(service_path("/a/{}/{}", {"1", "accept"}), "/a/1/accept");
@@ -25,7 +27,7 @@ TEST(ServicePath, EachValueBecomesOneEncodedSegment) {
 }
 
 TEST(ServicePath, RefusesValuesThatWouldNotStayOneSegment) {
-    for (const std::string bad : {"", ".", "..", "a/b", "/", "../me", "a\\b", "..\\x", "trailing/"}) {
+    for (const std::string bad : {"", ".", ".."}) {
         auto path = service_path("/me/friends/{}", {bad});
         ASSERT_FALSE(path) << bad;
         EXPECT_EQ(path.error().kind, ErrorKind::Invalid) << bad;

@@ -49,6 +49,21 @@ TEST(HttpsLink, AcceptsHttpsOnlyAndNormalises) {
         {"mail", "mailto:help@vorn.invalid", nullptr, "Only https links can be opened"},
         {"a local file", "file:///etc/passwd", nullptr, "Only https links can be opened"},
         {"a look-alike scheme", "https-evil://vorn.invalid/", nullptr, "Only https links can be opened"},
+        {"plain http without slashes", "http:vorn.invalid", nullptr, "Only https links can be opened"},
+        // Read as a browser reads what it is given.
+        {"blanks around it", " \t https://vorn.invalid \n", "https://vorn.invalid/", nullptr},
+        {"line breaks inside it", "https://vorn.in\nvalid/a\r\nb", "https://vorn.invalid/ab", nullptr},
+        {"no slashes after the scheme", "https:vorn.invalid", "https://vorn.invalid/", nullptr},
+        {"one slash, with a path", "https:/vorn.invalid/news", "https://vorn.invalid/news", nullptr},
+        {"backslashes", "https:\\\\vorn.invalid\\a\\b", "https://vorn.invalid/a/b", nullptr},
+        {"escapes kept as written", "HTTPS://Vorn.Invalid/a/../%7e/%41?q=%7e#%7e",
+         "https://vorn.invalid/%7e/%41?q=%7e#%7e", nullptr},
+        {"escaped dot steps", "https://vorn.invalid/a/b/%2E%2e/./c/%2e", "https://vorn.invalid/a/c/", nullptr},
+        {"a step above the root", "https://vorn.invalid/../..", "https://vorn.invalid/", nullptr},
+        {"the default port", "https://vorn.invalid:443/x", "https://vorn.invalid/x", nullptr},
+        {"another port", "https://vorn.invalid:8443/x", "https://vorn.invalid:8443/x", nullptr},
+        {"spaces and quotes get encoded", "https://vorn.invalid/a b?c \"d#e f",
+         "https://vorn.invalid/a%20b?c%20%22d#e%20f", nullptr},
     };
     for (const auto& c : cases) {
         auto link = https_link(c.text);
@@ -63,7 +78,7 @@ TEST(HttpsLink, AcceptsHttpsOnlyAndNormalises) {
 }
 
 TEST(HttpsLink, TextThatIsNoAddressNamesTheParsersReason) {
-    for (const char* text : {"not a url", "", "https://bad host/"}) {
+    for (const char* text : {"not a url", "", "https://bad host/", "https://", "https:///", " https:// "}) {
         auto link = https_link(text);
         ASSERT_FALSE(link) << text;
         EXPECT_EQ(link.error().kind, ErrorKind::Invalid) << text;

@@ -78,6 +78,8 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
     fs::create_directories(tmp / "sticky");
     fs::permissions(tmp / "sticky", fs::perms(01777));
+    // /var also holds folders of the user's own: homes on some systems, drives under /run beside it.
+    TempDir under_var("/var/tmp");
     const struct {
         const char* label;
         fs::path folder;
@@ -86,6 +88,7 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
         {"a sibling whose name starts like the data folder", tmp / "database"},
         {"a folder with unrelated content", tmp / "other"},
         {"a new folder inside a shared one with the sticky bit", tmp / "sticky/new"},
+        {"a folder of the user's own below /var", under_var / "VornClient-data"},
     };
     for (const auto& c : cases) {
         // Pasted paths bring no-break and ideographic spaces along.

@@ -148,6 +148,37 @@ TEST(IsProtectedDir, SystemFoldersAndWhatIsBelowThem) {
     for (const auto& c : cases) EXPECT_TRUE(is_protected_dir(c.path)) << c.label;
 }
 
+TEST(IsSystemFolder, TheSystemsOwnFoldersAndNotTheDrivesAndHomesBesideThem) {
+    struct Case {
+        const char* label;
+        fs::path path;
+        bool system;
+    };
+    const Case cases[] = {
+        {"a removable drive", "/run/media/u/drive/x", false},
+        {"a home kept under /var", "/var/home/u/x", false},
+        {"the user's runtime folder", "/run/user/1000/x", false},
+        {"a site folder", "/srv/games/vorn", false},
+        {"a drive under /media", "/media/u/drive", false},
+        {"an ordinary home", "/home/u/VornClient-data", false},
+        {"a name that only starts like a system folder", "/usr2/x", false},
+        {"the packages' state", "/var/lib/x", true},
+        {"below /usr", "/usr/x", true},
+        {"/etc itself", "/etc", true},
+        {"a cache the system keeps", "/var/cache/vorn", true},
+        {"the system's logs", "/var/log/", true},
+        {"/var itself", "/var", true},
+        {"/run itself", "/run/", true},
+        {"the service manager's runtime state", "/run/systemd/x", true},
+        {"an added program", "/opt/vorn", true},
+        {"a library folder", "/lib64/x", true},
+        {"the kernel's folders", "/proc/1/cwd", true},
+        {"the root", "/", true},
+        {"a home step that climbs into the system", "/var/home/../lib/x", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_system_folder(c.path), c.system) << c.label;
+}
+
 TEST(IsProtectedDir, WritableFoldersAreNot) {
     TempDir tmp;
     EXPECT_FALSE(is_protected_dir(tmp.path())) << "an existing writable folder";

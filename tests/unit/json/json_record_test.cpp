@@ -113,22 +113,36 @@ TEST(JsonRecord, ArrayFormOnlyWhereTheRecordAllowsIt) {
     EXPECT_EQ(read.error(), "invalid type: sequence, expected struct NoArrays");
 }
 
-TEST(JsonRecord, TextErrorsComeFromTheReader) {
+TEST(JsonRecord, TextErrorsComeFromTheReaderWithTheirPosition) {
     struct Case {
         const char* label;
         const char* text;
-        const char* fragment;
+        const char* error;
     };
     const Case cases[] = {
-        {"trailing characters", R"({"id":"s1"} x)", "line 1, column 13"},
-        {"empty text", "", "unexpected end of input"},
-        {"bad syntax", R"({"id":})", "syntax error"},
+        {"text after the value", R"({"id":"s1"} x)", "trailing characters at line 1 column 13"},
+        {"a second value", R"({"id":"s1"}{"id":"s2"})", "trailing characters at line 1 column 12"},
+        {"a second value on the next line", "{\"id\":\"s1\"}\n  7", "trailing characters at line 2 column 3"},
+        {"a number with more after it", "12 34", "trailing characters at line 1 column 4"},
+        {"a number run into a word", "12x", "trailing characters at line 1 column 3"},
+        {"a text with more after it", R"("a""b")", "trailing characters at line 1 column 4"},
+        {"a comma before the end of an object", R"({"id":"s1",})", "trailing comma at line 1 column 12"},
+        {"a comma before the end of a list", "{\"users\":[\"u\",\n ]}", "trailing comma at line 2 column 2"},
+        {"a value left out", R"({"id":})",
+         "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1 column 7"},
+        {"cut off inside a text, which is not repeated", R"({"id":"secret-part)",
+         "syntax error while parsing value - invalid string: missing closing quote at line 1 column 18"},
     };
     for (const auto& c : cases) {
         auto read = read_json_text_as<TestSession>(c.text);
         ASSERT_FALSE(read.has_value()) << c.label;
-        EXPECT_NE(read.error().find(c.fragment), std::string::npos) << c.label << ": " << read.error();
+        EXPECT_EQ(read.error(), c.error) << c.label;
     }
+    auto empty = read_json_text_as<TestSession>("");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_TRUE(empty.error().find("unexpected end of input") != std::string::npos &&
+                empty.error().ends_with(" at line 1 column 1"))
+        << empty.error();
     auto decoded = decode_json_text<TestSession>("[]");
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().kind, ErrorKind::Internal);

@@ -225,7 +225,11 @@ TEST(SmallRecords, Documents) {
     });
     expect_wire_cases<SyncRevision>({
         reads("a revision", R"({"rev":7})", R"({"rev":7})"),
-        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected u64"),
+        reads("a negative revision", R"({"rev":-3})", R"({"rev":-3})"),
+        reads("the largest signed revision", R"({"rev":9223372036854775807})", R"({"rev":9223372036854775807})"),
+        fails("one beyond it", R"({"rev":9223372036854775808})",
+              "invalid value: integer `9223372036854775808`, expected i64"),
+        fails("a text for the revision", R"({"rev":"7"})", "invalid type: string \"7\", expected i64"),
         fails("nothing", "{}", "missing field `rev`"),
     });
     expect_wire_cases<Accepted>({
