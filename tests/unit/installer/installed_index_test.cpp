@@ -123,7 +123,7 @@ TEST(InstalledIndexWrite, APathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
         build.executable = "vorn";
         build.resources_dir = "/d/r";
         set(build, broken);
-        auto written = write_installed_index(data / "installed.json", InstalledIndex{.channels = {{"stable", build}}});
+        auto written = write_installed_index(data / "installed.json", InstalledIndex{{{"stable", build}}, {}, {}});
         ASSERT_FALSE(written) << label;
         EXPECT_EQ(written.error().kind, ErrorKind::Internal) << label;
         EXPECT_EQ(app_error_message(written.error()), "malformed data: path contains invalid UTF-8 characters") << label;
