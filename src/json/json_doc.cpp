@@ -17,41 +17,41 @@ constexpr int kPrettyIndent = 2;
 constexpr std::size_t kMaxNesting = 128;
 constexpr std::string_view kBlanks = " \t\r\n";
 
-// Hands the text to the reader byte by byte and counts how far it has read, so that the builder
-// knows where the value it just finished ends.
-class CountingIterator {
+// A character pointer that tells how far the parser has read. nlohmann takes its input one character
+// at a time and reads past a token only to end a number, so after the token that opens or closes an
+// object or array the read position sits just behind that bracket.
+class ReadPosition {
 public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
     using reference = const char&;
 
-    CountingIterator() = default;
-    CountingIterator(const char* at, std::size_t* read) : at_(at), read_(read) {}
+    ReadPosition() = default;
+    ReadPosition(const char* at, const char** read) : at_(at), read_(read) {}
     reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        ++at_;
-        ++*read_;
+    ReadPosition& operator++() {
+        *read_ = ++at_;
         return *this;
     }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
+    ReadPosition operator++(int) {
+        ReadPosition before = *this;
         ++*this;
         return before;
     }
-    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+    bool operator==(const ReadPosition& other) const { return at_ == other.at_; }
 
 private:
     const char* at_ = nullptr;
-    std::size_t* read_ = nullptr;
+    const char** read_ = nullptr;
 };
 
 // Builds the DOM from the parser's events like nlohmann's own builder, but notes repeated keys
 // instead of silently dropping them.
 class StrictDomBuilder {
 public:
-    StrictDomBuilder(JsonDoc& doc, std::string_view text, const std::size_t& read)
+    StrictDomBuilder(JsonDoc& doc, std::string_view text, const char* const& read)
         : doc_(doc), text_(text), read_(read) {}
 
     bool null() { return add(nullptr) != nullptr; }
@@ -84,7 +84,7 @@ public:
 
     bool end_object() {
         stack_.pop_back();
-        note_if_complete(read_);
+        note_if_complete(taken());
         return true;
     }
 
@@ -97,7 +97,7 @@ public:
 
     bool end_array() {
         stack_.pop_back();
-        note_if_complete(read_);
+        note_if_complete(taken());
         return true;
     }
 
@@ -175,11 +175,11 @@ private:
         const bool top = stack_.empty();
         if (add(v) == nullptr) return false;
         // Past the number unless the text ended with it.
-        if (top && read_ > 0 && read_ <= text_.size()) {
-            const char last = text_[read_ - 1];
+        if (const std::size_t read = taken(); top && read > 0 && read <= text_.size()) {
+            const char last = text_[read - 1];
             const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
                                         last == '+' || last == '-';
-            value_end_ = part_of_number ? read_ : read_ - 1;
+            value_end_ = part_of_number ? read : read - 1;
         }
         return true;
     }
@@ -187,7 +187,7 @@ private:
     template <typename V>
     Json* add(V&& v) {
         if (stack_.empty()) {
-            value_end_ = read_;
+            value_end_ = taken();
             doc_.value = Json(std::forward<V>(v));
             return &doc_.value;
         }
@@ -201,42 +201,16 @@ private:
         return member_;
     }
 
+    // Bytes the reader has taken so far.
+    std::size_t taken() const { return static_cast<std::size_t>(read_ - text_.data()); }
+
     JsonDoc& doc_;
     std::string_view text_;
-    const std::size_t& read_;  // bytes the reader has taken so far
+    const char* const& read_;
     std::optional<std::size_t> value_end_;  // where the text's one value ends, once read whole
     std::vector<Json*> stack_;
     Json* member_ = nullptr;
     std::string error_;
-};
-
-// A character pointer that tells how far the parser has read. nlohmann takes its input one character
-// at a time and reads past a token only to end a number, so after the token that opens or closes an
-// object or array the read position sits just behind that bracket.
-class ReadPosition {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    ReadPosition(const char* at, const char** read) : at_(at), read_(read) {}
-    reference operator*() const { return *at_; }
-    ReadPosition& operator++() {
-        *read_ = ++at_;
-        return *this;
-    }
-    ReadPosition operator++(int) {
-        ReadPosition before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const ReadPosition& other) const { return at_ == other.at_; }
-
-private:
-    const char* at_;
-    const char** read_;
 };
 
 // Finds where the value of one member of the outermost object begins and ends.
@@ -320,11 +294,11 @@ bool JsonDoc::key_repeated(const Json& object, std::string_view key) const {
 
 std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
     JsonDoc doc;
-    std::size_t read = 0;
+    const char* read = text.data();
     StrictDomBuilder builder(doc, text, read);
     bool ok = false;
     try {
-        ok = Json::sax_parse(CountingIterator(text.data(), &read), CountingIterator(text.data() + text.size(), &read),
+        ok = Json::sax_parse(ReadPosition(text.data(), &read), ReadPosition(text.data() + text.size(), &read),
                              &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const nlohmann::json::exception& ex) {
         return std::unexpected(strip_exception_tag(ex.what()));
