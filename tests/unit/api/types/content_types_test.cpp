@@ -183,7 +183,7 @@ TEST(NewsFeed, CacheFileFailures) {
     const Case cases[] = {
         {"empty file is the end of input, not null", "", "unexpected end of input"},
         {"white space only", "  \n", "unexpected end of input"},
-        {"trailing data", R"({"items":[],"cached":true,"fetched_at":1} {})", "expected end of input"},
+        {"trailing data", R"({"items":[],"cached":true,"fetched_at":1} {})", "trailing characters at line 1 column 43"},
         {"a null file", "null", "invalid type: null, expected struct NewsFeed"},
     };
     for (const auto& c : cases) {

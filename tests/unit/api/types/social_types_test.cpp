@@ -261,14 +261,22 @@ TEST(SocialAnswers, EmptyBodyAndNoContentFail) {
 }
 
 TEST(SocialAnswers, OnlyOneValueInTheBody) {
-    const char* bodies[] = {"{} {}", "[] x", "{}\n,", R"x({"friends":[]}])x"};
-    for (const char* body : bodies) {
-        SCOPED_TRACE(body);
-        auto friends = read_friends_resp(answer(body));
+    struct Case {
+        const char* body;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"{} {}", "malformed data: trailing characters at line 1 column 4"},
+        {"[] x", "malformed data: trailing characters at line 1 column 4"},
+        {"{}\n,", "malformed data: trailing characters at line 2 column 1"},
+        {R"x({"friends":[]}])x", "malformed data: trailing characters at line 1 column 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto friends = read_friends_resp(answer(c.body));
         ASSERT_FALSE(friends.has_value());
         EXPECT_EQ(friends.error().kind, ErrorKind::Internal);
-        EXPECT_TRUE(app_error_message(friends.error()).starts_with("malformed data: ")) << app_error_message(friends.error());
-        EXPECT_NE(friends.error().detail.find("end of input"), std::string::npos) << friends.error().detail;
+        EXPECT_EQ(app_error_message(friends.error()), c.detail);
     }
     // White space around the value is not data.
     EXPECT_TRUE(read_session_list(answer(" \r\n\t[] \n")).has_value());
