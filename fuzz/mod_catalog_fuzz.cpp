@@ -23,7 +23,7 @@ namespace {
     std::abort();
 }
 
-ApiResponse answer(std::string_view body) { return ApiResponse{200, {}, std::string(body)}; }
+ApiResponse answer(std::string_view body) { return ApiResponse{200, {}, std::string(body), {}}; }
 
 // What the page receives reads back as the same record.
 template <typename T, typename Reader>

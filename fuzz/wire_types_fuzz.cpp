@@ -66,7 +66,7 @@ void read_everything(std::string_view text) {
         (void)read_linked_minecraft(doc->value, ctx);
     }
 
-    const ApiResponse response{kStatusOk, {}, std::string(text)};
+    const ApiResponse response{kStatusOk, {}, std::string(text), {}};
     check(read_me(response));
     check(read_login_resp(response));
     check(read_token_resp(response));
