@@ -135,7 +135,15 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
     return pieces;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr); }
+bool is_valid_utf8(std::string_view bytes) {
+    // U+0000 is well-formed UTF-8, but GLib refuses any NUL byte: each run between them is checked.
+    for (std::size_t start = 0;;) {
+        const std::size_t nul = std::min(bytes.find('\0', start), bytes.size());
+        if (!g_utf8_validate_len(bytes.data() + start, nul - start, nullptr)) return false;
+        if (nul == bytes.size()) return true;
+        start = nul + 1;
+    }
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);

@@ -32,7 +32,12 @@ TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacement) {
         {"a NUL byte is text", std::string("a\0b", 3), std::string("a\0b", 3)},
         {"nothing", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.label;
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.label;
+        // What the repair gives back is text by the same rule that judges its input.
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes))) << c.label;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.label;
+    }
 }
 
 TEST(Utf8Lossy, PathsAndLowerCaseTextUseTheSameReplacement) {
