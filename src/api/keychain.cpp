@@ -191,19 +191,18 @@ Result<void> keychain_delete(CredentialStore* store, std::string_view name) {
     std::lock_guard hold(entries_lock());
     auto text = main->read();
     if (!text) return fail(text.error());
-    const auto form = *text ? split_form(**text) : std::nullopt;
-    if (form) {
-        for (std::uint64_t i = 0; i < form->count; ++i) {
-            auto part = keychain_entry(store, part_name(name, form->generation, i));
-            if (!part) return fail(part.error());
-            if (auto removed = part->remove(); !removed) return removed;
-        }
+    // A value that names no parts has a form of none.
+    const SplitForm form = *text ? split_form(**text).value_or(SplitForm{}) : SplitForm{};
+    for (std::uint64_t i = 0; i < form.count; ++i) {
+        auto part = keychain_entry(store, part_name(name, form.generation, i));
+        if (!part) return fail(part.error());
+        if (auto removed = part->remove(); !removed) return removed;
     }
     // An interrupted write may have left parts of a newer secret in the other generation (or past
     // the count in this one), and a crash during the switch from the older launchers' form its
     // parts: no main entry names them, and a sign-out must not leave a secret behind.
     for (std::uint64_t generation : {kOldFormGeneration, kFirstGeneration, kSecondGeneration}) {
-        remove_part_run(store, name, generation, form && generation == form->generation ? form->count : 0);
+        remove_part_run(store, name, generation, generation == form.generation ? form.count : 0);
     }
     if (!*text) return {};
     return main->remove();
