@@ -29,8 +29,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<std::string> active_skin_url(const std::vector<Skin>& skins) {
     auto active = std::ranges::find_if(skins, [](const Skin& s) { return equals_ignoring_ascii_case(s.state, "active"); });
     if (active == skins.end()) return std::nullopt;
-    auto url = replace_all(active->url, "http://", "https://");
-    if (!url.starts_with(kSkinAddressPrefix)) return std::nullopt;
+    // Built in the optional that is returned: GCC 12 at -O2 misjudges a move of a finished string
+    // into a new one and warns of a copy past its end.
+    std::optional<std::string> url(replace_all(active->url, "http://", "https://"));
+    if (!url->starts_with(kSkinAddressPrefix)) url.reset();
     return url;
 }
 
