@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include "app/app_state.h"
 #include "launch/allowed_roots.h"
+#include "microsoft/oauth/web_url.h"
 #include "platform/shell.h"
 
 namespace vorn {
@@ -82,35 +82,6 @@ std::string browser_https_rest(std::string_view rest) {
     return out;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lowered(segment) == "%2e"; }
-
-bool is_double_dot(std::string_view segment) {
-    const std::string lower = ascii_lowered(segment);
-    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
-}
-
-// The path with its dot steps resolved as a browser resolves them; every other segment is kept
-// byte for byte (no escape decoded).
-std::string without_dot_steps(boost::urls::url_view url) {
-    std::vector<std::string> kept;
-    const auto segments = url.encoded_segments();
-    for (auto it = segments.begin(); it != segments.end(); ++it) {
-        const std::string_view segment = *it;
-        const bool last = std::next(it) == segments.end();
-        if (is_double_dot(segment)) {
-            if (!kept.empty()) kept.pop_back();
-            if (last) kept.emplace_back();
-        } else if (is_single_dot(segment)) {
-            if (last) kept.emplace_back();
-        } else {
-            kept.emplace_back(segment);
-        }
-    }
-    std::string path;
-    for (const auto& segment : kept) path += "/" + segment;
-    return path.empty() ? "/" : path;
-}
-
 }  // namespace
 
 Result<std::string> https_link(std::string_view typed) {
@@ -131,7 +102,7 @@ Result<std::string> https_link(std::string_view typed) {
     if (url.encoded_host().empty()) return fail(AppError::invalid("bad url: no host"));
     url.set_encoded_host(ascii_lowered(url.encoded_host()));
     if (url.has_port() && (url.port().empty() || url.port() == kDefaultHttpsPort)) url.remove_port();
-    std::string link = "https://" + std::string(url.encoded_authority()) + without_dot_steps(url);
+    std::string link = "https://" + std::string(url.encoded_authority()) + resolve_dot_segments(url.encoded_path());
     if (url.has_query()) link += "?" + std::string(url.encoded_query());
     if (url.has_fragment()) link += "#" + std::string(url.encoded_fragment());
     return link;

@@ -73,7 +73,23 @@ bool is_double_dot(std::string_view segment) {
     return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
-std::string serialise_path(std::string_view encoded) {
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resolve_dot_segments(std::string_view encoded) {
     if (encoded.empty()) return "/";
     if (encoded.front() == '/') encoded.remove_prefix(1);
     std::vector<std::string_view> kept;
@@ -99,22 +115,6 @@ std::string serialise_path(std::string_view encoded) {
     }
     return path.empty() ? "/" : path;
 }
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<WebUrl> parse_web_url(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
@@ -172,7 +172,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
         const auto port = static_cast<std::uint16_t>(value);
         if (port != default_port(scheme)) out.port = port;
     }
-    out.path = serialise_path(url.encoded_path());
+    out.path = resolve_dot_segments(url.encoded_path());
     if (url.has_query()) out.query = std::string(url.encoded_query());
     return out;
 }

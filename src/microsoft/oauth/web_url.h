@@ -25,6 +25,10 @@ struct WebUrl {
 // resolved. None when the text is no URL (for example a port that is not a 16-bit number).
 std::optional<WebUrl> parse_web_url(std::string_view text);
 
+// An encoded path with its "." and ".." segments (escaped ones too) resolved as browsers resolve
+// them; every other segment is kept as written. Starts with "/".
+std::string resolve_dot_segments(std::string_view encoded_path);
+
 // The pairs of an application/x-www-form-urlencoded text in order: "+" as a blank,
 // percent-escapes decoded, bytes that are not UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query);
