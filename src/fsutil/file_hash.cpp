@@ -11,6 +11,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "fsutil/file_descriptor.h"
+
 namespace vorn {
 
 namespace {
@@ -22,20 +24,6 @@ namespace {
 constexpr std::size_t kHashReadBufferBytes = 1'048'576;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const EVP_MD* digest_for(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
 #include "runtime/cancel_signal.h"
 #include "runtime/http_status.h"
@@ -41,24 +42,6 @@ constexpr std::size_t kWorkersPerTransfer = 2;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -72,7 +55,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<void> sync_and_close(int fd) {
-    Descriptor owned(fd);
+    FileDescriptor owned(fd);
     if (::fsync(owned.get()) != 0) return fail(error_from_io(last_error()));
     if (::close(owned.release()) != 0) return fail(error_from_io(last_error()));
     return {};
@@ -195,7 +178,7 @@ void remove_quietly(const fs::path& path) {
 
 // One attempt's view of its transfer, shared with the client's callbacks.
 struct Transfer {
-    Descriptor part;
+    FileDescriptor part;
     fs::path part_path;
     std::shared_ptr<ProgressCounters> counters;
     const std::atomic<bool>* cancel = nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_descriptor.h"
 #include "mods/mod_package.h"
 #include "mods/mod_resolver.h"
 #include "runtime/blocking.h"
@@ -30,20 +31,6 @@ constexpr std::uintmax_t kMaxImportBytes = 536'870'912;  // 512 MiB, inclusive
 constexpr std::size_t kBlockingThreads = 1;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The part file of an import goes unless it was moved into place.
 struct PartRemoval {
@@ -69,7 +56,7 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     }
     // Opened once: every later step reads the file whose size was checked, whatever is put at its
     // name meanwhile. Without blocking, so that a FIFO there cannot hold the import.
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return fail(error_from_io(last_error()));
     struct stat checked {};
     if (::fstat(file.get(), &checked) != 0) return fail(error_from_io(last_error()));
