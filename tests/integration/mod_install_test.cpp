@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -44,6 +45,22 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     if (!fs::exists(folder)) return out;
     for (const auto& entry : fs::directory_iterator(folder)) out[entry.path().filename().string()] = read_file(entry.path());
     return out;
+}
+
+// The writing end of a pipe, once something has opened it for reading (a pipe opens for writing
+// only then); -1 when nothing did within the task deadline.
+int open_once_read(const fs::path& pipe) {
+    const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) return writer;
+        if (errno != ENXIO) {
+            ADD_FAILURE() << "opening the pipe for writing: " << std::strerror(errno);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 class ModInstallTest : public ::testing::Test {
@@ -415,16 +432,7 @@ TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     runtime.spawn(testing::deliver_to(resolve_and_install(*st, "p1", "app", std::nullopt, false), std::move(done)));
 
     ASSERT_EQ(downloading_now.wait_for(testing::kTaskDeadline), std::future_status::ready);
-    // A pipe opens for writing only once its reader has opened it.
-    int writer = -1;
-    const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
-    while (writer < 0 && std::chrono::steady_clock::now() < give_up) {
-        writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) {
-            ASSERT_EQ(errno, ENXIO);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    const int writer = open_once_read(index);
     ASSERT_GE(writer, 0) << "the write phase never read the index";
 
     auto other = testing::run_task(runtime, []() -> boost::asio::awaitable<int> { co_return 1; }());
@@ -475,16 +483,7 @@ TEST_F(ModInstallTest, ImportAndListingWaitForTheDiskOffTheRuntimesWorker) {
         auto finished = done.get_future();
         c.start(std::move(done));
 
-        // A pipe opens for writing only once its reader has opened it.
-        int writer = -1;
-        const auto give_up = std::chrono::steady_clock::now() + testing::kTaskDeadline;
-        while (writer < 0 && std::chrono::steady_clock::now() < give_up) {
-            writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer < 0) {
-                ASSERT_EQ(errno, ENXIO);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const int writer = open_once_read(index);
         ASSERT_GE(writer, 0) << c.label << " never read the index";
 
         auto other = testing::run_task(runtime, []() -> boost::asio::awaitable<int> { co_return 1; }());
