@@ -11,8 +11,9 @@
 
 namespace vorn {
 
-// A `generated_at` further ahead of this machine's clock than this is taken but not kept as the
-// floor: a maker's typo or a wrong clock must not hold back every later manifest.
+// A `generated_at` further ahead of this machine's clock than this moves no floor: a maker's typo or
+// a wrong clock must not hold back every later manifest, and a date the clock cannot vouch for
+// must not withdraw a build.
 inline constexpr std::uint64_t kManifestClockSlackSeconds = 86'400;
 
 // What the floor made of an accepted manifest's `generated_at`.

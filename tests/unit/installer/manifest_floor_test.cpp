@@ -1,5 +1,6 @@
-// The rollback floor of the signed release manifest: the signed time first, the build version only
-// without one, never a byte comparison, and a time far ahead of the clock taken but not kept.
+// The rollback floor of the signed release manifest: the signed time first, and once one is kept no
+// manifest without one; the build version only without a kept time or past the clock, never a byte
+// comparison; a time far ahead of the clock moves no floor.
 
 #include "installer/manifest_floor.h"
 
