@@ -49,6 +49,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
     PresenceHandle presence;
     AsyncMutex install_lock;
     std::atomic<bool> install_cancel_requested{false};
+    // Set once a release manifest dated too far ahead of the clock has been logged: a clock that
+    // is wrong stays wrong for the run, so one line says it.
+    std::atomic<bool> manifest_ahead_of_clock_logged{false};
     // True while a self-update installs; one that succeeds ends in a restart and never clears it.
     std::atomic<bool> update_installing{false};
     // True while the data folder moves (the process-wide flag, reachable from the state). A move

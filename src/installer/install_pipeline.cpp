@@ -263,6 +263,13 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         if (auto in_place = in_place_instead(floor.error(), unreachable)) co_return std::move(*in_place);
         co_return fail(floor.error());
     }
+    if (floor->date == ManifestDate::AheadOfClock && !st.manifest_ahead_of_clock_logged.exchange(true)) {
+        std::fprintf(stderr,
+                     "[installer] the %s release manifest was made %s, more than a day ahead of this computer's "
+                     "clock: manifests are still taken, but the rollback floor stays where it is and no build can "
+                     "be withdrawn until the clock is right\n",
+                     channel.c_str(), manifest->generated_at.value_or("").c_str());
+    }
     auto build = choose_client_build(*manifest, kTargetOs, kTargetArch, minecraft_version);
     if (!build) {
         if (auto in_place = in_place_instead(build.error(), false)) co_return std::move(*in_place);

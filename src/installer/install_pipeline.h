@@ -21,7 +21,7 @@ inline constexpr std::string_view kInstallBusyMessage = "Another download is alr
 
 // Who asks for the install. Both get the installed build when the service cannot be reached; only
 // a launch also gets it when the channel's manifest cannot be had, is refused (a signature that
-// does not match, one older than the floor) or offers no build for it: no answer of the service
+// does not match, one the rollback floor refuses) or offers no build for it: no answer of the service
 // takes away a game the user already has. An install or a verify answers that error.
 enum class InstallPurpose { Install, Launch };
 

@@ -15,6 +15,11 @@ bool older_version(const std::string& a, const std::string& b) {
     return compare_loose_versions(parse_loose_version(a), parse_loose_version(b)) == std::strong_ordering::less;
 }
 
+bool within_clock_slack(const UtcInstant& made, std::uint64_t now) {
+    const auto ahead = static_cast<std::int64_t>(now + kManifestClockSlackSeconds);
+    return made.seconds < ahead || (made.seconds == ahead && made.nanoseconds == 0);
+}
+
 }  // namespace
 
 Result<ManifestFloorMark> check_manifest_floor(const InstalledIndex& index, const ReleaseManifest& manifest,
@@ -22,37 +27,52 @@ Result<ManifestFloorMark> check_manifest_floor(const InstalledIndex& index, cons
     ManifestFloorMark mark;
     mark.newest_version = newest_client_version(manifest, kTargetOs, kTargetArch);
     const auto made = manifest.generated_at ? parse_utc_instant(*manifest.generated_at) : std::nullopt;
-    if (made) {
-        mark.timed = true;
-        if (const auto kept = newest_accepted_time(index, channel); kept && *made < *kept) {
-            return fail(AppError::integrity(fmt::format(
-                "the {} release manifest is older than one this launcher already used (this one was made {}, the "
-                "one used before {}). The service may be sending an outdated copy; try again later",
-                channel, *manifest.generated_at, index.newest_generated_at.at(std::string(channel)))));
-        }
-        const auto ahead = static_cast<std::int64_t>(now + kManifestClockSlackSeconds);
-        if (made->seconds < ahead || (made->seconds == ahead && made->nanoseconds == 0))
-            mark.generated_at = *manifest.generated_at;
+    const auto kept = newest_accepted_time(index, channel);
+    const auto kept_text = [&] { return index.newest_generated_at.at(std::string(channel)); };
+    if (made && kept && *made < *kept) {
+        return fail(AppError::integrity(fmt::format(
+            "the {} release manifest is older than one this launcher already used (this one was made {}, the "
+            "one used before {}). The service may be sending an outdated copy; try again later",
+            channel, *manifest.generated_at, kept_text())));
+    }
+    // Without a date of its own, a manifest could be any of those made before the kept one.
+    if (!made && kept) {
+        return fail(AppError::integrity(fmt::format(
+            "the {} release manifest carries no usable date, and one this launcher already used did (made {}). "
+            "The service may be sending an outdated copy; try again later",
+            channel, kept_text())));
+    }
+    if (made && within_clock_slack(*made, now)) {
+        mark.date = ManifestDate::Kept;
+        mark.generated_at = *manifest.generated_at;
         return mark;
     }
+    // Untimed on a channel that never kept a time, or dated further ahead than this clock can
+    // vouch for: the build version is the floor, so such a manifest can bring builds but never
+    // withdraw one.
+    mark.date = made ? ManifestDate::AheadOfClock : ManifestDate::None;
     const auto seen = newest_accepted_version(index, channel);
-    if (mark.newest_version && seen && older_version(*mark.newest_version, *seen)) {
+    if (!mark.newest_version || !seen || !older_version(*mark.newest_version, *seen)) return mark;
+    if (made) {
         return fail(AppError::integrity(fmt::format(
-            "the {} release manifest is out of date: its newest build {} is older than {}, which the channel already "
-            "offered. The service may be sending an outdated copy; try again later",
-            channel, *mark.newest_version, *seen)));
+            "the {} release manifest would go back from {} to {}, and it was made {}, more than a day ahead of this "
+            "computer's clock, so it cannot be told from an outdated copy. If the clock is slow, set it right; "
+            "otherwise the service may be sending an outdated copy; try again later",
+            channel, *seen, *mark.newest_version, *manifest.generated_at)));
     }
-    return mark;
+    return fail(AppError::integrity(fmt::format(
+        "the {} release manifest is out of date: its newest build {} is older than {}, which the channel already "
+        "offered. The service may be sending an outdated copy; try again later",
+        channel, *mark.newest_version, *seen)));
 }
 
 void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const ManifestFloorMark& mark) {
     const std::string key(channel);
-    if (mark.generated_at) {
+    switch (mark.date) {
+    case ManifestDate::Kept: {
         const auto kept = newest_accepted_time(index, channel);
-        const auto made = parse_utc_instant(*mark.generated_at);
+        const auto made = mark.generated_at ? parse_utc_instant(*mark.generated_at) : std::nullopt;
         if (made && (!kept || *kept <= *made)) index.newest_generated_at[key] = *mark.generated_at;
-    }
-    if (mark.timed) {
         if (mark.newest_version) {
             index.newest_versions[key] = *mark.newest_version;
         } else {
@@ -60,9 +80,15 @@ void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const 
         }
         return;
     }
-    const auto seen = newest_accepted_version(index, channel);
-    if (mark.newest_version && !(seen && older_version(*mark.newest_version, *seen)))
-        index.newest_versions[key] = *mark.newest_version;
+    case ManifestDate::None: {
+        const auto seen = newest_accepted_version(index, channel);
+        if (mark.newest_version && !(seen && older_version(*mark.newest_version, *seen)))
+            index.newest_versions[key] = *mark.newest_version;
+        return;
+    }
+    case ManifestDate::AheadOfClock:
+        return;
+    }
 }
 
 }  // namespace vorn

@@ -509,6 +509,11 @@ TEST_F(GameLaunch, ARefusedManifestNeverStopsTheLaunch) {
         {"an older build without a time", {{"newest_versions", {{"stable", "2.0.0"}}}}, manifest("1.0.0", ""),
          "Integrity check failed: the stable release manifest is out of date: its newest build 1.0.0 is older than "
          "2.0.0"},
+        {"no date after a dated one", {{"newest_generated_at", {{"stable", "2026-06-02T00:00:00Z"}}}},
+         manifest("9.9.9", ""), "Integrity check failed: the stable release manifest carries no usable date"},
+        {"an older build dated far ahead of the clock", {{"newest_versions", {{"stable", "2.0.0"}}}},
+         manifest("1.0.0", "2999-01-01T00:00:00Z"),
+         "Integrity check failed: the stable release manifest would go back from 2.0.0 to 1.0.0"},
     };
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string());

@@ -87,7 +87,14 @@ protected:
     // with `generated_at` when given.
     void serve_manifest(const std::vector<std::string>& releases, std::string_view channel = "stable",
                         std::optional<std::string> generated_at = std::nullopt) {
-        const std::string made = generated_at ? fmt::format(R"("generated_at":"{}",)", *generated_at) : "";
+        serve_manifest_dated(releases, generated_at ? fmt::format(R"("{}")", *generated_at) : "", channel);
+    }
+
+    // The same, with `generated_at` as this JSON text (none when empty), so that it can be null.
+    void serve_manifest_dated(const std::vector<std::string>& releases, std::string_view generated_at_json,
+                              std::string_view channel = "stable") {
+        const std::string made =
+            generated_at_json.empty() ? "" : fmt::format(R"("generated_at":{},)", generated_at_json);
         const std::string payload = fmt::format(R"({{"schema":1,"channel":"{}",{}"releases":[{}]}})", channel, made,
                                                 fmt::join(releases, ","));
         server->route("GET", "/v1/releases/stable/manifest", TestResponse::json(signer.envelope(payload)));
@@ -414,6 +421,107 @@ TEST_F(InstallPipelineTest, AGeneratedAtFarAheadOfTheClockIsTakenButNotKept) {
     EXPECT_EQ(index_on_disk().newest_generated_at.at("stable"), soon);
 }
 
+// Once the channel keeps a signed time, a manifest without a usable one of its own cannot show it is
+// not an older copy: refused before any file work, whatever it offers, and nothing changes.
+TEST_F(InstallPipelineTest, OnceATimeIsKeptAManifestWithoutAUsableOneIsRefusedAndChangesNothing) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    serve_manifest({release("2.1.0", files)}, "stable", time_from_now(-2 * kDay));
+    ASSERT_TRUE(install());
+    // 2.1.0 is withdrawn.
+    const std::string withdrawn_at = time_from_now(-kDay);
+    serve_manifest({release("2.0.1", files)}, "stable", withdrawn_at);
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+
+    struct Case {
+        const char* label;
+        std::string generated_at;  // as JSON; none when empty
+        std::string offered;
+    };
+    const Case cases[] = {
+        {"none, offering the withdrawn build", "", "2.1.0"},
+        {"none, offering a build that is no number", "", "v1.0.0"},
+        {"null", "null", "2.1.0"},
+        {"a time without its zone", R"("2026-12-09T18:47:44")", "2.1.0"},
+        {"a date alone", R"("2026-12-09")", "2.1.0"},
+        {"a blank before the zone", R"("2020-01-01T00:00:00 Z")", "2.1.0"},
+        {"the basic form", R"("20200101T000000Z")", "2.1.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        serve_manifest_dated({release(c.offered, files)}, c.generated_at);
+        server->clear_requests();
+        for (bool verify : {false, true}) {
+            auto refused = install(verify);
+            ASSERT_FALSE(refused) << refused->version;
+            EXPECT_EQ(refused.error().kind, ErrorKind::Integrity);
+            EXPECT_EQ(app_error_message(refused.error()),
+                      fmt::format("Integrity check failed: the stable release manifest carries no usable date, and "
+                                  "one this launcher already used did (made {}). The service may be sending an "
+                                  "outdated copy; try again later",
+                                  withdrawn_at));
+        }
+        EXPECT_EQ(requests_under("/files/") + requests_under("/mc/") + requests_under("/minecraft/"), 0u);
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    }
+
+    serve_manifest({release("2.2.0", files)}, "stable", time_from_now(-kHour));
+    auto newer = install();
+    ASSERT_TRUE(newer) << app_error_message(newer.error());
+    EXPECT_EQ(newer->version, "2.2.0");
+}
+
+// A manifest dated more than a day ahead of this machine's clock (a maker's typo, a copy made to
+// outlast the floor, or the sign of a slow clock) brings newer builds but withdraws none and moves
+// no floor; the log says so once in the run.
+TEST_F(InstallPipelineTest, AManifestFarAheadOfTheClockBringsBuildsButWithdrawsNone) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::string far = time_from_now(3 * kDay);
+    const std::string kept = time_from_now(-kHour);
+    ::testing::internal::CaptureStderr();
+    serve_manifest({release("2.1.0", files)}, "stable", far);
+    auto ahead = install();
+    serve_manifest({release("2.2.0", files)}, "stable", kept);
+    auto current = install();
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+
+    // The far one served again would take the channel back from 2.2.0.
+    serve_manifest({release("2.1.0", files)}, "stable", far);
+    server->clear_requests();
+    auto replayed = install();
+    const auto replay_requests = requests_under("/files/") + requests_under("/minecraft/");
+    const std::string after_replay = testing::read_file(st->paths.data_dir / "installed.json");
+
+    serve_manifest({release("2.3.0", files)}, "stable", time_from_now(4 * kDay));
+    auto newer = install();
+    const auto log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(ahead) << app_error_message(ahead.error());
+    ASSERT_TRUE(current) << app_error_message(current.error());
+    ASSERT_FALSE(replayed) << replayed->version;
+    EXPECT_EQ(replayed.error().kind, ErrorKind::Integrity);
+    EXPECT_TRUE(app_error_message(replayed.error())
+                    .starts_with("Integrity check failed: the stable release manifest would go back from 2.2.0 to "
+                                 "2.1.0, and it was made " +
+                                 far + ", more than a day ahead of this computer's clock"))
+        << app_error_message(replayed.error());
+    EXPECT_EQ(replay_requests, 0u);
+    EXPECT_EQ(after_replay, before);
+
+    ASSERT_TRUE(newer) << app_error_message(newer.error());
+    EXPECT_EQ(newer->version, "2.3.0");
+    const auto index = index_on_disk();
+    EXPECT_EQ(index.newest_generated_at, (std::map<std::string, std::string>{{"stable", kept}}));
+    EXPECT_EQ(index.newest_versions, (std::map<std::string, std::string>{{"stable", "2.2.0"}}));
+
+    const std::string line = "[installer] the stable release manifest was made " + far +
+                             ", more than a day ahead of this computer's clock: manifests are still taken, but the "
+                             "rollback floor stays where it is and no build can be withdrawn until the clock is right\n";
+    const auto logged = log.find(line);
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_EQ(log.find("ahead of this computer's clock: manifests", logged + line.size()), std::string::npos) << log;
+}
+
 // Without a readable `generated_at` the build version is the floor, and only between versions that
 // read as numbers: "3.0.0" after "v2.2.0" is no lock-out.
 TEST_F(InstallPipelineTest, WithoutATimeOnlyNumericVersionsSetTheFloor) {
@@ -466,9 +574,13 @@ TEST_F(InstallPipelineTest, ALaunchPlaysTheInstalledBuildWhenTheManifestIsRefuse
         {"older than the floor",
          [&] { serve_manifest({release("2.1.0", files)}, "stable", time_from_now(-2 * kDay)); },
          "Integrity check failed: the stable release manifest is older than one this launcher already used"},
-        {"older by version, without a time",
-         [&] { serve_manifest({release("1.0.0", files)}); },
-         "Integrity check failed: the stable release manifest is out of date"},
+        {"without a date, after a dated one", [&] { serve_manifest({release("2.1.0", files)}); },
+         "Integrity check failed: the stable release manifest carries no usable date"},
+        {"a null date, after a dated one", [&] { serve_manifest_dated({release("2.1.0", files)}, "null"); },
+         "Integrity check failed: the stable release manifest carries no usable date"},
+        {"far ahead of the clock, going back",
+         [&] { serve_manifest({release("1.0.0", files)}, "stable", time_from_now(3 * kDay)); },
+         "Integrity check failed: the stable release manifest would go back from 2.0.0 to 1.0.0"},
         {"a signature that does not match",
          [&] {
              server->route("GET", "/v1/releases/stable/manifest",

@@ -1,9 +1,12 @@
-// The rollback floor of the signed release manifest: the signed time first, the build version only
-// without one, never a byte comparison, and a time far ahead of the clock taken but not kept.
+// The rollback floor of the signed release manifest: the signed time first, and once one is kept no
+// manifest without one; the build version only without a kept time or past the clock, never a byte
+// comparison; a time far ahead of the clock moves no floor.
 
 #include "installer/manifest_floor.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "app/app_config.h"
 #include "fsutil/time.h"
@@ -54,12 +57,98 @@ TEST(ManifestFloor, TheSignedTimeDecidesAndIsKeptUnlessFarAhead) {
     auto at_the_edge = check_manifest_floor(index, manifest(format_utc_iso8601(kNow + day), {"2.0.1"}), "stable", kNow);
     ASSERT_TRUE(at_the_edge);
     EXPECT_TRUE(at_the_edge->generated_at);
-    auto past_it = check_manifest_floor(index, manifest(format_utc_iso8601(kNow + day + 1), {"2.0.1"}), "stable", kNow);
+    auto past_it = check_manifest_floor(index, manifest(format_utc_iso8601(kNow + day + 1), {"2.2.0"}), "stable", kNow);
     ASSERT_TRUE(past_it);
     EXPECT_FALSE(past_it->generated_at);
     InstalledIndex kept = index;
     keep_manifest_floor(kept, "stable", *past_it);
     EXPECT_EQ(kept.newest_generated_at.at("stable"), format_utc_iso8601(kNow - 100));
+    EXPECT_EQ(kept.newest_versions.at("stable"), "2.1.0");
+}
+
+// Once a time is kept, a manifest that cannot show its own could be any copy made before it: it is
+// refused whatever it offers, and another channel's kept time does not count.
+TEST(ManifestFloor, OnceATimeIsKeptAManifestWithoutAUsableOneIsRefused) {
+    InstalledIndex index;
+    index.newest_versions["stable"] = "2.0.1";
+    index.newest_generated_at["stable"] = "2026-12-13T18:47:44Z";
+    index.newest_generated_at["beta"] = "2026-12-13T18:47:44Z";
+    const std::optional<std::string> no_date[] = {
+        std::nullopt, "yesterday", "2026-12-09T18:47:44", "2026-12-09", "2020-01-01T00:00:00 Z", "20200101T000000Z",
+        "2026-02-30T00:00:00Z",
+    };
+    const std::vector<std::string> offers[] = {{"2.1.0"}, {"9.0.0"}, {"2.0.1"}, {"v1.0.0"}, {}};
+    for (const auto& made : no_date) {
+        for (const auto& offered : offers) {
+            SCOPED_TRACE(fmt::format("{} offering {}", made.value_or("no generated_at"), fmt::join(offered, ",")));
+            auto refused = check_manifest_floor(index, manifest(made, offered), "stable", kNow);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(app_error_message(refused.error()),
+                      "Integrity check failed: the stable release manifest carries no usable date, and one this "
+                      "launcher already used did (made 2026-12-13T18:47:44Z). The service may be sending an outdated "
+                      "copy; try again later");
+        }
+    }
+    // A channel that never kept a time of its own keeps the version rule.
+    auto untimed = check_manifest_floor(index, manifest(std::nullopt, {"2.1.0"}), "other", kNow);
+    ASSERT_TRUE(untimed) << app_error_message(untimed.error());
+    EXPECT_EQ(untimed->date, ManifestDate::None);
+}
+
+// A time more than a day ahead of the clock is a maker's typo, a copy made to outlast the floor, or
+// the sign of a slow clock: it brings newer builds, never withdraws one, and moves no floor.
+TEST(ManifestFloor, AheadOfTheClockBuildsComeButNoneIsWithdrawn) {
+    constexpr std::uint64_t kDay = kManifestClockSlackSeconds;
+    struct Case {
+        const char* label;
+        bool time_kept;                        // kNow - 100 kept besides the version 2.1.0
+        std::uint64_t made;                    // the manifest's `generated_at`
+        std::vector<std::string> offered;
+        std::uint64_t now;                     // this machine's clock
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a newer build", true, kNow + 3 * kDay, {"2.2.0"}, kNow, true},
+        {"the same build", true, kNow + 3 * kDay, {"2.1.0"}, kNow, true},
+        {"an older build", true, kNow + 3 * kDay, {"2.0.1"}, kNow, false},
+        {"an older build beside a name", true, kNow + 3 * kDay, {"v9.0.0", "2.0.1"}, kNow, false},
+        {"only a name", true, kNow + 3 * kDay, {"v1.0.0"}, kNow, true},
+        {"no build for this platform", true, kNow + 3 * kDay, {}, kNow, true},
+        {"an older build, no time kept", false, kNow + 3 * kDay, {"2.0.1"}, kNow, false},
+        {"a newer build, no time kept", false, kNow + 3 * kDay, {"3.0.0"}, kNow, true},
+        {"a clock 400 days slow, a new manifest", true, kNow, {"2.2.0"}, kNow - 400 * kDay, true},
+        {"a clock 400 days slow, a withdrawal", true, kNow, {"2.0.1"}, kNow - 400 * kDay, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        InstalledIndex index;
+        index.newest_versions["stable"] = "2.1.0";
+        if (c.time_kept) index.newest_generated_at["stable"] = format_utc_iso8601(kNow - 100);
+        auto checked = check_manifest_floor(index, manifest(format_utc_iso8601(c.made), c.offered), "stable", c.now);
+        ASSERT_EQ(checked.has_value(), c.taken) << (checked ? "" : app_error_message(checked.error()));
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, ErrorKind::Integrity);
+            EXPECT_TRUE(app_error_message(checked.error())
+                            .starts_with("Integrity check failed: the stable release manifest would go back from "
+                                         "2.1.0 to 2.0.1, and it was made " +
+                                         format_utc_iso8601(c.made) + ", more than a day ahead of this computer's clock"))
+                << app_error_message(checked.error());
+            continue;
+        }
+        EXPECT_EQ(checked->date, ManifestDate::AheadOfClock);
+        InstalledIndex kept = index;
+        keep_manifest_floor(kept, "stable", *checked);
+        EXPECT_EQ(kept.newest_versions, index.newest_versions);
+        EXPECT_EQ(kept.newest_generated_at, index.newest_generated_at);
+    }
+
+    // Nothing kept at all: taken, and still nothing kept.
+    InstalledIndex empty;
+    auto first = check_manifest_floor(empty, manifest(format_utc_iso8601(kNow + 3 * kDay), {"1.0.0"}), "stable", kNow);
+    ASSERT_TRUE(first);
+    keep_manifest_floor(empty, "stable", *first);
+    EXPECT_TRUE(empty.newest_versions.empty());
+    EXPECT_TRUE(empty.newest_generated_at.empty());
 }
 
 TEST(ManifestFloor, WithoutATimeOnlyNumbersAreCompared) {
@@ -87,7 +176,7 @@ TEST(ManifestFloor, WithoutATimeOnlyNumbersAreCompared) {
             auto checked = check_manifest_floor(index, manifest(made, c.offered), "stable", kNow);
             ASSERT_EQ(checked.has_value(), c.taken);
             if (!checked) continue;
-            EXPECT_FALSE(checked->timed);
+            EXPECT_EQ(checked->date, ManifestDate::None);
             InstalledIndex kept = index;
             keep_manifest_floor(kept, "stable", *checked);
             EXPECT_EQ(newest_accepted_version(kept, "stable"), c.kept_after);
