@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
 #include "mods/mod_import.h"
 #include "mods/mod_removal.h"
@@ -380,16 +382,29 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
 
 // Part files wait in the mods folder until a plan ends; a killed install leaves them. The next
 // plan removes those, and only those: not a part file an install or import still holds, nor a file
-// the launcher never names so.
-TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
+// the launcher never names so, nor a download another program is saving into the folder.
+TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
     fs::create_directories(mods());
-    write_file(mods() / "old-1.0.vornm.part", "half a package");
+    if (::setxattr(mods().c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes, where the launcher marks its parts";
+    }
+    {
+        // Its install was killed: the part stays, and nothing holds it any more.
+        auto killed = PackagePart::create(mods() / "old-1.0.vornm.part");
+        ASSERT_TRUE(killed);
+        ASSERT_TRUE((*killed)->append("half a package"));
+    }
     write_file(mods() / "notes.part", "the user's");
     write_file(tmp / "victim", "someone else's file");
     fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
     auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part");
     ASSERT_TRUE(busy);
     ASSERT_TRUE((*busy)->append("still arriving"));
+    // A browser saves a download in progress beside its final name, holding no lock.
+    const FileDescriptor browser(
+        ::open((mods() / "mine-2.0.vornm.part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_GE(browser.get(), 0);
+    ASSERT_EQ(::write(browser.get(), "first half, ", 12), 12);
 
     publish("kit", {{.version = "1.0"}});
     auto written = install("kit");
@@ -399,6 +414,13 @@ TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
     EXPECT_TRUE(fs::is_symlink(mods() / "link-1.0.vornm.part"));
     EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
     EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
+    EXPECT_LT(::getxattr((mods() / "kit-1.0.vornm").c_str(), "user.vorn.part", nullptr, 0), 0)
+        << "an installed package is no part file";
+
+    ASSERT_EQ(::write(browser.get(), "second half", 11), 11);
+    EXPECT_EQ(::rename((mods() / "mine-2.0.vornm.part").c_str(), (mods() / "mine-2.0.vornm").c_str()), 0)
+        << "the browser's download is finished at its name: " << std::strerror(errno);
+    EXPECT_EQ(read_file(mods() / "mine-2.0.vornm"), "first half, second half");
 }
 
 // A game folder the user chose is checked again before the packages move in: once others may
