@@ -39,7 +39,8 @@ bool same_content_stamp(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_id, std::string_view path_text) {
+Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_id, std::string_view path_text,
+                                        const ImportHooks& hooks) {
     const fs::path path{std::string(path_text)};
     if (path.filename().extension().native() != kPackageExtension) {
         return fail(AppError::invalid("Only .vornm mod packages can be added"));
@@ -67,14 +68,25 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     auto part = PackagePart::create(package_part_path(*folder, *name));
     if (!part) return fail(part.error());
     UnplacedParts unplaced{{*part}};
+#ifdef VORN_TEST_HOOKS
+    if (hooks.before_copy) hooks.before_copy((*part)->path());
+#else
+    (void)hooks;
+#endif
     if (auto copied = (*part)->append_file(file.get(), size); !copied) return fail(copied.error());
+    const AppError changed =
+        AppError::integrity(fmt::format("{} changed while it was added", path_display_text(path.filename())));
     // A file written to while it was read may no longer be the package that was checked.
     struct stat now {};
     if (::fstat(file.get(), &now) != 0) return fail(error_from_io(last_error()));
-    if (!same_content_stamp(checked, now)) {
-        return fail(AppError::integrity(fmt::format("{} changed while it was added", path_display_text(path.filename()))));
-    }
+    if (!same_content_stamp(checked, now)) return fail(changed);
     if (::fsync((*part)->fd()) != 0) return fail(error_from_io(last_error()));
+    // What moves into place is the copy, so the copy is what is checked: a write through a shared
+    // mapping of the source changes no time stamp, and may have changed the bytes that were read.
+    auto verified_copy = verify_mod_package_file((*part)->fd());
+    if (!verified_copy || verified_copy->id != metadata->id || verified_copy->version != metadata->version) {
+        return fail(changed);
+    }
     struct stat copy {};
     if (::fstat((*part)->fd(), &copy) != 0) return fail(error_from_io(last_error()));
     const std::string sha256 = (*part)->digest_hex();
@@ -105,7 +117,7 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     }
 
     InstalledMod record =
-        installed_mod_from_metadata(*metadata, std::nullopt, *name, sha256, false, std::string(kLocalModSource));
+        installed_mod_from_metadata(*verified_copy, std::nullopt, *name, sha256, false, std::string(kLocalModSource));
     mods.push_back(record);
     if (auto saved = write_mod_index(*folder, mods); !saved) return fail(saved.error());
     guard.unlock();
