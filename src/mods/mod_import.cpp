@@ -15,6 +15,7 @@
 #include "fsutil/file_descriptor.h"
 #include "mods/mod_package.h"
 #include "mods/mod_resolver.h"
+#include "mods/package_part.h"
 #include "runtime/blocking.h"
 
 namespace vorn {
@@ -24,23 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPackageExtension = ".vornm";
-constexpr std::string_view kPartSuffix = ".part";
 constexpr std::uintmax_t kMaxImportBytes = 536'870'912;  // 512 MiB, inclusive
 // The import and the listing read packages of up to 512 MiB: each runs on a pool of its own, never
 // on a thread that runs the coroutines.
 constexpr std::size_t kBlockingThreads = 1;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// The part file of an import goes unless it was moved into place.
-struct PartRemoval {
-    fs::path path;
-    ~PartRemoval() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
 
 bool same_content_stamp(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -49,7 +39,8 @@ bool same_content_stamp(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_id, std::string_view path_text) {
+Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_id, std::string_view path_text,
+                                        const ImportHooks& hooks) {
     const fs::path path{std::string(path_text)};
     if (path.filename().extension().native() != kPackageExtension) {
         return fail(AppError::invalid("Only .vornm mod packages can be added"));
@@ -74,17 +65,28 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
 
     // The copy waits in a part file beside its final name, hashed as it is written, and moves into
     // place whole once the index may take it.
-    auto part = PackagePart::create(*folder / (*name + std::string(kPartSuffix)));
+    auto part = PackagePart::create(package_part_path(*folder, *name));
     if (!part) return fail(part.error());
-    PartRemoval removal{(*part)->path()};
+    UnplacedParts unplaced{{*part}};
+#ifdef VORN_TEST_HOOKS
+    if (hooks.before_copy) hooks.before_copy((*part)->path());
+#else
+    (void)hooks;
+#endif
     if (auto copied = (*part)->append_file(file.get(), size); !copied) return fail(copied.error());
+    const AppError changed =
+        AppError::integrity(fmt::format("{} changed while it was added", path_display_text(path.filename())));
     // A file written to while it was read may no longer be the package that was checked.
     struct stat now {};
     if (::fstat(file.get(), &now) != 0) return fail(error_from_io(last_error()));
-    if (!same_content_stamp(checked, now)) {
-        return fail(AppError::integrity(fmt::format("{} changed while it was added", path_display_text(path.filename()))));
-    }
+    if (!same_content_stamp(checked, now)) return fail(changed);
     if (::fsync((*part)->fd()) != 0) return fail(error_from_io(last_error()));
+    // What moves into place is the copy, so the copy is what is checked: a write through a shared
+    // mapping of the source changes no time stamp, and may have changed the bytes that were read.
+    auto verified_copy = verify_mod_package_file((*part)->fd());
+    if (!verified_copy || verified_copy->id != metadata->id || verified_copy->version != metadata->version) {
+        return fail(changed);
+    }
     struct stat copy {};
     if (::fstat((*part)->fd(), &copy) != 0) return fail(error_from_io(last_error()));
     const std::string sha256 = (*part)->digest_hex();
@@ -109,13 +111,13 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     std::error_code ec;
     fs::rename((*part)->path(), *folder / *name, ec);
     if (ec) return fail(error_from_io(ec));
-    removal.path.clear();
+    clear_part_mark(*folder / *name);
     if (replaced && replaced->file_name != *name && is_plain_file_name(replaced->file_name)) {
         fs::remove(*folder / replaced->file_name, ec);
     }
 
     InstalledMod record =
-        installed_mod_from_metadata(*metadata, std::nullopt, *name, sha256, false, std::string(kLocalModSource));
+        installed_mod_from_metadata(*verified_copy, std::nullopt, *name, sha256, false, std::string(kLocalModSource));
     mods.push_back(record);
     if (auto saved = write_mod_index(*folder, mods); !saved) return fail(saved.error());
     guard.unlock();

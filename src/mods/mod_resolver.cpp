@@ -1,7 +1,5 @@
 #include "mods/mod_resolver.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +35,6 @@ constexpr std::string_view kMockPackagePrefix = "mock://mods/";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr std::string_view kAnyVersion = "*";
 constexpr std::string_view kCatalogSource = "catalog";
-constexpr std::string_view kPartSuffix = ".part";
 // Inclusive: a package of exactly 512 MiB may be installed.
 constexpr std::uint64_t kMaxPackageBytes = 536'870'912;
 // One install, its dependencies included, waits on disk whole before it moves into place: a
@@ -48,10 +45,6 @@ constexpr std::uint64_t kBytesPerGib = 1'073'741'824;
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kFirstFailedStatus = 400;
 constexpr std::uint16_t kLastFailedStatus = 599;
-// The user's umask decides who else may read a package, as for every stored file.
-constexpr mode_t kPackageFileMode = 0666;
-// A package file copied into its part file moves in pieces of this size.
-constexpr std::size_t kCopyBufferBytes = 1'048'576;
 // The checks of the downloaded packages and the write phase run on a pool of the operation's own,
 // one step after another.
 constexpr std::size_t kBlockingThreads = 1;
@@ -229,57 +222,6 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
 
 // ---- downloading -------------------------------------------------------------------------------
 
-Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return fail(error_from_io(ec));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
-    if (fd < 0) return fail(error_from_io(last_error()));
-    // Held as long as the part is: the lock tells a part file in use from one a killed install
-    // left behind, whose lock went with its process.
-    if (::flock(fd, LOCK_EX) != 0) {
-        const std::error_code ec = last_error();
-        ::close(fd);
-        return fail(error_from_io(ec));
-    }
-    return std::shared_ptr<PackagePart>(new PackagePart(std::move(path), fd));
-}
-
-PackagePart::~PackagePart() { ::close(fd_); }
-
-bool PackagePart::append(std::string_view bytes) {
-    if (failure_) return false;
-    hash_.update(bytes);
-    size_ += bytes.size();
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure_ = error_from_io(last_error());
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-Result<void> PackagePart::append_file(int from, std::uint64_t length) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
-    std::uint64_t done = 0;
-    while (done < length) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferBytes, length - done));
-        const ssize_t got = ::pread(from, buffer.get(), wanted, static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_io(last_error()));
-        }
-        if (got == 0) return fail(AppError::integrity("the package got shorter while it was read"));
-        if (!append(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) return fail(*failure_);
-        done += static_cast<std::uint64_t>(got);
-    }
-    return {};
-}
-
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part) {
     if (::fsync(part.fd()) != 0) return fail(error_from_io(last_error()));
     struct stat identity {};
@@ -362,9 +304,11 @@ boost::asio::awaitable<Result<void>> https_package(const AppState& st, const Mod
     co_return Result<void>{};
 }
 
-// Downloads the package into the part file at `part_path` and verifies it there.
+// Downloads the package into the part file at `part_path`, which joins the plan's parts, and
+// verifies it there.
 boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppState& st, BlockingPool& pool,
-                                                                   PlannedMod planned, fs::path part_path) {
+                                                                   PlannedMod planned, fs::path part_path,
+                                                                   UnplacedParts& plan_parts) {
     const std::string url = planned.version.file_url;
     const bool mock = url.starts_with(kMockPackagePrefix);
     if (!mock && !url.starts_with(kHttpsPrefix)) co_return fail(AppError::integrity("mod download must use https"));
@@ -372,6 +316,7 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
 
     auto part = PackagePart::create(std::move(part_path));
     if (!part) co_return fail(part.error());
+    plan_parts.parts.push_back(*part);
     Result<void> fetched;
     if (mock) {
         auto pending = mock_package(st, std::string_view(url).substr(kMockPackagePrefix.size()), **part);
@@ -391,40 +336,7 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
     co_return verified;
 }
 
-// The part files of a plan: whatever of them is still there when the plan ends goes, so that a
-// failed plan leaves nothing behind.
-struct PlanParts {
-    std::vector<fs::path> paths;
-    ~PlanParts() {
-        for (const fs::path& path : paths) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-};
-
 }  // namespace
-
-void remove_leftover_part_files(const fs::path& mods_dir) {
-    std::error_code ec;
-    fs::directory_iterator it(mods_dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string name = path.filename().native();
-        if (!name.ends_with(kPartSuffix)) continue;
-        if (!check_package_file_name(std::string_view(name).substr(0, name.size() - kPartSuffix.size()))) continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat opened {};
-        struct stat now {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-        ::close(fd);
-    }
-}
 
 // ---- writing -----------------------------------------------------------------------------------
 
@@ -458,6 +370,7 @@ Result<std::vector<InstalledMod>> write_downloaded_packages(const fs::path& mods
         std::error_code ec;
         fs::rename(d.part, mods_dir / name, ec);
         if (ec) return fail(error_from_io(ec));
+        clear_part_mark(mods_dir / name);
 
         bool dependency = d.planned.dependency;
         if (auto older = std::ranges::find(index, d.metadata.id, &InstalledMod::id); older != index.end()) {
@@ -518,13 +431,14 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     auto names = package_file_names(planner.plan(), planner.installed());
     if (!names) co_return fail(names.error());
 
-    PlanParts parts;
+    // Whatever part file has not moved into place when the plan ends goes, so that a failed plan
+    // leaves nothing behind.
+    UnplacedParts parts;
     std::vector<DownloadedPackage> packages;
     std::size_t next_name = 0;
     for (const auto& [id, planned] : planner.plan()) {
-        fs::path part = *mods_dir / ((*names)[next_name++] + std::string(kPartSuffix));
-        parts.paths.push_back(part);
-        auto downloading = download_package(st, pool, planned, std::move(part));
+        fs::path part = package_part_path(*mods_dir, (*names)[next_name++]);
+        auto downloading = download_package(st, pool, planned, std::move(part), parts);
         auto package = co_await std::move(downloading);
         if (!package) co_return fail(package.error());
         packages.push_back(std::move(*package));
@@ -540,9 +454,6 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     };
     auto written = co_await run_blocking(pool, std::move(write));
     if (!written) co_return fail(written.error());
-    // Every part file is in place now; leave alone whatever another install has since made
-    // under one of their names.
-    parts.paths.clear();
     emit_mods_changed(st, profile_id);
     co_return written;
 }

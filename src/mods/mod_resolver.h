@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_error.h"
-#include "fsutil/sha256.h"
 #include "mods/mod_catalog.h"
 #include "mods/mod_index.h"
+#include "mods/package_part.h"
 
 namespace vorn {
 
@@ -96,39 +96,6 @@ Result<void> check_mod_plan(const ModPlan& plan, const std::vector<InstalledMod>
 // already has: putting the package there would destroy that mod's file.
 Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const std::vector<InstalledMod>& installed);
 
-// A package arriving in its part file in the mods folder, hashed as it is written, so that no
-// package is ever held in memory.
-class PackagePart {
-public:
-    // Creates the file afresh: a stale part file goes first, and a link planted at its name is
-    // never followed. The file stays locked while the part lives.
-    static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
-    ~PackagePart();
-    PackagePart(const PackagePart&) = delete;
-    PackagePart& operator=(const PackagePart&) = delete;
-
-    // Appends bytes; false when the write failed, which `failure` then tells.
-    bool append(std::string_view bytes);
-    // Appends the first `length` bytes of the open file `from`, read from its start in pieces;
-    // nothing past them is read, and a file that ends sooner fails with kind integrity.
-    Result<void> append_file(int from, std::uint64_t length);
-    std::uint64_t size() const { return size_; }
-    const std::optional<AppError>& failure() const { return failure_; }
-    const std::filesystem::path& path() const { return path_; }
-    int fd() const { return fd_; }
-    // The SHA-256 of everything appended, as lower-case hex; the hash is spent afterwards.
-    std::string digest_hex() { return hash_.finish_hex(); }
-
-private:
-    PackagePart(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-
-    std::filesystem::path path_;
-    int fd_;
-    Sha256Stream hash_;
-    std::uint64_t size_ = 0;
-    std::optional<AppError> failure_;
-};
-
 // One verified package, waiting in its part file until every package of the plan is verified.
 struct DownloadedPackage {
     PlannedMod planned;
@@ -141,11 +108,6 @@ struct DownloadedPackage {
     // Kept open until the plan ends, so that its lock marks the part file as in use.
     std::shared_ptr<PackagePart> file;
 };
-
-// Removes the part files of the mods folder that no running install or import holds: what a
-// killed one left behind. Only names the launcher gives its part files ("{package}.part") are
-// looked at, and a link is never followed.
-void remove_leftover_part_files(const std::filesystem::path& mods_dir);
 
 // Checks a complete part file against the catalogue's version: its published SHA-256, the package
 // rules and the catalogue's id. Forces the file to disk first, so that it can be renamed into

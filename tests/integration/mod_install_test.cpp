@@ -2,11 +2,14 @@
 // HTTPS on loopback, with real packages and a real profile folder.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -14,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
 #include "mods/mod_import.h"
+#include "mods/mod_package.h"
 #include "mods/mod_removal.h"
 #include "mods/mod_resolver.h"
 #include "runtime/runtime.h"
@@ -380,16 +385,29 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
 
 // Part files wait in the mods folder until a plan ends; a killed install leaves them. The next
 // plan removes those, and only those: not a part file an install or import still holds, nor a file
-// the launcher never names so.
-TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
+// the launcher never names so, nor a download another program is saving into the folder.
+TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
     fs::create_directories(mods());
-    write_file(mods() / "old-1.0.vornm.part", "half a package");
+    if (::setxattr(mods().c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
+        GTEST_SKIP() << "the temporary folder keeps no user extended attributes, where the launcher marks its parts";
+    }
+    {
+        // Its install was killed: the part stays, and nothing holds it any more.
+        auto killed = PackagePart::create(mods() / "old-1.0.vornm.part");
+        ASSERT_TRUE(killed);
+        ASSERT_TRUE((*killed)->append("half a package"));
+    }
     write_file(mods() / "notes.part", "the user's");
     write_file(tmp / "victim", "someone else's file");
     fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
     auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part");
     ASSERT_TRUE(busy);
     ASSERT_TRUE((*busy)->append("still arriving"));
+    // A browser saves a download in progress beside its final name, holding no lock.
+    const FileDescriptor browser(
+        ::open((mods() / "mine-2.0.vornm.part").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_GE(browser.get(), 0);
+    ASSERT_EQ(::write(browser.get(), "first half, ", 12), 12);
 
     publish("kit", {{.version = "1.0"}});
     auto written = install("kit");
@@ -399,6 +417,71 @@ TEST_F(ModInstallTest, TheNextPlanRemovesThePartFilesAKilledInstallLeft) {
     EXPECT_TRUE(fs::is_symlink(mods() / "link-1.0.vornm.part"));
     EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
     EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
+    EXPECT_LT(::getxattr((mods() / "kit-1.0.vornm").c_str(), "user.vorn.part", nullptr, 0), 0)
+        << "an installed package is no part file";
+
+    ASSERT_EQ(::write(browser.get(), "second half", 11), 11);
+    EXPECT_EQ(::rename((mods() / "mine-2.0.vornm.part").c_str(), (mods() / "mine-2.0.vornm").c_str()), 0)
+        << "the browser's download is finished at its name: " << std::strerror(errno);
+    EXPECT_EQ(read_file(mods() / "mine-2.0.vornm"), "first half, second half");
+}
+
+// The import checks the package, copies it into its part file and checks the copy, which is what
+// moves into place: a source changed between the check and the copy ends the import with nothing
+// installed, however it was changed, time stamps or not.
+TEST_F(ModInstallTest, AnImportInstallsOnlyTheBytesItChecked) {
+    const fs::path source = tmp / "mine.vornm";
+    const std::string package = make_mod_package(R"({"id":"mine","version":"1.0"})");
+    // The manifest's name in the central directory, at the end of the package.
+    const std::size_t manifest_name = package.rfind(kModManifestEntry);
+    ASSERT_NE(manifest_name, std::string::npos);
+    const std::size_t last_letter = manifest_name + kModManifestEntry.size() - 1;
+    char* mapped = nullptr;
+
+    const AppError changed = AppError::integrity("mine.vornm changed while it was added");
+    struct Case {
+        const char* label;
+        std::function<void()> during_copy;
+        std::optional<AppError> refused;
+    };
+    const Case cases[] = {
+        {"left alone", [] {}, std::nullopt},
+        {"grown", [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "more"; }, changed},
+        {"cut short", [&] { fs::resize_file(source, package.size() / 2); },
+         AppError::integrity("the package got shorter while it was read")},
+        {"rewritten in place",
+         [&] { write_file(source, make_mod_package(R"({"id":"mine","version":"1.0","name":"B"})")); }, changed},
+        {"written through a shared mapping", [&] { mapped[last_letter] = 'N'; }, changed},
+    };
+    for (const auto& c : cases) {
+        write_file(source, package);
+        const FileDescriptor writable(::open(source.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(writable.get(), 0);
+        void* map = ::mmap(nullptr, package.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writable.get(), 0);
+        ASSERT_NE(map, MAP_FAILED);
+        mapped = static_cast<char*>(map);
+        // Made dirty now: a later write to the page through the mapping then touches no time stamp.
+        volatile char* page = mapped + last_letter;
+        *page = *page;
+        const auto before = snapshot(mods());
+
+        ImportHooks hooks;
+        hooks.before_copy = [&](const fs::path&) { c.during_copy(); };
+        auto imported = import_mod_package(*st, "p1", source.string(), hooks);
+        ::munmap(map, package.size());
+        if (!c.refused) {
+            ASSERT_TRUE(imported) << c.label << ": " << app_error_message(imported.error());
+            const std::string installed = hash_bytes_hex(read_file(mods() / "mine-1.0.vornm"), HashKind::Sha256);
+            EXPECT_EQ(installed, hash_bytes_hex(package, HashKind::Sha256)) << c.label;
+            EXPECT_EQ(imported->sha256, installed) << c.label;
+            ASSERT_EQ(read_mod_index(mods()).size(), 1u) << c.label;
+            EXPECT_EQ(read_mod_index(mods())[0].sha256, installed) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(imported) << c.label;
+        EXPECT_EQ(imported.error(), *c.refused) << c.label << ": " << app_error_message(imported.error());
+        EXPECT_EQ(snapshot(mods()), before) << c.label << ": nothing is installed, no part file is left";
+    }
 }
 
 // A game folder the user chose is checked again before the packages move in: once others may

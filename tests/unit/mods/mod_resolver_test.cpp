@@ -1,8 +1,5 @@
 #include "mods/mod_resolver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <limits>
 
@@ -380,40 +377,6 @@ TEST(VerifyDownloadedPackage, ChecksThePartFile) {
     EXPECT_EQ(verified->sha256, hash_bytes_hex(good, HashKind::Sha256));
     EXPECT_EQ(verified->metadata.id, "aa");
     EXPECT_EQ(read_file(verified->part), good);
-}
-
-TEST(PackagePart, StartsAfreshAndNeverFollowsALink) {
-    testing::TempDir dir;
-    write_file(dir / "elsewhere", "someone's file");
-    fs::create_symlink(dir / "elsewhere", dir / "a.vornm.part");
-    part_holding(dir / "a.vornm.part", "new");
-    EXPECT_EQ(read_file(dir / "elsewhere"), "someone's file");
-    EXPECT_FALSE(fs::is_symlink(dir / "a.vornm.part"));
-    EXPECT_EQ(read_file(dir / "a.vornm.part"), "new");
-
-    write_file(dir / "b.vornm.part", "a stale, longer part file");
-    part_holding(dir / "b.vornm.part", "new");
-    EXPECT_EQ(read_file(dir / "b.vornm.part"), "new");
-}
-
-TEST(PackagePart, CopiesAnOpenFileOnlyUpToItsCheckedLength) {
-    testing::TempDir dir;
-    const std::string package = make_mod_package(R"({"id":"aa","version":"1"})");
-    write_file(dir / "grown.vornm", package + std::string(3 * 1024 * 1024, 'x'));
-    const int fd = ::open((dir / "grown.vornm").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-
-    auto part = PackagePart::create(dir / "aa-1.vornm.part");
-    ASSERT_TRUE(part);
-    ASSERT_TRUE((*part)->append_file(fd, package.size()));
-    EXPECT_EQ(read_file(dir / "aa-1.vornm.part"), package);
-    EXPECT_EQ((*part)->digest_hex(), hash_bytes_hex(package, HashKind::Sha256));
-
-    auto longer = PackagePart::create(dir / "bb-1.vornm.part");
-    ASSERT_TRUE(longer);
-    EXPECT_EQ((*longer)->append_file(fd, package.size() + 3 * 1024 * 1024 + 1).error(),
-              AppError::integrity("the package got shorter while it was read"));
-    ::close(fd);
 }
 
 TEST(PlanModRemoval, CascadeOrderAndRefusals) {

@@ -1,0 +1,83 @@
+#pragma once
+
+// The part file a mod package waits in, beside its final name in a mods folder, until it is
+// checked and moved into place. The mods folder is also where a user saves what they download, and
+// browsers save a download in progress under the same kind of name: the launcher removes only
+// part files it can show it made itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "fsutil/sha256.h"
+
+namespace vorn {
+
+// "{package}.part" beside the package's name in the mods folder.
+std::filesystem::path package_part_path(const std::filesystem::path& mods_dir, std::string_view package_name);
+
+// A package arriving in its part file, hashed as it is written, so that no package is ever held in
+// memory.
+class PackagePart {
+public:
+    // Creates the file afresh and marks it as the launcher's, where the file system keeps the mark.
+    // Of what is at its name already, a part the launcher made goes, and a link planted there is
+    // replaced, never followed; anything else is another program's file, which stays, and the part
+    // is refused. The file stays locked while the part lives.
+    static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
+    ~PackagePart();
+    PackagePart(const PackagePart&) = delete;
+    PackagePart& operator=(const PackagePart&) = delete;
+
+    // Appends bytes; false when the write failed, which `failure` then tells.
+    bool append(std::string_view bytes);
+    // Appends the first `length` bytes of the open file `from`, read from its start in pieces;
+    // nothing past them is read, and a file that ends sooner fails with kind integrity.
+    Result<void> append_file(int from, std::uint64_t length);
+    std::uint64_t size() const { return size_; }
+    const std::optional<AppError>& failure() const { return failure_; }
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    // The SHA-256 of everything appended, as lower-case hex; the hash is spent afterwards.
+    std::string digest_hex() { return hash_.finish_hex(); }
+
+    // Removes the part file if its name still holds this very file: once it has moved into place,
+    // or another program has put a file of its own at the name, nothing goes.
+    void discard();
+
+private:
+    PackagePart(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::filesystem::path path_;
+    int fd_;
+    Sha256Stream hash_;
+    std::uint64_t size_ = 0;
+    std::optional<AppError> failure_;
+};
+
+// The part files of one install or import: each one that has not moved into place by the end of
+// the scope goes, so that a failure leaves nothing behind.
+struct UnplacedParts {
+    std::vector<std::shared_ptr<PackagePart>> parts;
+    ~UnplacedParts() {
+        for (const auto& part : parts) part->discard();
+    }
+};
+
+// Takes the launcher's mark off a package once its part has moved to `placed`: the installed file
+// is not a part any more.
+void clear_part_mark(const std::filesystem::path& placed);
+
+// Removes the part files of the mods folder that a killed install or import left: those the
+// launcher marked as its own and no running install or import holds. Only names the launcher gives
+// its part files ("{package}.part") are looked at, and a link is never followed. A part file
+// without the mark (another program's, or the launcher's on a file system that keeps no mark)
+// stays.
+void remove_leftover_part_files(const std::filesystem::path& mods_dir);
+
+}  // namespace vorn
