@@ -15,17 +15,20 @@ namespace vorn {
 namespace {
 
 // Folders owned by the system: a data folder inside one would be wiped or refused by the package
-// manager, even where the user happens to be able to write (root, for instance). /var and /run
-// are not among them as a whole: removable drives (/run/media/<user>) and on some systems the
-// homes themselves (/var/home) live there, and the write checks judge the rest.
-constexpr std::array<std::string_view, 25> kSystemPrefixes = {
-    "/usr",       "/opt",      "/bin",        "/sbin",      "/lib",      "/lib32",     "/lib64",
-    "/libx32",    "/etc",      "/boot",       "/proc",      "/sys",      "/dev",       "/snap",
-    "/var/lib",   "/var/cache", "/var/log",   "/var/spool", "/var/mail", "/var/opt",   "/var/run",
-    "/var/lock",  "/run/systemd", "/run/lock", "/run/udev",
+// manager, even where the user happens to be able to write (root, for instance). /var is not
+// among them as a whole: on some systems the homes themselves (/var/home) live there, and the
+// write checks judge the rest. /run is, since it is emptied at every restart and /run/user/<uid>
+// at logout, all but the drives mounted for a user (`kRemovableDrivesFolder`).
+constexpr std::array<std::string_view, 23> kSystemPrefixes = {
+    "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/boot", "/proc", "/sys",
+    "/dev", "/snap", "/run", "/var/lib", "/var/cache", "/var/log", "/var/spool", "/var/mail", "/var/opt",
+    "/var/run", "/var/lock",
 };
 // Folders that belong to the system themselves, though what lies below them may not.
-constexpr std::array<std::string_view, 3> kSystemFolders = {"/", "/var", "/run"};
+constexpr std::array<std::string_view, 2> kSystemFolders = {"/", "/var"};
+// Where the desktop mounts a user's drives, as <user>/<drive>: the folders of these two levels
+// are the system's, what lies on a drive is the user's.
+constexpr std::string_view kRemovableDrivesFolder = "/run/media";
 
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
@@ -34,6 +37,13 @@ constexpr uid_t kRootUid = 0;
 
 bool has_prefix_folder(std::string_view key, std::string_view folder) {
     return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
+}
+
+// Whether `key` lies on a drive mounted for a user: below /run/media/<user>/<drive>.
+bool is_on_removable_drive(std::string_view key) {
+    if (!has_prefix_folder(key, kRemovableDrivesFolder) || key.size() == kRemovableDrivesFolder.size()) return false;
+    const std::string_view below = key.substr(kRemovableDrivesFolder.size() + 1);
+    return below.find('/') != std::string_view::npos;
 }
 
 std::filesystem::path nearest_existing_ancestor(std::filesystem::path path) {
@@ -117,6 +127,7 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 
 bool is_system_folder(const std::filesystem::path& path) {
     const std::string key = path_compare_key(normalize_path_lexically(path));
+    if (is_on_removable_drive(key)) return false;
     if (std::ranges::find(kSystemFolders, key) != kSystemFolders.end()) return true;
     return std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); });
 }
