@@ -1,6 +1,5 @@
 #include "fsutil/paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +32,6 @@ constexpr std::string_view kRemovableDrivesFolder = "/run/media";
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
 constexpr std::string_view kUnsafePathPrefix = "unsafe path in manifest: ";
-constexpr uid_t kRootUid = 0;
 
 bool has_prefix_folder(std::string_view key, std::string_view folder) {
     return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
@@ -46,34 +44,13 @@ bool is_on_removable_drive(std::string_view key) {
     return below.find('/') != std::string_view::npos;
 }
 
+}  // namespace
+
 std::filesystem::path nearest_existing_ancestor(std::filesystem::path path) {
     std::error_code ec;
     while (!std::filesystem::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
     return path;
 }
-
-// Whether the group or everyone may rename and create entries of the folder: write permission
-// without the sticky bit that keeps them off entries that are not theirs.
-bool shared_for_writing(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
-}
-
-// Whether another local user could change what the existing `folder` holds, or put another folder
-// in its place through one of the folders above it, up to the root: whoever may rename an entry of
-// a folder may swap whatever lies below that entry, a folder of root's included.
-bool others_can_replace(const std::filesystem::path& folder) {
-    const uid_t user = ::geteuid();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != user || shared_for_writing(st)) return true;
-    for (std::filesystem::path above = folder; above.has_relative_path();) {
-        above = above.parent_path();
-        if (::stat(above.c_str(), &st) != 0) return true;
-        if ((st.st_uid != user && st.st_uid != kRootUid) || shared_for_writing(st)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string path_display_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
@@ -140,18 +117,6 @@ bool is_protected_dir(const std::filesystem::path& path) {
 
     if (is_system_folder(absolute)) return true;
     return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
-}
-
-bool others_can_write(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    if (ec) absolute = folder;
-    const std::filesystem::path existing = nearest_existing_ancestor(normalize_path_lexically(absolute));
-    if (others_can_replace(existing)) return true;
-    // A link on the way leads elsewhere: the folders the files really land in count as well.
-    const std::filesystem::path real = std::filesystem::canonical(existing, ec);
-    if (ec) return true;
-    return real != existing && others_can_replace(real);
 }
 
 bool write_probe(const std::filesystem::path& folder) {

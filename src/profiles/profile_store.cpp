@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/stored_json.h"
 #include "profiles/profile_input.h"
 
@@ -129,7 +130,7 @@ std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profil
 
 Result<void> check_chosen_game_dir(const ProfileStore& store, const Profile& profile) {
     if (store.mock.load() || !profile.game_dir) return {};
-    return check_game_folder_private(fs::path(*profile.game_dir));
+    return check_folder_private(fs::path(*profile.game_dir));
 }
 
 Result<Profile> read_profile_file(const fs::path& file) {

@@ -8,6 +8,7 @@
 #include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/release_signer.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::everyone_may_write;
 using testing::HostProcess;
 using testing::read_file;
 using testing::write_file;
@@ -391,7 +393,7 @@ TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
         fs::remove(chosen / "logs/launcher-output.log");
         fs::permissions(folder, fs::perms(0777));
         const json refused = host->call("game_launch", {{"profile_id", "p1"}});
-        EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", "Can't write to that folder"}}))
+        EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", app_error_message(everyone_may_write(folder))}}))
             << folder << ": " << refused.dump();
         EXPECT_EQ(host->call("games_running")["value"], json::array());
         EXPECT_FALSE(fs::exists(chosen / "logs/launcher-output.log")) << folder;

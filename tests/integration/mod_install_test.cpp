@@ -20,6 +20,7 @@
 #include "mods/mod_resolver.h"
 #include "runtime/runtime.h"
 #include "support/recording_shell.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::everyone_may_write;
 using testing::make_mod_package;
 using testing::read_file;
 using testing::RecordedRequest;
@@ -412,7 +414,7 @@ TEST_F(ModInstallTest, AChosenGameFolderOthersMayWriteByTheEndTakesNoPackage) {
     auto out = testing::run_task(runtime, resolve_and_install(*st, "p2", "kit", std::nullopt, false));
     ASSERT_TRUE(out) << "the install never finished";
     ASSERT_FALSE(*out);
-    EXPECT_EQ(out->error(), AppError::invalid("Can't write to that folder"));
+    EXPECT_EQ(out->error(), everyone_may_write(tmp / "games"));
     EXPECT_EQ(snapshot(chosen / "mods"), (std::map<std::string, std::string>{}));
 }
 

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "fsutil/file_hash.h"
 #include "mods/mod_import.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "support/zip_builder.h"
@@ -20,6 +21,7 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::everyone_may_write;
 using testing::make_mod_package;
 using testing::read_file;
 using testing::write_file;
@@ -255,7 +257,6 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
     const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
     ASSERT_TRUE(import_mod_package(*st, "p2", package.string()));
 
-    const AppError refused = AppError::invalid("Can't write to that folder");
     struct Case {
         const char* label;
         fs::path folder;
@@ -266,6 +267,7 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
         {"the folder above it", tmp / "games", fs::perms(0777)},
     };
     for (const auto& c : cases) {
+        const AppError refused = everyone_may_write(c.folder);
         fs::permissions(c.folder, c.mode);
         const auto before = read_file(chosen / "mods" / kModIndexFile);
         auto imported = import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string());
