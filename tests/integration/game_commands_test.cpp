@@ -401,6 +401,29 @@ TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
     }
 }
 
+// The game's build and its Java runtime are in the data folder, a profile's own folder in the
+// application folder: once others may write either, no profile is launched, whether its game
+// folder was chosen or made by the launcher.
+TEST_F(GameLaunch, ADataFolderOthersMayWriteNowIsNotLaunched) {
+    const fs::path chosen = home / "games" / "mc";
+    fs::create_directories(chosen);
+    write_profile("p1", "exit=0");
+    write_profile("p2", "exit=0", {{"game_dir", chosen.string()}});
+    start();
+    for (const fs::path& folder : {app, home / "data"}) {
+        fs::permissions(folder, fs::perms(0777));
+        for (const char* profile : {"p1", "p2"}) {
+            const json refused = host->call("game_launch", {{"profile_id", profile}});
+            EXPECT_EQ(refused["value"],
+                      json({{"kind", "invalid"}, {"message", app_error_message(everyone_may_write(folder))}}))
+                << folder << " " << profile << ": " << refused.dump();
+            EXPECT_EQ(host->call("games_running")["value"], json::array());
+        }
+        fs::permissions(folder, fs::perms(0755));
+    }
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+}
+
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
     write_profile("p1", "out=to the file;err=also;exit=0");

@@ -418,6 +418,18 @@ TEST_F(ModInstallTest, AChosenGameFolderOthersMayWriteByTheEndTakesNoPackage) {
     EXPECT_EQ(snapshot(chosen / "mods"), (std::map<std::string, std::string>{}));
 }
 
+// So is the data folder, whose builds the game runs with the mods: once others may write it, the
+// install into a folder the launcher made ends with nothing in place.
+TEST_F(ModInstallTest, ADataFolderOthersMayWriteByTheEndTakesNoPackage) {
+    fs::create_directories(st->paths.data_dir);
+    publish("kit", {{.version = "1.0", .on_download = [&] { fs::permissions(st->paths.data_dir, fs::perms(0777)); }}});
+    auto out = testing::run_task(runtime, resolve_and_install(*st, "p1", "kit", std::nullopt, false));
+    ASSERT_TRUE(out) << "the install never finished";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), everyone_may_write(st->paths.data_dir));
+    EXPECT_EQ(snapshot(mods()), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {
     const fs::path index = mods() / kModIndexFile;
     std::promise<void> downloading;
