@@ -7,7 +7,6 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/stored_json.h"
-#include "profiles/profile_input.h"
 
 namespace vorn {
 
