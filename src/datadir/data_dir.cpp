@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/unicode_text.h"
 
@@ -80,7 +81,7 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
             fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));
     }
     // The game's programs will live here: nobody else may be able to replace them.
-    if (others_can_write(folder)) return fail(AppError::invalid("Can't write to that folder"));
+    if (auto own = check_folder_private(folder); !own) return fail(own.error());
     return folder;
 }
 

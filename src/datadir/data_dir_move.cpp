@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "platform/shell.h"
@@ -150,7 +151,8 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
                            const fs::path& pointer_file, const MoveSteps& steps) {
     emit_phase(events, "checking", 0, 0);
     // Checked before the probe creates the folder, which would then be the user's own.
-    if (others_can_write(new_dir) || !write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
+    if (auto own = check_folder_private(new_dir); !own) return fail(own.error());
+    if (!write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
 
     const auto entries = first_existing_entry(movable_entries, old_dir);
     std::uint64_t total = 0;

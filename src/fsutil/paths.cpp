@@ -1,6 +1,5 @@
 #include "fsutil/paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,55 +14,43 @@ namespace vorn {
 namespace {
 
 // Folders owned by the system: a data folder inside one would be wiped or refused by the package
-// manager, even where the user happens to be able to write (root, for instance). /var and /run
-// are not among them as a whole: removable drives (/run/media/<user>) and on some systems the
-// homes themselves (/var/home) live there, and the write checks judge the rest.
-constexpr std::array<std::string_view, 25> kSystemPrefixes = {
-    "/usr",       "/opt",      "/bin",        "/sbin",      "/lib",      "/lib32",     "/lib64",
-    "/libx32",    "/etc",      "/boot",       "/proc",      "/sys",      "/dev",       "/snap",
-    "/var/lib",   "/var/cache", "/var/log",   "/var/spool", "/var/mail", "/var/opt",   "/var/run",
-    "/var/lock",  "/run/systemd", "/run/lock", "/run/udev",
+// manager, even where the user happens to be able to write (root, for instance). /var is not
+// among them as a whole: on some systems the homes themselves (/var/home) live there, and the
+// write checks judge the rest. /run is, since it is emptied at every restart and /run/user/<uid>
+// at logout, all but the drives mounted for a user (`kRemovableDrivesFolder`).
+constexpr std::array<std::string_view, 23> kSystemPrefixes = {
+    "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/boot", "/proc", "/sys",
+    "/dev", "/snap", "/run", "/var/lib", "/var/cache", "/var/log", "/var/spool", "/var/mail", "/var/opt",
+    "/var/run", "/var/lock",
 };
 // Folders that belong to the system themselves, though what lies below them may not.
-constexpr std::array<std::string_view, 3> kSystemFolders = {"/", "/var", "/run"};
+constexpr std::array<std::string_view, 2> kSystemFolders = {"/", "/var"};
+// Where the desktop mounts a user's drives, as <user>/<drive>: the folders of these two levels
+// are the system's, what lies on a drive is the user's.
+constexpr std::string_view kRemovableDrivesFolder = "/run/media";
 
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
 constexpr std::string_view kUnsafePathPrefix = "unsafe path in manifest: ";
-constexpr uid_t kRootUid = 0;
 
 bool has_prefix_folder(std::string_view key, std::string_view folder) {
     return key == folder || (key.starts_with(folder) && key.size() > folder.size() && key[folder.size()] == '/');
 }
+
+// Whether `key` lies on a drive mounted for a user: below /run/media/<user>/<drive>.
+bool is_on_removable_drive(std::string_view key) {
+    if (!has_prefix_folder(key, kRemovableDrivesFolder) || key.size() == kRemovableDrivesFolder.size()) return false;
+    const std::string_view below = key.substr(kRemovableDrivesFolder.size() + 1);
+    return below.find('/') != std::string_view::npos;
+}
+
+}  // namespace
 
 std::filesystem::path nearest_existing_ancestor(std::filesystem::path path) {
     std::error_code ec;
     while (!std::filesystem::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
     return path;
 }
-
-// Whether the group or everyone may rename and create entries of the folder: write permission
-// without the sticky bit that keeps them off entries that are not theirs.
-bool shared_for_writing(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
-}
-
-// Whether another local user could change what the existing `folder` holds, or put another folder
-// in its place through one of the folders above it, up to the root: whoever may rename an entry of
-// a folder may swap whatever lies below that entry, a folder of root's included.
-bool others_can_replace(const std::filesystem::path& folder) {
-    const uid_t user = ::geteuid();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != user || shared_for_writing(st)) return true;
-    for (std::filesystem::path above = folder; above.has_relative_path();) {
-        above = above.parent_path();
-        if (::stat(above.c_str(), &st) != 0) return true;
-        if ((st.st_uid != user && st.st_uid != kRootUid) || shared_for_writing(st)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string path_display_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
@@ -117,6 +104,7 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 
 bool is_system_folder(const std::filesystem::path& path) {
     const std::string key = path_compare_key(normalize_path_lexically(path));
+    if (is_on_removable_drive(key)) return false;
     if (std::ranges::find(kSystemFolders, key) != kSystemFolders.end()) return true;
     return std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); });
 }
@@ -129,18 +117,6 @@ bool is_protected_dir(const std::filesystem::path& path) {
 
     if (is_system_folder(absolute)) return true;
     return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
-}
-
-bool others_can_write(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    if (ec) absolute = folder;
-    const std::filesystem::path existing = nearest_existing_ancestor(normalize_path_lexically(absolute));
-    if (others_can_replace(existing)) return true;
-    // A link on the way leads elsewhere: the folders the files really land in count as well.
-    const std::filesystem::path real = std::filesystem::canonical(existing, ec);
-    if (ec) return true;
-    return real != existing && others_can_replace(real);
 }
 
 bool write_probe(const std::filesystem::path& folder) {

@@ -32,16 +32,12 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 // alone.
 bool is_system_folder(const std::filesystem::path& path);
 
+// `path` itself when it exists, else the nearest folder above it that does (the root at worst).
+std::filesystem::path nearest_existing_ancestor(std::filesystem::path path);
+
 // Whether `path` is a system folder or lies inside one, or sits where the user cannot write
 // (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);
-
-// Whether another local user could change what `folder` holds (judged on the folder or its nearest
-// existing ancestor): it belongs to someone else, or its group or everyone may write it without
-// the sticky bit that keeps them from replacing files that are not theirs. The same holds for
-// every folder above it up to the root, each of which may be root's as well; through a link, for
-// the folders it leads to as well.
-bool others_can_write(const std::filesystem::path& folder);
 
 // Whether files can be created in `folder`, creating it (and missing ancestors) first.
 bool write_probe(const std::filesystem::path& folder);

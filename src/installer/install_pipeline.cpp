@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
@@ -227,6 +228,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (auto checked = check_build_key_parts(channel, minecraft_version); !checked) co_return fail(checked.error());
     const std::string key = build_key(channel, minecraft_version);
     const fs::path data_dir = st.paths.data_dir;
+    // The builds and the Java runtime land here and are run from here.
+    if (auto own = check_folder_private(data_dir); !own) co_return fail(own.error());
 
     const InstalledIndex installed = load_installed_index(data_dir);
     const auto& builds = installed.channels;

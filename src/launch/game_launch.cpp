@@ -279,7 +279,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
-    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) co_return fail(own.error());
+    if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
     if (server) {
         if (const std::string_view given = trim_unicode(*server); !given.empty()) profile->quick_join = std::string(given);
     }
@@ -365,7 +365,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     // Again after the install, which may have taken long enough for the folder to change hands.
-    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) co_return fail(own.error());
+    if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

@@ -81,7 +81,7 @@ AppError file_name_conflict(std::string_view id, std::string_view name, std::str
 Result<fs::path> profile_mods_dir(const AppState& st, std::string_view profile_id) {
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) return fail(profile.error());
-    if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) return fail(own.error());
+    if (auto own = check_profile_folders(st.profiles, *profile); !own) return fail(own.error());
     auto game_dir = profile_game_dir(st.profiles, *profile);
     if (!game_dir) return fail(AppError::invalid("bad profile id"));
     fs::path folder = *game_dir / kModsFolder;

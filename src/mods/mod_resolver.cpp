@@ -448,7 +448,7 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     // wait for the disk there, never on a thread that runs the coroutines.
     // The folder is checked again: the downloads may have taken long enough for it to change hands.
     auto write = [&st, &profile, mods_dir = *mods_dir, &packages]() -> Result<std::vector<InstalledMod>> {
-        if (auto own = check_chosen_game_dir(st.profiles, *profile); !own) return fail(own.error());
+        if (auto own = check_profile_folders(st.profiles, *profile); !own) return fail(own.error());
         auto guard = st.mod_index_locks.lock(mods_dir);
         return write_downloaded_packages(mods_dir, packages);
     };

@@ -26,7 +26,7 @@ bool write_join_requests(AppState& st, const std::vector<RunningGame>& games, st
     bool written = false;
     for (const RunningGame& game : games) {
         auto profile = load_profile(st.profiles, game.profile_id);
-        if (!profile || !check_chosen_game_dir(st.profiles, *profile)) continue;
+        if (!profile || !check_profile_folders(st.profiles, *profile)) continue;
         auto folder = profile_game_dir(st.profiles, *profile);
         if (!folder) continue;
         written = write_file_atomic(*folder / kJoinRequestFile, server).has_value() || written;

@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "fsutil/paths.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/unicode_text.h"
 
 namespace vorn {
@@ -66,15 +66,10 @@ Result<void> validate_profile_input(const ProfileInput& input) {
     }
     if (input.game_dir && !is_blank(*input.game_dir)) {
         if (!is_absolute_path(*input.game_dir)) return fail(AppError::invalid("Game directory must be an absolute path"));
-        if (auto own = check_game_folder_private(std::filesystem::path(*input.game_dir)); !own) return own;
+        // The game runs the mods it finds there: nobody else may be able to plant or replace files.
+        if (auto own = check_folder_private(std::filesystem::path(*input.game_dir)); !own) return own;
     }
     if (auto split = split_launch_args(input.extra_args); !split) return fail(split.error());
-    return {};
-}
-
-Result<void> check_game_folder_private(const std::filesystem::path& folder) {
-    // The game runs the mods it finds there: nobody else may be able to plant or replace files.
-    if (others_can_write(folder)) return fail(AppError::invalid("Can't write to that folder"));
     return {};
 }
 

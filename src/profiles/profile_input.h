@@ -46,10 +46,6 @@ struct JsonRecord<ProfileInput> {
         optional("ui_mode", &P::ui_mode));
 };
 
-// Refuses a game folder that another local user could change, or put another folder in place of
-// (`others_can_write`), with kind invalid.
-Result<void> check_game_folder_private(const std::filesystem::path& folder);
-
 // Every check of an input, in a fixed order; the first failure only, kind invalid.
 Result<void> validate_profile_input(const ProfileInput& input);
 

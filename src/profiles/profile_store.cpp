@@ -5,8 +5,8 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/stored_json.h"
-#include "profiles/profile_input.h"
 
 namespace vorn {
 
@@ -127,9 +127,13 @@ std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profil
     return store.paths.instances_dir / profile.id;
 }
 
-Result<void> check_chosen_game_dir(const ProfileStore& store, const Profile& profile) {
-    if (store.mock.load() || !profile.game_dir) return {};
-    return check_game_folder_private(fs::path(*profile.game_dir));
+Result<void> check_profile_folders(const ProfileStore& store, const Profile& profile) {
+    if (store.mock.load()) return {};
+    if (auto game_dir = profile_game_dir(store, profile)) {
+        if (auto own = check_folder_private(*game_dir); !own) return own;
+    }
+    if (auto own = check_folder_private(store.paths.data_dir); !own) return own;
+    return check_folder_private(store.paths.app_dir);
 }
 
 Result<Profile> read_profile_file(const fs::path& file) {

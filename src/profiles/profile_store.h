@@ -23,10 +23,12 @@ Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::
 // only come from a hand-written file and is never joined into a path. Neither checks nor creates.
 std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store, const Profile& profile);
 
-// Refuses the game folder the user chose for the profile when others may write it now, as it was
-// refused when chosen: it is checked again before each launch and each write into it. The folders
-// the launcher makes itself are left to the data folder's check.
-Result<void> check_chosen_game_dir(const ProfileStore& store, const Profile& profile);
+// Refuses a profile whose folders others may change now (`check_folder_private`), as a chosen game
+// folder is refused when chosen: the profile's game folder, chosen or made by the launcher, the
+// data folder with the builds and the Java runtime it runs, and the application folder with the
+// profiles and instances. Checked again before each launch and each write into them. Mock mode
+// runs no program from them: nothing is refused there.
+Result<void> check_profile_folders(const ProfileStore& store, const Profile& profile);
 
 // One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.
 Result<Profile> read_profile_file(const std::filesystem::path& file);

@@ -129,6 +129,7 @@ protected:
         st->notifier = &notifier;
         st->executor = runtime.executor();
         st->paths.app_dir = dir.path();
+        st->paths.data_dir = dir.path();
         st->paths.profiles_dir = dir / "profiles";
         st->paths.instances_dir = dir / "instances";
         st->paths.default_game_dir = dir / "game";

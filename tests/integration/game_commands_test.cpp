@@ -8,6 +8,7 @@
 #include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/release_signer.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::everyone_may_write;
 using testing::HostProcess;
 using testing::read_file;
 using testing::write_file;
@@ -391,12 +393,35 @@ TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
         fs::remove(chosen / "logs/launcher-output.log");
         fs::permissions(folder, fs::perms(0777));
         const json refused = host->call("game_launch", {{"profile_id", "p1"}});
-        EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", "Can't write to that folder"}}))
+        EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", app_error_message(everyone_may_write(folder))}}))
             << folder << ": " << refused.dump();
         EXPECT_EQ(host->call("games_running")["value"], json::array());
         EXPECT_FALSE(fs::exists(chosen / "logs/launcher-output.log")) << folder;
         fs::permissions(folder, fs::perms(0755));
     }
+}
+
+// The game's build and its Java runtime are in the data folder, a profile's own folder in the
+// application folder: once others may write either, no profile is launched, whether its game
+// folder was chosen or made by the launcher.
+TEST_F(GameLaunch, ADataFolderOthersMayWriteNowIsNotLaunched) {
+    const fs::path chosen = home / "games" / "mc";
+    fs::create_directories(chosen);
+    write_profile("p1", "exit=0");
+    write_profile("p2", "exit=0", {{"game_dir", chosen.string()}});
+    start();
+    for (const fs::path& folder : {app, home / "data"}) {
+        fs::permissions(folder, fs::perms(0777));
+        for (const char* profile : {"p1", "p2"}) {
+            const json refused = host->call("game_launch", {{"profile_id", profile}});
+            EXPECT_EQ(refused["value"],
+                      json({{"kind", "invalid"}, {"message", app_error_message(everyone_may_write(folder))}}))
+                << folder << " " << profile << ": " << refused.dump();
+            EXPECT_EQ(host->call("games_running")["value"], json::array());
+        }
+        fs::permissions(folder, fs::perms(0755));
+    }
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {

@@ -19,6 +19,7 @@
 #include "support/command_call.h"
 #include "support/recording_shell.h"
 #include "support/release_signer.h"
+#include "support/shared_folders.h"
 #include "support/text_files.h"
 #include "support/zip_builder.h"
 
@@ -763,6 +764,28 @@ TEST_F(InstallPipelineTest, AChannelOrPinThatWouldNameAnotherFolderIsRefusedBefo
     }
     EXPECT_TRUE(server->requests().empty());
     EXPECT_FALSE(fs::exists(st->paths.data_dir));
+}
+
+// The builds and the Java runtime are run from the data folder: once others may write it or a
+// folder above it, nothing is installed there and nothing already there is played.
+TEST_F(InstallPipelineTest, ADataFolderOthersMayWriteTakesNoInstallAndPlaysNothing) {
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    for (const fs::path& folder : {st->paths.data_dir, dir.path()}) {
+        SCOPED_TRACE(folder.string());
+        fs::permissions(folder, fs::perms(0777));
+        server->clear_requests();
+        auto refused = install(true);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), testing::everyone_may_write(folder));
+        auto launch = run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch));
+        ASSERT_FALSE(launch);
+        EXPECT_EQ(launch.error(), testing::everyone_may_write(folder));
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+        fs::permissions(folder, fs::perms(0755));
+    }
+    EXPECT_TRUE(install());
 }
 
 TEST_F(InstallPipelineTest, AFailedRuntimeStepKeepsThePreviousPathsThatStillExist) {

@@ -25,6 +25,7 @@
 #include "mods/mod_resolver.h"
 #include "runtime/runtime.h"
 #include "support/recording_shell.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::everyone_may_write;
 using testing::make_mod_package;
 using testing::read_file;
 using testing::RecordedRequest;
@@ -495,8 +497,20 @@ TEST_F(ModInstallTest, AChosenGameFolderOthersMayWriteByTheEndTakesNoPackage) {
     auto out = testing::run_task(runtime, resolve_and_install(*st, "p2", "kit", std::nullopt, false));
     ASSERT_TRUE(out) << "the install never finished";
     ASSERT_FALSE(*out);
-    EXPECT_EQ(out->error(), AppError::invalid("Can't write to that folder"));
+    EXPECT_EQ(out->error(), everyone_may_write(tmp / "games"));
     EXPECT_EQ(snapshot(chosen / "mods"), (std::map<std::string, std::string>{}));
+}
+
+// So is the data folder, whose builds the game runs with the mods: once others may write it, the
+// install into a folder the launcher made ends with nothing in place.
+TEST_F(ModInstallTest, ADataFolderOthersMayWriteByTheEndTakesNoPackage) {
+    fs::create_directories(st->paths.data_dir);
+    publish("kit", {{.version = "1.0", .on_download = [&] { fs::permissions(st->paths.data_dir, fs::perms(0777)); }}});
+    auto out = testing::run_task(runtime, resolve_and_install(*st, "p1", "kit", std::nullopt, false));
+    ASSERT_TRUE(out) << "the install never finished";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), everyone_may_write(st->paths.data_dir));
+    EXPECT_EQ(snapshot(mods()), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(ModInstallTest, TheWritePhaseWaitsForTheDiskOffTheRuntimesWorker) {

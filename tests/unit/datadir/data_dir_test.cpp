@@ -1,11 +1,13 @@
 #include "datadir/data_dir.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -32,9 +34,7 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     write_file(tmp / "has-shared-and-cache/cache/news.json", "{}");
     fs::create_directories(tmp / "has-shared-and-cache/shared");
     fs::create_symlink(tmp / "data", tmp / "data-link");
-    // Folders where another local user could replace the game's programs after a move.
-    fs::create_directories(tmp / "group-writable");
-    fs::permissions(tmp / "group-writable", fs::perms(0775));
+    // A folder where another local user could replace the game's programs after a move.
     fs::create_directories(tmp / "world-writable");
     fs::permissions(tmp / "world-writable", fs::perms(0777));
 
@@ -62,9 +62,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
          "That folder already contains \"cache\" - pick an empty folder"},
         {"the first movable entry in order is named", (tmp / "has-shared-and-cache").string(),
          "That folder already contains \"shared\" - pick an empty folder"},
-        {"a folder the group may write", (tmp / "group-writable").string(), "Can't write to that folder"},
         {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
-         "Can't write to that folder"},
+         "Other users can change " + (tmp / "world-writable").string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
     };
     for (const auto& c : cases) {
         auto checked = validate_data_dir(paths, c.typed);
@@ -102,12 +102,37 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
 
 TEST_F(DataDirFolders, ValidationRefusesAFolderOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+    constexpr uid_t kNobody = 65534;
     fs::create_directories(tmp / "theirs");
-    ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp / "theirs").c_str(), kNobody, kNobody), 0);
+    const passwd* account = ::getpwuid(kNobody);
+    const std::string name = account != nullptr ? account->pw_name : std::to_string(kNobody);
     for (const fs::path& folder : {tmp / "theirs", tmp / "theirs/new"}) {
         auto checked = validate_data_dir(paths, folder.string());
         ASSERT_FALSE(checked) << folder;
-        EXPECT_EQ(app_error_message(checked.error()), "Can't write to that folder") << folder;
+        EXPECT_EQ(app_error_message(checked.error()),
+                  "Other users can change " + (tmp / "theirs").string() + " (it belongs to " + name +
+                      ") - pick another folder")
+            << folder;
+    }
+}
+
+// Group write lets in whoever else holds the group; a group the system does not know holds
+// anybody it is given to later.
+TEST_F(DataDirFolders, ValidationRefusesAFolderAGroupOfOthersMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to a group it does not hold";
+    const auto gid = testing::unknown_group_id();
+    if (!gid) GTEST_SKIP() << "every group id searched is taken in this system's database";
+    fs::create_directories(tmp / "group-writable");
+    ASSERT_EQ(::chown((tmp / "group-writable").c_str(), static_cast<uid_t>(-1), *gid), 0);
+    fs::permissions(tmp / "group-writable", fs::perms(0775));
+    for (const fs::path& folder : {tmp / "group-writable", tmp / "group-writable/new"}) {
+        auto checked = validate_data_dir(paths, folder.string());
+        ASSERT_FALSE(checked) << folder;
+        EXPECT_EQ(app_error_message(checked.error()),
+                  "Other users can change " + (tmp / "group-writable").string() + " (group " +
+                      std::to_string(*gid) + " may write to it) - pick another folder or remove their write access")
+            << folder;
     }
 }
 

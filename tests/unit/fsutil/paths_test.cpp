@@ -156,8 +156,15 @@ TEST(IsSystemFolder, TheSystemsOwnFoldersAndNotTheDrivesAndHomesBesideThem) {
     };
     const Case cases[] = {
         {"a removable drive", "/run/media/u/drive/x", false},
+        {"a removable drive itself", "/run/media/u/drive/", false},
         {"a home kept under /var", "/var/home/u/x", false},
-        {"the user's runtime folder", "/run/user/1000/x", false},
+        // /run is emptied at every restart, /run/user/<uid> at every logout.
+        {"the user's runtime folder", "/run/user/1000/x", true},
+        {"a new folder in /run", "/run/vorn", true},
+        {"the folder the drives are mounted in", "/run/media", true},
+        {"a user's folder of drives", "/run/media/u", true},
+        {"a drive step that climbs into the runtime folders", "/run/media/u/../../user/1000/x", true},
+        {"a name that only starts like the drives' folder", "/run/mediax/u/drive", true},
         {"a site folder", "/srv/games/vorn", false},
         {"a drive under /media", "/media/u/drive", false},
         {"an ordinary home", "/home/u/VornClient-data", false},

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "fsutil/file_hash.h"
 #include "mods/mod_import.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "support/zip_builder.h"
@@ -20,6 +21,7 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::everyone_may_write;
 using testing::make_mod_package;
 using testing::read_file;
 using testing::write_file;
@@ -255,7 +257,6 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
     const fs::path package = drop("cool.vornm", package_of("cool-mod", "1.0"));
     ASSERT_TRUE(import_mod_package(*st, "p2", package.string()));
 
-    const AppError refused = AppError::invalid("Can't write to that folder");
     struct Case {
         const char* label;
         fs::path folder;
@@ -266,6 +267,7 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
         {"the folder above it", tmp / "games", fs::perms(0777)},
     };
     for (const auto& c : cases) {
+        const AppError refused = everyone_may_write(c.folder);
         fs::permissions(c.folder, c.mode);
         const auto before = read_file(chosen / "mods" / kModIndexFile);
         auto imported = import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string());
@@ -279,6 +281,30 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
         fs::permissions(c.folder, fs::perms(0755));
     }
     EXPECT_TRUE(import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string()));
+}
+
+// The folders the launcher made hold the programs and mods the game runs: once others may write
+// the data folder, the application folder with the instances or a folder above them, nothing more
+// goes into a profile's folder, whether the user chose it or not.
+TEST_F(ModIndexTest, FoldersTheLauncherMadeThatOthersMayWriteNowTakeNoMods) {
+    ASSERT_TRUE(import_mod_package(*st, "p1", drop("cool.vornm", package_of("cool-mod", "1.0")).string()));
+    const fs::path chosen = tmp / "games" / "mine";
+    fs::create_directories(chosen);
+    write_file(st->paths.profiles_dir / "p2.json", R"({"id": "p2", "game_dir": )" + Json(chosen.string()).dump() + "}");
+    fs::create_directories(st->paths.data_dir);
+    for (const fs::path& folder : {st->paths.data_dir, st->paths.app_dir, tmp.path()}) {
+        fs::permissions(folder, fs::perms(0777));
+        for (const char* profile : {"p1", "p2"}) {
+            const auto before = read_file(mods() / kModIndexFile);
+            auto imported = import_mod_package(*st, profile, drop("new.vornm", package_of("new-mod", "1.0")).string());
+            ASSERT_FALSE(imported) << folder << " " << profile;
+            EXPECT_EQ(imported.error(), everyone_may_write(folder)) << folder << " " << profile;
+            EXPECT_FALSE(fs::exists(mods() / "new-mod-1.0.vornm")) << folder;
+            EXPECT_EQ(read_file(mods() / kModIndexFile), before) << folder;
+        }
+        fs::permissions(folder, fs::perms(0755));
+    }
+    EXPECT_TRUE(import_mod_package(*st, "p1", drop("new.vornm", package_of("new-mod", "1.0")).string()));
 }
 
 // The import reads the file it checked, up to the size it checked; a file written to in between

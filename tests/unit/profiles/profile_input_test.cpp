@@ -1,7 +1,10 @@
 #include "profiles/profile_input.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -68,33 +71,34 @@ TEST(ProfileInputChecks, OrderAndMessages) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(check(input), expected) << input;
 }
 
+std::string refusal(const std::filesystem::path& folder, const std::string& who) {
+    return "Other users can change " + folder.string() + " (" + who +
+           " may write to it) - pick another folder or remove their write access";
+}
+
 // Another local user who can write the game folder could plant a mod the game then runs, or a
-// link the launcher writes through: such a folder is refused as the data folder is.
+// link the launcher writes through: such a folder is refused as the data folder is, with the
+// folder that lets them in and who they are.
 TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
     namespace fs = std::filesystem;
     struct Case {
         const char* label;
         fs::perms folder_mode;  // of "<temp>/parent"
         const char* game_dir;   // under the temporary folder
-        const char* expected;
+        bool refused;           // for "<temp>/parent", which everyone may write
     };
     const Case cases[] = {
-        {"the user's own folder", fs::perms(0755), "parent", "ok"},
-        {"a folder still to be made in it", fs::perms(0755), "parent/new/mc", "ok"},
-        {"everyone may write", fs::perms(0777), "parent", "Can't write to that folder"},
-        {"the group may write", fs::perms(0775), "parent", "Can't write to that folder"},
-        {"a folder still to be made where everyone writes", fs::perms(0777), "parent/mc",
-         "Can't write to that folder"},
-        {"everyone may write, with the sticky bit", fs::perms(01777), "parent", "ok"},
+        {"the user's own folder", fs::perms(0755), "parent", false},
+        {"a folder still to be made in it", fs::perms(0755), "parent/new/mc", false},
+        {"everyone may write", fs::perms(0777), "parent", true},
+        {"a folder still to be made where everyone writes", fs::perms(0777), "parent/mc", true},
+        {"everyone may write, with the sticky bit", fs::perms(01777), "parent", false},
         // Whoever may rename the folder's entry may put another folder in its place.
-        {"the user's own folder in one everyone may write", fs::perms(0777), "parent/game",
-         "Can't write to that folder"},
-        {"the user's own folder in one the group may write", fs::perms(0775), "parent/game",
-         "Can't write to that folder"},
-        {"the user's own folder deeper down", fs::perms(0777), "parent/game/deeper", "Can't write to that folder"},
-        {"the user's own folder in a shared one with the sticky bit", fs::perms(01777), "parent/game", "ok"},
-        {"a link to a folder in one everyone may write", fs::perms(0777), "link", "Can't write to that folder"},
-        {"a link to a folder in one with the sticky bit", fs::perms(01777), "link", "ok"},
+        {"the user's own folder in one everyone may write", fs::perms(0777), "parent/game", true},
+        {"the user's own folder deeper down", fs::perms(0777), "parent/game/deeper", true},
+        {"the user's own folder in a shared one with the sticky bit", fs::perms(01777), "parent/game", false},
+        {"a link to a folder in one everyone may write", fs::perms(0777), "link", true},
+        {"a link to a folder in one with the sticky bit", fs::perms(01777), "link", false},
     };
     for (const auto& c : cases) {
         testing::TempDir tmp;
@@ -102,7 +106,26 @@ TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
         fs::create_directory_symlink(tmp / "parent/game", tmp / "link");
         fs::permissions(tmp / "parent", c.folder_mode);
         const std::string game_dir = (tmp / c.game_dir).string();
-        EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"), c.expected) << c.label;
+        const std::string expected = c.refused ? refusal(tmp / "parent", "everyone") : "ok";
+        EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"), expected) << c.label;
+    }
+}
+
+// Group write lets in whoever else holds the group; a group the system does not know holds
+// anybody it is given to later.
+TEST(ProfileInputChecks, AGameFolderAGroupOfOthersMayWriteIsRefused) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to a group it does not hold";
+    const auto gid = testing::unknown_group_id();
+    if (!gid) GTEST_SKIP() << "every group id searched is taken in this system's database";
+    for (const char* game_dir : {"parent", "parent/game", "parent/new/mc"}) {
+        testing::TempDir tmp;
+        fs::create_directories(tmp / "parent/game");
+        ASSERT_EQ(::chown((tmp / "parent").c_str(), static_cast<uid_t>(-1), *gid), 0);
+        fs::permissions(tmp / "parent", fs::perms(0775));
+        EXPECT_EQ(check(R"({"game_dir": )" + Json((tmp / game_dir).string()).dump() + "}"),
+                  refusal(tmp / "parent", "group " + std::to_string(*gid)))
+            << game_dir;
     }
 }
 
