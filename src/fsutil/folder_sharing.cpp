@@ -94,19 +94,13 @@ std::optional<std::string> system_account_name(uid_t uid) {
     return std::string(entry.pw_name);
 }
 
-// Whether the group holds the folder's owner and nobody else. A group nobody holds is not: the
-// programs that run with it (setgid) may write as it.
+// Whether the group holds nobody but the folder's owner: no other account has it as its primary
+// group, and its member list is empty or names only the owner.
 bool group_holds_only(const GroupHolders& group, uid_t owner, const AccountDatabase& accounts) {
     if (std::ranges::any_of(group.primary_of, [owner](uid_t uid) { return uid != owner; })) return false;
-    bool held = !group.primary_of.empty();
-    if (!group.members.empty()) {
-        const auto name = accounts.account_name(owner);
-        if (!name || std::ranges::any_of(group.members, [&name](const std::string& m) { return m != *name; })) {
-            return false;
-        }
-        held = true;
-    }
-    return held;
+    if (group.members.empty()) return true;
+    const auto name = accounts.account_name(owner);
+    return name && std::ranges::all_of(group.members, [&name](const std::string& m) { return m == *name; });
 }
 
 // Who else may change `folder` itself: its owner, when that is neither the user nor (for the

@@ -67,7 +67,7 @@ gid_t group_of(const fs::path& path) {
 
 // On a system with a group per user and umask 002, every folder a user makes is group-writable by
 // a group that holds nobody else: that is no way in for another user, while any group that
-// someone else holds, or that nobody vouches for, is.
+// someone else holds, or that the database does not know, is.
 TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyWhenTheGroupHoldsTheOwnerAlone) {
     const uid_t user = ::geteuid();
     const GroupHolders own_group{.name = "me", .primary_of = {user}, .members = {}};
@@ -94,10 +94,8 @@ TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyWhenTheGroupHoldsTheOwnerAlone) {
         {"a group that lists another member", fs::perms(0775), fs::perms(0775), "games/vorn",
          GroupHolders{.name = "friends", .primary_of = {user}, .members = {"me", "friend"}},
          SharedFolder{"games/vorn", SharedBy::Group, "friends"}},
-        // Programs that run with a group nobody holds (setgid) write as it.
-        {"a group that holds nobody", fs::perms(0775), fs::perms(0775), "games/vorn",
-         GroupHolders{.name = "setgid", .primary_of = {}, .members = {}},
-         SharedFolder{"games/vorn", SharedBy::Group, "setgid"}},
+        {"a group that holds nobody at all", fs::perms(0775), fs::perms(0775), "games/vorn",
+         GroupHolders{.name = "empty", .primary_of = {}, .members = {}}, std::nullopt},
         {"a group the database does not know", fs::perms(0775), fs::perms(0775), "games/vorn", std::nullopt,
          SharedFolder{"games/vorn", SharedBy::Group, "<gid>"}},
         {"a folder still to be made, judged by the one it would go into", fs::perms(0755), fs::perms(0775),
