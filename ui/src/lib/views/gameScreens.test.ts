@@ -490,6 +490,34 @@ describe("ServersPage's friends section", () => {
     }
     await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Where your friends are playing" })).toBeNull());
   });
+
+  it("lists a server the game cannot join with its friends and its address to copy, without a play button", async () => {
+    const clipboard = { writeText: vi.fn(async () => {}) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    onTestFinished(() => void Reflect.deleteProperty(navigator, "clipboard"));
+    const page = await start({
+      friends_get: () => ({
+        friends: [on("a", "Ada", "My Server"), on("b", "Bo", "my server"), on("c", "Cy", "-Xmx1G")],
+        requests: [],
+        blocked: [],
+      }),
+    });
+    await page.stores.friendsStore.load();
+    const { default: ServersPage } = await import("./ServersPage.svelte");
+    page.lib.render(ServersPage);
+    const { screen, fireEvent, within } = page.lib;
+
+    const section = screen.getByRole("region", { name: "Where your friends are playing" });
+    const cards = within(section).getAllByRole("listitem");
+    expect(cards.map((card) => card.dataset.friendServer)).toEqual(["My Server", "-Xmx1G"]);
+    expect(within(cards[0]!).getByText("2 friends here")).toBeTruthy();
+    expect(within(cards[0]!).getAllByRole("img").map((img) => img.getAttribute("alt") ?? img.getAttribute("aria-label")))
+      .toEqual(["Ada", "Bo"]);
+    expect(within(section).queryByRole("button", { name: "Play on this server" })).toBeNull();
+
+    await fireEvent.click(within(cards[0]!).getByRole("button", { name: "Copy address" }));
+    await vi.waitFor(() => expect(clipboard.writeText).toHaveBeenCalledWith("My Server"));
+  });
 });
 
 describe("VersionsPage", () => {
