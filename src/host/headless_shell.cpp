@@ -1,5 +1,7 @@
 #include "host/headless_shell.h"
 
+#include "app/tray_state.h"
+
 namespace vorn {
 
 HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
@@ -34,12 +36,25 @@ std::optional<bool> HeadlessShell::window_visible() {
 }
 
 Result<void> HeadlessShell::create_tray() {
+    bool appeared = false;
     {
         std::lock_guard guard(lock_);
+        appeared = !tray_created_ && tray_host_;
         tray_created_ = true;
     }
     record("create_tray");
+    if (appeared) emit_tray_changed(*this, true);
     return {};
+}
+
+void HeadlessShell::set_tray_host(bool present) {
+    bool changed = false;
+    {
+        std::lock_guard guard(lock_);
+        changed = tray_created_ && tray_host_ != present;
+        tray_host_ = present;
+    }
+    if (changed) emit_tray_changed(*this, present);
 }
 
 bool HeadlessShell::tray_shown() {

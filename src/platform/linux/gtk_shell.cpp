@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/tray_state.h"
 #include "platform/linux/embedded_pixbuf.h"
 #include "platform/linux/file_drop.h"
 #include "platform/linux/main_context.h"
@@ -379,6 +380,7 @@ Result<void> GtkShell::make_tray() {
                                                .activate = handlers_.on_tray_activate,
                                                .open = handlers_.on_tray_open,
                                                .quit = handlers_.on_tray_quit,
+                                               .shown_changed = [this](bool shown) { emit_tray_changed(*this, shown); },
                                            },
                                            logo_);
     if (!item) return fail(item.error());
