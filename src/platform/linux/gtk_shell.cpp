@@ -19,6 +19,7 @@
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/program_restart.h"
 #include "platform/linux/status_notifier_item.h"
+#include "platform/linux/web_view_settings.h"
 
 namespace vorn {
 
@@ -333,8 +334,7 @@ void GtkShell::build_window() {
 
     WebKitWebContext* context = webkit_web_context_get_default();
     register_page_scheme(context);
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, options_.dev_tools);
+    WebKitSettings* settings = make_web_view_settings(options_.dev_tools);
     // WebKitGTK binds no zoom keys of its own, so with none added here the page stays at 100 %.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
