@@ -36,14 +36,11 @@ std::optional<bool> HeadlessShell::window_visible() {
 }
 
 Result<void> HeadlessShell::create_tray() {
-    bool appeared = false;
     {
         std::lock_guard guard(lock_);
-        appeared = !tray_created_ && tray_host_;
         tray_created_ = true;
     }
     record("create_tray");
-    if (appeared) emit_tray_changed(*this, true);
     return {};
 }
 

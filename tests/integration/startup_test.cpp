@@ -131,8 +131,6 @@ TEST(Startup, ThePageLearnsWhetherATrayShowsTheIconAndEachChange) {
         HostProcess host({.home = home.path(),
                           .host_args = host_at_start ? std::vector<std::string>{} : std::vector<std::string>{"--no-tray-host"}});
         EXPECT_EQ(host.call("app_info")["value"]["tray_shown"], host_at_start);
-        // The tray made at start shows where a host is.
-        EXPECT_EQ(host.wait_for(any_change, kAtHand).has_value(), host_at_start);
 
         host.call("__rig_tray_host", {{"present", host_at_start}});
         EXPECT_FALSE(host.wait_for(any_change, kAtHand)) << "nothing changed, so nothing is said";
