@@ -7,6 +7,7 @@
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
 #include "fsutil/known_folders.h"
+#include "platform/shell.h"
 #include "profiles/profile_changes.h"
 #include "profiles/profile_store.h"
 
@@ -24,6 +25,7 @@ AppInfo app_info(const AppState& st) {
         .updater_configured = st.env.updater_pubkey.has_value(),
         .release_key_configured = st.env.release_pubkey.has_value(),
         .start_minimized = process_flags().start_minimized.load(),
+        .tray_shown = st.shell != nullptr && st.shell->tray_shown(),
     };
 }
 

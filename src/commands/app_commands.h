@@ -18,6 +18,8 @@ struct AppInfo {
     bool updater_configured = false;
     bool release_key_configured = false;
     bool start_minimized = false;
+    // Whether a tray shows the tray icon now; "tray://changed" tells each change after.
+    bool tray_shown = false;
 };
 
 template <>
@@ -29,7 +31,7 @@ struct JsonRecord<AppInfo> {
         required("web_base", &AppInfo::web_base), required("platform", &AppInfo::platform),
         required("ms_configured", &AppInfo::ms_configured), required("updater_configured", &AppInfo::updater_configured),
         required("release_key_configured", &AppInfo::release_key_configured),
-        required("start_minimized", &AppInfo::start_minimized));
+        required("start_minimized", &AppInfo::start_minimized), required("tray_shown", &AppInfo::tray_shown));
 };
 
 AppInfo app_info(const AppState& st);

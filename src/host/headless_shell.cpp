@@ -1,5 +1,7 @@
 #include "host/headless_shell.h"
 
+#include "app/tray_state.h"
+
 namespace vorn {
 
 HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
@@ -40,6 +42,16 @@ Result<void> HeadlessShell::create_tray() {
     }
     record("create_tray");
     return {};
+}
+
+void HeadlessShell::set_tray_host(bool present) {
+    bool changed = false;
+    {
+        std::lock_guard guard(lock_);
+        changed = tray_created_ && tray_host_ != present;
+        tray_host_ = present;
+    }
+    if (changed) emit_tray_changed(*this, present);
 }
 
 bool HeadlessShell::tray_shown() {

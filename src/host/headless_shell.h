@@ -11,7 +11,8 @@ namespace vorn {
 
 // The shell of the test host: no window, no tray. Window and tray operations are written out as
 // records, events go out as event lines, and the main thread is a loop the host drives. The tray
-// it records counts as shown, as on a desktop with a tray host, unless `tray_host` is false.
+// it records counts as shown, as on a desktop with a tray host, unless `tray_host` is false; a
+// test may make a tray host come and go with `set_tray_host`.
 class HeadlessShell final : public Shell {
 public:
     // Both outlets must be safe to call from any thread: `send_event` carries the JSON text of an
@@ -34,6 +35,8 @@ public:
     void emit(std::string_view event, const OrderedJson& payload) override;
 
     std::optional<int> exit_code() const;
+    // Emits "tray://changed" when that changes whether the tray shows.
+    void set_tray_host(bool present);
 
 private:
     void record(std::string_view what);
@@ -43,7 +46,7 @@ private:
     std::function<void(const std::string&)> record_;
     mutable std::mutex lock_;
     bool visible_ = false;
-    const bool tray_host_;
+    bool tray_host_;
     bool tray_created_ = false;
     std::optional<int> exit_code_;
 };

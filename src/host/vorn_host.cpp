@@ -15,7 +15,7 @@
 // {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
-// as a sign-in would store it. Test builds take "--mock-game-speedup N": the mock game session
+// as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go. Test builds take "--mock-game-speedup N": the mock game session
 // then plays N times faster; and "--no-tray-host": the recorded tray then counts as shown by no
 // tray host, as on a desktop without one.
 
@@ -108,7 +108,7 @@ private:
 
 // Only the host knows these commands: tests use them to make the native side emit an event and
 // to prepare and inspect the secrets the launcher keeps.
-void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials) {
+void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials, HeadlessShell& shell) {
     dispatcher.add_immediate("__rig_emit", [](AppState& st, const CommandArgs& args) -> CommandResult {
         auto event = args.text("event");
         if (!event) return reject(event.error());
@@ -127,6 +127,12 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials) 
         OrderedJson out = OrderedJson::object();
         for (const auto& [name, text] : credentials.entries()) out[name] = text;
         return out;
+    });
+    dispatcher.add_immediate("__rig_tray_host", [&shell](AppState&, const CommandArgs& args) -> CommandResult {
+        auto present = args.boolean("present");
+        if (!present) return reject(present.error());
+        shell.set_tray_host(*present);
+        return OrderedJson(nullptr);
     });
     dispatcher.add_task("__rig_set_session",
                         [](std::shared_ptr<AppState> st, CommandArgs args) -> boost::asio::awaitable<CommandResult> {
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
     if (options->test_ca) inputs.http_options.test_ca_file = *options->test_ca;
 #endif
     auto dispatcher = build_dispatcher();
-    add_rig_commands(*dispatcher, credentials);
+    add_rig_commands(*dispatcher, credentials, shell);
     auto state = std::make_shared<std::shared_ptr<AppState>>();
     ShellHandlers handlers = make_shell_handlers(std::move(inputs), dispatcher, state);
 

@@ -71,7 +71,8 @@ void answer_call(vorn::Shell& shell, vorn::ShellCall call) {
                               {"ms_configured", false},
                               {"updater_configured", false},
                               {"release_key_configured", false},
-                              {"start_minimized", true}}
+                              {"start_minimized", true},
+                              {"tray_shown", shell.tray_shown()}}
                              .dump());
     } else if (call.name == "report") {
         say("report", call.args_json);

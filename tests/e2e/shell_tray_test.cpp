@@ -154,6 +154,28 @@ TEST(ShellTray, RegistersWithTheWatcherAndAnswersClicksAndItsMenu) {
     dump_on_failure(*demo);
 }
 
+// The page words its settings by the tray, so it hears each time a tray host starts or stops
+// showing the icon.
+TEST(ShellTray, ThePageHearsWhenATrayHostComesAndGoes) {
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    auto listening = probe(*demo, "tray", R"(
+        __VORN_IPC__.listen((event, payload) => {
+            if (event === "tray://changed") __VORN_IPC__.invoke("report", { tray: payload });
+        });
+        return true;)");
+    ASSERT_EQ(listening["value"], true) << listening.dump();
+
+    watcher.set_host_registered(false);
+    EXPECT_TRUE(demo->wait_for_line(R"([demo] report {"tray":{"shown":false}})", kPatience));
+    watcher.set_host_registered(true);
+    EXPECT_TRUE(demo->wait_for_line(R"([demo] report {"tray":{"shown":true}})", kPatience));
+    dump_on_failure(*demo);
+}
+
 TEST(ShellTray, RegistersWithAWatcherThatComesLater) {
     auto demo = start_demo();
     expect_page_ready(*demo);

@@ -113,6 +113,37 @@ TEST(Startup, WindowShowsAfterTheDelayUnlessMinimisedToATray) {
     EXPECT_EQ(no_tray.finish(), 0);
 }
 
+// The page words its settings by whether a tray shows the icon: it reads the state with the
+// launcher's facts and follows each change through "tray://changed".
+TEST(Startup, ThePageLearnsWhetherATrayShowsTheIconAndEachChange) {
+    const auto changed_to = [](bool shown) {
+        return [shown](const json& l) {
+            return l.value("event", "") == "tray://changed" && l["payload"] == json{{"shown", shown}};
+        };
+    };
+    const auto any_change = [](const json& l) { return l.value("event", "") == "tray://changed"; };
+    // An event goes out before the answer of the call that caused it, so once the answer is in,
+    // the lines at hand tell all.
+    constexpr auto kAtHand = std::chrono::milliseconds(0);
+    for (const bool host_at_start : {true, false}) {
+        SCOPED_TRACE(host_at_start ? "a tray host at start" : "no tray host at start");
+        testing::TempDir home;
+        HostProcess host({.home = home.path(),
+                          .host_args = host_at_start ? std::vector<std::string>{} : std::vector<std::string>{"--no-tray-host"}});
+        EXPECT_EQ(host.call("app_info")["value"]["tray_shown"], host_at_start);
+
+        host.call("__rig_tray_host", {{"present", host_at_start}});
+        EXPECT_FALSE(host.wait_for(any_change, kAtHand)) << "nothing changed, so nothing is said";
+
+        for (const bool present : {!host_at_start, host_at_start}) {
+            host.call("__rig_tray_host", {{"present", present}});
+            EXPECT_TRUE(host.wait_for(changed_to(present), kAtHand)) << present;
+            EXPECT_EQ(host.call("app_info")["value"]["tray_shown"], present);
+        }
+        EXPECT_EQ(host.finish(), 0);
+    }
+}
+
 TEST(Startup, UnusableApplicationFolderIsFatal) {
     testing::TempDir home;
     fs::create_directories(home / "data");

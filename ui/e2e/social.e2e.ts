@@ -228,6 +228,7 @@ describe("the servers page with friends in a game", () => {
       const idOf = (name: string) => friends.friends.find((friend) => friend.display_name === name)!.id;
       handle({ type: "presence", user_id: idOf("Kiraa"), presence: { status: "in_game", server: "play.example.net" } });
       handle({ type: "presence", user_id: idOf("nyx"), presence: { status: "in_game", server: null } });
+      handle({ type: "presence", user_id: idOf("Bramble"), presence: { status: "in_game", server: "My Server" } });
     });
     await page.locator("nav[aria-label='Main navigation']").getByRole("button", { name: "Servers", exact: true }).click();
     const section = page.getByRole("region", { name: "Where your friends are playing" });
@@ -236,6 +237,11 @@ describe("the servers page with friends in a game", () => {
     await card.getByText(/^\d+ friends here$/).waitFor();
     // nyx is in a game too, but names no server.
     expect(await section.getByRole("img", { name: "nyx", exact: true }).count()).toBe(0);
+    // Bramble's server text is no address the game could join: listed with its copy, without a play button.
+    const unjoinable = section.locator("[data-friend-server='My Server']");
+    await unjoinable.getByRole("img", { name: "Bramble" }).waitFor();
+    expect(await unjoinable.getByRole("button", { name: "Copy address" }).count()).toBe(1);
+    expect(await unjoinable.getByRole("button", { name: "Play on this server" }).count()).toBe(0);
     await page.getByText("No servers saved yet").waitFor();
     await page.evaluate(() => {
       const toasts = window.__vornRig!.stores.toastStore;

@@ -1,7 +1,7 @@
 import { fireEvent, screen } from "@testing-library/svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from "./test/fakeBridge";
-import { appInfo, defaultSettings, mcAccount } from "./test/fixtures";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "./test/fakeBridge";
+import { appInfo, defaultSettings, mcAccount, me, profile } from "./test/fixtures";
 
 // The page's modules load afresh per test (the bridge decides at load whether it is in the window),
 // so the renderer must come from the same fresh load as the component's Svelte runtime.
@@ -153,5 +153,66 @@ describe("App's file drop", () => {
       Array(warnings).fill("Only .vornm mod packages can be dropped here"),
     );
     await vi.waitFor(() => expect(screen.queryByText("Drop to install")).toBeNull());
+  });
+});
+
+describe("App's launchpad", () => {
+  // Whenever the main layout is in the document, so are the welcome and the launch button: the
+  // reads that follow a sign-in reload stores behind a launchpad the user may already click.
+  function watchLaunchpad(): { blanks: string[]; drawn: () => boolean; stop: () => void } {
+    const blanks: string[] = [];
+    let drawn = false;
+    const check = () => {
+      if (!document.getElementById("main")) {
+        if (drawn) blanks.push("the main layout gone");
+        return;
+      }
+      const welcome = document.querySelector("#main h1")?.textContent ?? "";
+      const launch = [...document.querySelectorAll("#main button")].some((b) => /LAUNCH GAME/.test(b.textContent ?? ""));
+      if (welcome.startsWith("Welcome back") && launch) drawn = true;
+      else blanks.push(`welcome "${welcome}", launch button ${launch ? "shown" : "missing"}`);
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    return { blanks, drawn: () => drawn, stop: () => observer.disconnect() };
+  }
+
+  const SIGNED_IN = {
+    app_info: () => appInfo(),
+    settings_get: () => defaultSettings({ auto_update: false, consent_prompt_answered: true }),
+    news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+    auth_restore: () => ({ user: me(), offline: false }),
+    profiles_list: () => [profile({ id: "default", name: "Vorn Client" })],
+    games_running: () => [],
+    // Answered a moment later, as over the network: the launchpad is drawn by then.
+    friends_get: () => new Promise((resolve) => setTimeout(() => resolve({ friends: [], requests: [], blocked: [] }), 20)),
+  };
+
+  it.each([
+    { label: "at a start that restores the session", accountsAtStart: [mcAccount()] },
+    { label: "after a Microsoft sign-in through the gate", accountsAtStart: [] },
+  ])("keeps what it drew $label", async ({ accountsAtStart }) => {
+    let accounts = accountsAtStart;
+    const fake = installFakeBridge({
+      ...SIGNED_IN,
+      mc_accounts: () => accounts,
+      mc_add_account: async () => {
+        accounts = [mcAccount()];
+        return accounts[0];
+      },
+    });
+    const watch = watchLaunchpad();
+    onTestFinished(watch.stop);
+    const { default: App } = await import("./App.svelte");
+    await render(App);
+    if (accountsAtStart.length === 0) {
+      await fireEvent.click(await screen.findByRole("button", { name: "Sign in with Microsoft" }));
+    }
+    await vi.waitFor(() => expect(watch.drawn()).toBe(true));
+    // The reads a signed-in launchpad starts: friends, privacy, the profile's channel, news.
+    await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("friends_get"));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await settle();
+    expect(watch.blanks).toEqual([]);
   });
 });

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/tray_state.h"
 #include "platform/linux/embedded_pixbuf.h"
 #include "platform/linux/file_drop.h"
 #include "platform/linux/main_context.h"
@@ -18,6 +19,7 @@
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/program_restart.h"
 #include "platform/linux/status_notifier_item.h"
+#include "platform/linux/web_view_settings.h"
 
 namespace vorn {
 
@@ -332,8 +334,7 @@ void GtkShell::build_window() {
 
     WebKitWebContext* context = webkit_web_context_get_default();
     register_page_scheme(context);
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, options_.dev_tools);
+    WebKitSettings* settings = make_web_view_settings(options_.dev_tools);
     // WebKitGTK binds no zoom keys of its own, so with none added here the page stays at 100 %.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -379,6 +380,7 @@ Result<void> GtkShell::make_tray() {
                                                .activate = handlers_.on_tray_activate,
                                                .open = handlers_.on_tray_open,
                                                .quit = handlers_.on_tray_quit,
+                                               .shown_changed = [this](bool shown) { emit_tray_changed(*this, shown); },
                                            },
                                            logo_);
     if (!item) return fail(item.error());

@@ -123,7 +123,9 @@ struct StatusNotifierItem::Callbacks {
         }
         // Cancelled only when the item goes, and `data` with it.
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            static_cast<StatusNotifierItem*>(data)->shown_ = false;
+            auto& self = *static_cast<StatusNotifierItem*>(data);
+            self.shown_ = false;
+            self.report_shown();
             log_line(fmt::format("the tray host refused the tray icon: {}", error->message));
         }
         g_error_free(error);
@@ -135,6 +137,7 @@ struct StatusNotifierItem::Callbacks {
         auto& self = *static_cast<StatusNotifierItem*>(data);
         self.shown_ = true;
         self.host_ = true;
+        self.report_shown();
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self.bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                self.cancellable_, registered, &self);
@@ -142,7 +145,9 @@ struct StatusNotifierItem::Callbacks {
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->shown_ = false;
+        auto& self = *static_cast<StatusNotifierItem*>(data);
+        self.shown_ = false;
+        self.report_shown();
     }
 
     // A watcher takes items while no panel shows them; only a registered host puts the icon on
@@ -168,7 +173,9 @@ struct StatusNotifierItem::Callbacks {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-            static_cast<StatusNotifierItem*>(data)->host_ = g_variant_get_boolean(value);
+            auto& self = *static_cast<StatusNotifierItem*>(data);
+            self.host_ = g_variant_get_boolean(value);
+            self.report_shown();
         }
         g_variant_unref(value);
         g_variant_unref(reply);
@@ -180,6 +187,7 @@ struct StatusNotifierItem::Callbacks {
         auto& self = *static_cast<StatusNotifierItem*>(data);
         if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
             self.host_ = true;
+            self.report_shown();
         } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
             ask_for_host(self);
         }
@@ -249,6 +257,12 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
                                                         Callbacks::name_acquired, Callbacks::name_lost, item.get(),
                                                         nullptr);
     return item;
+}
+
+void StatusNotifierItem::report_shown() {
+    if (shown() == reported_shown_) return;
+    reported_shown_ = shown();
+    if (handlers_.shown_changed) handlers_.shown_changed(reported_shown_);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

@@ -20,6 +20,8 @@ struct TrayHandlers {
     std::function<void()> activate;  // left click on the icon
     std::function<void()> open;      // "Open Vorn"
     std::function<void()> quit;      // "Quit Vorn"
+    // `shown()` changed; called on the main thread with its new value.
+    std::function<void(bool shown)> shown_changed;
 };
 
 // The tray icon: a StatusNotifierItem on our own bus name with its menu served by libdbusmenu.
@@ -48,6 +50,9 @@ private:
     StatusNotifierItem(GDBusConnection* bus, TrayHandlers handlers);
     friend struct Callbacks;
 
+    // Tells `shown_changed` when `shown()` differs from what it last told.
+    void report_shown();
+
     GDBusConnection* bus_ = nullptr;
     TrayHandlers handlers_;
     std::string bus_name_;
@@ -62,6 +67,7 @@ private:
     bool shown_ = false;
     // What the watcher last said of its hosts; until it answers, that it has one.
     bool host_ = true;
+    bool reported_shown_ = false;
 };
 
 // One picture of the item's IconPixmap: ARGB32 pixels in network byte order, from rows of RGB or

@@ -38,6 +38,7 @@ export function appInfo(changes: Partial<AppInfo> = {}): AppInfo {
     updater_configured: false,
     release_key_configured: false,
     start_minimized: false,
+    tray_shown: true,
     ...changes,
   };
 }

@@ -12,6 +12,13 @@ export interface AppInfo {
   updater_configured: boolean;
   release_key_configured: boolean;
   start_minimized: boolean;
+  /** Whether a tray shows the launcher's icon now; "tray://changed" tells each change after. */
+  tray_shown: boolean;
+}
+
+/** The payload of "tray://changed". */
+export interface TrayState {
+  shown: boolean;
 }
 
 export type OnLaunch = "keep_open" | "minimize" | "hide" | "close";

@@ -1,18 +1,34 @@
-import { api, type AppInfo } from "../bridge";
+import { api, listenEvent, type AppInfo, type TrayState } from "../bridge";
 
 class AppStore {
   /** The launcher's facts (`app_info`); null until loaded. */
   info = $state.raw<AppInfo | null>(null);
   /** False once a request has shown that the maker's service cannot be reached. */
   online = $state(true);
+  /** Whether a tray shows the launcher's icon, which decides what closing the window does; null until known. */
+  trayShown = $state<boolean | null>(null);
+
+  #followingTray = false;
 
   async load(): Promise<void> {
-    this.info = await api.appInfo();
+    if (!this.#followingTray) {
+      this.#followingTray = true;
+      // Listening before asking, so that a change after the answer is not lost.
+      await listenEvent<TrayState>("tray://changed", (state) => {
+        this.trayShown = state.shown;
+      });
+    }
+    this.#adopt(await api.appInfo());
   }
 
   /** Switches mock mode in a development run; the answer is the launcher's facts after the switch. */
   async setMock(enabled: boolean): Promise<void> {
-    this.info = await api.setMockMode(enabled);
+    this.#adopt(await api.setMockMode(enabled));
+  }
+
+  #adopt(info: AppInfo): void {
+    this.info = info;
+    this.trayShown = info.tray_shown;
   }
 
   markOffline(): void {

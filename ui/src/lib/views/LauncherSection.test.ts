@@ -332,3 +332,50 @@ describe("LauncherSection's launcher settings", () => {
     });
   });
 });
+
+describe("LauncherSection's texts about the tray", () => {
+  const TEXTS = {
+    en: {
+      tray: [
+        "Vorn starts minimized in the tray, so friends and updates are ready.",
+        "Closing the window keeps Vorn in the tray. Quit it from the tray menu.",
+      ],
+      none: [
+        "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
+        "No tray shows Vorn's icon here, so closing the window quits Vorn.",
+      ],
+    },
+    de: {
+      tray: [
+        "Vorn startet minimiert im Infobereich, damit Freunde und Updates bereitstehen.",
+        "Das Schließen des Fensters lässt Vorn im Infobereich. Beenden kannst du es über dessen Menü.",
+      ],
+      none: [
+        "Vorn startet bei der Anmeldung und öffnet sein Fenster, da hier kein Infobereich sein Symbol zeigt.",
+        "Hier zeigt kein Infobereich das Symbol von Vorn, daher beendet das Schließen des Fensters Vorn.",
+      ],
+    },
+  };
+
+  it.each(["en", "de"] as const)("say what closing does as a tray comes and goes (%s)", async (language) => {
+    const { page } = await openSection({
+      info: appInfo({ tray_shown: false }),
+      commands: { settings_get: () => defaultSettings({ language }) },
+    });
+    const shows = (texts: string[]) => texts.every((text) => page.lib.screen.queryByText(text) !== null);
+    const texts = TEXTS[language];
+    expect(shows(texts.none)).toBe(true);
+    expect(shows(texts.tray)).toBe(false);
+
+    page.fake.emit("tray://changed", { shown: true });
+    await vi.waitFor(() => expect(shows(texts.tray)).toBe(true));
+    expect(shows(texts.none)).toBe(false);
+    page.fake.emit("tray://changed", { shown: false });
+    await vi.waitFor(() => expect(shows(texts.none)).toBe(true));
+  });
+
+  it("keeps the tray's texts where a tray shows the icon at start", async () => {
+    const { page } = await openSection({ info: appInfo({ tray_shown: true }) });
+    for (const text of TEXTS.en.tray) expect(page.lib.screen.getByText(text)).toBeTruthy();
+  });
+});

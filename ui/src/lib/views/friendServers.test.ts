@@ -15,7 +15,15 @@ describe("friendServers", () => {
     ["a game without a server", [playing("a", null), playing("b", undefined), playing("c", ""), playing("d", "  ")], []],
     ["an offline friend whose last server lingers", [playing("a", "hub.example.net", "offline")], []],
     ["one friend on one server", [playing("a", "hub.example.net")], [["hub.example.net", ["a"]]]],
-    ["a server text that cannot be joined", [playing("a", "--demo"), playing("b", "hub.example.net --demo")], []],
+    [
+      "server texts the game cannot join are listed all the same, trimmed",
+      [playing("a", " My Server "), playing("b", "--demo"), playing("c", "my server"), playing("d", "x".repeat(256))],
+      [
+        ["My Server", ["a", "c"]],
+        ["--demo", ["b"]],
+        ["x".repeat(256), ["d"]],
+      ],
+    ],
     [
       "one address in several spellings, shown as first seen",
       [playing("a", "Hub.Example.NET"), playing("b", "hub.example.net"), playing("c", "HUB.EXAMPLE.NET")],

@@ -24,14 +24,16 @@ export interface FriendServer {
 }
 
 /**
- * Friends in a game that names a server they can be joined on, one group per address regardless of
- * letter case, the busiest server first. Equal groups keep the order in which their first friend came.
+ * Friends in a game that names a server, one group per address regardless of letter case, the
+ * busiest server first. Equal groups keep the order in which their first friend came. A server the
+ * game could not be started with is still listed: where friends are is worth knowing, and only the
+ * join follows `joinableServer`.
  */
 export function friendServers(friends: readonly Friend[]): FriendServer[] {
   const groups = new Map<string, FriendServer>();
   for (const friend of friends) {
-    const server = joinableServer(friend.presence?.server);
-    if (friend.presence?.status !== "in_game" || server === null) continue;
+    const server = friend.presence?.server?.trim() ?? "";
+    if (friend.presence?.status !== "in_game" || server === "") continue;
     const key = server.toLowerCase();
     const group = groups.get(key);
     if (group) group.friends.push(friend);

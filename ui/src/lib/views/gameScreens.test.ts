@@ -456,23 +456,26 @@ describe("ServersPage's friends section", () => {
     on("o1", "Olli", "elsewhere.example.net", "online"),
   ];
 
-  it("groups friends in a game by server, busiest first, joins there, and follows their presence", async () => {
-    const page = await start({
-      game_launch: () => "i1",
-      friends_get: () => ({ friends: FRIENDS, requests: [], blocked: [] }),
-    });
+  // The servers page over these friends, with the cards of its friends section in order.
+  async function friendsSection(friends: ReturnType<typeof on>[], commands: Record<string, CommandHandler> = {}) {
+    const page = await start({ friends_get: () => ({ friends, requests: [], blocked: [] }), ...commands });
     await page.stores.friendsStore.init();
     await page.stores.friendsStore.load();
     const { default: ServersPage } = await import("./ServersPage.svelte");
     page.lib.render(ServersPage);
-    const { screen, fireEvent, within } = page.lib;
+    const section = page.lib.screen.getByRole("region", { name: "Where your friends are playing" });
+    return { page, section, cards: page.lib.within(section).getAllByRole("listitem") };
+  }
 
-    const section = screen.getByRole("region", { name: "Where your friends are playing" });
-    const cards = within(section).getAllByRole("listitem");
+  const avatarNames = (page: FreshPage, card: HTMLElement) =>
+    page.lib.within(card).getAllByRole("img").map((img) => img.getAttribute("alt") ?? img.getAttribute("aria-label"));
+
+  it("groups friends in a game by server, busiest first, joins there, and follows their presence", async () => {
+    const { page, section, cards } = await friendsSection(FRIENDS, { game_launch: () => "i1" });
+    const { screen, fireEvent, within } = page.lib;
     expect(cards.map((card) => card.dataset.friendServer)).toEqual(["Hub.Example.net", "mini.example.net"]);
     expect(within(cards[0]!).getByText("6 friends here")).toBeTruthy();
-    expect(within(cards[0]!).getAllByRole("img").map((img) => img.getAttribute("alt") ?? img.getAttribute("aria-label")))
-      .toEqual(["Hubber 0", "Hubber 1", "Hubber 2", "Hubber 3", "Hubber 4"]);
+    expect(avatarNames(page, cards[0]!)).toEqual(["Hubber 0", "Hubber 1", "Hubber 2", "Hubber 3", "Hubber 4"]);
     expect(within(cards[1]!).getByText("1 friends here")).toBeTruthy();
     expect(within(section).queryByRole("button", { name: "Remove" })).toBeNull();
     // The search narrows the user's own servers only.
@@ -489,6 +492,25 @@ describe("ServersPage's friends section", () => {
       page.fake.emit("friends://event", { type: "presence", user_id: `h${index}`, presence: { status: "away" } });
     }
     await vi.waitFor(() => expect(screen.queryByRole("region", { name: "Where your friends are playing" })).toBeNull());
+  });
+
+  it("lists a server the game cannot join with its friends and its address to copy, without a play button", async () => {
+    const clipboard = { writeText: vi.fn(async () => {}) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    onTestFinished(() => void Reflect.deleteProperty(navigator, "clipboard"));
+    const { page, section, cards } = await friendsSection([
+      on("a", "Ada", "My Server"),
+      on("b", "Bo", "my server"),
+      on("c", "Cy", "-Xmx1G"),
+    ]);
+    const { fireEvent, within } = page.lib;
+    expect(cards.map((card) => card.dataset.friendServer)).toEqual(["My Server", "-Xmx1G"]);
+    expect(within(cards[0]!).getByText("2 friends here")).toBeTruthy();
+    expect(avatarNames(page, cards[0]!)).toEqual(["Ada", "Bo"]);
+    expect(within(section).queryByRole("button", { name: "Play on this server" })).toBeNull();
+
+    await fireEvent.click(within(cards[0]!).getByRole("button", { name: "Copy address" }));
+    await vi.waitFor(() => expect(clipboard.writeText).toHaveBeenCalledWith("My Server"));
   });
 });
 

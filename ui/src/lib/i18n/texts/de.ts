@@ -55,6 +55,9 @@ export const de = {
     start_with_windows_desc: "Vorn startet minimiert im Infobereich, damit Freunde und Updates bereitstehen.",
     run_in_background: "Beim Schließen im Hintergrund weiterlaufen",
     run_in_background_desc: "Das Schließen des Fensters lässt Vorn im Infobereich. Beenden kannst du es über dessen Menü.",
+    start_with_windows_desc_no_tray:
+      "Vorn startet bei der Anmeldung und öffnet sein Fenster, da hier kein Infobereich sein Symbol zeigt.",
+    run_in_background_desc_no_tray: "Hier zeigt kein Infobereich das Symbol von Vorn, daher beendet das Schließen des Fensters Vorn.",
     data_folder: "Datenordner",
     data_folder_desc: "Spiel-Builds, Minecraft-Assets und Caches. Die Spielordner der Profile sind nicht betroffen.",
     data_folder_free: "{size} frei",

@@ -90,6 +90,8 @@ export const en = {
     start_with_windows_desc: "Vorn starts minimized in the tray, so friends and updates are ready.",
     run_in_background: "Run in background when closed",
     run_in_background_desc: "Closing the window keeps Vorn in the tray. Quit it from the tray menu.",
+    start_with_windows_desc_no_tray: "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
+    run_in_background_desc_no_tray: "No tray shows Vorn's icon here, so closing the window quits Vorn.",
     default_channel: "Default channel for new profiles",
     default_channel_hint: "Existing profiles keep their own channel.",
     downloads: "Parallel downloads",
