@@ -4,11 +4,13 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/text_files.h"
 #include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
+#include "x_input.h"
 #include "x_window_probe.h"
 
 namespace vorn {
@@ -428,6 +431,185 @@ TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
         return reloaded["value"] == Json::array({"reload", Json::object({{"pong", Json::object()}})});
     }));
     dump_on_failure(*demo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's own process
+
+constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
+// What /proc names the WebKit process that runs a page, cut to its 15 characters.
+constexpr std::string_view kPageProcessName = "WebKitWebProces";
+
+// The live WebKit processes that run pages for `program`, its direct children.
+std::vector<int> page_processes(ChildProcess& program) {
+    std::vector<int> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string stat = read_file(entry.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold spaces and brackets of its own.
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == program.pid() && state != "Z" && stat.substr(open + 1, close - open - 1) == kPageProcessName) {
+            out.push_back(std::stoi(stat.substr(0, open)));
+        }
+    }
+    return out;
+}
+
+// Kills the page's process the way a fault in it would end it, once there is one other than
+// `before`; gives the process's id.
+std::optional<int> kill_page_process(ChildProcess& program, std::optional<int> before = std::nullopt) {
+    std::optional<int> found;
+    if (!eventually([&] {
+            for (int pid : page_processes(program)) {
+                if (pid != before) found = pid;
+            }
+            return found.has_value();
+        })) {
+        return std::nullopt;
+    }
+    ::kill(*found, SIGKILL);
+    return found;
+}
+
+// Ends the page's process twice in a row, the second time as soon as the page is back, and waits
+// for the dialog that asks the user. The new process is given until the page answers: WebKit ends
+// the whole program when a process it starts dies before it has reported itself.
+void stop_page_twice(ChildProcess& demo, XWindowProbe& dialog) {
+    auto first = kill_page_process(demo);
+    ASSERT_TRUE(first) << "no page process to end";
+    ASSERT_TRUE(demo.wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto back = probe(demo, "back once", "return 0;");
+    ASSERT_TRUE(back.contains("value")) << back.dump();
+    ASSERT_TRUE(kill_page_process(demo, first)) << "the page was not loaded again in a process of its own";
+    ASSERT_TRUE(demo.wait_for_error_line(
+        "[shell] the page's process crashed again soon after the page was loaded again; asking the user", kPatience));
+    ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no dialog";
+}
+
+// The dialog's two buttons share the strip along its bottom edge, Quit on the left.
+enum class DialogButton { Quit, Reload };
+void click_dialog_button(XWindowProbe& dialog, DialogButton button) {
+    constexpr int kAboveBottomEdge = 12;
+    auto at = dialog.geometry();
+    ASSERT_TRUE(at);
+    XInput input;
+    ASSERT_TRUE(input.usable());
+    const int quarter = at->width / 4;
+    input.click(at->x + (button == DialogButton::Quit ? quarter : 3 * quarter), at->y + at->height - kAboveBottomEdge);
+}
+
+// The page takes a click: a layer over the whole page reports where it was hit.
+void expect_page_answers_a_click(ChildProcess& demo, XWindowProbe& screen) {
+    auto layer = probe(demo, "click layer", R"(
+        const layer = document.createElement("div");
+        layer.style.cssText = "position: fixed; inset: 0; z-index: 2147483647;";
+        layer.addEventListener("click", (e) => __VORN_IPC__.invoke("report", { clicked: [e.clientX, e.clientY] }));
+        document.body.append(layer);
+        await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+        return 0;)");
+    ASSERT_TRUE(layer.contains("value")) << layer.dump();
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    XInput input;
+    ASSERT_TRUE(input.usable());
+    input.click(at->x + 200, at->y + 300);
+    EXPECT_TRUE(demo.wait_for_line("[demo] report ", kPatience, [](std::string_view rest) {
+        return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({200, 300});
+    }));
+}
+
+// A page whose process ends (a fault in the graphics driver, say) comes back by itself, with a
+// bridge that works; a call the old page made is answered into the void without harm.
+TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
+    ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+
+    ASSERT_TRUE(kill_page_process(*demo));
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto back = probe(*demo, "back", R"(
+        if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
+        return { href: location.href, pong: await __VORN_IPC__.invoke("ping", { n: 2 }) };)");
+    EXPECT_EQ(back["value"], Json({{"href", "vorn://app/index.html"}, {"pong", {{"pong", {{"n", 2}}}}}})) << back.dump();
+
+    demo->send_line("release");
+    EXPECT_TRUE(demo->wait_for_line("[demo] released 1", kPatience));
+    auto after = probe(*demo, "after release", R"(return await __VORN_IPC__.invoke("ping", {});)");
+    EXPECT_EQ(after["value"], Json({{"pong", Json::object()}})) << after.dump();
+
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    expect_frame_painted(screen, *at, "shell_window_page_back.png");
+    expect_page_answers_a_click(*demo, screen);
+    EXPECT_FALSE(XWindowProbe(kPageStoppedTitle).viewable()) << "a single end asks nothing";
+    dump_on_failure(*demo);
+}
+
+// A page that ends again soon after it was loaded again would keep ending: the user is asked, in
+// a window of the desktop's own, and every way out of that dialog leaves a working launcher or
+// none at all.
+TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
+    enum class Choice { Reload, Quit, SecondStart };
+    struct Case {
+        const char* label;
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"Reload loads the page again", Choice::Reload},
+        {"Quit ends the launcher as the tray's Quit does", Choice::Quit},
+        {"a second start that shows the window loads the page again", Choice::SecondStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XWindowProbe screen(kTitle);
+        XWindowProbe dialog(kPageStoppedTitle);
+        auto demo = start_demo();
+        expect_page_ready(*demo);
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+        probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
+        ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+
+        stop_page_twice(*demo, dialog);
+        // The ended page's call is answered while no page is there to take the answer.
+        demo->send_line("release");
+        EXPECT_TRUE(demo->wait_for_line("[demo] released 1", kPatience));
+
+        switch (c.choice) {
+            case Choice::Reload:
+                click_dialog_button(dialog, DialogButton::Reload);
+                break;
+            case Choice::Quit:
+                click_dialog_button(dialog, DialogButton::Quit);
+                break;
+            case Choice::SecondStart: {
+                auto second = start_demo();
+                EXPECT_EQ(second->wait_exit(kPatience), 0);
+                break;
+            }
+        }
+        if (c.choice == Choice::Quit) {
+            EXPECT_TRUE(demo->wait_for_line("[demo] quit_chosen", kPatience));
+            EXPECT_EQ(demo->wait_exit(kPatience), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !dialog.viewable(); }));
+            auto back = probe(*demo, "back", R"(return await __VORN_IPC__.invoke("ping", {});)");
+            EXPECT_EQ(back["value"], Json({{"pong", Json::object()}})) << back.dump();
+            EXPECT_TRUE(screen.viewable());
+            expect_page_answers_a_click(*demo, screen);
+        }
+        dump_on_failure(*demo);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
