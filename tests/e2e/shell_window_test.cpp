@@ -4,13 +4,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "app/app_config.h"
 #include "app/app_error.h"
 #include "demo_rig.h"
+#include "page_process.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "test_status_notifier_watcher.h"
@@ -436,72 +435,24 @@ TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
 // ---------------------------------------------------------------------------------------------
 // The page's own process
 
-constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
-// What /proc names the WebKit process that runs a page, cut to its 15 characters.
-constexpr std::string_view kPageProcessName = "WebKitWebProces";
-
-// The live WebKit processes that run pages for `program`, its direct children.
-std::vector<int> page_processes(ChildProcess& program) {
-    std::vector<int> out;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string stat = read_file(entry.path() / "stat");
-        // "pid (name) state ppid ...": the name may hold spaces and brackets of its own.
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        std::string parent;
-        rest >> state >> parent;
-        if (parent == program.pid() && state != "Z" && stat.substr(open + 1, close - open - 1) == kPageProcessName) {
-            out.push_back(std::stoi(stat.substr(0, open)));
-        }
-    }
-    return out;
-}
-
-// Kills the page's process the way a fault in it would end it, once there is one other than
-// `before`; gives the process's id.
-std::optional<int> kill_page_process(ChildProcess& program, std::optional<int> before = std::nullopt) {
-    std::optional<int> found;
-    if (!eventually([&] {
-            for (int pid : page_processes(program)) {
-                if (pid != before) found = pid;
-            }
-            return found.has_value();
-        })) {
-        return std::nullopt;
-    }
-    ::kill(*found, SIGKILL);
-    return found;
-}
+constexpr std::string_view kAsking =
+    "[shell] the page's process crashed again soon after the page was loaded again; asking the user";
+constexpr std::string_view kLeftForTheWindow =
+    "[shell] the page's process crashed again soon after the page was loaded again; the page loads again when the "
+    "window is shown";
 
 // Ends the page's process twice in a row, the second time as soon as the page is back, and waits
-// for the dialog that asks the user. The new process is given until the page answers: WebKit ends
-// the whole program when a process it starts dies before it has reported itself.
-void stop_page_twice(ChildProcess& demo, XWindowProbe& dialog) {
-    auto first = kill_page_process(demo);
+// for the shell to say what it did about the second end. The new process is given until the page
+// answers: WebKit ends the whole program when a process it starts dies before it has reported
+// itself.
+void stop_page_twice(ChildProcess& demo, std::string_view second_end) {
+    auto first = kill_page_process(demo, kPatience);
     ASSERT_TRUE(first) << "no page process to end";
     ASSERT_TRUE(demo.wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
     auto back = probe(demo, "back once", "return 0;");
     ASSERT_TRUE(back.contains("value")) << back.dump();
-    ASSERT_TRUE(kill_page_process(demo, first)) << "the page was not loaded again in a process of its own";
-    ASSERT_TRUE(demo.wait_for_error_line(
-        "[shell] the page's process crashed again soon after the page was loaded again; asking the user", kPatience));
-    ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no dialog";
-}
-
-// The dialog's two buttons share the strip along its bottom edge, Quit on the left.
-enum class DialogButton { Quit, Reload };
-void click_dialog_button(XWindowProbe& dialog, DialogButton button) {
-    constexpr int kAboveBottomEdge = 12;
-    auto at = dialog.geometry();
-    ASSERT_TRUE(at);
-    XInput input;
-    ASSERT_TRUE(input.usable());
-    const int quarter = at->width / 4;
-    input.click(at->x + (button == DialogButton::Quit ? quarter : 3 * quarter), at->y + at->height - kAboveBottomEdge);
+    ASSERT_TRUE(kill_page_process(demo, kPatience, first)) << "the page was not loaded again in a process of its own";
+    ASSERT_TRUE(demo.wait_for_error_line(second_end, kPatience));
 }
 
 // The page takes a click: a layer over the whole page reports where it was hit.
@@ -535,7 +486,7 @@ TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
     probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
     ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
 
-    ASSERT_TRUE(kill_page_process(*demo));
+    ASSERT_TRUE(kill_page_process(*demo, kPatience));
     EXPECT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
     auto back = probe(*demo, "back", R"(
         if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
@@ -580,17 +531,18 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
         probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
         ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
 
-        stop_page_twice(*demo, dialog);
+        stop_page_twice(*demo, kAsking);
+        ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no dialog";
         // The ended page's call is answered while no page is there to take the answer.
         demo->send_line("release");
         EXPECT_TRUE(demo->wait_for_line("[demo] released 1", kPatience));
 
         switch (c.choice) {
             case Choice::Reload:
-                click_dialog_button(dialog, DialogButton::Reload);
+                EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Reload));
                 break;
             case Choice::Quit:
-                click_dialog_button(dialog, DialogButton::Quit);
+                EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Quit));
                 break;
             case Choice::SecondStart: {
                 auto second = start_demo();
@@ -610,6 +562,39 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
         }
         dump_on_failure(*demo);
     }
+}
+
+// A hidden window leaves no one stuck, so no dialog comes up out of the tray: the page stays ended
+// until the window is shown, and what was meant for it meanwhile is not kept for the next page,
+// which reads the launcher's state when it starts.
+TEST(ShellWindow, APageThatEndsAgainWhileTheWindowIsHiddenComesBackWithTheWindow) {
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
+    XWindowProbe screen(kTitle);
+    XWindowProbe dialog(kPageStoppedTitle);
+    auto demo = start_demo({"--page-url=" + bare.server.url});
+    expect_page_ready(*demo);
+
+    stop_page_twice(*demo, kLeftForTheWindow);
+    demo->send_line("emit test://while-ended 1");
+    EXPECT_FALSE(dialog.viewable());
+    EXPECT_EQ(ask_visible(*demo), false);
+
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] loading the page again: the window is shown", kPatience));
+    auto events = probe(*demo, "events", R"(
+        return await new Promise((resolve) => {
+            const seen = [];
+            __VORN_IPC__.listen((event) => {
+                seen.push(event);
+                if (event === "test://after") resolve(seen);
+            });
+            __VORN_IPC__.invoke("emit", { event: "test://after", payload: 2 });
+        });)");
+    EXPECT_EQ(events["value"], Json::array({"test://after"})) << events.dump();
+    EXPECT_FALSE(dialog.viewable());
+    dump_on_failure(*demo);
 }
 
 // ---------------------------------------------------------------------------------------------
