@@ -465,13 +465,15 @@ void expect_page_answers_a_click(ChildProcess& demo, XWindowProbe& screen) {
         await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
         return 0;)");
     ASSERT_TRUE(layer.contains("value")) << layer.dump();
+    constexpr int kX = 200;
+    constexpr int kY = 300;
     auto at = screen.geometry();
     ASSERT_TRUE(at);
     XInput input;
     ASSERT_TRUE(input.usable());
-    input.click(at->x + 200, at->y + 300);
-    EXPECT_TRUE(demo.wait_for_line("[demo] report ", kPatience, [](std::string_view rest) {
-        return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({200, 300});
+    input.click(at->x + kX, at->y + kY);
+    EXPECT_TRUE(demo.wait_for_line("[demo] report ", kPatience, [&](std::string_view rest) {
+        return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({kX, kY});
     }));
 }
 
