@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vorn {
+
+void PrintTo(PageEndAction action, std::ostream* out) { *out << (action == PageEndAction::Reload ? "Reload" : "Ask"); }
+
 namespace {
 
 using namespace std::chrono_literals;
