@@ -274,6 +274,19 @@ std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
     return keyring;
 }
 
+// The launcher in a development run on sample data, with its folders in `home` and its page from
+// `site`.
+std::unique_ptr<ChildProcess> start_launcher(const TempDir& home, TestServer& site) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{VORN_LAUNCHER},
+                                          ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"},
+                                                                    {"VORN_DEV_URL", site.base_url() + "/index.html"}});
+}
+
 TEST(LauncherWindow, WholeJourneyByClicks) {
     ASSERT_TRUE(XInput().usable()) << "the X server offers no XTest";
     TempDir home;
@@ -306,13 +319,8 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
 
     auto keyring = start_keyring(home);
     ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
-    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
-                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                                            {"VORN_DEV", "1"},
-                                            {"VORN_MOCK", "1"},
-                                            {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
 
     auto outcome = runner.wait();
@@ -378,13 +386,8 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
 
     XWindowProbe screen(kTitle);
     XWindowProbe dialog(testing::kPageStoppedTitle);
-    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
-                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                                            {"VORN_DEV", "1"},
-                                            {"VORN_MOCK", "1"},
-                                            {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(wait_until([&] { return loads() == 1 && screen.viewable(); }, kPatience));
 

@@ -477,16 +477,24 @@ void expect_page_answers_a_click(ChildProcess& demo, XWindowProbe& screen) {
     }));
 }
 
+// The demo with its window shown, and a call of its page that is not answered until the order
+// "release" comes.
+std::unique_ptr<ChildProcess> start_shown_demo_with_a_call_in_flight(XWindowProbe& screen) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+    probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
+    EXPECT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+    return demo;
+}
+
 // A page whose process ends (a fault in the graphics driver, say) comes back by itself, with a
 // bridge that works; a call the old page made is answered into the void without harm.
 TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
     XWindowProbe screen(kTitle);
-    auto demo = start_demo();
-    expect_page_ready(*demo);
-    demo->send_line("show");
-    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
-    probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
-    ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+    auto demo = start_shown_demo_with_a_call_in_flight(screen);
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(kill_page_process(*demo, kPatience));
     EXPECT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
@@ -526,12 +534,8 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
         SCOPED_TRACE(c.label);
         XWindowProbe screen(kTitle);
         XWindowProbe dialog(kPageStoppedTitle);
-        auto demo = start_demo();
-        expect_page_ready(*demo);
-        demo->send_line("show");
-        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
-        probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
-        ASSERT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+        auto demo = start_shown_demo_with_a_call_in_flight(screen);
+        ASSERT_FALSE(HasFailure());
 
         stop_page_twice(*demo, kAsking);
         ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no dialog";
