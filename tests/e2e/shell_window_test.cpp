@@ -520,7 +520,7 @@ TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
 // a window of the desktop's own, and every way out of that dialog leaves a working launcher or
 // none at all.
 TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
-    enum class Choice { Reload, Quit, SecondStart };
+    enum class Choice { Reload, Quit, CloseDialog, SecondStart };
     struct Case {
         const char* label;
         Choice choice;
@@ -528,6 +528,7 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
     const Case cases[] = {
         {"Reload loads the page again", Choice::Reload},
         {"Quit ends the launcher as the tray's Quit does", Choice::Quit},
+        {"closing the dialog without a choice loads the page again", Choice::CloseDialog},
         {"a second start that shows the window loads the page again", Choice::SecondStart},
     };
     for (const auto& c : cases) {
@@ -549,6 +550,9 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
                 break;
             case Choice::Quit:
                 EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Quit));
+                break;
+            case Choice::CloseDialog:
+                EXPECT_TRUE(dialog.request_close());
                 break;
             case Choice::SecondStart: {
                 auto second = start_demo();
