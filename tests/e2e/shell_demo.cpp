@@ -15,7 +15,8 @@
 // A call to "hold" is answered only when the order "release" comes.
 // Closing the window and the tray's Quit take the launcher's own steps: with "run in background"
 // on (the default here) the window hides while a tray host shows the icon, and the demo quits
-// with 0 where none does.
+// with 0 where none does. Quit in the shell's dialog about a stopped page quits as the tray's
+// Quit does.
 // Flags: --close-quits ("run in background" off: closing the window ends the application),
 // --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
 // are ignored, as the launcher's own are here.
