@@ -144,6 +144,7 @@ ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher
     h.on_tray_quit = [state]() {
         if (*state) quit_launcher(*(*state)->shell);
     };
+    h.on_quit_chosen = h.on_tray_quit;
     return h;
 }
 

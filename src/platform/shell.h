@@ -67,6 +67,8 @@ struct ShellHandlers {
     std::function<void()> on_tray_activate;
     std::function<void()> on_tray_open;
     std::function<void()> on_tray_quit;
+    // Quit chosen in the shell's own dialog about a window whose page stopped working.
+    std::function<void()> on_quit_chosen;
 };
 
 }  // namespace vorn

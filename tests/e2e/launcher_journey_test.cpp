@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "app/app_config.h"
 #include "child_process.h"
 #include "json/json_doc.h"
+#include "page_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -52,6 +55,7 @@ constexpr auto kJourneyPatience = 480s;
 constexpr auto kPatience = 60s;
 constexpr int kMaxShotAttempts = 20;
 constexpr auto kShotSettle = 250ms;
+constexpr auto kPollInterval = 50ms;
 // What the launcher opens links with: a stand-in browser that only notes the address, so a news
 // item opens nothing real on the machine.
 constexpr const char* kBrowserDesktopFile = "journey-browser.desktop";
@@ -270,6 +274,19 @@ std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
     return keyring;
 }
 
+// The launcher in a development run on sample data, with its folders in `home` and its page from
+// `site`.
+std::unique_ptr<ChildProcess> start_launcher(const TempDir& home, TestServer& site) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{VORN_LAUNCHER},
+                                          ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"},
+                                                                    {"VORN_DEV_URL", site.base_url() + "/index.html"}});
+}
+
 TEST(LauncherWindow, WholeJourneyByClicks) {
     ASSERT_TRUE(XInput().usable()) << "the X server offers no XTest";
     TempDir home;
@@ -302,13 +319,8 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
 
     auto keyring = start_keyring(home);
     ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
-    ChildProcess launcher({VORN_LAUNCHER}, {{"HOME", home.path().string()},
-                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                                            {"VORN_DEV", "1"},
-                                            {"VORN_MOCK", "1"},
-                                            {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
 
     auto outcome = runner.wait();
@@ -332,6 +344,61 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     // The news item went to the desktop's browser.
     EXPECT_NE(testing::read_file(opened).find("https://vornclient.com/news/halloween"), std::string::npos)
         << testing::read_file(opened);
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// Polls `condition` until it holds or `patience` runs out.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+// The launcher itself, its page served as in the journey but with a script of this test in the
+// driver's place that says when a page has loaded: the page's process is ended only once the page
+// runs in it. Twice in a row, as a fault that keeps coming would; then the user quits from the
+// dialog, and the launcher ends as the tray's Quit ends it.
+TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    auto site = TestServer::start_http();
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = fmt::format(R"(fetch("{}", {{ method: "POST", body: '{{"action":"loaded"}}' }});)", kAskPath);
+        return response;
+    });
+    site->route("POST", kAskPath, TestResponse::json("{}"));
+    site->set_fallback(serve_page_file);
+    auto loads = [&] {
+        return std::ranges::count_if(site->requests(), [](const RecordedRequest& request) {
+            return request.method == "POST" && request.target == kAskPath;
+        });
+    };
+
+    XWindowProbe screen(kTitle);
+    XWindowProbe dialog(testing::kPageStoppedTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(wait_until([&] { return loads() == 1 && screen.viewable(); }, kPatience));
+
+    auto first = testing::kill_page_process(launcher, kPatience);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([&] { return loads() == 2; }, kPatience)) << "the page was not loaded again";
+    ASSERT_TRUE(testing::kill_page_process(launcher, kPatience, first));
+    ASSERT_TRUE(wait_until([&] { return dialog.viewable(); }, kPatience)) << "no dialog";
+    EXPECT_TRUE(testing::click_dialog_button(dialog, testing::DialogButton::Quit));
+    EXPECT_EQ(launcher.wait_exit(kPatience), 0);
+    EXPECT_EQ(loads(), 2) << "the page was loaded a third time";
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());

@@ -11,14 +11,18 @@
 //   show                   show, un-minimise and focus the window from this thread
 //   quit <code>            end the application with that exit code
 //   restart                end the application and start the program again
+//   release                answer every call to "hold" made so far
+// A call to "hold" is answered only when the order "release" comes.
 // Closing the window and the tray's Quit take the launcher's own steps: with "run in background"
 // on (the default here) the window hides while a tray host shows the icon, and the demo quits
-// with 0 where none does.
+// with 0 where none does. Quit in the shell's dialog about a stopped page quits as the tray's
+// Quit does.
 // Flags: --close-quits ("run in background" off: closing the window ends the application),
 // --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
 // are ignored, as the launcher's own are here.
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -42,6 +46,8 @@ constexpr std::string_view kPageUrlFlag = "--page-url=";
 constexpr std::string_view kMinimizedArg = "--minimized";
 
 std::mutex say_lock;
+std::mutex held_lock;
+std::vector<std::function<void(bool, std::string)>> held_replies;
 
 void say(std::string_view what, std::string_view details = {}) {
     std::lock_guard lock(say_lock);
@@ -85,6 +91,9 @@ void answer_call(vorn::Shell& shell, vorn::ShellCall call) {
         std::thread([reply = std::move(call.reply)] { reply(true, Json("later").dump()); }).detach();
     } else if (call.name == "not_json") {
         call.reply(true, "{not json");
+    } else if (call.name == "hold") {
+        std::lock_guard lock(held_lock);
+        held_replies.push_back(std::move(call.reply));
     } else if (call.name == "dropped") {
         // The reply goes away unanswered.
     } else if (call.name == "emit") {
@@ -120,6 +129,14 @@ void follow_orders(vorn::Shell& shell) {
             shell.quit(std::stoi(std::string(rest)));
         } else if (verb == "restart") {
             shell.restart();
+        } else if (verb == "release") {
+            std::vector<std::function<void(bool, std::string)>> replies;
+            {
+                std::lock_guard lock(held_lock);
+                replies.swap(held_replies);
+            }
+            for (auto& reply : replies) reply(true, Json("released").dump());
+            say("released", std::to_string(replies.size()));
         }
     }
 }
@@ -167,6 +184,10 @@ int main(int argc, char** argv) {
     };
     handlers.on_tray_quit = [&] {
         say("tray_quit");
+        vorn::quit_launcher(*shell);
+    };
+    handlers.on_quit_chosen = [&] {
+        say("quit_chosen");
         vorn::quit_launcher(*shell);
     };
 

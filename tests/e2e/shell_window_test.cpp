@@ -18,10 +18,12 @@
 #include "app/app_config.h"
 #include "app/app_error.h"
 #include "demo_rig.h"
+#include "page_process.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 #include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
+#include "x_input.h"
 #include "x_window_probe.h"
 
 namespace vorn {
@@ -427,6 +429,181 @@ TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
             return [performance.getEntriesByType("navigation")[0].type, await __VORN_IPC__.invoke("ping", {})];)");
         return reloaded["value"] == Json::array({"reload", Json::object({{"pong", Json::object()}})});
     }));
+    dump_on_failure(*demo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's own process
+
+constexpr std::string_view kAsking =
+    "[shell] the page's process crashed again soon after the page was loaded again; asking the user";
+constexpr std::string_view kLeftForTheWindow =
+    "[shell] the page's process crashed again soon after the page was loaded again; the page loads again when the "
+    "window is shown";
+
+// Ends the page's process twice in a row, the second time as soon as the page is back, and waits
+// for the shell to say what it did about the second end. The new process is given until the page
+// answers: WebKit ends the whole program when a process it starts dies before it has reported
+// itself.
+void stop_page_twice(ChildProcess& demo, std::string_view second_end) {
+    auto first = kill_page_process(demo, kPatience);
+    ASSERT_TRUE(first) << "no page process to end";
+    ASSERT_TRUE(demo.wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto back = probe(demo, "back once", "return 0;");
+    ASSERT_TRUE(back.contains("value")) << back.dump();
+    ASSERT_TRUE(kill_page_process(demo, kPatience, first)) << "the page was not loaded again in a process of its own";
+    ASSERT_TRUE(demo.wait_for_error_line(second_end, kPatience));
+}
+
+// The page takes a click: a layer over the whole page reports where it was hit.
+void expect_page_answers_a_click(ChildProcess& demo, XWindowProbe& screen) {
+    auto layer = probe(demo, "click layer", R"(
+        const layer = document.createElement("div");
+        layer.style.cssText = "position: fixed; inset: 0; z-index: 2147483647;";
+        layer.addEventListener("click", (e) => __VORN_IPC__.invoke("report", { clicked: [e.clientX, e.clientY] }));
+        document.body.append(layer);
+        await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+        return 0;)");
+    ASSERT_TRUE(layer.contains("value")) << layer.dump();
+    constexpr int kX = 200;
+    constexpr int kY = 300;
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    XInput input;
+    ASSERT_TRUE(input.usable());
+    input.click(at->x + kX, at->y + kY);
+    EXPECT_TRUE(demo.wait_for_line("[demo] report ", kPatience, [&](std::string_view rest) {
+        return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({kX, kY});
+    }));
+}
+
+// The demo with its window shown, and a call of its page that is not answered until the order
+// "release" comes.
+std::unique_ptr<ChildProcess> start_shown_demo_with_a_call_in_flight(XWindowProbe& screen) {
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+    probe(*demo, "in flight", R"(__VORN_IPC__.invoke("hold"); return 0;)");
+    EXPECT_TRUE(demo->wait_for_line("[demo] call hold", kPatience));
+    return demo;
+}
+
+// A page whose process ends (a fault in the graphics driver, say) comes back by itself, with a
+// bridge that works; a call the old page made is answered into the void without harm.
+TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
+    XWindowProbe screen(kTitle);
+    auto demo = start_shown_demo_with_a_call_in_flight(screen);
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(kill_page_process(*demo, kPatience));
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto back = probe(*demo, "back", R"(
+        if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
+        return { href: location.href, pong: await __VORN_IPC__.invoke("ping", { n: 2 }) };)");
+    EXPECT_EQ(back["value"], Json({{"href", "vorn://app/index.html"}, {"pong", {{"pong", {{"n", 2}}}}}})) << back.dump();
+
+    demo->send_line("release");
+    EXPECT_TRUE(demo->wait_for_line("[demo] released 1", kPatience));
+    auto after = probe(*demo, "after release", R"(return await __VORN_IPC__.invoke("ping", {});)");
+    EXPECT_EQ(after["value"], Json({{"pong", Json::object()}})) << after.dump();
+
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    expect_frame_painted(screen, *at, "shell_window_page_back.png");
+    expect_page_answers_a_click(*demo, screen);
+    EXPECT_FALSE(XWindowProbe(kPageStoppedTitle).viewable()) << "a single end asks nothing";
+    dump_on_failure(*demo);
+}
+
+// A page that ends again soon after it was loaded again would keep ending: the user is asked, in
+// a window of the desktop's own, and every way out of that dialog leaves a working launcher or
+// none at all.
+TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
+    enum class Choice { Reload, Quit, CloseDialog, SecondStart };
+    struct Case {
+        const char* label;
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"Reload loads the page again", Choice::Reload},
+        {"Quit ends the launcher as the tray's Quit does", Choice::Quit},
+        {"closing the dialog without a choice loads the page again", Choice::CloseDialog},
+        {"a second start that shows the window loads the page again", Choice::SecondStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XWindowProbe screen(kTitle);
+        XWindowProbe dialog(kPageStoppedTitle);
+        auto demo = start_shown_demo_with_a_call_in_flight(screen);
+        ASSERT_FALSE(HasFailure());
+
+        stop_page_twice(*demo, kAsking);
+        ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no dialog";
+        // The ended page's call is answered while no page is there to take the answer.
+        demo->send_line("release");
+        EXPECT_TRUE(demo->wait_for_line("[demo] released 1", kPatience));
+
+        switch (c.choice) {
+            case Choice::Reload:
+                EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Reload));
+                break;
+            case Choice::Quit:
+                EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Quit));
+                break;
+            case Choice::CloseDialog:
+                EXPECT_TRUE(dialog.request_close());
+                break;
+            case Choice::SecondStart: {
+                auto second = start_demo();
+                EXPECT_EQ(second->wait_exit(kPatience), 0);
+                break;
+            }
+        }
+        if (c.choice == Choice::Quit) {
+            EXPECT_TRUE(demo->wait_for_line("[demo] quit_chosen", kPatience));
+            EXPECT_EQ(demo->wait_exit(kPatience), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !dialog.viewable(); }));
+            auto back = probe(*demo, "back", R"(return await __VORN_IPC__.invoke("ping", {});)");
+            EXPECT_EQ(back["value"], Json({{"pong", Json::object()}})) << back.dump();
+            EXPECT_TRUE(screen.viewable());
+            expect_page_answers_a_click(*demo, screen);
+        }
+        dump_on_failure(*demo);
+    }
+}
+
+// A hidden window leaves no one stuck, so no dialog comes up out of the tray: the page stays ended
+// until the window is shown, and what was meant for it meanwhile is not kept for the next page,
+// which reads the launcher's state when it starts.
+TEST(ShellWindow, APageThatEndsAgainWhileTheWindowIsHiddenComesBackWithTheWindow) {
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
+    XWindowProbe screen(kTitle);
+    XWindowProbe dialog(kPageStoppedTitle);
+    auto demo = start_demo({"--page-url=" + bare.server.url});
+    expect_page_ready(*demo);
+
+    stop_page_twice(*demo, kLeftForTheWindow);
+    demo->send_line("emit test://while-ended 1");
+    EXPECT_FALSE(dialog.viewable());
+    EXPECT_EQ(ask_visible(*demo), false);
+
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] loading the page again: the window is shown", kPatience));
+    auto events = probe(*demo, "events", R"(
+        return await new Promise((resolve) => {
+            const seen = [];
+            __VORN_IPC__.listen((event) => {
+                seen.push(event);
+                if (event === "test://after") resolve(seen);
+            });
+            __VORN_IPC__.invoke("emit", { event: "test://after", payload: 2 });
+        });)");
+    EXPECT_EQ(events["value"], Json::array({"test://after"})) << events.dump();
+    EXPECT_FALSE(dialog.viewable());
     dump_on_failure(*demo);
 }
 

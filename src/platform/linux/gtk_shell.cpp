@@ -16,6 +16,7 @@
 #include "platform/linux/file_drop.h"
 #include "platform/linux/main_context.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/page_recovery.h"
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/program_restart.h"
 #include "platform/linux/status_notifier_item.h"
@@ -33,6 +34,13 @@ constexpr std::string_view kCannotRunMessage = "error while running the Vorn lau
 constexpr std::chrono::milliseconds kBusQueryTimeout{2000};
 // How long a thread other than the main one waits for the main loop to answer a question.
 constexpr std::chrono::milliseconds kMainThreadPatience{5000};
+// The dialog shown when the page stopped again soon after it was loaded again.
+constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
+constexpr const char* kPageStoppedDetail =
+    "Its page stopped twice within a short time. Reload it to try again, or quit Vorn.";
+constexpr const char* kReloadLabel = "_Reload";
+constexpr const char* kQuitLabel = "_Quit";
+enum PageStoppedResponse : gint { kReloadResponse = 1, kQuitResponse = 2 };
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
 
@@ -90,6 +98,7 @@ public:
             gtk_widget_show(GTK_WIDGET(w));
             gtk_window_present(w);
         });
+        invoke_on_main([this] { revive_ended_page(); });
     }
 
     void hide_window() override {
@@ -187,6 +196,12 @@ private:
     void forget_window();
     int start_again(int argc, char** argv);
 
+    void page_process_ended(WebKitWebProcessTerminationReason reason);
+    void load_page_again();
+    void revive_ended_page();
+    void ask_about_stopped_page();
+    void close_page_stopped_dialog();
+
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
@@ -195,6 +210,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+    static void on_page_stopped_response(GtkDialog*, gint response, gpointer data);
 
     ShellHandlers handlers_;
     GtkShellOptions options_;
@@ -207,6 +224,8 @@ private:
     std::unique_ptr<FileDropWatch> file_drop_;
     std::unique_ptr<StatusNotifierItem> tray_;
     LastPress last_press_;
+    PageRecovery page_recovery_;
+    GtkWidget* page_stopped_dialog_ = nullptr;
     bool started_ = false;
     int exit_code_ = 0;
     bool restart_requested_ = false;
@@ -366,6 +385,7 @@ void GtkShell::build_window() {
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 Result<void> GtkShell::make_tray() {
@@ -485,6 +505,97 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
     // Refused above, or failed on its own: either way no error page replaces ours.
     log_line(fmt::format("refused to navigate the window to {}", failing_uri));
     return TRUE;
+}
+
+// The page runs in a process of its own, and the window's title bar is part of the page: once
+// that process has ended, nothing in the window answers a click, a key or a close. The page is
+// loaded again at once; when it keeps ending, the user is asked, so that a way out is always there.
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<GtkShell*>(data)->page_process_ended(reason);
+}
+
+void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
+    std::string_view why = "ended";
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            why = "crashed";
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            why = "went over its memory limit";
+            break;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            why = "was ended by the launcher";
+            break;
+    }
+    if (bridge_) bridge_->page_ended();
+    if (page_recovery_.page_ended(PageRecovery::Clock::now()) == PageEndAction::Reload) {
+        log_line(fmt::format("the page's process {}; loading the page again", why));
+        load_page_again();
+        return;
+    }
+    // A hidden window leaves no one stuck; showing it loads the page again.
+    if (window_ && gtk_widget_get_visible(window_)) {
+        log_line(fmt::format("the page's process {} again soon after the page was loaded again; asking the user", why));
+        ask_about_stopped_page();
+    } else {
+        log_line(fmt::format("the page's process {} again soon after the page was loaded again; the page loads "
+                             "again when the window is shown",
+                             why));
+    }
+}
+
+void GtkShell::load_page_again() {
+    if (!web_view_) return;
+    if (bridge_) bridge_->page_loading();
+    webkit_web_view_load_uri(web_view_, page_url_.c_str());
+}
+
+// A window shown while its page has ended (a second start, the tray) would show a page that
+// answers nothing: the user asks for the window, so the page comes back with it.
+void GtkShell::revive_ended_page() {
+    if (!page_recovery_.ended()) return;
+    close_page_stopped_dialog();
+    log_line("loading the page again: the window is shown");
+    page_recovery_.reloaded(PageRecovery::Clock::now());
+    load_page_again();
+}
+
+void GtkShell::ask_about_stopped_page() {
+    if (page_stopped_dialog_ || !window_) return;
+    page_stopped_dialog_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                                  GTK_BUTTONS_NONE, "%s", kPageStoppedTitle);
+    GtkDialog* dialog = GTK_DIALOG(page_stopped_dialog_);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kPageStoppedDetail);
+    gtk_window_set_title(GTK_WINDOW(dialog), kPageStoppedTitle);
+    if (logo_) gtk_window_set_icon(GTK_WINDOW(dialog), logo_);
+    gtk_dialog_add_button(dialog, kQuitLabel, kQuitResponse);
+    gtk_dialog_add_button(dialog, kReloadLabel, kReloadResponse);
+    gtk_dialog_set_default_response(dialog, kReloadResponse);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_page_stopped_response), this);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &page_stopped_dialog_);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkShell::close_page_stopped_dialog() {
+    if (page_stopped_dialog_) gtk_widget_destroy(page_stopped_dialog_);
+}
+
+void GtkShell::on_page_stopped_response(GtkDialog*, gint response, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    self.close_page_stopped_dialog();
+    if (response == kQuitResponse) {
+        log_line("quitting, as chosen after the page stopped");
+        if (self.handlers_.on_quit_chosen) {
+            self.handlers_.on_quit_chosen();
+        } else {
+            self.quit(0);
+        }
+        return;
+    }
+    // Closing the dialog without a choice reloads too: a window without its page has no way out.
+    log_line("loading the page again, as chosen after the page stopped");
+    self.page_recovery_.reloaded(PageRecovery::Clock::now());
+    self.load_page_again();
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ void PageBridge::install_script() {
 }
 
 void PageBridge::document_has_bridge() {
-    if (document_ready_) return;
+    // A load that the process's end cut short still ends, with no document to take anything.
+    if (document_ready_ || page_ended_) return;
     document_ready_ = true;
     for (auto& script : std::exchange(held_scripts_, {})) run_script(std::move(script));
 }
@@ -196,7 +197,16 @@ void PageBridge::report_file_drop(const std::vector<std::string>& paths, bool ho
     if (document_ready_) run_script(file_drop_delivery_script(paths, hovering));
 }
 
+void PageBridge::page_ended() {
+    page_ended_ = true;
+    document_ready_ = false;
+    held_scripts_.clear();
+}
+
+void PageBridge::page_loading() { page_ended_ = false; }
+
 void PageBridge::run_script(std::string script) {
+    if (page_ended_) return;
     if (!document_ready_) {
         held_scripts_.push_back(std::move(script));
         return;

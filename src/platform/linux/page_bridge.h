@@ -40,6 +40,13 @@ public:
     // Runs `script` in the page's top document once it is there and has its bridge.
     void run_script(std::string script);
 
+    // The page's process has ended, and its document with it. What would have gone to the page is
+    // dropped from now until `page_loading`: the next page reads the launcher's state when it
+    // starts, and a page left ended (waiting for the user) would otherwise gather events without end.
+    void page_ended();
+    // A document is being loaded after `page_ended`: scripts are held for it again.
+    void page_loading();
+
     // Public for the signal trampolines only.
     struct Signals;
 
@@ -58,6 +65,7 @@ private:
     BridgeSecrets secrets_;
     WebKitUserScript* installed_script_ = nullptr;
     bool document_ready_ = false;
+    bool page_ended_ = false;
     std::vector<std::string> held_scripts_;  // what arrived while no document could take it
     std::vector<unsigned long> signal_ids_;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+// The process that runs the launcher's page, as a fault would end it, and the dialog the launcher
+// shows when the page keeps ending.
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "child_process.h"
+#include "x_window_probe.h"
+
+namespace vorn::testing {
+
+inline constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
+
+// The live WebKit processes that run pages for `program`, its direct children.
+std::vector<int> page_processes(ChildProcess& program);
+
+// Kills the page's process the way a fault in it would end it, once there is one other than
+// `before`, waiting up to `patience`; gives the process's id.
+std::optional<int> kill_page_process(ChildProcess& program, std::chrono::milliseconds patience,
+                                     std::optional<int> before = std::nullopt);
+
+// Clicks one of the two buttons of the dialog about the stopped page.
+enum class DialogButton { Quit, Reload };
+bool click_dialog_button(XWindowProbe& dialog, DialogButton button);
+
+}  // namespace vorn::testing

@@ -1,0 +1,77 @@
+#include "platform/linux/page_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace vorn {
+
+void PrintTo(PageEndAction action, std::ostream* out) { *out << (action == PageEndAction::Reload ? "Reload" : "Ask"); }
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PageRecovery::Clock;
+
+// One thing that happens to the page, `at` after the launcher started.
+struct Step {
+    enum Kind { Ended, Reloaded } kind;
+    Clock::duration at;
+};
+
+TEST(PageRecovery, ReloadsAPageThatEndedUnlessItEndedSoonAfterItsLastReload) {
+    constexpr auto kSoon = PageRecovery::kRecoveredAfter - 1s;
+    constexpr auto kLater = PageRecovery::kRecoveredAfter;
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        // What each end asks for, in order, and whether the page is left ended at the close.
+        std::vector<PageEndAction> actions;
+        bool left_ended;
+    };
+    const Case cases[] = {
+        {"the first end reloads, however early", {{Step::Ended, 1s}}, {PageEndAction::Reload}, false},
+        {"an end soon after the automatic reload asks",
+         {{Step::Ended, 10min}, {Step::Ended, 10min + kSoon}},
+         {PageEndAction::Reload, PageEndAction::Ask},
+         true},
+        {"a page that lived long enough after its reload is reloaded again",
+         {{Step::Ended, 10min}, {Step::Ended, 10min + kLater}, {Step::Ended, 10min + 2 * kLater}},
+         {PageEndAction::Reload, PageEndAction::Reload, PageEndAction::Reload},
+         false},
+        {"the user's reload is a reload too: an end soon after it asks again",
+         {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kSoon}},
+         {PageEndAction::Reload, PageEndAction::Ask, PageEndAction::Ask},
+         true},
+        {"a page that lived long enough after the user's reload is reloaded",
+         {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kLater}},
+         {PageEndAction::Reload, PageEndAction::Ask, PageEndAction::Reload},
+         false},
+        {"the time counts from the last reload, not from the first end",
+         {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 1min + 20s}, {Step::Ended, 1min + 40s}},
+         {PageEndAction::Reload, PageEndAction::Ask, PageEndAction::Ask},
+         true},
+        {"a reload leaves the page live", {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 2min}},
+         {PageEndAction::Reload, PageEndAction::Ask},
+         false},
+    };
+    const Clock::time_point start{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PageRecovery recovery;
+        std::vector<PageEndAction> actions;
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::Ended) {
+                actions.push_back(recovery.page_ended(start + step.at));
+            } else {
+                recovery.reloaded(start + step.at);
+            }
+        }
+        EXPECT_EQ(actions, c.actions);
+        EXPECT_EQ(recovery.ended(), c.left_ended);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
