@@ -1,17 +1,20 @@
 // Game output streaming: a child prints 1,000,000 numbered lines as fast as it can; the launcher's
-// reader, channel and forwarder carry them to an event sink that checks each line arrives once and
-// in order. Compared with the floor of the same output through a pipe into `cat`. Prints lines per
-// second of each, the number of "game://log" events, and the peak resident memory of this process
-// (the line cap, the channel's capacity and the 5,000-line buffer bound what the pipeline holds).
+// reader (redacting a token and a hand-off code, as a launch does), channel and forwarder carry
+// them to an event sink that checks each line arrives once and in order. Compared with the floor
+// of the same output through a pipe into `cat`. Prints lines per second of each, the number of
+// "game://log" events, and the peak resident memory of this process (the line cap, the channel's
+// capacity and the 5,000-line buffer bound what the pipeline holds).
 
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kLines = 1'000'000;
 constexpr const char* kPrinter = "seq 0 999999";
+// A launch redacts the account's access token and the hand-off code from the game's output; the
+// bench does the same with secrets of their usual sizes (a token of a few hundred characters).
+constexpr std::size_t kTokenChars = 400;
+constexpr std::size_t kHandoffCodeChars = 32;
 
 // The page as the forwarder sees it: counts lines and checks their order.
 class CountingSink final : public vorn::Shell {
@@ -63,6 +70,17 @@ public:
     std::size_t bytes = 0;
     bool in_order = true;
 };
+
+// Text of the given length over the characters of a web token, the same in every run.
+std::string token_like(std::size_t length, std::uint32_t seed) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        text += kAlphabet[(seed >> 16) % kAlphabet.size()];
+    }
+    return text;
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -106,7 +124,8 @@ int main() {
         return 1;
     }
     auto pipe = std::make_shared<asio::posix::stream_descriptor>(io, process->take_stdout());
-    auto reader = vorn::read_game_stream(pipe, "out", vorn::GameLineChannel::Sender(channel), {});
+    auto reader = vorn::read_game_stream(pipe, "out", vorn::GameLineChannel::Sender(channel),
+                                         {token_like(kTokenChars, 1), token_like(kHandoffCodeChars, 2)});
     auto forwarder = vorn::forward_game_log(sink, "bench", buffer, channel);
     asio::co_spawn(io, std::move(reader) && std::move(forwarder), asio::detached);
     io.run();

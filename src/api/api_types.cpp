@@ -67,6 +67,4 @@ Result<std::string> service_path(std::string_view pattern, std::initializer_list
     return path;
 }
 
-std::string quoted_revision(std::uint64_t revision) { return fmt::format("\"{}\"", revision); }
-
 }  // namespace vorn

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "app/app_error.h"
 #include "json/json_doc.h"
@@ -53,8 +56,12 @@ struct ApiResponse {
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
 
 // A revision as the service's entity tags and "if-match" carry it: the decimal between double
-// quotes, so 41 gives four characters.
-std::string quoted_revision(std::uint64_t revision);
+// quotes, so 41 gives four characters and -1 four too. The page's base revision is unsigned and
+// the mock's revisions are signed, and each is written as it stands, never wrapped round.
+template <std::integral Revision>
+std::string quoted_revision(Revision revision) {
+    return fmt::format("\"{}\"", revision);
+}
 
 // A service path: `pattern` with each "{}" replaced, in order, by one of `values` as one path
 // segment, every byte but ASCII letters, digits and "-._~" percent-encoded ("/" and "\" too, so

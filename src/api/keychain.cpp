@@ -19,6 +19,11 @@ constexpr char kGenerationSeparator = ':';
 constexpr std::uint64_t kOldFormGeneration = 0;
 constexpr std::uint64_t kFirstGeneration = 1;
 constexpr std::uint64_t kSecondGeneration = 2;
+// How many missing parts in a row end the search for left-over parts that no main entry names.
+// Each look is a round trip to the store, so the search stays short: the values we store span a
+// few parts, so a run that lost its first ones to a cut-off removal shows one of the others
+// within this many.
+constexpr std::uint64_t kPartsProbedPastTheLast = 4;
 
 struct SplitForm {
     std::uint64_t count = 0;
@@ -101,25 +106,37 @@ void report_left_behind(std::string_view name, const AppError& error) {
                  name.data(), error.detail.c_str());
 }
 
+// False, and told, when the store could not remove the part. Parts are removed from the highest
+// down: a removal cut off half-way (a crash, a failing store) then leaves a run that still starts
+// where it started, which a later clean-up finds whole.
+bool remove_part(CredentialStore* store, std::string_view name, std::uint64_t generation, std::uint64_t index) {
+    auto part = keychain_entry(store, part_name(name, generation, index));
+    auto removed = part ? part->remove() : Result<void>(fail(part.error()));
+    if (!removed) report_left_behind(name, removed.error());
+    return removed.has_value();
+}
+
 // The parts of an old value, which the main entry no longer names.
 void remove_old_parts(CredentialStore* store, std::string_view name, const SplitForm& old) {
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-        auto part = keychain_entry(store, part_name(name, old.generation, i));
-        auto removed = part ? part->remove() : Result<void>(fail(part.error()));
-        if (!removed) return report_left_behind(name, removed.error());
+    for (std::uint64_t i = old.count; i > 0; --i) {
+        if (!remove_part(store, name, old.generation, i - 1)) return;
     }
 }
 
-// Parts of one generation from `from` on that an interrupted write left, and no main entry names.
-// Ours are written without gaps, so the first missing one ends the run.
+// Parts of one generation from `from` on that an interrupted write or clean-up left, and no main
+// entry names. Earlier launchers removed parts from the lowest up, so a run cut off there starts
+// with a gap; the search goes on past missing parts until kPartsProbedPastTheLast in a row are.
 void remove_part_run(CredentialStore* store, std::string_view name, std::uint64_t generation, std::uint64_t from) {
-    for (std::uint64_t i = from;; ++i) {
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t i = from; i < (found.empty() ? from : found.back() + 1) + kPartsProbedPastTheLast; ++i) {
         auto part = keychain_entry(store, part_name(name, generation, i));
         if (!part) return;
-        auto old = part->read();
-        if (old && !*old) return;
-        auto removed = old ? part->remove() : Result<void>(fail(old.error()));
-        if (!removed) return report_left_behind(name, removed.error());
+        auto text = part->read();
+        if (!text) return report_left_behind(name, text.error());
+        if (*text) found.push_back(i);
+    }
+    for (auto index = found.rbegin(); index != found.rend(); ++index) {
+        if (!remove_part(store, name, generation, *index)) return;
     }
 }
 

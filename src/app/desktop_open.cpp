@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -18,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHttps = "https";
-constexpr std::string_view kDefaultHttpsPort = "443";
+constexpr std::uint16_t kDefaultHttpsPort = 443;
+constexpr std::uint32_t kHighestPort = 65535;
 // Bytes a browser percent-encodes in a path, query or fragment rather than refusing the link.
 constexpr std::string_view kEncodedByBrowsers = "\"<>`{}|^\\[] ";
 
@@ -82,6 +86,27 @@ std::string browser_https_rest(std::string_view rest) {
     return out;
 }
 
+// Refuses an authority (the text between "//" and the path) that a browser would read otherwise
+// than we do, or that would hand a user name or password to the site. A browser takes the last
+// "@" as the end of the credentials, and refuses the whole link for a port that is not a number
+// up to 65535; the port, when there is one, is given back.
+Result<std::optional<std::uint16_t>> checked_authority(std::string_view authority) {
+    if (authority.find('@') != std::string_view::npos) {
+        return fail(AppError::invalid("Links with a user name or password can't be opened"));
+    }
+    std::size_t host_end = 0;
+    if (authority.starts_with('[')) host_end = std::min(authority.find(']'), authority.size());
+    const std::size_t colon = authority.find(':', host_end);
+    if (colon == std::string_view::npos) return std::optional<std::uint16_t>();
+    const std::string_view digits = authority.substr(colon + 1);
+    std::uint32_t port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || port > kHighestPort) {
+        return fail(AppError::invalid("Only links with a port from 0 to 65535 can be opened"));
+    }
+    return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
 }  // namespace
 
 Result<std::string> https_link(std::string_view typed) {
@@ -95,13 +120,22 @@ Result<std::string> https_link(std::string_view typed) {
         return fail(AppError::invalid("Only https links can be opened"));
     }
 
-    const std::string read = std::string(kHttps) + ":" + browser_https_rest(std::string_view(text).substr(colon + 1));
+    const std::string rest = browser_https_rest(std::string_view(text).substr(colon + 1));
+    // That rest is "//", the authority, then the path, query and fragment.
+    auto port = checked_authority(std::string_view(rest).substr(2, rest.find_first_of("/?#", 2) - 2));
+    if (!port) return fail(port.error());
+    const std::string read = std::string(kHttps) + ":" + rest;
     auto parsed = boost::urls::parse_uri(read);
     if (!parsed) return fail(AppError::invalid("bad url: " + parsed.error().message()));
     boost::urls::url url(*parsed);
     if (url.encoded_host().empty()) return fail(AppError::invalid("bad url: no host"));
     url.set_encoded_host(ascii_lowered(url.encoded_host()));
-    if (url.has_port() && (url.port().empty() || url.port() == kDefaultHttpsPort)) url.remove_port();
+    // Written as a browser writes it: "0080" is port 80, and 443 goes without saying.
+    if (*port && **port != kDefaultHttpsPort) {
+        url.set_port_number(**port);
+    } else {
+        url.remove_port();
+    }
     std::string link = "https://" + std::string(url.encoded_authority()) + resolve_dot_segments(url.encoded_path());
     if (url.has_query()) link += "?" + std::string(url.encoded_query());
     if (url.has_fragment()) link += "#" + std::string(url.encoded_fragment());

@@ -1,5 +1,7 @@
 #include "launch/game_lines.h"
 
+#include <algorithm>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +17,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
-constexpr std::string_view kLineEnds = "\r\n";
 constexpr std::size_t kMinRedactedSecretBytes = 8;
 constexpr std::size_t kMaxUtf8Bytes = 4;
 
@@ -69,94 +70,81 @@ std::optional<std::string> LineSplitter::finish() {
 }
 
 SecretRedactor::SecretRedactor(std::vector<std::string> secrets) {
-    for (auto& secret : secrets) {
-        if (secret.size() >= kMinRedactedSecretBytes) secrets_.push_back(std::move(secret));
+    for (const auto& secret : secrets) {
+        if (secret.size() >= kMinRedactedSecretBytes) secrets_.emplace_back(secret);
     }
 }
 
 std::string SecretRedactor::feed(std::string_view bytes) {
     if (secrets_.empty()) return std::string(bytes);
-    std::string text = std::exchange(held_, {});
-    text.append(bytes);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    while (true) {
-        // The secret that starts first, the longest of those that start there.
-        std::size_t at = std::string::npos;
-        std::size_t length = 0;
-        for (const auto& secret : secrets_) {
-            const std::size_t found = text.find(secret, from);
-            if (found < at || (found == at && found != std::string::npos && secret.size() > length)) {
-                at = found;
-                length = secret.size();
-            }
+    std::uint64_t offset = held_from_ + held_.size();
+    held_.append(bytes);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        for (auto& secret : secrets_) {
+            const std::size_t before = secret.current();
+            if (secret.read(byte) != before + 1) piece_ended(secret, before, offset);
         }
-        if (at == std::string::npos) break;
-        append_ending_lines(out, std::string_view(text).substr(from, at - from));
-        out.append(kRedacted);
-        from = at + length;
+        ++offset;
     }
-    const std::size_t held = held_tail(std::string_view(text).substr(from));
-    append_ending_lines(out, std::string_view(text).substr(from, text.size() - from - held));
-    held_.assign(text, text.size() - held, held);
-    return out;
+    // A run that reaches the end of what was read may grow yet: its bytes wait.
+    std::size_t open = 0;
+    for (const auto& secret : secrets_) open = std::max(open, secret.current());
+    return give_out(offset - open);
 }
 
 std::string SecretRedactor::finish() {
-    std::string tail = std::exchange(held_, {});
-    const std::size_t cut = long_prefix_at_end(tail);
-    if (cut == 0) return tail;
-    tail.resize(tail.size() - cut);
-    tail.append(kRedacted);
-    return tail;
+    const std::uint64_t end = held_from_ + held_.size();
+    for (const auto& secret : secrets_) piece_ended(secret, secret.current(), end);
+    return give_out(end);
 }
 
-// Text that holds no whole secret. A line that ends in a long beginning of one, before its line
-// feed or a carriage return, gets it redacted: that beginning can no longer grow into the secret,
-// and a game printing all but the token's last few characters gives the token away all the same.
-void SecretRedactor::append_ending_lines(std::string& out, std::string_view text) const {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find_first_of(kLineEnds, start);
-        if (end == std::string_view::npos) break;
-        const std::size_t cut = long_prefix_at_end(text.substr(start, end - start));
-        out.append(text.substr(start, end - start - cut));
-        if (cut > 0) out.append(kRedacted);
-        out.push_back(text[end]);
-        start = end + 1;
+// The piece of `secret` of `length` bytes that ended right before `end` can grow no more; when it
+// is at least half of the secret, its bytes go.
+void SecretRedactor::piece_ended(const SecretPieces& secret, std::size_t length, std::uint64_t end) {
+    if (length == 0 || 2 * length < secret.secret_size()) return;
+    Stretch run{end - length, end};
+    if (run.begin < redacted_until_) {
+        redacted_until_ = std::max(redacted_until_, run.end);
+        while (!stretches_.empty() && stretches_.front().begin < redacted_until_) {
+            redacted_until_ = std::max(redacted_until_, stretches_.front().end);
+            stretches_.erase(stretches_.begin());
+        }
+        return;
     }
-    out.append(text.substr(start));
+    // Merged with the stretches it overlaps (each runs of different secrets, or of one secret
+    // that repeats itself), in order.
+    auto first = std::ranges::find_if(stretches_, [&](const Stretch& s) { return s.end > run.begin; });
+    auto last = first;
+    for (; last != stretches_.end() && last->begin < run.end; ++last) {
+        run.begin = std::min(run.begin, last->begin);
+        run.end = std::max(run.end, last->end);
+    }
+    stretches_.insert(stretches_.erase(first, last), run);
 }
 
-// The length of the longest end of `text` that is at least half of a secret's beginning without
-// being all of it; 0 when there is none.
-std::size_t SecretRedactor::long_prefix_at_end(std::string_view text) const {
-    std::size_t longest = 0;
-    for (const auto& secret : secrets_) {
-        for (std::size_t n = std::min(text.size(), secret.size() - 1); n > longest && 2 * n >= secret.size(); --n) {
-            if (text.ends_with(std::string_view(secret).substr(0, n))) {
-                longest = n;
-                break;
-            }
+// The bytes before offset `until`, with each stretch that begins there as one "<redacted>".
+std::string SecretRedactor::give_out(std::uint64_t until) {
+    std::string out;
+    std::uint64_t at = held_from_;
+    while (at < until) {
+        if (at < redacted_until_) {
+            at = std::min(redacted_until_, until);
+        } else if (!stretches_.empty() && stretches_.front().begin < until) {
+            const Stretch next = stretches_.front();
+            stretches_.erase(stretches_.begin());
+            out.append(held_, at - held_from_, next.begin - at);
+            out.append(kRedacted);
+            redacted_until_ = next.end;
+            at = next.begin;
+        } else {
+            out.append(held_, at - held_from_, until - at);
+            at = until;
         }
     }
-    return longest;
-}
-
-// The length of the longest end of `text` that begins a secret without being all of it.
-std::size_t SecretRedactor::held_tail(std::string_view text) const {
-    std::size_t longest = 0;
-    for (const auto& secret : secrets_) {
-        for (std::size_t n = std::min(text.size(), secret.size() - 1); n > longest; --n) {
-            const std::string_view end = text.substr(text.size() - n);
-            if (end.front() == secret.front() && end == std::string_view(secret).substr(0, n)) {
-                longest = n;
-                break;
-            }
-        }
-    }
-    return longest;
+    held_.erase(0, at - held_from_);
+    held_from_ = at;
+    return out;
 }
 
 std::string game_line_text(std::string_view raw) {

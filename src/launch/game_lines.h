@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "launch/running_games.h"
+#include "launch/secret_pieces.h"
 
 namespace vorn {
 
@@ -37,11 +39,14 @@ private:
 };
 
 // Replaces every occurrence of the secrets (the access token, the hand-off code) in a byte stream
-// by "<redacted>". It runs before the stream is cut into lines: a long line is cut at a fixed
-// size, and a secret redacted piece by piece would reach the page in two readable halves. A tail
-// that could still grow into a secret waits for the next bytes; where a line or the stream ends
-// instead, a tail that is at least half of a secret is redacted too. Secrets shorter than 8 bytes
-// are left, as they would match ordinary words.
+// by "<redacted>", and every run of bytes that is at least half of a secret and a piece of it
+// (its beginning, its end or anything between), wherever the run ends: a game printing all but a
+// few characters of the token, or the token cut short in quotes, gives it away all the same. Runs
+// that overlap make one "<redacted>". It runs before the stream is cut into lines: a long line is
+// cut at a fixed size, and a secret redacted piece by piece would reach the page in two readable
+// halves. An end of the bytes read that could still grow into such a run waits for the next
+// bytes, so no more than the longest secret is held back, and the output is the same however the
+// stream is split. Secrets shorter than 8 bytes are left, as they would match ordinary words.
 class SecretRedactor {
 public:
     explicit SecretRedactor(std::vector<std::string> secrets);
@@ -52,12 +57,23 @@ public:
     std::string finish();
 
 private:
-    std::size_t held_tail(std::string_view text) const;
-    void append_ending_lines(std::string& out, std::string_view text) const;
-    std::size_t long_prefix_at_end(std::string_view text) const;
+    // A stretch of the stream, by offsets from its start, that goes out as one "<redacted>".
+    struct Stretch {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
 
-    std::vector<std::string> secrets_;
+    void piece_ended(const SecretPieces& secret, std::size_t length, std::uint64_t end);
+    std::string give_out(std::uint64_t until);
+
+    std::vector<SecretPieces> secrets_;
+    // The bytes from offset `held_from_` on, not given out yet.
     std::string held_;
+    std::uint64_t held_from_ = 0;
+    // The end of the stretch whose "<redacted>" went out last; a run reaching into it extends it.
+    std::uint64_t redacted_until_ = 0;
+    // Stretches not reached yet, in order, none overlapping another.
+    std::vector<Stretch> stretches_;
 };
 
 // The page's text of one raw line: invalid UTF-8 replaced, trailing line feeds and carriage

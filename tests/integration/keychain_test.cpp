@@ -190,6 +190,45 @@ TEST_P(KeychainTest, OlderFormPartsLeftByACrashInTheSwitchGoOnWriteAndDelete) {
     }
 }
 
+// A clean-up cut off after it removed the first parts of a run (as earlier launchers removed them,
+// from the lowest up) leaves the rest behind a gap; nothing names them, and they may hold a
+// secret. The next write and a sign-out (the delete) find them past the gap.
+TEST_P(KeychainTest, PartRunsWithAGapGoOnWriteAndDelete) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> main;
+        std::vector<std::string> named_parts;  // suffixes of the parts the main entry names
+        std::vector<std::string> left_parts;   // suffixes of the parts nothing names
+    };
+    const Case cases[] = {
+        {"older form without its first part", "chunks:2:1", {"#1.0", "#1.1"}, {"#1", "#2"}},
+        {"older form without its first three parts", "chunks:1:1", {"#1.0"}, {"#3"}},
+        {"the other generation without its first part", "chunks:1:1", {"#1.0"}, {"#2.1", "#2.2"}},
+        {"the other generation past the new value's count, behind a gap", "chunks:1:2", {"#2.0"}, {"#1.2", "#1.3"}},
+        {"no main entry, parts behind gaps in two forms", std::nullopt, {}, {"#1.3", "#2"}},
+    };
+    for (bool write : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, then {}", c.label, write ? "a write" : "the delete"));
+            auto name = entry(fmt::format("{}-{}", write, &c - cases));
+            if (c.main) put_raw(name, *c.main);
+            for (const auto& suffix : c.named_parts) put_raw(name + suffix, "named" + suffix);
+            for (const auto& suffix : c.left_parts) put_raw(name + suffix, "old-secret" + suffix);
+
+            if (write) {
+                ASSERT_TRUE(keychain_write(store_.get(), name, "newer"));
+                EXPECT_EQ(read_ok(keychain_get(store_.get(), name)), std::optional<std::string>("newer"));
+            } else {
+                ASSERT_TRUE(keychain_delete(store_.get(), name));
+                EXPECT_EQ(raw(name), std::nullopt);
+            }
+            // Gone, or (after a write) holding a part of the new value.
+            for (const auto& suffix : c.named_parts) EXPECT_NE(raw(name + suffix), "named" + suffix) << suffix;
+            for (const auto& suffix : c.left_parts) EXPECT_NE(raw(name + suffix), "old-secret" + suffix) << suffix;
+        }
+    }
+}
+
 // Main entries written by something else, by an older launcher, or left half-way.
 TEST_P(KeychainTest, MainEntriesOutsideTheSplitForm) {
     struct Case {
@@ -323,9 +362,13 @@ TEST(KeychainFaults, OldPartsGoOnlyAfterTheNewValueIsComplete) {
     ASSERT_TRUE(keychain_write(&store, "secret", "new"));
     auto calls = store.calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(calls, (std::vector<std::string>{"get secret", "set secret#2.0", "set secret", "remove secret#1.0",
-                                               "remove secret#1.1", "remove secret#1.2", "get secret#2.1",
-                                               "get secret#0"}));
+    // The old parts from the highest down, then a look for left-over parts past the new count and
+    // of the older form, which goes on past missing ones.
+    std::vector<std::string> expected{"get secret",          "set secret#2.0",      "set secret",
+                                      "remove secret#1.2",   "remove secret#1.1",   "remove secret#1.0"};
+    for (int i = 1; i <= 4; ++i) expected.push_back(fmt::format("get secret#2.{}", i));
+    for (int i = 0; i < 4; ++i) expected.push_back(fmt::format("get secret#{}", i));
+    EXPECT_EQ(calls, expected);
 }
 
 TEST(KeychainFaults, StoreFailuresAreKeychainErrors) {

@@ -55,7 +55,7 @@ void sort_by_key_text(std::vector<Json>& records) {
 }
 
 HttpHeaders sync_revision_headers(std::int64_t revision) {
-    return {{"etag", quoted_revision(static_cast<std::uint64_t>(revision))}, {"vorn-revision", std::to_string(revision)}};
+    return {{"etag", quoted_revision(revision)}, {"vorn-revision", std::to_string(revision)}};
 }
 
 std::optional<std::string> find_base_revision_header(const HttpHeaders& headers) {

@@ -34,6 +34,8 @@ TEST(SyncRevision, ReadFromTheRevisionHeaderElseTheEntityTag) {
 TEST(SyncRevision, IfMatchQuotesTheBaseRevision) {
     EXPECT_EQ(quoted_revision(0), "\"0\"");
     EXPECT_EQ(quoted_revision(41), "\"41\"");
+    // The page's base revision is unsigned: the largest is sent as it stands.
+    EXPECT_EQ(quoted_revision(UINT64_MAX), "\"18446744073709551615\"");
 }
 
 }  // namespace

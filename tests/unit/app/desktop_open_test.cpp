@@ -35,6 +35,8 @@ private:
 };
 
 TEST(HttpsLink, AcceptsHttpsOnlyAndNormalises) {
+    constexpr const char* kCredentials = "Links with a user name or password can't be opened";
+    constexpr const char* kPortRange = "Only links with a port from 0 to 65535 can be opened";
     struct Case {
         const char* label;
         const char* text;
@@ -64,6 +66,24 @@ TEST(HttpsLink, AcceptsHttpsOnlyAndNormalises) {
         {"another port", "https://vorn.invalid:8443/x", "https://vorn.invalid:8443/x", nullptr},
         {"spaces and quotes get encoded", "https://vorn.invalid/a b?c \"d#e f",
          "https://vorn.invalid/a%20b?c%20%22d#e%20f", nullptr},
+        // An authority a browser reads otherwise, or one that hands the site credentials.
+        {"a second @", "https://a@b@evil.test/", nullptr, kCredentials},
+        {"a user and a password", "https://user:pass@vorn.invalid/", nullptr, kCredentials},
+        {"a host name as the user", "https://vorn.invalid@evil.test/", nullptr, kCredentials},
+        {"an empty user", "https://@vorn.invalid/", nullptr, kCredentials},
+        {"a user behind backslashes", "https:\\\\vorn.invalid@evil.test\\x", nullptr, kCredentials},
+        {"an @ in the path is no user", "https://vorn.invalid/@me?to=a@b", "https://vorn.invalid/@me?to=a@b", nullptr},
+        {"another scheme after https:", "https:javascript:alert(1)", nullptr, kPortRange},
+        {"a port above 65535", "https://evil.test:99999/", nullptr, kPortRange},
+        {"a port far above 65535", "https://evil.test:18446744073709551617/", nullptr, kPortRange},
+        {"an empty port", "https://vorn.invalid:/x", nullptr, kPortRange},
+        {"a port with letters", "https://vorn.invalid:8o/", nullptr, kPortRange},
+        {"a port with a sign", "https://vorn.invalid:+80/", nullptr, kPortRange},
+        {"the highest port", "https://vorn.invalid:65535/", "https://vorn.invalid:65535/", nullptr},
+        {"a port with leading zeros", "https://vorn.invalid:08443/", "https://vorn.invalid:8443/", nullptr},
+        {"the default port with a leading zero", "https://vorn.invalid:0443/", "https://vorn.invalid/", nullptr},
+        {"an IPv6 host with a port", "https://[::1]:8443/", "https://[::1]:8443/", nullptr},
+        {"an IPv6 host with a port too high", "https://[::1]:65536/", nullptr, kPortRange},
     };
     for (const auto& c : cases) {
         auto link = https_link(c.text);

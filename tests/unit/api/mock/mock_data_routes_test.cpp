@@ -107,6 +107,17 @@ TEST(MockSyncRecords, BaseRevisionAndSegmentReading) {
     for (const auto& [segment, text] : segments) EXPECT_EQ(decode_path_segment(segment), text) << segment;
 }
 
+TEST(MockSyncRecords, RevisionHeadersWriteTheSignedRevision) {
+    const std::pair<std::int64_t, const char*> revisions[] = {
+        {0, "0"}, {7, "7"}, {-1, "-1"}, {INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"},
+    };
+    for (const auto& [revision, text] : revisions) {
+        EXPECT_EQ(sync_revision_headers(revision),
+                  (HttpHeaders{{"etag", fmt::format("\"{}\"", text)}, {"vorn-revision", text}}))
+            << revision;
+    }
+}
+
 TEST(MockExport, HoldsTheAccountsDataAndChangesNothing) {
     MockState state = fresh_state();
     ASSERT_EQ(outcome(upload(state, "/me/sync/k", "x", {{"if-match", "0"}})), "200");
