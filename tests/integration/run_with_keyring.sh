@@ -21,7 +21,7 @@ fail() {
 
 # Returns once the keyring owns its name on the bus and its default collection is unlocked. The
 # daemonising start of gnome-keyring returns before either: a test that asks first finds no
-# keyring, or has the bus start a second, locked one for it.
+# keyring, or has the bus start another keyring for it.
 wait_for_keyring() {
   local keyring=$1
   gdbus wait --session --timeout "$KEYRING_START_SECONDS" "$SECRETS_NAME" &
