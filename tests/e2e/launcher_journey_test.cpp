@@ -130,7 +130,7 @@ public:
         } else if (action == "key") {
             if (!input().press(ask->value("key", ""))) end_with("no such key");
         } else if (action == "shot") {
-            if (!shoot(ask->value("name", "step"))) end_with("the screenshot failed");
+            if (auto failed = shoot(ask->value("name", "step"))) end_with("the screenshot failed: " + *failed);
         } else {
             return TestResponse::json(R"({"error":"unknown action"})", 400);
         }
@@ -177,29 +177,34 @@ private:
         return true;
     }
 
-    bool shoot(const std::string& name) {
+    // Why no picture was taken; none when one was.
+    std::optional<std::string> shoot(const std::string& name) {
         auto at = window().geometry();
-        if (!at) return false;
+        if (!at) return "the window is not shown";
         fs::create_directories(shots_);
         const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
-        const auto grab = [&] {
+        const auto grab = [&]() -> std::optional<std::string> {
             // Without the time chunks, two grabs of the same picture are the same bytes.
             ChildProcess import({"import", "-define", "png:exclude-chunks=date,time", "-window", "root", "-crop",
                                  fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
                                  file.string()});
-            return import.wait_exit(kPatience) == 0 && fs::exists(file);
+            const auto status = import.wait_exit(kPatience);
+            if (status == 0 && fs::exists(file)) return std::nullopt;
+            std::string why = status ? fmt::format("import ended with {}", *status) : "import did not end in time";
+            for (const auto& line : import.error_lines()) why += "; " + line;
+            return why;
         };
         // The page has drawn the change, but the window may show it a little later (a window just
         // mapped, a transition ending): the picture is kept once two grabs in a row agree.
         std::string previous;
         for (int attempt = 0; attempt < kMaxShotAttempts; ++attempt) {
-            if (!grab()) return false;
+            if (auto failed = grab()) return failed;
             std::string current = testing::read_file(file);
             if (current == previous) break;
             previous = std::move(current);
             std::this_thread::sleep_for(kShotSettle);
         }
-        return true;
+        return std::nullopt;
     }
 
     const fs::path shots_;

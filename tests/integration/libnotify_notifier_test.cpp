@@ -10,7 +10,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/linux/libnotify_notifier.h"
 
@@ -21,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+// RequestName's flag and answer as the bus defines them.
+constexpr guint32 kRequestNameDoNotQueue = 0x4;
+constexpr guint32 kRequestNamePrimaryOwner = 1;
 constexpr const char* kInterface = R"(
 <node>
   <interface name='org.freedesktop.Notifications'>
@@ -67,6 +73,8 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // Why the server is not ready.
+    const std::string& why_not_ready() const { return why_; }
 
     std::vector<Notified> received() {
         std::lock_guard lock(mutex_);
@@ -103,12 +111,23 @@ private:
                   g_dbus_connection_register_object(connection_, kObjectPath, node->interfaces[0], &vtable, this,
                                                     nullptr, nullptr) != 0;
         if (ok) {
+            // Ready once the bus says the name is ours: queued behind another owner is not ready.
             GVariant* reply = g_dbus_connection_call_sync(
                 connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", kBusName, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                nullptr);
-            ok = reply != nullptr;
-            if (reply != nullptr) g_variant_unref(reply);
+                g_variant_new("(su)", kBusName, kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            guint32 outcome = 0;
+            if (reply != nullptr) {
+                g_variant_get(reply, "(u)", &outcome);
+                g_variant_unref(reply);
+            }
+            ok = outcome == kRequestNamePrimaryOwner;
+            if (!ok) {
+                why_ = error != nullptr ? error->message
+                                        : fmt::format("the bus answered RequestName({}) with {}", kBusName, outcome);
+            }
+        } else {
+            why_ = error != nullptr ? error->message : fmt::format("could not serve {} on the session bus", kBusName);
         }
         if (error != nullptr) g_error_free(error);
         loop_ = ok ? g_main_loop_new(context_, FALSE) : nullptr;
@@ -123,7 +142,11 @@ private:
             g_main_loop_unref(loop_);
         }
         g_dbus_node_info_unref(node);
-        if (connection_ != nullptr) g_object_unref(connection_);
+        // Closed before the server's end returns, so the name is free for whatever the test does next.
+        if (connection_ != nullptr) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -171,6 +194,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool failed_ = false;
+    std::string why_;
     std::vector<Notified> received_;
 };
 
@@ -192,7 +216,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds pat
 TEST(LibnotifyNotifier, SendsTheTextsAndTheJoinButtonAndRunsTheActivationOnce) {
     if (!on_private_bus()) GTEST_SKIP() << "needs the private session bus of notifications.private_bus";
     FakeNotificationServer server;
-    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(server.ready()) << server.why_not_ready();
     LibnotifyNotifier notifier("vorn-test");
 
     std::atomic<int> request_clicks{0};
@@ -226,7 +250,7 @@ TEST(LibnotifyNotifier, SendsTheTextsAndTheJoinButtonAndRunsTheActivationOnce) {
 TEST(LibnotifyNotifier, AServerThatReadsMarkupGetsTheBodyEscaped) {
     if (!on_private_bus()) GTEST_SKIP() << "needs the private session bus of notifications.private_bus";
     FakeNotificationServer server(true);
-    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(server.ready()) << server.why_not_ready();
     LibnotifyNotifier notifier("vorn-test");
     ASSERT_TRUE(notifier.show({"Invite from <b>Alex</b>", "Join them on <mc>&co", std::string("Join")}, [] {}));
     ASSERT_TRUE(server.wait_for_notifications(1));
