@@ -15,9 +15,10 @@
 // {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
-// as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go. Test builds take "--mock-game-speedup N": the mock game session
-// then plays N times faster; and "--no-tray-host": the recorded tray then counts as shown by no
-// tray host, as on a desktop without one.
+// as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go. Test
+// builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
+// "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
+// without one.
 
 #include <glib.h>
 
