@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "json/json_record.h"
@@ -37,6 +38,9 @@ bool has_existing_data(const fs::path& app_dir) {
 std::optional<fs::path> portable_data_dir(const std::optional<fs::path>& program_dir) {
     if (!program_dir || is_protected_dir(*program_dir)) return std::nullopt;
     fs::path candidate = *program_dir / kPortableDataFolder;
+    // Installs and launches refuse a data folder that other users can change, so such a place
+    // beside the program would leave nothing playable. Judged before the probe makes the folder.
+    if (find_shared_folder(candidate)) return std::nullopt;
     std::error_code ec;
     bool existed = fs::exists(fs::symlink_status(candidate, ec));
     if (write_probe(candidate)) return candidate;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -18,6 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Folders the system clears by itself: Debian's tmpfiles rules empty /tmp at every start and
+// remove what has lain unused in /var/tmp for 30 days. The launcher's own defaults never lie there;
+// a folder the user picks must not.
+struct ClearedFolder {
+    std::string_view folder;
+    std::string_view message;
+};
+constexpr std::array<ClearedFolder, 2> kClearedFolders = {{
+    {"/tmp", "The system empties /tmp when the computer restarts - pick another folder"},
+    {"/var/tmp", "The system removes files left unused in /var/tmp for a month - pick another folder"},
+}};
+
+// Where a refused data folder can be left for another: the page's path to the move.
+constexpr std::string_view kPickAnotherFolder = "pick another folder";
+constexpr std::string_view kMoveTheDataFolder = "move the data folder in Settings > Launcher > Data folder";
+
 // The key under which two data folders are compared. Links and "." or ".." steps are resolved
 // where the path exists, so that another spelling of the current folder (or of a folder inside
 // it) cannot slip past the checks and make the copy run into its own output.
@@ -31,6 +48,18 @@ std::string folder_key(const fs::path& path) {
 bool starts_with_folder(std::string_view key, std::string_view folder) {
     if (folder == "/") return key.size() > 1 && key.front() == '/';
     return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
+}
+
+// The message for a folder that lies in one the system clears, judged on the path as typed and
+// as its links resolve.
+std::optional<std::string_view> cleared_folder_message(const fs::path& folder, std::string_view resolved_key) {
+    const std::string typed_key = path_compare_key(normalize_path_lexically(folder));
+    for (const auto& cleared : kClearedFolders) {
+        for (std::string_view key : {std::string_view(typed_key), resolved_key}) {
+            if (key == cleared.folder || starts_with_folder(key, cleared.folder)) return cleared.message;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -66,6 +95,7 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
     if (is_protected_dir(folder)) return fail(AppError::invalid("System folders are not writable - pick another folder"));
 
     const std::string wanted = folder_key(folder);
+    if (auto cleared = cleared_folder_message(folder, wanted)) return fail(AppError::invalid(std::string(*cleared)));
     const std::string current = folder_key(paths.data_dir);
     if (wanted == current) return fail(AppError::invalid("That is already the data folder"));
     if (starts_with_folder(wanted, current)) {
@@ -83,6 +113,20 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
     // The game's programs will live here: nobody else may be able to replace them.
     if (auto own = check_folder_private(folder); !own) return fail(own.error());
     return folder;
+}
+
+Result<void> check_data_folder_private(const DataPaths& paths) {
+    const auto shared = find_shared_folder(paths.data_dir);
+    if (!shared) return {};
+    std::string message = shared_folder_message(*shared);
+    if (!find_shared_folder(paths.app_dir)) {
+        if (auto at = message.find(kPickAnotherFolder); at != std::string::npos) {
+            message.replace(at, kPickAnotherFolder.size(), kMoveTheDataFolder);
+        } else {
+            message += fmt::format(" - {}", kMoveTheDataFolder);
+        }
+    }
+    return fail(AppError::invalid(std::move(message)));
 }
 
 Result<std::uint64_t> folder_size(const fs::path& path) {

@@ -62,6 +62,11 @@ DataDirInfo data_dir_info(const DataPaths& paths, bool moving);
 // canonical) or an `invalid` error with the sentence to show.
 Result<std::filesystem::path> validate_data_dir(const DataPaths& paths, std::string_view typed);
 
+// Refuses a data folder that other users can change, as installs and launches do, pointing to
+// the way out: moving it in Settings. When the application folder is refused as well, moving
+// would not help, and the refusal is the plain one.
+Result<void> check_data_folder_private(const DataPaths& paths);
+
 // The checked folder as the page sees it; never "moving".
 DataDirInfo validated_data_dir_info(const DataPaths& paths, const std::filesystem::path& checked);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
@@ -36,6 +38,11 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kPauseBeforeRestart = std::chrono::milliseconds(1200);
 // After asking for the restart the move keeps the install lock until the process ends.
 constexpr auto kHoldUntilExit = std::chrono::hours(24);
+// Asset objects lie under "shared/assets/objects" as "<first two characters>/<SHA-1 in hex>".
+constexpr std::size_t kObjectNameLength = 40;
+constexpr std::size_t kObjectFolderChars = 2;
+constexpr std::string_view kObjectsFolder = "shared/assets/objects";
+constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that holds them
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_data_dir_progress(events, DataDirProgress{
@@ -87,6 +94,62 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 bool same_folder(const fs::path& a, const fs::path& b) { return path_parts(a) == path_parts(b); }
 
+// Whether `name` is a lower-case SHA-1 in hex: the name Minecraft's asset objects are stored under.
+bool is_object_name(std::string_view name) {
+    return name.size() == kObjectNameLength &&
+           std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void count_copied(CopyProgress& progress, std::uint64_t bytes) {
+    progress.done_bytes += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progress.last_emit >= kProgressInterval) {
+        progress.last_emit = now;
+        if (progress.events != nullptr) emit_phase(*progress.events, "copying", progress.done_bytes, progress.total_bytes);
+    }
+}
+
+// Whether `path` is itself a folder or a file (a link is neither).
+bool is_own_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_own_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies the asset objects ("<2 hex>/<sha1>") whose bytes are what their name says; anything
+// else, links included, stays behind. The copy is hashed, not the original, which its owner
+// could change between the check and the copy.
+Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, const fs::path& to,
+                                  const MoveSteps& steps) {
+    std::error_code ec;
+    for (fs::directory_iterator folders(from, ec); !ec && folders != fs::directory_iterator(); folders.increment(ec)) {
+        const fs::path folder = folders->path();
+        const std::string prefix = folder.filename().string();
+        if (prefix.size() != kObjectFolderChars || !is_own_folder(folder)) continue;
+        for (fs::directory_iterator objects(folder, ec); !ec && objects != fs::directory_iterator();
+             objects.increment(ec)) {
+            const fs::path object = objects->path();
+            const std::string name = object.filename().string();
+            if (!is_object_name(name) || !name.starts_with(prefix) || !is_own_file(object)) continue;
+            const fs::path copy = to / prefix / name;
+            std::error_code made;
+            fs::create_directories(copy.parent_path(), made);
+            if (made) return fail(error_from_io(made));
+            if (std::error_code copied = steps.copy_file(object, copy); copied) return fail(error_from_io(copied));
+            const std::uintmax_t size = fs::file_size(copy, made);
+            auto digest = hash_file_hex(copy, HashKind::Sha1);
+            if (!digest) return fail(digest.error());
+            if (*digest != name) remove_quietly(copy);
+            if (!made) count_copied(progress, size);
+        }
+    }
+    if (ec) return fail(error_from_io(ec));
+    return {};
+}
+
 }  // namespace
 
 MoveSteps MoveSteps::system() {
@@ -128,12 +191,7 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
     }
 
     if (std::error_code ec = steps.copy_file(from, to); ec) return fail(error_from_io(ec));
-    progress.done_bytes += static_cast<std::uint64_t>(st.st_size);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - progress.last_emit >= kProgressInterval) {
-        progress.last_emit = now;
-        if (progress.events != nullptr) emit_phase(*progress.events, "copying", progress.done_bytes, progress.total_bytes);
-    }
+    count_copied(progress, static_cast<std::uint64_t>(st.st_size));
     return {};
 }
 
@@ -155,11 +213,28 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     if (!write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
 
     const auto entries = first_existing_entry(movable_entries, old_dir);
+    // Another user who could change the old folder could have put a program there, or an
+    // installed.json that names one and keeps out the manifests that would replace it. From such
+    // a folder only the asset objects move, each checked against its name; builds, runtimes and
+    // the record of what is installed are downloaded and verified again.
+    const bool old_is_shared = find_shared_folder(old_dir).has_value();
+    const fs::path old_objects = old_dir / kObjectsFolder;
+    const bool carry_objects = old_is_shared && is_own_folder(old_objects);
+    if (old_is_shared) {
+        std::fprintf(stderr, "[datadir] other users can change %s: only checked game assets move from it\n",
+                     path_display_text(old_dir).c_str());
+    }
     std::uint64_t total = 0;
-    for (const auto& entry : entries) {
-        auto size = folder_size(old_dir / entry);
+    if (carry_objects) {
+        auto size = folder_size(old_objects);
         if (!size) return fail(size.error());
-        total = saturating_add(total, *size);
+        total = *size;
+    } else if (!old_is_shared) {
+        for (const auto& entry : entries) {
+            auto size = folder_size(old_dir / entry);
+            if (!size) return fail(size.error());
+            total = saturating_add(total, *size);
+        }
     }
     if (auto available = steps.free_space(new_dir); available && *available < saturating_add(total, kFreeSpaceMargin)) {
         const std::uint64_t need = total / kBytesPerMb + (total % kBytesPerMb != 0 ? 1 : 0);
@@ -174,16 +249,23 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
         for (const auto& path : created) remove_quietly(path);
         return fail(std::move(error));
     };
-    for (const auto& entry : entries) {
-        if (entry == kInstalledIndexFile) continue;
-        created.push_back(new_dir / entry);
-        if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps); !copied) {
+    if (carry_objects) {
+        created.push_back(new_dir / kObjectsEntry);
+        if (auto copied = copy_checked_objects(progress, old_objects, new_dir / kObjectsFolder, steps); !copied) {
             return undo(copied.error());
         }
-    }
-    if (std::ranges::find(entries, kInstalledIndexFile) != entries.end()) {
-        created.push_back(new_dir / kInstalledIndexFile);
-        if (auto rewritten = rewrite_installed_index(old_dir, new_dir); !rewritten) return undo(rewritten.error());
+    } else if (!old_is_shared) {
+        for (const auto& entry : entries) {
+            if (entry == kInstalledIndexFile) continue;
+            created.push_back(new_dir / entry);
+            if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps); !copied) {
+                return undo(copied.error());
+            }
+        }
+        if (std::ranges::find(entries, kInstalledIndexFile) != entries.end()) {
+            created.push_back(new_dir / kInstalledIndexFile);
+            if (auto rewritten = rewrite_installed_index(old_dir, new_dir); !rewritten) return undo(rewritten.error());
+        }
     }
 
     emit_phase(events, "switching", total, total);

@@ -48,7 +48,8 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesyste
 
 // The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
 // cleans up, reporting each phase. A failure before the switch leaves the old folder as it was
-// and removes what was copied.
+// and removes what was copied. From an old folder that other users can change only the game's
+// asset objects whose content matches their name are carried.
 Result<void> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
                            const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
                            const MoveSteps& steps);

@@ -9,8 +9,8 @@
 #include "api/mock/mock_backend.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
+#include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
-#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
@@ -229,7 +229,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     const std::string key = build_key(channel, minecraft_version);
     const fs::path data_dir = st.paths.data_dir;
     // The builds and the Java runtime land here and are run from here.
-    if (auto own = check_folder_private(data_dir); !own) co_return fail(own.error());
+    if (auto own = check_data_folder_private(st.paths); !own) co_return fail(own.error());
 
     const InstalledIndex installed = load_installed_index(data_dir);
     const auto& builds = installed.channels;

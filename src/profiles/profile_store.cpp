@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
+#include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/stored_json.h"
@@ -132,7 +133,7 @@ Result<void> check_profile_folders(const ProfileStore& store, const Profile& pro
     if (auto game_dir = profile_game_dir(store, profile)) {
         if (auto own = check_folder_private(*game_dir); !own) return own;
     }
-    if (auto own = check_folder_private(store.paths.data_dir); !own) return own;
+    if (auto own = check_data_folder_private(store.paths); !own) return own;
     return check_folder_private(store.paths.app_dir);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_process.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -30,7 +31,7 @@ std::string installed_json(const fs::path& data) {
 // A launcher whose data still lives in its application folder, with one installed build.
 class DataDirCommands : public ::testing::Test {
 protected:
-    testing::TempDir home;
+    testing::TempDir home = testing::TempDir::outside_system_temp();
     fs::path app = home / "data/com.vornclient.launcher";
     fs::path target = home / "drive/VornClient-data";
 
@@ -88,6 +89,16 @@ TEST_F(DataDirCommands, InfoAndValidationDescribeTheFolders) {
     EXPECT_FALSE(refused["ok"].get<bool>());
     EXPECT_EQ(refused["value"],
               json({{"kind", "invalid"}, {"message", "The new folder can't be inside the current data folder"}}));
+
+    // Neither checking nor moving takes a folder the system clears.
+    for (const char* cmd : {"data_dir_validate", "data_dir_move"}) {
+        auto in_tmp = host.call(cmd, {{"path", "/tmp/VornClient-data"}});
+        EXPECT_EQ(in_tmp["value"],
+                  json({{"kind", "invalid"},
+                        {"message", "The system empties /tmp when the computer restarts - pick another folder"}}))
+            << cmd;
+    }
+    EXPECT_EQ(host.call("data_dir_info")["value"]["moving"], false);
 }
 
 TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
@@ -136,6 +147,50 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
     // The next start finds the data where the move put it.
     HostProcess again({.home = home.path()});
     EXPECT_EQ(again.call("data_dir_info")["value"]["path"], target.string());
+}
+
+// Another user who could change the data folder (one under /tmp that they made first after a
+// restart, say) could have planted a program and an installed.json naming it, with a kept
+// manifest time far ahead. Launches and installs refuse the folder and point to the move; the
+// move carries no program and no record of what is installed, only asset objects that match
+// their names, so the next install downloads and verifies the rest.
+TEST_F(DataDirCommands, OutOfAFolderOthersMayChangeTheMoveCarriesOnlyCheckedAssets) {
+    const fs::path shared_data = home / "shared-data";
+    const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    write_file(shared_data / "builds/stable/vornclient", "#!/bin/sh\necho planted\n");
+    fs::create_symlink("/etc/hostname", shared_data / "builds/stable/runtime-link");
+    write_file(shared_data / "shared/runtimes/java-runtime-delta/bin/java", "#!/bin/sh\n");
+    write_file(shared_data / "shared/assets/objects/aa" / hello_sha1, "hello");
+    auto planted = json::parse(installed_json(shared_data));
+    planted["newest_generated_at"] = {{"stable", "9999-12-31T23:59:59Z"}};
+    write_file(shared_data / "installed.json", planted.dump());
+    write_file(app / "data_location.json", json{{"path", shared_data.string()}}.dump());
+    fs::permissions(shared_data, fs::perms(0777));
+    const std::string refusal = app_error_message(testing::everyone_may_write_to_data(shared_data));
+    {
+        HostProcess host({.home = home.path()});
+        for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+                 {"game_launch", {{"profile_id", "default"}}},
+                 {"game_install", {{"profile_id", "default"}, {"verify", false}}}}) {
+            auto refused = host.call(cmd, args);
+            EXPECT_EQ(refused["value"], json({{"kind", "invalid"}, {"message", refusal}})) << cmd;
+        }
+        ASSERT_EQ(host.call("data_dir_move", {{"path", target.string()}})["ok"], true);
+        EXPECT_EQ(phases_until_end(host).back()["phase"], "done");
+        EXPECT_TRUE(host.wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout));
+        EXPECT_EQ(host.finish(), 0);
+    }
+
+    std::vector<std::string> carried;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        if (entry.is_symlink() || !entry.is_directory()) carried.push_back(fs::relative(entry.path(), target).string());
+    }
+    EXPECT_EQ(carried, std::vector<std::string>{"shared/assets/objects/aa/" + hello_sha1});
+
+    HostProcess again({.home = home.path()});
+    EXPECT_EQ(again.call("data_dir_info")["value"]["path"], target.string());
+    auto mods = again.call("mods_installed", {{"profile_id", "default"}});
+    EXPECT_EQ(mods["ok"], true) << mods.dump();
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {

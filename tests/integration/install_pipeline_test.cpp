@@ -767,20 +767,27 @@ TEST_F(InstallPipelineTest, AChannelOrPinThatWouldNameAnotherFolderIsRefusedBefo
 }
 
 // The builds and the Java runtime are run from the data folder: once others may write it or a
-// folder above it, nothing is installed there and nothing already there is played.
+// folder above it, nothing is installed there and nothing already there is played. The refusal
+// points to the move, unless the application folder is refused too.
 TEST_F(InstallPipelineTest, ADataFolderOthersMayWriteTakesNoInstallAndPlaysNothing) {
+    st->paths.app_dir = dir / "app";
+    fs::create_directories(st->paths.app_dir);
     ASSERT_TRUE(install());
     const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
-    for (const fs::path& folder : {st->paths.data_dir, dir.path()}) {
+    const std::pair<fs::path, AppError> cases[] = {
+        {st->paths.data_dir, testing::everyone_may_write_to_data(st->paths.data_dir)},
+        {dir.path(), testing::everyone_may_write(dir.path())},
+    };
+    for (const auto& [folder, refusal] : cases) {
         SCOPED_TRACE(folder.string());
         fs::permissions(folder, fs::perms(0777));
         server->clear_requests();
         auto refused = install(true);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), testing::everyone_may_write(folder));
+        EXPECT_EQ(refused.error(), refusal);
         auto launch = run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch));
         ASSERT_FALSE(launch);
-        EXPECT_EQ(launch.error(), testing::everyone_may_write(folder));
+        EXPECT_EQ(launch.error(), refusal);
         EXPECT_TRUE(server->requests().empty());
         EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
         fs::permissions(folder, fs::perms(0755));

@@ -509,7 +509,7 @@ TEST_F(ModInstallTest, ADataFolderOthersMayWriteByTheEndTakesNoPackage) {
     auto out = testing::run_task(runtime, resolve_and_install(*st, "p1", "kit", std::nullopt, false));
     ASSERT_TRUE(out) << "the install never finished";
     ASSERT_FALSE(*out);
-    EXPECT_EQ(out->error(), everyone_may_write(st->paths.data_dir));
+    EXPECT_EQ(out->error(), testing::everyone_may_write_to_data(st->paths.data_dir));
     EXPECT_EQ(snapshot(mods()), (std::map<std::string, std::string>{}));
 }
 

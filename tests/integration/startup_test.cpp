@@ -98,6 +98,24 @@ TEST(Startup, PortableDataFolderBesideTheProgram) {
     EXPECT_NE(pointer.find("VornClient-data"), std::string::npos);
 }
 
+// Installs, launches and mod listings refuse a data folder that others may change: a program in a
+// folder everyone may write keeps its data in the application folder, where they work.
+TEST(Startup, PortableDataFolderOthersMayChangeIsPassedOver) {
+    testing::TempDir home;
+    fs::path program_dir = home / "games/VornClient";
+    fs::create_directories(program_dir);
+    fs::permissions(home / "games", fs::perms(0777));
+    HostProcess host({.home = home.path(), .host_args = {"--program-dir", program_dir.string()}});
+    const fs::path app_dir = host.data_home() / "com.vornclient.launcher";
+    EXPECT_EQ(host.call("data_dir_info")["value"]["path"], app_dir.string());
+    const json mods = host.call("mods_installed", {{"profile_id", "default"}});
+    EXPECT_EQ(mods["ok"], true) << mods.dump();
+    EXPECT_EQ(mods["value"], json::array());
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_FALSE(fs::exists(program_dir / "VornClient-data"));
+    EXPECT_EQ(json::parse(read_file(app_dir / "data_location.json")), json({{"path", app_dir.string()}}));
+}
+
 TEST(Startup, WindowShowsAfterTheDelayUnlessMinimisedToATray) {
     testing::TempDir home;
     HostProcess normal({.home = home / "a"});

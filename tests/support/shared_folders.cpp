@@ -25,4 +25,10 @@ AppError everyone_may_write(const std::filesystem::path& folder) {
     return AppError::invalid(shared_folder_message(SharedFolder{folder, SharedBy::Everyone, {}}));
 }
 
+AppError everyone_may_write_to_data(const std::filesystem::path& folder) {
+    return AppError::invalid("Other users can change " + folder.string() +
+                             " (everyone may write to it) - move the data folder in Settings > Launcher > Data folder "
+                             "or remove their write access");
+}
+
 }  // namespace vorn::testing

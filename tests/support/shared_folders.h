@@ -16,4 +16,7 @@ std::optional<gid_t> unknown_group_id();
 // The refusal of a folder that everyone may write.
 AppError everyone_may_write(const std::filesystem::path& folder);
 
+// The refusal of a data folder that everyone may write, or of one above it: the way out is the move.
+AppError everyone_may_write_to_data(const std::filesystem::path& folder);
+
 }  // namespace vorn::testing

@@ -5,11 +5,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/built_paths.h"
+
 namespace vorn::testing {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir TempDir::outside_system_temp() {
+    const fs::path scratch = VORN_TEST_SCRATCH;
+    fs::create_directories(scratch);
+    return TempDir(scratch);
+}
 
 TempDir::TempDir(const fs::path& parent) {
     std::string pattern = (parent / "vorn-test-XXXXXX").string();

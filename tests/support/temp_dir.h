@@ -10,6 +10,9 @@ public:
     TempDir();
     // The same, under `parent` instead.
     explicit TempDir(const std::filesystem::path& parent);
+    // The same, in the build tree: the launcher refuses to move its data into /tmp or /var/tmp,
+    // which the system clears, so tests that pick a data folder make it here.
+    static TempDir outside_system_temp();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

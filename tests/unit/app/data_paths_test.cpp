@@ -42,6 +42,32 @@ TEST_F(DataDirResolution, ProtectedProgramFolderUsesTheApplicationFolder) {
     EXPECT_EQ(pointer(), app_dir);
 }
 
+// Installs and launches refuse a data folder that other users can change: one beside the program
+// there would leave nothing playable, so the application folder serves instead.
+TEST(DataDirResolutionShared, PortableFolderOthersMayChangeIsPassedOver) {
+    const struct {
+        const char* label;
+        const char* everyone_writes;  // below the test's folder
+        bool candidate_exists;
+    } cases[] = {
+        {"a program folder inside one everyone may write", "games", false},
+        {"a program folder everyone may write", "games/vorn", false},
+        {"a data folder beside the program that everyone may write", "games/vorn/VornClient-data", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir dir;
+        const fs::path app = dir / "app";
+        const fs::path program = dir / "games/vorn";
+        fs::create_directories(app);
+        fs::create_directories(c.candidate_exists ? program / "VornClient-data" : program);
+        fs::permissions(dir / c.everyone_writes, fs::perms(0777));
+        EXPECT_EQ(resolve_data_dir(app, program), app);
+        EXPECT_EQ(read_data_location(app / kDataLocationFile), app);
+        EXPECT_EQ(fs::exists(program / "VornClient-data"), c.candidate_exists);
+    }
+}
+
 TEST_F(DataDirResolution, ExistingDataInTheApplicationFolderStays) {
     for (auto marker : {"installed.json", "builds/some-build"}) {
         SCOPED_TRACE(marker);

@@ -36,7 +36,7 @@ std::optional<Json> last_phase(const Events& events, std::string_view phase) {
 
 class DataDirMoveTask : public ::testing::Test {
 protected:
-    TempDir tmp;
+    TempDir tmp = TempDir::outside_system_temp();
     Runtime runtime;
     RecordingShell shell;
     std::shared_ptr<AppState> st = std::make_shared<AppState>();

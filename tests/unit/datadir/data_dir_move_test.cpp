@@ -145,6 +145,38 @@ TEST_F(DataDirMove, TheApplicationFolderStaysAndOtherContentStays) {
     EXPECT_TRUE(fs::exists(new_dir / "builds/stable/vornclient"));
 }
 
+// Whoever else could change the old folder could have put a program there, with an installed.json
+// naming it and a kept manifest time far ahead that refuses every genuine update. Nothing of that
+// kind moves; the game's asset objects do, each only when its bytes are what its name says.
+TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
+    const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
+    write_file(old_dir / "shared/assets/objects/aa/aaf4c61ddcc5e8a2dabede0f3b482cd9aea94300", "planted");
+    write_file(old_dir / "shared/assets/objects/bb" / hello_sha1, "hello");  // in another object's folder
+    write_file(tmp / "elsewhere/hello", "hello");
+    fs::create_directories(old_dir / "shared/assets/objects/cc");
+    fs::create_symlink(tmp / "elsewhere/hello", old_dir / "shared/assets/objects/cc" / ("cc" + hello_sha1.substr(2)));
+    write_file(old_dir / "shared/assets/indexes/19.json", "{}");
+    write_file(old_dir / "shared/runtimes/java-runtime-delta/bin/java", "#!/bin/sh\n");
+    write_file(old_dir / "shared/versions/1.21.4/client.jar", "jar");
+    auto planted = Json::parse(read_file(old_dir / "installed.json"));
+    planted["newest_generated_at"] = {{"stable", "9999-12-31T23:59:59Z"}};
+    write_file(old_dir / "installed.json", planted.dump());
+    fs::permissions(old_dir, fs::perms(0777));
+
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+
+    std::vector<std::string> carried;
+    for (const auto& entry : fs::recursive_directory_iterator(new_dir)) {
+        if (entry.is_symlink() || !entry.is_directory()) carried.push_back(fs::relative(entry.path(), new_dir).string());
+    }
+    EXPECT_EQ(carried, std::vector<std::string>{"shared/assets/objects/aa/" + hello_sha1});
+    EXPECT_EQ(read_file(new_dir / "shared/assets/objects/aa" / hello_sha1), "hello");
+    EXPECT_EQ(read_data_location(pointer), new_dir);
+    EXPECT_TRUE(first_existing_entry(movable_entries, old_dir).empty()) << "the old entries are cleaned up";
+    EXPECT_EQ(events.phases().back(), "cleaning");
+}
+
 TEST_F(DataDirMove, OnlyAnInstalledIndexIsRewrittenAndRemoved) {
     for (const char* entry : {"builds", "shared", "cache"}) fs::remove_all(old_dir / entry);
     write_file(old_dir / "keep.txt", "not ours");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using testing::write_file;
 // A launcher whose data folder has been moved out of the application folder once already.
 class DataDirFolders : public ::testing::Test {
 protected:
-    TempDir tmp;
+    TempDir tmp = TempDir::outside_system_temp();
     DataPaths paths = make_data_paths(tmp / "app", tmp / "data", tmp / "user");
 
     void SetUp() override { ASSERT_TRUE(create_data_folders(paths)); }
@@ -37,6 +38,13 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     // A folder where another local user could replace the game's programs after a move.
     fs::create_directories(tmp / "world-writable");
     fs::permissions(tmp / "world-writable", fs::perms(0777));
+    // The system clears these: a user's own folder there loses the builds at the next restart.
+    TempDir in_tmp("/tmp");
+    TempDir in_var_tmp("/var/tmp");
+    fs::create_directory_symlink(in_tmp.path(), tmp / "link-into-tmp");
+    const std::string emptied_at_restart = "The system empties /tmp when the computer restarts - pick another folder";
+    const std::string cleared_monthly =
+        "The system removes files left unused in /var/tmp for a month - pick another folder";
 
     const std::string data = (tmp / "data").string();
     struct Case {
@@ -65,6 +73,13 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
         {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
          "Other users can change " + (tmp / "world-writable").string() +
              " (everyone may write to it) - pick another folder or remove their write access"},
+        {"/tmp itself", "/tmp/", emptied_at_restart},
+        {"a new folder in /tmp", "/tmp/VornClient-data", emptied_at_restart},
+        {"an existing folder of the user's in /tmp", in_tmp.path().string(), emptied_at_restart},
+        {"a folder reached through a link into /tmp", (tmp / "link-into-tmp/data").string(), emptied_at_restart},
+        {"a parent step into /tmp", (tmp / "../../../../../../../../../tmp/x").string(), emptied_at_restart},
+        {"a new folder in /var/tmp", "/var/tmp/VornClient-data", cleared_monthly},
+        {"an existing folder of the user's in /var/tmp", (in_var_tmp / "data").string(), cleared_monthly},
     };
     for (const auto& c : cases) {
         auto checked = validate_data_dir(paths, c.typed);
@@ -78,18 +93,19 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
     fs::create_directories(tmp / "sticky");
     fs::permissions(tmp / "sticky", fs::perms(01777));
-    // /var also holds folders of the user's own: homes on some systems, drives under /run beside it.
-    TempDir under_var("/var/tmp");
-    const struct {
+    struct Case {
         const char* label;
         fs::path folder;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a folder that does not exist yet", tmp / "new/deeper"},
         {"a sibling whose name starts like the data folder", tmp / "database"},
         {"a folder with unrelated content", tmp / "other"},
         {"a new folder inside a shared one with the sticky bit", tmp / "sticky/new"},
-        {"a folder of the user's own below /var", under_var / "VornClient-data"},
     };
+    // /var also holds folders of the user's own: homes on some systems, drives under /run beside
+    // it. Below the root's folders only root owns a place without making one.
+    if (::geteuid() == 0) cases.push_back({"a home kept below /var", "/var/home/you/VornClient-data"});
     for (const auto& c : cases) {
         // Pasted paths bring no-break and ideographic spaces along.
         auto checked = validate_data_dir(paths, "  \u00a0" + c.folder.string() + "\n\u3000");
@@ -133,6 +149,33 @@ TEST_F(DataDirFolders, ValidationRefusesAFolderAGroupOfOthersMayWrite) {
                   "Other users can change " + (tmp / "group-writable").string() + " (group " +
                       std::to_string(*gid) + " may write to it) - pick another folder or remove their write access")
             << folder;
+    }
+}
+
+// Launches and installs refuse a data folder that others may change. The user chose no folder
+// there, so the sentence names the way out: the move. When the application folder is refused as
+// well, moving the data would not help, and the sentence is the plain one.
+TEST_F(DataDirFolders, ARefusedDataFolderPointsToTheMove) {
+    EXPECT_TRUE(check_data_folder_private(paths));
+    const struct {
+        const char* label;
+        fs::path everyone_writes;
+        std::string message;
+    } cases[] = {
+        {"the data folder", tmp / "data",
+         "Other users can change " + (tmp / "data").string() +
+             " (everyone may write to it) - move the data folder in Settings > Launcher > Data folder or remove their "
+             "write access"},
+        {"a folder above the data and application folders", tmp.path(),
+         "Other users can change " + tmp.path().string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(c.everyone_writes, fs::perms(0777));
+        auto refused = check_data_folder_private(paths);
+        fs::permissions(c.everyone_writes, fs::perms(0700));
+        ASSERT_FALSE(refused) << c.label;
+        EXPECT_EQ(refused.error(), AppError::invalid(c.message)) << c.label;
     }
 }
 
