@@ -89,7 +89,8 @@ std::string browser_https_rest(std::string_view rest) {
 // Refuses an authority (the text between "//" and the path) that a browser would read otherwise
 // than we do, or that would hand a user name or password to the site. A browser takes the last
 // "@" as the end of the credentials, and refuses the whole link for a port that is not a number
-// up to 65535; the port, when there is one, is given back.
+// up to 65535; the port, when there is one, is given back. A colon with no digits after it names
+// no port, as a browser reads it.
 Result<std::optional<std::uint16_t>> checked_authority(std::string_view authority) {
     if (authority.find('@') != std::string_view::npos) {
         return fail(AppError::invalid("Links with a user name or password can't be opened"));
@@ -99,9 +100,10 @@ Result<std::optional<std::uint16_t>> checked_authority(std::string_view authorit
     const std::size_t colon = authority.find(':', host_end);
     if (colon == std::string_view::npos) return std::optional<std::uint16_t>();
     const std::string_view digits = authority.substr(colon + 1);
+    if (digits.empty()) return std::optional<std::uint16_t>();
     std::uint32_t port = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || port > kHighestPort) {
+    if (ec != std::errc{} || end != digits.data() + digits.size() || port > kHighestPort) {
         return fail(AppError::invalid("Only links with a port from 0 to 65535 can be opened"));
     }
     return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));

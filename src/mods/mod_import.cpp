@@ -65,7 +65,7 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
 
     // The copy waits in a part file beside its final name, hashed as it is written, and moves into
     // place whole once the index may take it.
-    auto part = PackagePart::create(package_part_path(*folder, *name));
+    auto part = PackagePart::create(package_part_path(*folder, *name), mod_part_record_file(st.paths));
     if (!part) return fail(part.error());
     UnplacedParts unplaced{{*part}};
 #ifdef VORN_TEST_HOOKS
@@ -81,6 +81,7 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     if (::fstat(file.get(), &now) != 0) return fail(error_from_io(last_error()));
     if (!same_content_stamp(checked, now)) return fail(changed);
     if (::fsync((*part)->fd()) != 0) return fail(error_from_io(last_error()));
+    (*part)->finish_writing();
     // What moves into place is the copy, so the copy is what is checked: a write through a shared
     // mapping of the source changes no time stamp, and may have changed the bytes that were read.
     auto verified_copy = verify_mod_package_file((*part)->fd());
@@ -111,7 +112,6 @@ Result<InstalledMod> import_mod_package(AppState& st, std::string_view profile_i
     std::error_code ec;
     fs::rename((*part)->path(), *folder / *name, ec);
     if (ec) return fail(error_from_io(ec));
-    clear_part_mark(*folder / *name);
     if (replaced && replaced->file_name != *name && is_plain_file_name(replaced->file_name)) {
         fs::remove(*folder / replaced->file_name, ec);
     }

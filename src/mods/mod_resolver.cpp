@@ -224,6 +224,7 @@ Result<std::vector<std::string>> package_file_names(const ModPlan& plan, const s
 
 Result<DownloadedPackage> verify_downloaded_package(PlannedMod planned, PackagePart& part) {
     if (::fsync(part.fd()) != 0) return fail(error_from_io(last_error()));
+    part.finish_writing();
     struct stat identity {};
     if (::fstat(part.fd(), &identity) != 0) return fail(error_from_io(last_error()));
 
@@ -314,7 +315,11 @@ boost::asio::awaitable<Result<DownloadedPackage>> download_package(const AppStat
     if (!mock && !url.starts_with(kHttpsPrefix)) co_return fail(AppError::integrity("mod download must use https"));
     if (!mock && planned.version.size > kMaxPackageBytes) co_return fail(AppError::invalid("mod package is too large"));
 
-    auto part = PackagePart::create(std::move(part_path));
+    // The part is entered in the launcher's record, which waits for the disk.
+    auto make_part = [part_path = std::move(part_path), record = mod_part_record_file(st.paths)]() mutable {
+        return PackagePart::create(std::move(part_path), std::move(record));
+    };
+    auto part = co_await run_blocking(pool, std::move(make_part));
     if (!part) co_return fail(part.error());
     plan_parts.parts.push_back(*part);
     Result<void> fetched;
@@ -370,7 +375,6 @@ Result<std::vector<InstalledMod>> write_downloaded_packages(const fs::path& mods
         std::error_code ec;
         fs::rename(d.part, mods_dir / name, ec);
         if (ec) return fail(error_from_io(ec));
-        clear_part_mark(mods_dir / name);
 
         bool dependency = d.planned.dependency;
         if (auto older = std::ranges::find(index, d.metadata.id, &InstalledMod::id); older != index.end()) {
@@ -409,7 +413,7 @@ boost::asio::awaitable<Result<std::vector<InstalledMod>>> resolve_and_install(Ap
     BlockingPool pool(kBlockingThreads);
     // The listing may adopt, and so read, whole packages.
     auto look = [&st, &profile_id, mods_dir = *mods_dir] {
-        remove_leftover_part_files(mods_dir);
+        remove_leftover_part_files(mods_dir, mod_part_record_file(st.paths));
         return list_installed_mods(st, profile_id);
     };
     auto installed = co_await run_blocking(pool, std::move(look));

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,11 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
-// Set on every part file the launcher makes, on the file itself: a name alone cannot tell the
-// launcher's part from a browser's download in progress. Where the file system keeps no user
-// attributes, the part goes unmarked and is never taken for a leftover.
-constexpr const char* kOwnPartMark = "user.vorn.part";
-constexpr std::string_view kOwnPartMarkValue = "1";
+// The last-write time the launcher leaves on its part files: this long before the file was made,
+// so that no later write, by anyone, can give the file the same time, even where the file system
+// keeps times in steps of two seconds.
+constexpr std::chrono::seconds kRecordedTimeBeforeCreation{2};
 // The user's umask decides who else may read a package, as for every stored file.
 constexpr mode_t kPackageFileMode = 0666;
 // A package file copied into its part file moves in pieces of this size.
@@ -37,33 +37,56 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool has_own_mark(int fd) {
-    char value[kOwnPartMarkValue.size()];
-    const ssize_t n = ::fgetxattr(fd, kOwnPartMark, value, sizeof value);
-    return n == static_cast<ssize_t>(sizeof value) && std::string_view(value, sizeof value) == kOwnPartMarkValue;
+std::int64_t nanoseconds_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+struct timespec timespec_of(std::int64_t ns) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return t;
+}
+
+// The record's entry for the file `opened` at `path`, if the file is still as the launcher last
+// left it: the same file at the same name, with the last-write time the launcher left on it and,
+// once it was written in full, the size it had then.
+std::optional<RecordedPart> as_recorded(const std::vector<RecordedPart>& record, const fs::path& path,
+                                        const struct stat& opened) {
+    const auto entry = std::ranges::find_if(record, [&](const RecordedPart& part) {
+        return part.path == path.native() && part.device == static_cast<std::uint64_t>(opened.st_dev) &&
+               part.inode == static_cast<std::uint64_t>(opened.st_ino);
+    });
+    if (entry == record.end() || entry->modified_ns != nanoseconds_of(opened.st_mtim)) return std::nullopt;
+    if (entry->size && *entry->size != static_cast<std::uint64_t>(opened.st_size)) return std::nullopt;
+    return *entry;
 }
 
 enum class Holders { AnyAllowed, NoneAllowed };
 
-// Removes the file at `path` only if it is a regular file the launcher marked as its part (and,
-// with `NoneAllowed`, one that no live part holds locked), and still the file that was looked at
-// when it goes.
-bool remove_own_part(const fs::path& path, Holders holders) {
+// Removes the file at `path` only if it is a regular file that `record` shows is the launcher's
+// part as it left it (and, with `NoneAllowed`, one that no live part holds locked), and still the
+// file that was looked at when it goes. Gives the record's entry of the file removed.
+std::optional<RecordedPart> remove_own_part(const fs::path& path, const std::vector<RecordedPart>& record,
+                                            Holders holders) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    if (file.get() < 0) return std::nullopt;
+    if (holders == Holders::NoneAllowed && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !has_own_mark(file.get())) return false;
-    if (holders == Holders::NoneAllowed && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+    auto own = as_recorded(record, path, opened);
+    if (!own) return std::nullopt;
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || !same_file(now, opened)) return false;
+    if (::lstat(path.c_str(), &now) != 0 || !same_file(now, opened)) return std::nullopt;
     std::error_code ec;
     fs::remove(path, ec);
-    return !ec;
+    if (ec) return std::nullopt;
+    return own;
 }
 
 // Frees the part's name for a new part. A link goes (its target stays as it is), and so does a
-// part the launcher made, whoever holds it; anything else may be another program's.
-Result<void> clear_part_name(const fs::path& path) {
+// part the launcher left as it wrote it, whoever holds it; anything else may be another program's.
+Result<void> clear_part_name(const fs::path& path, const fs::path& record) {
     struct stat at {};
     if (::lstat(path.c_str(), &at) != 0) {
         if (errno == ENOENT) return {};
@@ -75,7 +98,7 @@ Result<void> clear_part_name(const fs::path& path) {
         if (ec) return fail(error_from_io(ec));
         return {};
     }
-    if (remove_own_part(path, Holders::AnyAllowed)) return {};
+    if (remove_own_part(path, read_part_record(record), Holders::AnyAllowed)) return {};
     if (::lstat(path.c_str(), &at) != 0 && errno == ENOENT) return {};
     return fail(AppError::conflict(
         fmt::format("The mods folder already holds {}, which may be another program's download in progress: let it "
@@ -89,13 +112,13 @@ fs::path package_part_path(const fs::path& mods_dir, std::string_view package_na
     return mods_dir / (std::string(package_name) + std::string(kPartSuffix));
 }
 
-Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
-    if (auto cleared = clear_part_name(path); !cleared) return fail(cleared.error());
+Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path, fs::path record) {
+    if (auto cleared = clear_part_name(path, record); !cleared) return fail(cleared.error());
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
     if (fd < 0) return fail(error_from_io(last_error()));
     // Held as long as the part is: the lock tells a part file in use from one a killed install
-    // left behind, whose lock went with its process. Taken before the mark, so that a clean-up
-    // never finds a marked part that is not held yet.
+    // left behind, whose lock went with its process. Taken before the part is recorded, so that a
+    // clean-up never finds a recorded part that is not held yet.
     if (::flock(fd, LOCK_EX) != 0) {
         const std::error_code ec = last_error();
         ::close(fd);
@@ -103,9 +126,22 @@ Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path) {
         fs::remove(path, ignored);
         return fail(error_from_io(ec));
     }
-    // A part the file system cannot mark still works; it is only never removed as a leftover.
-    (void)::fsetxattr(fd, kOwnPartMark, kOwnPartMarkValue.data(), kOwnPartMarkValue.size(), 0);
-    return std::shared_ptr<PackagePart>(new PackagePart(std::move(path), fd));
+    std::shared_ptr<PackagePart> part(new PackagePart(std::move(path), std::move(record), fd));
+    // The time is read back as the file system keeps it, which may be coarser. A part that cannot
+    // be recorded still works; it is only never removed as a leftover.
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return part;
+    const struct timespec times[2] = {
+        {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+        {.tv_sec = made.st_mtim.tv_sec - kRecordedTimeBeforeCreation.count(), .tv_nsec = made.st_mtim.tv_nsec}};
+    if (::futimens(fd, times) != 0 || ::fstat(fd, &made) != 0) return part;
+    part->recorded_ = RecordedPart{.path = part->path_.native(),
+                                   .device = static_cast<std::uint64_t>(made.st_dev),
+                                   .inode = static_cast<std::uint64_t>(made.st_ino),
+                                   .modified_ns = nanoseconds_of(made.st_mtim),
+                                   .size = std::nullopt};
+    record_part(part->record_, *part->recorded_);
+    return part;
 }
 
 PackagePart::~PackagePart() { ::close(fd_); }
@@ -123,7 +159,23 @@ bool PackagePart::append(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    keep_recorded_time();
     return true;
+}
+
+void PackagePart::keep_recorded_time() {
+    if (!recorded_) return;
+    const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, timespec_of(recorded_->modified_ns)};
+    (void)::futimens(fd_, times);
+}
+
+void PackagePart::finish_writing() {
+    struct stat now {};
+    if (!recorded_ || failure_ || ::fstat(fd_, &now) != 0 || nanoseconds_of(now.st_mtim) != recorded_->modified_ns) {
+        return;
+    }
+    recorded_->size = static_cast<std::uint64_t>(now.st_size);
+    record_part(record_, *recorded_);
 }
 
 Result<void> PackagePart::append_file(int from, std::uint64_t length) {
@@ -143,17 +195,33 @@ Result<void> PackagePart::append_file(int from, std::uint64_t length) {
     return {};
 }
 
-void PackagePart::discard() {
+std::optional<RecordedPart> PackagePart::remove_file() {
     struct stat own {};
     struct stat at_name {};
-    if (::fstat(fd_, &own) != 0 || ::lstat(path_.c_str(), &at_name) != 0 || !same_file(own, at_name)) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
+    if (::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &at_name) == 0 && same_file(own, at_name)) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    return recorded_;
 }
 
-void clear_part_mark(const fs::path& placed) { (void)::lremovexattr(placed.c_str(), kOwnPartMark); }
+void PackagePart::discard() {
+    if (auto recorded = remove_file()) forget_parts(record_, std::span(&*recorded, 1));
+}
 
-void remove_leftover_part_files(const fs::path& mods_dir) {
+UnplacedParts::~UnplacedParts() {
+    // One change of each record for all the parts.
+    std::map<fs::path, std::vector<RecordedPart>> gone;
+    for (const auto& part : parts) {
+        if (auto recorded = part->remove_file()) gone[part->record_].push_back(std::move(*recorded));
+    }
+    for (const auto& [record, recorded] : gone) forget_parts(record, recorded);
+}
+
+void remove_leftover_part_files(const fs::path& mods_dir, const fs::path& record) {
+    const std::vector<RecordedPart> recorded = read_part_record(record);
+    if (recorded.empty()) return;
+    std::vector<RecordedPart> removed;
     std::error_code ec;
     fs::directory_iterator it(mods_dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -161,8 +229,9 @@ void remove_leftover_part_files(const fs::path& mods_dir) {
         const std::string name = path.filename().native();
         if (!name.ends_with(kPartSuffix)) continue;
         if (!check_package_file_name(std::string_view(name).substr(0, name.size() - kPartSuffix.size()))) continue;
-        remove_own_part(path, Holders::NoneAllowed);
+        if (auto own = remove_own_part(path, recorded, Holders::NoneAllowed)) removed.push_back(std::move(*own));
     }
+    forget_parts(record, removed);
 }
 
 }  // namespace vorn

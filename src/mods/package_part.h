@@ -3,7 +3,7 @@
 // The part file a mod package waits in, beside its final name in a mods folder, until it is
 // checked and moved into place. The mods folder is also where a user saves what they download, and
 // browsers save a download in progress under the same kind of name: the launcher removes only
-// part files it can show it made itself.
+// part files it can show it made itself and nobody has written since, by its own record of them.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,7 @@
 
 #include "app/app_error.h"
 #include "fsutil/sha256.h"
+#include "mods/part_record.h"
 
 namespace vorn {
 
@@ -25,17 +26,20 @@ std::filesystem::path package_part_path(const std::filesystem::path& mods_dir, s
 // memory.
 class PackagePart {
 public:
-    // Creates the file afresh and marks it as the launcher's, where the file system keeps the mark.
-    // Of what is at its name already, a part the launcher made goes, and a link planted there is
+    // Creates the file afresh and enters it in `record` as the launcher's. Of what is at its name
+    // already, a part the launcher left as the record has it goes, and a link planted there is
     // replaced, never followed; anything else is another program's file, which stays, and the part
     // is refused. The file stays locked while the part lives.
-    static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path);
+    static Result<std::shared_ptr<PackagePart>> create(std::filesystem::path path, std::filesystem::path record);
     ~PackagePart();
     PackagePart(const PackagePart&) = delete;
     PackagePart& operator=(const PackagePart&) = delete;
 
     // Appends bytes; false when the write failed, which `failure` then tells.
     bool append(std::string_view bytes);
+    // Records that the whole part is written: from then on, its size is part of what shows it
+    // is the launcher's.
+    void finish_writing();
     // Appends the first `length` bytes of the open file `from`, read from its start in pieces;
     // nothing past them is read, and a file that ends sooner fails with kind integrity.
     Result<void> append_file(int from, std::uint64_t length);
@@ -47,14 +51,24 @@ public:
     std::string digest_hex() { return hash_.finish_hex(); }
 
     // Removes the part file if its name still holds this very file: once it has moved into place,
-    // or another program has put a file of its own at the name, nothing goes.
+    // or another program has put a file of its own at the name, nothing goes. Either way the part
+    // leaves the record.
     void discard();
 
 private:
-    PackagePart(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    friend struct UnplacedParts;
+    PackagePart(std::filesystem::path path, std::filesystem::path record, int fd)
+        : path_(std::move(path)), record_(std::move(record)), fd_(fd) {}
+    // Puts the recorded last-write time back on the file after a write of the launcher's.
+    void keep_recorded_time();
+    // Removes the file if its name still holds it; the part's entry in the record, if it has one.
+    std::optional<RecordedPart> remove_file();
 
     std::filesystem::path path_;
+    std::filesystem::path record_;
     int fd_;
+    // The entry the part has in the record, once it is recorded.
+    std::optional<RecordedPart> recorded_;
     Sha256Stream hash_;
     std::uint64_t size_ = 0;
     std::optional<AppError> failure_;
@@ -64,20 +78,13 @@ private:
 // the scope goes, so that a failure leaves nothing behind.
 struct UnplacedParts {
     std::vector<std::shared_ptr<PackagePart>> parts;
-    ~UnplacedParts() {
-        for (const auto& part : parts) part->discard();
-    }
+    ~UnplacedParts();
 };
 
-// Takes the launcher's mark off a package once its part has moved to `placed`: the installed file
-// is not a part any more.
-void clear_part_mark(const std::filesystem::path& placed);
-
-// Removes the part files of the mods folder that a killed install or import left: those the
-// launcher marked as its own and no running install or import holds. Only names the launcher gives
-// its part files ("{package}.part") are looked at, and a link is never followed. A part file
-// without the mark (another program's, or the launcher's on a file system that keeps no mark)
-// stays.
-void remove_leftover_part_files(const std::filesystem::path& mods_dir);
+// Removes the part files of the mods folder that a killed install or import left: those `record`
+// has as the launcher's, still as the launcher last wrote them, that no running install or import
+// holds. Only names the launcher gives its part files ("{package}.part") are looked at, and a link
+// is never followed. Any other part file stays: another program's, or one written since.
+void remove_leftover_part_files(const std::filesystem::path& mods_dir, const std::filesystem::path& record);
 
 }  // namespace vorn

@@ -30,6 +30,7 @@
 #include "support/test_certificates.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
+#include "support/user_attributes.h"
 #include "support/zip_builder.h"
 #include "unit/runtime/task_runner.h"
 
@@ -390,19 +391,17 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
 // the launcher never names so, nor a download another program is saving into the folder.
 TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
     fs::create_directories(mods());
-    if (::setxattr(mods().c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
-        GTEST_SKIP() << "the temporary folder keeps no user extended attributes, where the launcher marks its parts";
-    }
+    const fs::path record = mod_part_record_file(st->paths);
     {
         // Its install was killed: the part stays, and nothing holds it any more.
-        auto killed = PackagePart::create(mods() / "old-1.0.vornm.part");
+        auto killed = PackagePart::create(mods() / "old-1.0.vornm.part", record);
         ASSERT_TRUE(killed);
         ASSERT_TRUE((*killed)->append("half a package"));
     }
     write_file(mods() / "notes.part", "the user's");
     write_file(tmp / "victim", "someone else's file");
     fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
-    auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part");
+    auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part", record);
     ASSERT_TRUE(busy);
     ASSERT_TRUE((*busy)->append("still arriving"));
     // A browser saves a download in progress beside its final name, holding no lock.
@@ -426,6 +425,38 @@ TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
     EXPECT_EQ(::rename((mods() / "mine-2.0.vornm.part").c_str(), (mods() / "mine-2.0.vornm").c_str()), 0)
         << "the browser's download is finished at its name: " << std::strerror(errno);
     EXPECT_EQ(read_file(mods() / "mine-2.0.vornm"), "first half, second half");
+}
+
+// A killed install's part goes on the next plan where the file system keeps no user attributes
+// too, and its package installs over it; a leftover whose name another program has reused since is
+// that program's file and stays.
+TEST_F(ModInstallTest, TheNextPlanTellsTheLaunchersLeftoversByItsOwnRecord) {
+    fs::create_directories(mods());
+    const fs::path record = mod_part_record_file(st->paths);
+    for (const char* name : {"kit-1.0.vornm.part", "old-1.0.vornm.part", "reused-1.0.vornm.part"}) {
+        auto killed = PackagePart::create(mods() / name, record);
+        ASSERT_TRUE(killed) << app_error_message(killed.error());
+        ASSERT_TRUE((*killed)->append("half a package"));
+    }
+    testing::strip_user_attributes(mods() / "kit-1.0.vornm.part");
+    testing::strip_user_attributes(mods() / "old-1.0.vornm.part");
+    // A browser saves a download of its own under a leftover's name, truncating it.
+    const FileDescriptor browser(::open((mods() / "reused-1.0.vornm.part").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_GE(browser.get(), 0);
+    ASSERT_EQ(::write(browser.get(), "first half, ", 12), 12);
+
+    publish("kit", {{.version = "1.0"}});
+    auto written = install("kit");
+    ASSERT_TRUE(written) << app_error_message(written.error());
+    EXPECT_TRUE(fs::is_regular_file(mods() / "kit-1.0.vornm"));
+    EXPECT_FALSE(fs::exists(mods() / "kit-1.0.vornm.part"));
+    EXPECT_FALSE(fs::exists(mods() / "old-1.0.vornm.part"));
+    EXPECT_EQ(read_file(mods() / "reused-1.0.vornm.part"), "first half, ");
+
+    ASSERT_EQ(::write(browser.get(), "second half", 11), 11);
+    EXPECT_EQ(::rename((mods() / "reused-1.0.vornm.part").c_str(), (mods() / "reused-1.0.vornm").c_str()), 0)
+        << "the browser's download is finished at its name: " << std::strerror(errno);
+    EXPECT_EQ(read_file(mods() / "reused-1.0.vornm"), "first half, second half");
 }
 
 // The import checks the package, copies it into its part file and checks the copy, which is what

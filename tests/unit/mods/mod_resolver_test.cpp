@@ -229,7 +229,7 @@ TEST(CheckModPlan, BreaksAndLostDependencies) {
 
 // The part file of a package as a download leaves it: written through `PackagePart`.
 std::shared_ptr<PackagePart> part_holding(const fs::path& path, std::string_view bytes) {
-    auto part = PackagePart::create(path);
+    auto part = PackagePart::create(path, path.parent_path() / "parts.json");
     EXPECT_TRUE(part) << part.error().detail;
     EXPECT_TRUE((*part)->append(bytes));
     return *part;
