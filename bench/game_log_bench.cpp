@@ -3,7 +3,9 @@
 // them to an event sink that checks each line arrives once and in order. Compared with the floor
 // of the same output through a pipe into `cat`. Prints lines per second of each, the number of
 // "game://log" events, and the peak resident memory of this process (the line cap, the channel's
-// capacity and the 5,000-line buffer bound what the pipeline holds).
+// capacity and the 5,000-line buffer bound what the pipeline holds). Then the redactor alone, in
+// reads of the pipe's size, on output that is all pieces of the secrets: the token wrapped at 80
+// columns, lines of 16-byte pieces of it, and lines of 4-byte pieces of an 8-character code.
 
 #include <sys/wait.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,6 +103,44 @@ long peak_resident_kib() {
     return 0;
 }
 
+// Lines per second of the redactor alone over `lines` lines of `text`, fed in reads as the
+// launcher reads the game's output.
+double redactor_rate(const std::vector<std::string>& secrets, const std::string& text, long lines) {
+    constexpr std::size_t kReadBytes = 8192;
+    vorn::SecretRedactor redactor(secrets);
+    std::size_t out_bytes = 0;
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < text.size(); at += kReadBytes) {
+        out_bytes += redactor.feed(std::string_view(text).substr(at, kReadBytes)).size();
+    }
+    out_bytes += redactor.finish().size();
+    const double seconds = seconds_since(start);
+    if (out_bytes == 0) return 0;
+    return static_cast<double>(lines) / seconds;
+}
+
+void redactor_alone() {
+    constexpr long kPieceLines = 1'000'000;
+    const std::string token = token_like(kTokenChars, 1);
+    const std::string code = token_like(kHandoffCodeChars, 2);
+    const std::string short_code = token_like(8, 3);
+    std::string wrapped_token;
+    std::string token_pieces;
+    std::string code_pieces;
+    for (long line = 0; line < kPieceLines; ++line) {
+        const std::size_t at = (static_cast<std::size_t>(line) * 80) % kTokenChars;
+        wrapped_token += token.substr(at, 80) + "\n";
+        token_pieces += token.substr(static_cast<std::size_t>(line) % (kTokenChars - 16), 16) + "\n";
+        code_pieces += short_code.substr(static_cast<std::size_t>(line) % 4, 4) + "\n";
+    }
+    std::printf("redactor alone, the token wrapped at 80 columns: %.0f lines/s\n",
+                redactor_rate({token, code}, wrapped_token, kPieceLines));
+    std::printf("redactor alone, lines of 16-byte pieces of the token: %.0f lines/s\n",
+                redactor_rate({token, code}, token_pieces, kPieceLines));
+    std::printf("redactor alone, lines of 4-byte pieces of an 8-character code: %.0f lines/s\n",
+                redactor_rate({token, short_code}, code_pieces, kPieceLines));
+}
+
 double cat_floor() {
     const auto start = Clock::now();
     if (std::system(fmt::format("{} | cat > /dev/null", kPrinter).c_str()) != 0) return 0;
@@ -139,5 +180,6 @@ int main() {
     std::printf("in-process pipeline: %.2f s, %.0f lines/s\n", ours, kLines / ours);
     std::printf("floor (%s | cat): %.2f s, %.0f lines/s\n", kPrinter, floor, floor > 0 ? kLines / floor : 0.0);
     std::printf("peak resident memory: %ld KiB\n", peak_kib);
+    redactor_alone();
     return sink.next == kLines && sink.in_order ? 0 : 1;
 }

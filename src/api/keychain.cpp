@@ -1,5 +1,6 @@
 #include "api/keychain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +20,7 @@ constexpr char kGenerationSeparator = ':';
 constexpr std::uint64_t kOldFormGeneration = 0;
 constexpr std::uint64_t kFirstGeneration = 1;
 constexpr std::uint64_t kSecondGeneration = 2;
-// How many missing parts in a row end the search for left-over parts that no main entry names.
-// Each look is a round trip to the store, so the search stays short: the values we store span a
-// few parts, so a run that lost its first ones to a cut-off removal shows one of the others
-// within this many.
-constexpr std::uint64_t kPartsProbedPastTheLast = 4;
+constexpr char kPartSeparator = '#';
 
 struct SplitForm {
     std::uint64_t count = 0;
@@ -31,8 +28,8 @@ struct SplitForm {
 };
 
 std::string part_name(std::string_view name, std::uint64_t generation, std::uint64_t index) {
-    if (generation == 0) return fmt::format("{}#{}", name, index);
-    return fmt::format("{}#{}.{}", name, generation, index);
+    if (generation == kOldFormGeneration) return fmt::format("{}{}{}", name, kPartSeparator, index);
+    return fmt::format("{}{}{}.{}", name, kPartSeparator, generation, index);
 }
 
 std::optional<std::uint64_t> decimal(std::string_view digits) {
@@ -99,45 +96,63 @@ std::mutex& entries_lock() {
     return lock;
 }
 
-// Parts that no main entry names any more take room but are never read: a failure to remove them
-// is told once and the rest stay too.
-void report_left_behind(std::string_view name, const AppError& error) {
-    std::fprintf(stderr, "[keychain] old parts of `%.*s` were left behind: %s\n", static_cast<int>(name.size()),
-                 name.data(), error.detail.c_str());
+AppError incomplete(std::string_view name) {
+    return AppError::keychain(fmt::format("stored secret `{}` is incomplete", name));
 }
 
-// False, and told, when the store could not remove the part. Parts are removed from the highest
-// down: a removal cut off half-way (a crash, a failing store) then leaves a run that still starts
-// where it started, which a later clean-up finds whole.
-bool remove_part(CredentialStore* store, std::string_view name, std::uint64_t generation, std::uint64_t index) {
-    auto part = keychain_entry(store, part_name(name, generation, index));
-    auto removed = part ? part->remove() : Result<void>(fail(part.error()));
-    if (!removed) report_left_behind(name, removed.error());
-    return removed.has_value();
+// One part of a value as the store holds it.
+struct StoredPart {
+    std::uint64_t generation = 0;
+    std::uint64_t index = 0;
+    std::string entry;
+};
+
+// The part of `name` that `entry` is, if it is one: exactly a name that part_name gives.
+std::optional<StoredPart> part_of(std::string_view name, std::string entry) {
+    std::string_view rest(entry);
+    if (!rest.starts_with(name) || rest.size() == name.size() || rest[name.size()] != kPartSeparator) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(name.size() + 1);
+    StoredPart part;
+    const auto dot = rest.find('.');
+    auto index = decimal(dot == std::string_view::npos ? rest : rest.substr(dot + 1));
+    if (!index) return std::nullopt;
+    part.index = *index;
+    if (dot != std::string_view::npos) {
+        auto generation = decimal(rest.substr(0, dot));
+        if (!generation) return std::nullopt;
+        part.generation = *generation;
+    }
+    if (part_name(name, part.generation, part.index) != entry) return std::nullopt;
+    part.entry = std::move(entry);
+    return part;
 }
 
-// The parts of an old value, which the main entry no longer names.
-void remove_old_parts(CredentialStore* store, std::string_view name, const SplitForm& old) {
-    for (std::uint64_t i = old.count; i > 0; --i) {
-        if (!remove_part(store, name, old.generation, i - 1)) return;
+// Every part of `name` the store holds, of every generation and whatever the main entry says, in
+// one look at the store: the highest index first.
+Result<std::vector<StoredPart>> stored_parts(CredentialStore& store, std::string_view name) {
+    auto entries = store.names_starting_with(fmt::format("{}{}", name, kPartSeparator));
+    if (!entries) return fail(entries.error());
+    std::vector<StoredPart> parts;
+    for (auto& entry : *entries) {
+        if (auto part = part_of(name, std::move(entry))) parts.push_back(std::move(*part));
     }
+    std::ranges::sort(parts, std::ranges::greater{}, &StoredPart::index);
+    return parts;
 }
 
-// Parts of one generation from `from` on that an interrupted write or clean-up left, and no main
-// entry names. Earlier launchers removed parts from the lowest up, so a run cut off there starts
-// with a gap; the search goes on past missing parts until kPartsProbedPastTheLast in a row are.
-void remove_part_run(CredentialStore* store, std::string_view name, std::uint64_t generation, std::uint64_t from) {
-    std::vector<std::uint64_t> found;
-    for (std::uint64_t i = from; i < (found.empty() ? from : found.back() + 1) + kPartsProbedPastTheLast; ++i) {
-        auto part = keychain_entry(store, part_name(name, generation, i));
-        if (!part) return;
-        auto text = part->read();
-        if (!text) return report_left_behind(name, text.error());
-        if (*text) found.push_back(i);
+// Removes every part of `name` but those of `kept` (none when it has no parts). Parts go from the
+// highest index down: a removal cut off half-way leaves each run starting where it started, the
+// way the older launchers, which look for parts from the first on, find them.
+Result<void> remove_parts_but(CredentialStore& store, std::string_view name, const SplitForm& kept) {
+    auto parts = stored_parts(store, name);
+    if (!parts) return fail(parts.error());
+    for (const auto& part : *parts) {
+        if (part.generation == kept.generation && part.index < kept.count) continue;
+        if (auto removed = store.remove(part.entry); !removed) return removed;
     }
-    for (auto index = found.rbegin(); index != found.rend(); ++index) {
-        if (!remove_part(store, name, generation, *index)) return;
-    }
+    return {};
 }
 
 }  // namespace
@@ -157,13 +172,15 @@ Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::str
     if (!text || !*text) return text;
     auto form = split_form(**text);
     if (!form) return text;
+    // More parts than any value is written in: the entry is damaged, whatever parts are there.
+    if (form->count > kKeychainMaxParts) return fail(incomplete(name));
     std::string value;
     for (std::uint64_t i = 0; i < form->count; ++i) {
         auto part = keychain_entry(store, part_name(name, form->generation, i));
         if (!part) return fail(part.error());
         auto piece = part->read();
         if (!piece) return fail(piece.error());
-        if (!*piece) return fail(AppError::keychain(fmt::format("stored secret `{}` is incomplete", name)));
+        if (!*piece) return fail(incomplete(name));
         value += **piece;
     }
     return std::optional<std::string>(std::move(value));
@@ -172,18 +189,25 @@ Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::str
 // The main entry is the switch between the old value and the new one. The new parts go under the
 // generation the main entry does not name, so however far the write gets before a crash or a
 // failing store, the main entry still names the old parts, untouched, until it names the new
-// ones, all written. Parts of an interrupted write sit in the generation that the next write
-// fills again, and that write removes any beyond its own count.
+// ones, all written. Then every other part of the name goes: the old value's, and any that an
+// interrupted write or clean-up, or an older launcher's form, left without a main entry naming
+// them. They are found by one look at the store, so a main entry that names a wrong count (a
+// damaged one) costs no more than any other.
 Result<void> keychain_write(CredentialStore* store, std::string_view name, std::string_view text) {
     auto main = keychain_entry(store, name);
     if (!main) return fail(main.error());
+    auto parts = split_parts(text);
+    if (parts.size() > kKeychainMaxParts) {
+        return fail(AppError::keychain(
+            fmt::format("Platform secure storage failure: the value of `{}` is too long to store (more than {} characters)",
+                        name, kKeychainMaxParts * kKeychainPartChars)));
+    }
     std::lock_guard hold(entries_lock());
     auto old = main->read();
     if (!old) return fail(old.error());
     // With no old value, or one stored as it stands, there are no old parts: the empty form names none.
     const SplitForm old_form = *old ? split_form(**old).value_or(SplitForm{}) : SplitForm{};
 
-    auto parts = split_parts(text);
     const SplitForm form{
         .count = parts.size(),
         .generation = old_form.generation == kFirstGeneration ? kSecondGeneration : kFirstGeneration,
@@ -194,33 +218,24 @@ Result<void> keychain_write(CredentialStore* store, std::string_view name, std::
         if (auto written = part->write(parts[i]); !written) return written;
     }
     if (auto written = main->write(main_entry_text(form)); !written) return written;
-    remove_old_parts(store, name, old_form);
-    remove_part_run(store, name, form.generation, form.count);
-    // Parts of the older launchers' form that a crash during the first write after the upgrade
-    // left behind once the main entry had switched: nothing names them, and they may hold a secret.
-    remove_part_run(store, name, kOldFormGeneration, old_form.generation == kOldFormGeneration ? old_form.count : 0);
+    // The new value is in place; parts that stay behind take room but are never read, so a
+    // failure here is told and the write stands.
+    if (auto removed = remove_parts_but(*store, name, form); !removed) {
+        std::fprintf(stderr, "[keychain] old parts of `%.*s` were left behind: %s\n", static_cast<int>(name.size()),
+                     name.data(), removed.error().detail.c_str());
+    }
     return {};
 }
 
+// Every part of the name goes, named by the main entry or not: a sign-out must not leave a secret
+// behind. The main entry goes last, so that a delete cut off half-way can be done again.
 Result<void> keychain_delete(CredentialStore* store, std::string_view name) {
     auto main = keychain_entry(store, name);
     if (!main) return fail(main.error());
     std::lock_guard hold(entries_lock());
     auto text = main->read();
     if (!text) return fail(text.error());
-    // A value that names no parts has a form of none.
-    const SplitForm form = *text ? split_form(**text).value_or(SplitForm{}) : SplitForm{};
-    for (std::uint64_t i = 0; i < form.count; ++i) {
-        auto part = keychain_entry(store, part_name(name, form.generation, i));
-        if (!part) return fail(part.error());
-        if (auto removed = part->remove(); !removed) return removed;
-    }
-    // An interrupted write may have left parts of a newer secret in the other generation (or past
-    // the count in this one), and a crash during the switch from the older launchers' form its
-    // parts: no main entry names them, and a sign-out must not leave a secret behind.
-    for (std::uint64_t generation : {kOldFormGeneration, kFirstGeneration, kSecondGeneration}) {
-        remove_part_run(store, name, generation, generation == form.generation ? form.count : 0);
-    }
+    if (auto removed = remove_parts_but(*store, name, SplitForm{}); !removed) return removed;
     if (!*text) return {};
     return main->remove();
 }

@@ -20,6 +20,9 @@ namespace vorn {
 
 // Characters (not bytes) in one part of a split value.
 inline constexpr std::size_t kKeychainPartChars = 1000;
+// Parts of the longest value that is stored. The values kept (sessions, tokens) span a few; a
+// main entry that names more is damaged.
+inline constexpr std::size_t kKeychainMaxParts = 64;
 
 // The user's service session, in normal runs and in mock mode.
 inline constexpr std::string_view kSessionEntry = "vorn-session";
@@ -45,18 +48,20 @@ private:
 Result<KeychainEntry> keychain_entry(CredentialStore* store, std::string_view name);
 
 // The value stored under `name`, joined from its parts; none when there is no main entry. A part
-// that is missing fails with "stored secret `{name}` is incomplete".
+// that is missing, or a main entry naming more than kKeychainMaxParts, fails with "stored secret
+// `{name}` is incomplete".
 Result<std::optional<std::string>> keychain_get(CredentialStore* store, std::string_view name);
 
 // Stores `text` under `name` in the split form. The new parts are written under a generation the
 // main entry does not name, then the main entry switches to them, then the old parts go: a write
 // that fails or is cut off anywhere leaves the old value readable whole. After a successful write
-// no part of the older launchers' form is left either.
+// no other part of the name is left, of the older launchers' form either. A text of more than
+// kKeychainMaxParts parts is refused.
 Result<void> keychain_write(CredentialStore* store, std::string_view name, std::string_view text);
 
-// Removes the main entry and the parts it names, and any parts of every generation (the older
-// launchers' "{name}#0".. too) that an interrupted write or switch left without a main entry naming
-// them; an entry that does not exist is removed already.
+// Removes the main entry and every part of its name, of every generation (the older launchers'
+// "{name}#0".. too), whether the main entry names them or an interrupted write or switch left them;
+// an entry that does not exist is removed already.
 Result<void> keychain_delete(CredentialStore* store, std::string_view name);
 
 }  // namespace vorn

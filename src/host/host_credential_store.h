@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/credential_store.h"
 
@@ -28,6 +29,15 @@ public:
         std::lock_guard lock(mutex_);
         if (auto it = entries_.find(entry); it != entries_.end()) entries_.erase(it);
         return {};
+    }
+
+    Result<std::vector<std::string>> names_starting_with(std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+            names.push_back(it->first);
+        }
+        return names;
     }
 
     // Every entry as stored (a split value's main entry and parts apart), for the test rig.

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
 constexpr std::size_t kMinRedactedSecretBytes = 8;
+// A run of this many bytes of a long random secret does not turn up in other text by chance, so
+// it goes even when it is less than half of the secret: a token the game prints wrapped at 80
+// columns then shows no line of itself.
+constexpr std::size_t kRedactedRunBytesEnough = 16;
 constexpr std::size_t kMaxUtf8Bytes = 4;
 
 // The length of the longest prefix of `text` that does not end inside a UTF-8 character.
@@ -30,6 +34,12 @@ std::size_t utf8_safe_cut(std::string_view text) {
         return length > back && back < n ? n - back : n;
     }
     return n;
+}
+
+// The shortest run of a secret of `secret_size` bytes that goes: half of it, or
+// kRedactedRunBytesEnough when that is less.
+std::size_t shortest_redacted_run(std::size_t secret_size) {
+    return std::min((secret_size + 1) / 2, kRedactedRunBytesEnough);
 }
 
 }  // namespace
@@ -100,27 +110,26 @@ std::string SecretRedactor::finish() {
 }
 
 // The piece of `secret` of `length` bytes that ended right before `end` can grow no more; when it
-// is at least half of the secret, its bytes go.
+// is long enough, its bytes go.
 void SecretRedactor::piece_ended(const SecretPieces& secret, std::size_t length, std::uint64_t end) {
-    if (length == 0 || 2 * length < secret.secret_size()) return;
+    if (length == 0 || length < shortest_redacted_run(secret.secret_size())) return;
     Stretch run{end - length, end};
     if (run.begin < redacted_until_) {
         redacted_until_ = std::max(redacted_until_, run.end);
         while (!stretches_.empty() && stretches_.front().begin < redacted_until_) {
             redacted_until_ = std::max(redacted_until_, stretches_.front().end);
-            stretches_.erase(stretches_.begin());
+            stretches_.pop_front();
         }
         return;
     }
-    // Merged with the stretches it overlaps (each runs of different secrets, or of one secret
-    // that repeats itself), in order.
-    auto first = std::ranges::find_if(stretches_, [&](const Stretch& s) { return s.end > run.begin; });
-    auto last = first;
-    for (; last != stretches_.end() && last->begin < run.end; ++last) {
-        run.begin = std::min(run.begin, last->begin);
-        run.end = std::max(run.end, last->end);
+    // Every run ends where the stream has got to, so it reaches at least as far as each stretch
+    // held: it takes in the last ones it overlaps (runs of different secrets, or of one secret
+    // that repeats itself), and the stretches stay in order.
+    while (!stretches_.empty() && stretches_.back().end > run.begin) {
+        run.begin = std::min(run.begin, stretches_.back().begin);
+        stretches_.pop_back();
     }
-    stretches_.insert(stretches_.erase(first, last), run);
+    stretches_.push_back(run);
 }
 
 // The bytes before offset `until`, with each stretch that begins there as one "<redacted>".
@@ -132,7 +141,7 @@ std::string SecretRedactor::give_out(std::uint64_t until) {
             at = std::min(redacted_until_, until);
         } else if (!stretches_.empty() && stretches_.front().begin < until) {
             const Stretch next = stretches_.front();
-            stretches_.erase(stretches_.begin());
+            stretches_.pop_front();
             out.append(held_, at - held_from_, next.begin - at);
             out.append(kRedacted);
             redacted_until_ = next.end;

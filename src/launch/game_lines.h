@@ -39,14 +39,15 @@ private:
 };
 
 // Replaces every occurrence of the secrets (the access token, the hand-off code) in a byte stream
-// by "<redacted>", and every run of bytes that is at least half of a secret and a piece of it
-// (its beginning, its end or anything between), wherever the run ends: a game printing all but a
-// few characters of the token, or the token cut short in quotes, gives it away all the same. Runs
-// that overlap make one "<redacted>". It runs before the stream is cut into lines: a long line is
-// cut at a fixed size, and a secret redacted piece by piece would reach the page in two readable
-// halves. An end of the bytes read that could still grow into such a run waits for the next
-// bytes, so no more than the longest secret is held back, and the output is the same however the
-// stream is split. Secrets shorter than 8 bytes are left, as they would match ordinary words.
+// by "<redacted>", and every run of bytes that is a piece of a secret (its beginning, its end or
+// anything between) and at least half of it or 16 bytes long, wherever the run ends: a game
+// printing all but a few characters of the token, the token cut short in quotes, or the token
+// wrapped into lines of 80 columns gives it away all the same. Runs that overlap make one
+// "<redacted>". It runs before the stream is cut into lines: a long line is cut at a fixed size,
+// and a secret redacted piece by piece would reach the page in two readable halves. An end of the
+// bytes read that could still grow into such a run waits for the next bytes, so no more than the
+// longest secret is held back, and the output is the same however the stream is split. Secrets
+// shorter than 8 bytes are left, as they would match ordinary words.
 class SecretRedactor {
 public:
     explicit SecretRedactor(std::vector<std::string> secrets);
@@ -72,8 +73,9 @@ private:
     std::uint64_t held_from_ = 0;
     // The end of the stretch whose "<redacted>" went out last; a run reaching into it extends it.
     std::uint64_t redacted_until_ = 0;
-    // Stretches not reached yet, in order, none overlapping another.
-    std::vector<Stretch> stretches_;
+    // Stretches not reached yet, in order, none overlapping another. A read of many short runs
+    // adds a stretch at the back for each and gives them out from the front.
+    std::deque<Stretch> stretches_;
 };
 
 // The page's text of one raw line: invalid UTF-8 replaced, trailing line feeds and carriage

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_error.h"
 
@@ -21,6 +22,9 @@ public:
     virtual Result<void> set(std::string_view entry, std::string_view text) = 0;
     // Removes the entry; removing one that does not exist succeeds.
     virtual Result<void> remove(std::string_view entry) = 0;
+    // The names of the entries that start with `prefix`, in no particular order, from one look
+    // at the store however many there are.
+    virtual Result<std::vector<std::string>> names_starting_with(std::string_view prefix) = 0;
 };
 
 }  // namespace vorn

@@ -58,8 +58,8 @@ protected:
     void TearDown() override {
         if (!store_) return;
         for (const auto& name : used_) {
-            for (int generation = 0; generation < 3; ++generation) {
-                for (std::size_t i = 0; i < 4; ++i) (void)store_->remove(part(name, generation, i));
+            if (auto parts = store_->names_starting_with(name + "#")) {
+                for (const auto& entry : *parts) (void)store_->remove(entry);
             }
             (void)store_->remove(name);
         }
@@ -362,13 +362,65 @@ TEST(KeychainFaults, OldPartsGoOnlyAfterTheNewValueIsComplete) {
     ASSERT_TRUE(keychain_write(&store, "secret", "new"));
     auto calls = store.calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-    // The old parts from the highest down, then a look for left-over parts past the new count and
-    // of the older form, which goes on past missing ones.
-    std::vector<std::string> expected{"get secret",          "set secret#2.0",      "set secret",
-                                      "remove secret#1.2",   "remove secret#1.1",   "remove secret#1.0"};
-    for (int i = 1; i <= 4; ++i) expected.push_back(fmt::format("get secret#2.{}", i));
-    for (int i = 0; i < 4; ++i) expected.push_back(fmt::format("get secret#{}", i));
+    // One look for every part of the name, then the old ones from the highest down.
+    const std::vector<std::string> expected{"get secret",        "set secret#2.0",    "set secret",
+                                            "list secret#",      "remove secret#1.2", "remove secret#1.1",
+                                            "remove secret#1.0"};
     EXPECT_EQ(calls, expected);
+}
+
+// No value the launcher stores spans more than 64 parts, so a main entry that names more is
+// damaged (another program of the user's, or a fault of the store). A write and a sign-out
+// replace or remove it and every part of its name, in a few calls rather than one per part it
+// names, and the store stays free for the other entries meanwhile.
+TEST(KeychainFaults, AMainEntryNamingFarTooManyPartsIsDamaged) {
+    constexpr std::size_t kEnoughCalls = 40;
+    enum class Then { Read, Write, Delete };
+    for (Then then : {Then::Read, Then::Write, Then::Delete}) {
+        for (std::string main : {"chunks:4000000000:1", "chunks:65:1", "chunks:+18446744073709551615"}) {
+            SCOPED_TRACE(fmt::format("{}, then {}", main, static_cast<int>(then)));
+            testing::MemoryCredentialStore store;
+            ASSERT_TRUE(store.set("secret", main));
+            for (std::size_t i : {0u, 1u, 7u, 64u}) {
+                ASSERT_TRUE(store.set(part("secret", 1, i), "left"));
+                ASSERT_TRUE(store.set(part("secret", 0, i), "left"));
+            }
+            store.fail_after_calls(kEnoughCalls);
+            std::vector<std::string> left;
+            switch (then) {
+                case Then::Read: {
+                    auto read = keychain_get(&store, "secret");
+                    ASSERT_FALSE(read);
+                    EXPECT_EQ(read.error().detail, "stored secret `secret` is incomplete");
+                    continue;
+                }
+                case Then::Write:
+                    ASSERT_TRUE(keychain_write(&store, "secret", "new"));
+                    EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>("new"));
+                    left = {"secret", "secret#2.0"};
+                    break;
+                case Then::Delete: ASSERT_TRUE(keychain_delete(&store, "secret")); break;
+            }
+            std::vector<std::string> names;
+            for (const auto& [name, text] : store.entries()) names.push_back(name);
+            EXPECT_EQ(names, left);
+        }
+    }
+}
+
+// Hence a value needing more than 64 parts is refused rather than stored where it would not read.
+TEST(KeychainFaults, AValueOfMoreThan64PartsIsRefused) {
+    testing::MemoryCredentialStore store;
+    const std::string longest = repeat("a", 64 * kKeychainPartChars);
+    ASSERT_TRUE(keychain_write(&store, "secret", longest));
+    EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>(longest));
+
+    auto refused = keychain_write(&store, "secret", longest + "b");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Keychain);
+    EXPECT_EQ(refused.error().detail,
+              "Platform secure storage failure: the value of `secret` is too long to store (more than 64000 characters)");
+    EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>(longest));
 }
 
 TEST(KeychainFaults, StoreFailuresAreKeychainErrors) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <libsecret/secret.h>
 
@@ -152,6 +154,30 @@ TEST(SecretServiceStore, OtherApplicationsEntriesAreNotOurs) {
     ASSERT_TRUE(store.set("shared-name", "ours"));
     ASSERT_TRUE(store.remove("shared-name"));
     EXPECT_EQ(keyring.search("org.example.other", "shared-name")->size(), 1u);
+}
+
+// The launcher finds the parts of a value by one look at the keyring: every entry of ours whose
+// name starts so, written by this version or an earlier one, and no other application's.
+TEST(SecretServiceStore, NamesAreListedByTheirBeginning) {
+    REQUIRE_KEYRING_MODE("unlocked");
+    SecretServiceStore store;
+    Keyring keyring;
+    ASSERT_TRUE(store.set("listed#1.0", "a"));
+    ASSERT_TRUE(store.set("listed#2", "b"));
+    ASSERT_TRUE(store.set("listed-not", "c"));
+    keyring.create(kOurService, "listed#0", "older", true);
+    keyring.create("org.example.other", "listed#3", "theirs", true);
+
+    auto names = store.names_starting_with("listed#");
+    ASSERT_TRUE(names) << app_error_message(names.error());
+    std::ranges::sort(*names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"listed#0", "listed#1.0", "listed#2"}));
+    auto none = store.names_starting_with("unlisted#");
+    ASSERT_TRUE(none) << app_error_message(none.error());
+    EXPECT_TRUE(none->empty());
+
+    for (const char* name : {"listed#1.0", "listed#2", "listed-not", "listed#0"}) ASSERT_TRUE(store.remove(name));
+    EXPECT_EQ(keyring.search("org.example.other", "listed#3")->size(), 1u);
 }
 
 TEST(SecretServiceStore, StoredValuesThatCannotBeRead) {

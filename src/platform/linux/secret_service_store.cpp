@@ -64,10 +64,19 @@ const SecretSchema* launcher_schema() {
     return schema;
 }
 
-AttributesPtr entry_attributes(const std::string& entry) {
+const std::string& service_name() {
     static const std::string service(kAppIdentifier);
-    return AttributesPtr(secret_attributes_build(launcher_schema(), kServiceAttribute, service.c_str(),
+    return service;
+}
+
+AttributesPtr entry_attributes(const std::string& entry) {
+    return AttributesPtr(secret_attributes_build(launcher_schema(), kServiceAttribute, service_name().c_str(),
                                                  kAccountAttribute, entry.c_str(), nullptr));
+}
+
+// Every entry of the launcher, whatever its name.
+AttributesPtr service_attributes() {
+    return AttributesPtr(secret_attributes_build(launcher_schema(), kServiceAttribute, service_name().c_str(), nullptr));
 }
 
 // Cancels the keyring calls of one operation when it runs past its limit. libsecret's blocking
@@ -167,9 +176,8 @@ Result<OpenKeyring> open_keyring(const CallDeadline& deadline) {
     return OpenKeyring{std::move(service), std::move(collection)};
 }
 
-Result<ItemListPtr> find_items(const OpenKeyring& keyring, const std::string& entry, bool with_secrets,
+Result<ItemListPtr> find_items(const OpenKeyring& keyring, const AttributesPtr& attributes, bool with_secrets,
                                const CallDeadline& deadline) {
-    auto attributes = entry_attributes(entry);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (with_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GError* raw = nullptr;
     ItemListPtr items(secret_collection_search_sync(keyring.collection.get(), launcher_schema(), attributes.get(),
@@ -186,7 +194,7 @@ Result<std::optional<std::string>> SecretServiceStore::get(std::string_view entr
     CallDeadline deadline(call_limit_);
     auto keyring = open_keyring(deadline);
     if (!keyring) return fail(keyring.error());
-    auto items = find_items(*keyring, std::string(entry), true, deadline);
+    auto items = find_items(*keyring, entry_attributes(std::string(entry)), true, deadline);
     if (!items) return fail(items.error());
     guint count = g_list_length(items->get());
     if (count == 0) return std::optional<std::string>{};
@@ -224,7 +232,7 @@ Result<void> SecretServiceStore::remove(std::string_view entry) {
     CallDeadline deadline(call_limit_);
     auto keyring = open_keyring(deadline);
     if (!keyring) return fail(keyring.error());
-    auto items = find_items(*keyring, std::string(entry), false, deadline);
+    auto items = find_items(*keyring, entry_attributes(std::string(entry)), false, deadline);
     if (!items) return fail(items.error());
     for (GList* node = items->get(); node != nullptr; node = node->next) {
         GError* raw = nullptr;
@@ -235,6 +243,24 @@ Result<void> SecretServiceStore::remove(std::string_view entry) {
         return fail(error_from_keyring(std::move(error), deadline));
     }
     return {};
+}
+
+// The keyring matches attributes whole only, so the launcher's items are all asked for at once and
+// the names picked here; an item's attributes come without its secret.
+Result<std::vector<std::string>> SecretServiceStore::names_starting_with(std::string_view prefix) {
+    CallDeadline deadline(call_limit_);
+    auto keyring = open_keyring(deadline);
+    if (!keyring) return fail(keyring.error());
+    auto items = find_items(*keyring, service_attributes(), false, deadline);
+    if (!items) return fail(items.error());
+    std::vector<std::string> names;
+    for (GList* node = items->get(); node != nullptr; node = node->next) {
+        AttributesPtr attributes(secret_item_get_attributes(static_cast<SecretItem*>(node->data)));
+        if (!attributes) continue;
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), kAccountAttribute));
+        if (account != nullptr && std::string_view(account).starts_with(prefix)) names.emplace_back(account);
+    }
+    return names;
 }
 
 }  // namespace vorn

@@ -24,6 +24,7 @@ public:
     Result<std::optional<std::string>> get(std::string_view entry) override;
     Result<void> set(std::string_view entry, std::string_view text) override;
     Result<void> remove(std::string_view entry) override;
+    Result<std::vector<std::string>> names_starting_with(std::string_view prefix) override;
 
 private:
     std::chrono::milliseconds call_limit_;

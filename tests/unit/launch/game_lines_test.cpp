@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <fmt/format.h>
 
 #include "launch/game_lines.h"
 #include "launch/game_output.h"
@@ -39,6 +40,22 @@ TEST(GameLines, RawLinesBecomeThePagesText) {
         {"one replacement per invalid sequence", "c\xff\xe2\x82\n", "c\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(game_line_text(c.raw), c.text) << c.label;
+}
+
+// The stream redacted whole, split in two at every place, and byte by byte, gives `redacted`.
+void expect_redacted_however_split(std::string_view label, std::string_view text,
+                                   const std::vector<std::string>& secrets, std::string_view redacted) {
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        SecretRedactor redactor(secrets);
+        std::string out = redactor.feed(text.substr(0, at));
+        out += redactor.feed(text.substr(at));
+        out += redactor.finish();
+        EXPECT_EQ(out, redacted) << label << ", split at " << at;
+    }
+    SecretRedactor redactor(secrets);
+    std::string out;
+    for (char byte : text) out += redactor.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(out + redactor.finish(), redacted) << label << ", byte by byte";
 }
 
 TEST(SecretRedactor, RedactsWhereverTheStreamIsSplit) {
@@ -84,22 +101,72 @@ TEST(SecretRedactor, RedactsWhereverTheStreamIsSplit) {
          {"mc-SECRET-token-0123456789abcdefghijklmno"}, "tok=<redacted>\n"},
         {"half of the token from its middle", "x=SECRET-token-01234567 y", {"mc-SECRET-token-0123456789abcdefghijklmno"},
          "x=<redacted> y"},
-        {"less than half of the token from its middle", "x=SECRET-token-0123456 y",
-         {"mc-SECRET-token-0123456789abcdefghijklmno"}, "x=SECRET-token-0123456 y"},
+        {"16 bytes of the token from its middle, less than half of it", "x=SECRET-token-012 y",
+         {"mc-SECRET-token-0123456789abcdefghijklmno"}, "x=<redacted> y"},
+        {"15 bytes of the token from its middle stay", "x=SECRET-token-01 y",
+         {"mc-SECRET-token-0123456789abcdefghijklmno"}, "x=SECRET-token-01 y"},
+        {"a secret of 24 bytes: half of it goes", "x=abcdefghijkl y", {"abcdefghijklmnopqrstuvwx"}, "x=<redacted> y"},
+        {"a secret of 24 bytes: less than half stays", "x=abcdefghijk y", {"abcdefghijklmnopqrstuvwx"},
+         "x=abcdefghijk y"},
     };
-    for (const auto& c : cases) {
-        // Split in two at every place, and byte by byte.
-        for (std::size_t at = 0; at <= c.text.size(); ++at) {
-            SecretRedactor redactor(c.secrets);
-            std::string out = redactor.feed(std::string_view(c.text).substr(0, at));
-            out += redactor.feed(std::string_view(c.text).substr(at));
-            out += redactor.finish();
-            EXPECT_EQ(out, c.redacted) << c.label << ", split at " << at;
+    for (const auto& c : cases) expect_redacted_however_split(c.label, c.text, c.secrets, c.redacted);
+}
+
+// Text over the characters of a web token, the same in every run.
+std::string token_like(std::size_t length) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::uint32_t seed = 1;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        text += kAlphabet[(seed >> 16) % kAlphabet.size()];
+    }
+    return text;
+}
+
+// `line` with `eol` after every `width` bytes and at its end, as a console or a logger wraps it.
+std::string wrapped(std::string_view line, std::size_t width, std::string_view eol) {
+    std::string out;
+    for (std::size_t at = 0; at < line.size(); at += width) {
+        out += line.substr(at, width);
+        out += eol;
+    }
+    return out;
+}
+
+// A game that prints its own command line, wrapped, shows no line of the token: each line holds
+// far less than half of it.
+TEST(SecretRedactor, ATokenWrappedIntoLinesShowsNoLineOfIt) {
+    const std::string token = token_like(400);
+    const std::string before = "Launching: --accessToken ";
+    const std::string after = " --version 1.21";
+    // Where the token's bytes stand, to tell what the output should be.
+    const std::string stand_in(token.size(), '\x01');
+    auto redacted_form = [](std::string text) {
+        for (std::size_t at; (at = text.find('\x01')) != std::string::npos;) {
+            text.replace(at, text.find_first_not_of('\x01', at) - at, "<redacted>");
         }
-        SecretRedactor redactor(c.secrets);
-        std::string out;
-        for (char byte : c.text) out += redactor.feed(std::string_view(&byte, 1));
-        EXPECT_EQ(out + redactor.finish(), c.redacted) << c.label << ", byte by byte";
+        return text;
+    };
+    struct Case {
+        std::string label;
+        std::string line;
+        std::string line_with_stand_in;
+    };
+    std::vector<Case> cases;
+    for (std::size_t width : {80u, 199u}) {
+        for (std::string_view eol : {"\n", "\r\n"}) {
+            const auto label = fmt::format("{} columns, {}", width, eol.size() == 1 ? "LF" : "CRLF");
+            cases.push_back({label, wrapped(before + token + after, width, eol),
+                             wrapped(before + stand_in + after, width, eol)});
+        }
+    }
+    // 400 is five lines of 80: every line is a piece.
+    cases.push_back({"80 columns, the token alone", wrapped(token, 80, "\n"), wrapped(stand_in, 80, "\n")});
+    cases.push_back({"a line end in the middle", token.substr(0, 150) + "\r\n" + token.substr(150) + "\n",
+                     stand_in.substr(0, 150) + "\r\n" + stand_in.substr(150) + "\n"});
+    for (const auto& c : cases) {
+        expect_redacted_however_split(c.label, c.line, {token}, redacted_form(c.line_with_stand_in));
     }
 }
 
