@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
+#include "test_status_notifier_watcher.h"
 #include "x_input.h"
 #include "x_window_probe.h"
 
@@ -42,6 +43,7 @@ using testing::RecordedRequest;
 using testing::TempDir;
 using testing::TestResponse;
 using testing::TestServer;
+using testing::TestStatusNotifierWatcher;
 using testing::XInput;
 using testing::XWindowProbe;
 using namespace std::chrono_literals;
@@ -404,6 +406,96 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
     EXPECT_TRUE(testing::click_dialog_button(dialog, testing::DialogButton::Quit));
     EXPECT_EQ(launcher.wait_exit(kPatience), 0);
     EXPECT_EQ(loads(), 2) << "the page was loaded a third time";
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// Clicks the launcher's tray icon, as a tray host does on a left click.
+bool activate_tray_icon(ChildProcess& launcher) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    const std::string item = fmt::format("org.kde.StatusNotifierItem-{}-1", launcher.pid());
+    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                  "Activate", g_variant_new("(ii)", 0, 0), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+// The page's process ends while the window is shown, then while it sits in the tray. The window
+// stays where the user put it: a page loaded again in a shown window does not take the focus the
+// user gave to another program, and the page comes back with the window when the tray shows it.
+TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    auto site = TestServer::start_http();
+    // Says when a page has loaded, and when its start is over: its sign-in form is drawn, and a
+    // call through the shell made after it has come back.
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = fmt::format(R"(
+            const say = (action) => fetch("{0}", {{ method: "POST", body: JSON.stringify({{ action }}) }});
+            say("loaded");
+            const started = setInterval(() => {{
+                if (!document.querySelector('input[type="email"]')) return;
+                clearInterval(started);
+                requestAnimationFrame(() => requestAnimationFrame(async () => {{
+                    await window.__VORN_IPC__.shell("window.is_maximized");
+                    say("started");
+                }}));
+            }}, 50);)",
+                                    kAskPath);
+        return response;
+    });
+    site->route("POST", kAskPath, TestResponse::json("{}"));
+    site->set_fallback(serve_page_file);
+    auto said = [&](std::string_view action) {
+        const std::string body = Json{{"action", action}}.dump();
+        return std::ranges::count_if(site->requests(), [&](const RecordedRequest& request) {
+            return request.method == "POST" && request.target == kAskPath && request.body == body;
+        });
+    };
+
+    XWindowProbe screen(kTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    ASSERT_TRUE(wait_until([&] { return said("started") == 1 && screen.viewable(); }, kPatience));
+
+    // The start of the run's first page shows the window and gives it the focus.
+    ASSERT_TRUE(wait_until([&] { return screen.has_input_focus(); }, kPatience));
+
+    // Shown, with the focus on another program, the page ends and is loaded again at once.
+    screen.drop_input_focus();
+    ASSERT_FALSE(screen.has_input_focus());
+    auto first = testing::kill_page_process(launcher, kPatience);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience)) << "the page was not loaded again";
+    EXPECT_TRUE(screen.viewable());
+    EXPECT_FALSE(screen.has_input_focus()) << "the page loaded again took the focus";
+
+    // Closed to the tray, then the page ends: nothing shows the window, and no page is loaded
+    // behind it until the tray does.
+    ASSERT_TRUE(screen.request_close());
+    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
+    ASSERT_TRUE(testing::kill_page_process(launcher, kPatience, first));
+    EXPECT_TRUE(launcher.wait_for_error_line("[shell] the page's process crashed while the window is hidden", kPatience));
+    EXPECT_FALSE(screen.viewable()) << "the window came out of the tray by itself";
+    EXPECT_EQ(said("loaded"), 2) << "the page was loaded again behind the hidden window";
+
+    ASSERT_TRUE(activate_tray_icon(launcher));
+    EXPECT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience));
+    EXPECT_TRUE(wait_until([&] { return said("started") == 3; }, kPatience)) << "the tray did not bring the page back";
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());

@@ -9,6 +9,7 @@
 //   tray                   answer "[demo] tray shown|none": whether a tray host shows the icon
 //   emit <event> <JSON>    emit an event to the page from this thread
 //   show                   show, un-minimise and focus the window from this thread
+//   hide                   hide the window from this thread, as a close to the tray does
 //   quit <code>            end the application with that exit code
 //   restart                end the application and start the program again
 //   release                answer every call to "hold" made so far
@@ -125,6 +126,8 @@ void follow_orders(vorn::Shell& shell) {
             shell.emit(rest.substr(0, split), payload.value_or(Json()));
         } else if (verb == "show") {
             show_and_focus(shell);
+        } else if (verb == "hide") {
+            shell.hide_window();
         } else if (verb == "quit") {
             shell.quit(std::stoi(std::string(rest)));
         } else if (verb == "restart") {

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -438,8 +439,7 @@ TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
 constexpr std::string_view kAsking =
     "[shell] the page's process crashed again soon after the page was loaded again; asking the user";
 constexpr std::string_view kLeftForTheWindow =
-    "[shell] the page's process crashed again soon after the page was loaded again; the page loads again when the "
-    "window is shown";
+    "[shell] the page's process crashed while the window is hidden; the page loads again when the window is shown";
 
 // Ends the page's process twice in a row, the second time as soon as the page is back, and waits
 // for the shell to say what it did about the second end. The new process is given until the page
@@ -574,37 +574,64 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
     }
 }
 
-// A hidden window leaves no one stuck, so no dialog comes up out of the tray: the page stays ended
-// until the window is shown, and what was meant for it meanwhile is not kept for the next page,
+// A hidden window leaves no one stuck, and was hidden on purpose (the tray, a game): its page
+// stays ended until the window is shown, with no dialog out of the tray and no page whose start
+// could bring the window up; what was meant for the page meanwhile is not kept for the next page,
 // which reads the launcher's state when it starts.
-TEST(ShellWindow, APageThatEndsAgainWhileTheWindowIsHiddenComesBackWithTheWindow) {
+TEST(ShellWindow, APageThatEndsWhileTheWindowIsHiddenComesBackWithTheWindow) {
+    struct Case {
+        const char* label;
+        bool reloaded_just_before;  // whether the page ended once, shown, just before
+    };
+    const Case cases[] = {
+        {"a first end", false},
+        {"an end soon after the page was loaded again", true},
+    };
     BarePage bare;
     ASSERT_FALSE(bare.server.url.empty());
-    XWindowProbe screen(kTitle);
-    XWindowProbe dialog(kPageStoppedTitle);
-    auto demo = start_demo({"--page-url=" + bare.server.url});
-    expect_page_ready(*demo);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XWindowProbe screen(kTitle);
+        XWindowProbe dialog(kPageStoppedTitle);
+        auto demo = start_demo({"--page-url=" + bare.server.url});
+        expect_page_ready(*demo);
+        std::optional<int> before;
+        if (c.reloaded_just_before) {
+            demo->send_line("show");
+            ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+            before = kill_page_process(*demo, kPatience);
+            ASSERT_TRUE(before);
+            ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+            ASSERT_TRUE(probe(*demo, "back once", "return 0;").contains("value"));
+            demo->send_line("hide");
+            ASSERT_TRUE(eventually([&] { return !screen.viewable(); }));
+        }
 
-    stop_page_twice(*demo, kLeftForTheWindow);
-    demo->send_line("emit test://while-ended 1");
-    EXPECT_FALSE(dialog.viewable());
-    EXPECT_EQ(ask_visible(*demo), false);
+        ASSERT_TRUE(kill_page_process(*demo, kPatience, before));
+        ASSERT_TRUE(demo->wait_for_error_line(kLeftForTheWindow, kPatience));
+        demo->send_line("emit test://while-ended 1");
+        EXPECT_FALSE(dialog.viewable());
+        EXPECT_EQ(ask_visible(*demo), false);
+        const auto reloads = std::ranges::count(demo->error_lines(),
+                                                std::string("[shell] the page's process crashed; loading the page again"));
+        EXPECT_EQ(reloads, c.reloaded_just_before ? 1 : 0) << "the page was loaded again behind the hidden window";
 
-    demo->send_line("show");
-    EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
-    EXPECT_TRUE(demo->wait_for_error_line("[shell] loading the page again: the window is shown", kPatience));
-    auto events = probe(*demo, "events", R"(
-        return await new Promise((resolve) => {
-            const seen = [];
-            __VORN_IPC__.listen((event) => {
-                seen.push(event);
-                if (event === "test://after") resolve(seen);
-            });
-            __VORN_IPC__.invoke("emit", { event: "test://after", payload: 2 });
-        });)");
-    EXPECT_EQ(events["value"], Json::array({"test://after"})) << events.dump();
-    EXPECT_FALSE(dialog.viewable());
-    dump_on_failure(*demo);
+        demo->send_line("show");
+        EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
+        EXPECT_TRUE(demo->wait_for_error_line("[shell] loading the page again: the window is shown", kPatience));
+        auto events = probe(*demo, "events", R"(
+            return await new Promise((resolve) => {
+                const seen = [];
+                __VORN_IPC__.listen((event) => {
+                    seen.push(event);
+                    if (event === "test://after") resolve(seen);
+                });
+                __VORN_IPC__.invoke("emit", { event: "test://after", payload: 2 });
+            });)");
+        EXPECT_EQ(events["value"], Json::array({"test://after"})) << events.dump();
+        EXPECT_FALSE(dialog.viewable());
+        dump_on_failure(*demo);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

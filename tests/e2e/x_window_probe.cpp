@@ -61,6 +61,33 @@ bool XWindowProbe::request_close() {
     return true;
 }
 
+bool XWindowProbe::has_input_focus() {
+    auto window = find_window(true);
+    if (!window) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    // PointerRoot (1) and None (0) name no window.
+    while (focus > PointerRoot && focus != root) {
+        if (focus == *window) return true;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, focus, &root_return, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+void XWindowProbe::drop_input_focus() {
+    if (!display_) return;
+    XSetInputFocus(display_, DefaultRootWindow(display_), RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
 std::optional<XWindowProbe::Geometry> XWindowProbe::geometry() {
     auto window = find_window(true);
     if (!window) return std::nullopt;

@@ -30,6 +30,10 @@ public:
     std::optional<unsigned long> window() { return find_window(true); }
     // Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
     bool request_close();
+    // Whether the X input focus is on the viewable window (or inside it).
+    bool has_input_focus();
+    // Moves the X input focus to the root window, as a click on another program would move it away.
+    void drop_input_focus();
 
     struct Geometry {
         int x = 0;

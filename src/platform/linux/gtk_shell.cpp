@@ -510,6 +510,7 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
 // The page runs in a process of its own, and the window's title bar is part of the page: once
 // that process has ended, nothing in the window answers a click, a key or a close. The page is
 // loaded again at once; when it keeps ending, the user is asked, so that a way out is always there.
+// A hidden window gets its page back when it is shown.
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     static_cast<GtkShell*>(data)->page_process_ended(reason);
 }
@@ -528,19 +529,22 @@ void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
             break;
     }
     if (bridge_) bridge_->page_ended();
-    if (page_recovery_.page_ended(PageRecovery::Clock::now()) == PageEndAction::Reload) {
-        log_line(fmt::format("the page's process {}; loading the page again", why));
-        load_page_again();
-        return;
-    }
-    // A hidden window leaves no one stuck; showing it loads the page again.
-    if (window_ && gtk_widget_get_visible(window_)) {
-        log_line(fmt::format("the page's process {} again soon after the page was loaded again; asking the user", why));
-        ask_about_stopped_page();
-    } else {
-        log_line(fmt::format("the page's process {} again soon after the page was loaded again; the page loads "
-                             "again when the window is shown",
-                             why));
+    const bool shown = window_ && gtk_widget_get_visible(window_);
+    switch (page_recovery_.page_ended(PageRecovery::Clock::now(), shown)) {
+        case PageEndAction::Reload:
+            log_line(fmt::format("the page's process {}; loading the page again", why));
+            load_page_again();
+            return;
+        case PageEndAction::Ask:
+            log_line(fmt::format("the page's process {} again soon after the page was loaded again; asking the user",
+                                 why));
+            ask_about_stopped_page();
+            return;
+        case PageEndAction::AwaitTheWindow:
+            log_line(fmt::format("the page's process {} while the window is hidden; the page loads again when the "
+                                 "window is shown",
+                                 why));
+            return;
     }
 }
 

@@ -2,7 +2,11 @@
 
 namespace vorn {
 
-PageEndAction PageRecovery::page_ended(Clock::time_point now) {
+PageEndAction PageRecovery::page_ended(Clock::time_point now, bool window_shown) {
+    if (!window_shown) {
+        ended_ = true;
+        return PageEndAction::AwaitTheWindow;
+    }
     if (last_reload_ && now - *last_reload_ < kRecoveredAfter) {
         ended_ = true;
         return PageEndAction::Ask;

@@ -7,7 +7,19 @@
 
 namespace vorn {
 
-void PrintTo(PageEndAction action, std::ostream* out) { *out << (action == PageEndAction::Reload ? "Reload" : "Ask"); }
+void PrintTo(PageEndAction action, std::ostream* out) {
+    switch (action) {
+        case PageEndAction::Reload:
+            *out << "Reload";
+            return;
+        case PageEndAction::Ask:
+            *out << "Ask";
+            return;
+        case PageEndAction::AwaitTheWindow:
+            *out << "AwaitTheWindow";
+            return;
+    }
+}
 
 namespace {
 
@@ -16,7 +28,7 @@ using Clock = PageRecovery::Clock;
 
 // One thing that happens to the page, `at` after the launcher started.
 struct Step {
-    enum Kind { Ended, Reloaded } kind;
+    enum Kind { Ended, EndedHidden, Reloaded } kind;
     Clock::duration at;
 };
 
@@ -55,6 +67,21 @@ TEST(PageRecovery, ReloadsAPageThatEndedUnlessItEndedSoonAfterItsLastReload) {
         {"a reload leaves the page live", {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 2min}},
          {PageEndAction::Reload, PageEndAction::Ask},
          false},
+        {"a first end behind a hidden window waits for the window", {{Step::EndedHidden, 10min}},
+         {PageEndAction::AwaitTheWindow},
+         true},
+        {"an end behind a hidden window soon after a reload waits too, asking nothing",
+         {{Step::Ended, 1min}, {Step::EndedHidden, 1min + 1s}},
+         {PageEndAction::Reload, PageEndAction::AwaitTheWindow},
+         true},
+        {"the reload that showing the window brings counts: an end soon after it asks",
+         {{Step::EndedHidden, 1min}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kSoon}},
+         {PageEndAction::AwaitTheWindow, PageEndAction::Ask},
+         true},
+        {"a page that lived long enough after the window brought it back is reloaded",
+         {{Step::EndedHidden, 1min}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kLater}},
+         {PageEndAction::AwaitTheWindow, PageEndAction::Reload},
+         false},
     };
     const Clock::time_point start{};
     for (const auto& c : cases) {
@@ -62,8 +89,8 @@ TEST(PageRecovery, ReloadsAPageThatEndedUnlessItEndedSoonAfterItsLastReload) {
         PageRecovery recovery;
         std::vector<PageEndAction> actions;
         for (const auto& step : c.steps) {
-            if (step.kind == Step::Ended) {
-                actions.push_back(recovery.page_ended(start + step.at));
+            if (step.kind != Step::Reloaded) {
+                actions.push_back(recovery.page_ended(start + step.at, step.kind == Step::Ended));
             } else {
                 recovery.reloaded(start + step.at);
             }

@@ -52,8 +52,10 @@ export function installFakeBridge(commands: Record<string, CommandHandler> = {})
   return fake;
 }
 
+/** The window goes with its bridge: the next test's page starts a launcher run of its own. */
 export function removeFakeBridge(): void {
   delete window.__VORN_IPC__;
+  sessionStorage.clear();
 }
 
 /** Lets every pending promise callback run. */

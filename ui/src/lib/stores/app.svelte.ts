@@ -13,9 +13,14 @@ class AppStore {
   async load(): Promise<void> {
     if (!this.#followingTray) {
       this.#followingTray = true;
-      // Listening before asking, so that a change after the answer is not lost.
+      // Listening before asking, so that a change after the answer is not lost. A subscription that
+      // fails costs only the tray's later changes: the facts are read all the same, and the next
+      // load tries to follow again.
       await listenEvent<TrayState>("tray://changed", (state) => {
         this.trayShown = state.shown;
+      }).catch((failure: unknown) => {
+        this.#followingTray = false;
+        console.error("[app] following the tray failed:", failure);
       });
     }
     this.#adopt(await api.appInfo());

@@ -5,6 +5,8 @@ import { appInfo } from "../../test/fixtures";
 afterEach(() => {
   removeFakeBridge();
   vi.resetModules();
+  vi.doUnmock("../bridge/event");
+  vi.restoreAllMocks();
 });
 
 describe("appStore", () => {
@@ -19,6 +21,24 @@ describe("appStore", () => {
     expect(appStore.info?.mock).toBe(false);
     await appStore.setMock(true);
     expect(appStore.info?.mock).toBe(true);
+  });
+
+  it("reads the facts when the event part cannot load, and follows the tray at the next load", async () => {
+    const fake = installFakeBridge({ app_info: () => appInfo({ start_minimized: true, tray_shown: true }) });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.doMock("../bridge/event", () => {
+      throw new Error("Importing a module script failed.");
+    });
+    const { appStore } = await import("./index");
+
+    await appStore.load();
+    expect(appStore.info?.start_minimized).toBe(true);
+    expect(appStore.trayShown).toBe(true);
+
+    vi.doUnmock("../bridge/event");
+    await appStore.load();
+    fake.emit("tray://changed", { shown: false });
+    expect(appStore.trayShown).toBe(false);
   });
 
   it.each([

@@ -139,3 +139,56 @@ describe("the automatic update the start wires up", () => {
     expect(fake.calls.filter((call) => call.cmd === "update_install")).toHaveLength(installs);
   });
 });
+
+describe("a page loaded again in the same run (its process ended)", () => {
+  const UPDATE = { version: "0.2.0", current_version: "0.1.19", notes: null, date: null };
+  const NOTICE = "Mock mode: the update was simulated, nothing was installed.";
+
+  // The launcher as mock mode runs it: an update is always offered, and its install always fails.
+  function mockLauncher() {
+    return launcher({
+      update_check: () => UPDATE,
+      update_install: () => {
+        throw { kind: "invalid", message: NOTICE };
+      },
+    });
+  }
+
+  // A fresh page in the same window: the modules load again, the window's session storage stays.
+  async function startPage(fake: ReturnType<typeof launcher>) {
+    vi.resetModules();
+    const page = await import("./index");
+    await page.startApp();
+    await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
+    await vi.waitFor(() => expect(page.updaterStore.checking).toBe(false));
+    await new Promise((frame) => requestAnimationFrame(frame));
+    return page;
+  }
+
+  it("leaves the window as it is and repeats no start notice", async () => {
+    const first = mockLauncher();
+    const firstPage = await startPage(first);
+    await vi.waitFor(() => expect(firstPage.toastStore.items.map((toast) => toast.title)).toEqual([NOTICE]));
+    await vi.waitFor(() => expect(shellOps(first)).toEqual(["window.show", "window.set_focus"]));
+
+    const again = mockLauncher();
+    const page = await startPage(again);
+    // The automatic update's next round, a minute on.
+    await page.updaterStore.tick();
+
+    expect(shellOps(again)).toEqual([]);
+    expect(again.calls.filter((call) => call.cmd === "update_install")).toEqual([]);
+    expect(page.toastStore.items).toEqual([]);
+    expect(page.updaterStore.available).toEqual(UPDATE);
+  });
+
+  it("a new run of the launcher shows its window and tries the update again", async () => {
+    await startPage(mockLauncher());
+    removeFakeBridge();
+
+    const next = mockLauncher();
+    const page = await startPage(next);
+    await vi.waitFor(() => expect(shellOps(next)).toEqual(["window.show", "window.set_focus"]));
+    await vi.waitFor(() => expect(page.toastStore.items.map((toast) => toast.title)).toEqual([NOTICE]));
+  });
+});

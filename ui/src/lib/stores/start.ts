@@ -7,6 +7,7 @@ import { mcAccountsStore } from "./mcAccounts.svelte";
 import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
 import { profilesStore } from "./profiles.svelte";
+import { notePageStart } from "./runMemory";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 import { updaterStore } from "./updater.svelte";
@@ -46,8 +47,11 @@ export async function startApp(): Promise<void> {
   const failed = first.find((result) => result.status === "rejected");
   if (failed) toastStore.error(failed.reason);
 
-  // The window is created hidden; showing it here means the user first sees a painted page.
-  if (!appStore.info?.start_minimized) {
+  // The window is created hidden; showing it here means the user first sees a painted page. A page
+  // loaded again (its process ended) finds the window as the user left it: shown, or hidden in the
+  // tray or for a game, from where only the user's own ways bring it back.
+  const loadedAgain = notePageStart();
+  if (!loadedAgain && !appStore.info?.start_minimized) {
     nextFrame(() => {
       showAndFocusWindow().catch((failure: unknown) => console.error("[start] showing the window failed:", failure));
     });

@@ -1,5 +1,6 @@
 import { api, AppError, listenEvent, type UpdateInfo, type UpdateProgress } from "../bridge";
 import { translate } from "../i18n";
+import { autoUpdateFailedVersion, rememberAutoUpdateFailed } from "./runMemory";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 
@@ -16,11 +17,6 @@ class UpdaterStore {
   #timer: ReturnType<typeof setInterval> | null = null;
   #listening = false;
   #gameIdle: () => boolean = () => true;
-  // An automatic install that failed is not retried for the same version: each try downloads the
-  // whole package again and shows the same error, every minute. A refusal for what the launcher was
-  // doing at that moment (a game, a data-folder move) fetched nothing and passes with it, so the
-  // next tick tries again.
-  #autoInstallFailed: string | null = null;
 
   /** True when no game runs, no game install runs and no launch is starting. */
   get canRestart(): boolean {
@@ -47,9 +43,13 @@ class UpdaterStore {
     if (!this.available) await this.check(true);
     const offered = this.available;
     if (!offered || !settingsStore.value?.auto_update || !this.canRestart) return;
-    if (offered.version === this.#autoInstallFailed) return;
+    // An automatic install that failed is not retried for the same version in this run, by this
+    // page or one loaded again: each try downloads the whole package again and shows the same
+    // error, every minute. A refusal for what the launcher was doing at that moment (a game, a
+    // data-folder move) fetched nothing and passes with it, so the next tick tries again.
+    if (offered.version === autoUpdateFailedVersion()) return;
     const failure = await this.#install();
-    if (failure && failure.kind !== "conflict") this.#autoInstallFailed = offered.version;
+    if (failure && failure.kind !== "conflict") rememberAutoUpdateFailed(offered.version);
   }
 
   /** A quiet check shows nothing; a manual one reports "latest" and failures. */
