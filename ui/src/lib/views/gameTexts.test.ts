@@ -64,15 +64,15 @@ describe("the launch status line", () => {
       label: "nothing installed",
       p: STABLE,
       i: info({ installed_version: null, update_available: true }),
-      en: "Installs Vorn Client 26.3 · 46.0 MB",
-      de: "Installiert VornClient 26.3 · 46,0 MB",
+      en: "Installs Vorn Client 26.3 · Client 46.0 MB, plus game files and Java",
+      de: "Installiert VornClient 26.3 · Client 46,0 MB, dazu Spieldateien und Java",
       blocked: false,
     },
     {
       label: "nothing installed, pinned",
       p: PINNED,
       i: info({ installed_version: null, update_available: true }),
-      en: "Installs Vorn Client 26.1 · 46.0 MB",
+      en: "Installs Vorn Client 26.1 · Client 46.0 MB, plus game files and Java",
       blocked: false,
     },
   ])("reads right for $label", ({ p, i, en, de, blocked }) => {
