@@ -132,7 +132,11 @@ describe("the install card", () => {
 });
 
 describe("the console's lines", () => {
-  const lines = Array.from({ length: 3_000 }, (_, n) => ({ stream: "out", text: n % 3 === 0 ? `Tick ${n}` : `chunk ${n}` }));
+  const lines = Array.from({ length: 3_000 }, (_, n) => ({
+    stream: "out",
+    text: n % 3 === 0 ? `Tick ${n}` : `chunk ${n}`,
+    seq: n,
+  }));
 
   it("shows the newest 800 of the lines matching the filter, ignoring case", () => {
     const shown = consoleLines(lines, "  TICK ");
@@ -143,10 +147,10 @@ describe("the console's lines", () => {
   });
 
   it.each([
-    { line: { stream: "err", text: "boom" }, tone: "err" },
-    { line: { stream: "launcher", text: "Launching WARN" }, tone: "launcher" },
-    { line: { stream: "out", text: "[WARN] low memory" }, tone: "warn" },
-    { line: { stream: "out", text: "[INFO] ok" }, tone: "plain" },
+    { line: { stream: "err", text: "boom", seq: 0 }, tone: "err" },
+    { line: { stream: "launcher", text: "Launching WARN", seq: 0 }, tone: "launcher" },
+    { line: { stream: "out", text: "[WARN] low memory", seq: 0 }, tone: "warn" },
+    { line: { stream: "out", text: "[INFO] ok", seq: 0 }, tone: "plain" },
   ])("draws a $line.stream line as $tone", ({ line, tone }) => {
     expect(lineTone(line)).toBe(tone);
   });
