@@ -8,9 +8,10 @@ namespace {
 constexpr std::size_t kInstanceIdLength = 10;
 }
 
-void GameLogBuffer::append(const std::vector<GameLogLine>& batch) {
+void GameLogBuffer::append(std::vector<GameLogLine>& batch) {
     std::lock_guard guard(lock_);
-    for (const auto& line : batch) {
+    for (auto& line : batch) {
+        line.seq = next_seq_++;
         if (lines_.size() >= kMaxLines) lines_.pop_front();
         lines_.push_back(line);
     }

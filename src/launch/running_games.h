@@ -19,13 +19,17 @@ namespace vorn {
 struct GameLogLine {
     std::string stream;  // "out", "err" or "launcher"
     std::string text;
+    // The line's place in the instance's whole output, from 0: a page that reads the buffer while
+    // events keep coming joins the two on it.
+    std::uint64_t seq = 0;
 };
 
 template <>
 struct JsonRecord<GameLogLine> {
     static constexpr std::string_view name = "GameLogLine";
     static constexpr auto fields =
-        std::make_tuple(required("stream", &GameLogLine::stream), required("text", &GameLogLine::text));
+        std::make_tuple(required("stream", &GameLogLine::stream), required("text", &GameLogLine::text),
+                        required("seq", &GameLogLine::seq));
 };
 
 // The recent output of one instance, oldest first, bounded so a chatty game cannot fill memory.
@@ -33,12 +37,14 @@ class GameLogBuffer {
 public:
     static constexpr std::size_t kMaxLines = 5000;
 
-    void append(const std::vector<GameLogLine>& batch);
+    // Numbers the batch's lines on from the last line appended, then keeps them.
+    void append(std::vector<GameLogLine>& batch);
     std::vector<GameLogLine> copy() const;
 
 private:
     mutable std::mutex lock_;
     std::deque<GameLogLine> lines_;
+    std::uint64_t next_seq_ = 0;
 };
 
 // One running game instance as the page sees it.

@@ -6,6 +6,7 @@
 // input, one a line:
 //   eval <JSON string>     run the script in the page
 //   visible                answer "[demo] visible true|false|none", asked from this thread
+//   focused                answer "[demo] focused true|false|none", asked from this thread
 //   tray                   answer "[demo] tray shown|none": whether a tray host shows the icon
 //   emit <event> <JSON>    emit an event to the page from this thread
 //   show                   show, un-minimise and focus the window from this thread
@@ -118,6 +119,9 @@ void follow_orders(vorn::Shell& shell) {
         } else if (verb == "visible") {
             auto visible = shell.window_visible();
             say("visible", visible ? (*visible ? "true" : "false") : "none");
+        } else if (verb == "focused") {
+            auto focused = shell.window_focused();
+            say("focused", focused ? (*focused ? "true" : "false") : "none");
         } else if (verb == "tray") {
             say("tray", shell.tray_shown() ? "shown" : "none");
         } else if (verb == "emit") {

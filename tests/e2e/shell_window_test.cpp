@@ -991,6 +991,72 @@ TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {
     dump_on_failure(*demo);
 }
 
+// Asks the demo whether the window counts as focused, from the demo's input thread.
+std::optional<bool> ask_focused(ChildProcess& demo) {
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : demo.output_lines()) {
+            if (line.starts_with("[demo] focused ")) out.push_back(line);
+        }
+        return out;
+    };
+    const auto before = answers().size();
+    demo.send_line("focused");
+    if (!eventually([&] { return answers().size() > before; })) return std::nullopt;
+    const auto answer = answers()[before];
+    if (answer == "[demo] focused true") return true;
+    if (answer == "[demo] focused false") return false;
+    return std::nullopt;
+}
+
+// The list of a select element is a popup of the window's own that takes the keyboard and pointer
+// while it is open. The user never left the window: it still counts as focused (a friend's
+// notification is not wanted then), and closing the list gives no focus back to report (the core
+// would take that for the user's return and open the friends view).
+TEST(ShellWindow, ThePagesOwnSelectListKeepsTheWindowFocused) {
+    constexpr std::uint32_t kBackground = 0x203040;
+    TempDir site;
+    std::ofstream(site / "index.html") << R"(<!doctype html><title>pick</title>
+        <body style="margin:0;background:#203040">
+        <select id="pick" style="position:absolute;left:40px;top:60px;width:320px;height:40px;font-size:18px">
+        <option>one</option><option>two</option><option>three</option><option>four</option></select>)";
+    LocalSite page(site);
+    ASSERT_FALSE(page.url.empty());
+    XWindowProbe screen(kTitle);
+    XInput input;
+    ASSERT_TRUE(input.usable());
+    auto demo = start_demo({"--page-url=" + page.url});
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(demo->wait_for_line("[demo] focus_gained", kPatience));
+    ASSERT_TRUE(eventually([&] { return screen.pixel(20, 20) == kBackground; }));
+    auto focus_gains = [&] {
+        return std::ranges::count(demo->output_lines(), std::string("[demo] focus_gained"));
+    };
+    EXPECT_EQ(ask_focused(*demo), true);
+
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    input.click(at->x + 200, at->y + 80);
+    // The open list covers the page's background below the select element.
+    ASSERT_TRUE(eventually([&] { return screen.pixel(60, 130) != kBackground; })) << "the list did not open";
+    EXPECT_EQ(ask_focused(*demo), true) << "the window counted as left while its own list was open";
+
+    EXPECT_TRUE(input.press("Down"));
+    EXPECT_TRUE(input.press("Return"));
+    int attempt = 0;
+    EXPECT_TRUE(eventually([&] {
+        return probe(*demo, fmt::format("picked {}", ++attempt), R"(return document.getElementById("pick").value;)")
+                   .value("value", "") == "two";
+    }));
+    EXPECT_TRUE(eventually([&] { return screen.pixel(60, 130) == kBackground; })) << "the list did not close";
+    // Another round through the page, so a focus event of the closing would have been reported.
+    probe(*demo, "after the pick", "return 0;");
+    EXPECT_EQ(focus_gains(), 1) << "closing the list was reported as the window gaining the focus";
+    EXPECT_EQ(ask_focused(*demo), true);
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, QuitEndsTheApplicationWithItsCode) {
     auto demo = start_demo();
     expect_page_ready(*demo);

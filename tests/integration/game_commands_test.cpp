@@ -290,6 +290,9 @@ TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
     ASSERT_EQ(buffered.size(), 5000u);
     EXPECT_EQ(buffered.front()["text"], "line 1000");
     EXPECT_EQ(buffered.back()["text"], "line 5999");
+    // Numbered from the launcher's own first line on, as the events numbered them.
+    EXPECT_EQ(buffered.front()["seq"], 1001);
+    EXPECT_EQ(buffered.back()["seq"], 6000);
 
     const json running = host->call("games_running")["value"];
     ASSERT_EQ(running.size(), 1u);

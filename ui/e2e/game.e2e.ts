@@ -17,6 +17,8 @@ const SIZES = [
 const QUIET = { auto_update: false };
 // The mock game runs its fixture lines, then about a minute of server lines: long enough to stop it.
 const GAME_TIMEOUT_MS = 30_000;
+// How long a click waits for its target to take it: far more than a free button needs.
+const CLICK_TIMEOUT_MS = 5_000;
 
 const rig = rigPerTest();
 
@@ -152,6 +154,57 @@ describe("the main road against the native core", () => {
       .toBeNull();
     const profiles = await page.evaluate(() => window.__vornRig!.api.profilesList());
     expect(profiles.every((profile) => !profile.quick_join)).toBe(true);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("the game console beside the rest of the window", () => {
+  it("leaves the side bar's buttons in reach while it is open", async () => {
+    const host = await rig.start({ settings: QUIET });
+    const { page, errors } = await openPage(rig.browser, host);
+    await page.setViewportSize(SIZES[0]!);
+    await pageStarted(page);
+    await enterWithoutAccount(page);
+    await page.keyboard.press("Control+`");
+    await page.getByRole("region", { name: "Game console" }).waitFor();
+    await dismissToasts(page);
+
+    // A button under the console would never take the click: the click waits until it gives up.
+    const sideBar = page.locator("nav[aria-label='Main navigation']");
+    await sideBar.getByRole("button", { name: "Settings", exact: true }).click({ timeout: CLICK_TIMEOUT_MS });
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+    await page.keyboard.press("Escape");
+    await sideBar.getByRole("button", { name: "New profile" }).click({ timeout: CLICK_TIMEOUT_MS });
+    await page.getByRole("dialog").getByRole("button", { name: "Create profile" }).waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("shows a running game's whole output after the page is loaded again", async () => {
+    const host = await rig.start({ settings: QUIET });
+    const first = await openPage(rig.browser, host);
+    await pageStarted(first.page);
+    await enterWithoutAccount(first.page);
+    await first.page.getByRole("button", { name: /LAUNCH GAME/ }).click();
+    await first.page.getByRole("button", { name: "PLAYING" }).waitFor({ timeout: GAME_TIMEOUT_MS });
+
+    const { page, errors } = first;
+    await page.reload();
+    await page.waitForFunction(() => window.__vornRig !== undefined);
+    await pageStarted(page);
+    await enterWithoutAccount(page);
+    // Output has come by event since the load, and the launcher's buffer holds the game's start.
+    await page.waitForFunction(() => Object.values(window.__vornRig!.stores.gameStore.logs).some((kept) => kept.length > 0), null, {
+      timeout: GAME_TIMEOUT_MS,
+    });
+    await page.getByRole("button", { name: "Open console" }).click();
+    const console = page.getByRole("region", { name: "Game console" });
+    await console.getByText(/\[mock\] Launching/).waitFor();
+    const numbers = await page.evaluate(() => {
+      const store = window.__vornRig!.stores.gameStore;
+      return (store.logs[store.consoleInstance ?? ""] ?? []).map((line) => line.seq);
+    });
+    expect(numbers).toEqual(numbers.map((_, index) => index));
+    await console.getByRole("button", { name: "Stop" }).click();
     expect(errors).toEqual([]);
   });
 });

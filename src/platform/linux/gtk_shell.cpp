@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -141,7 +142,7 @@ public:
         auto answer = call_on_main<std::optional<bool>>(
             [this]() -> std::optional<bool> {
                 if (!window_) return std::nullopt;
-                return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+                return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE || focus_with_own_popup_;
             },
             kMainThreadPatience);
         return answer.value_or(std::nullopt);
@@ -205,6 +206,7 @@ private:
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -226,6 +228,10 @@ private:
     LastPress last_press_;
     PageRecovery page_recovery_;
     GtkWidget* page_stopped_dialog_ = nullptr;
+    // The page's own popup (the list of a select element) has the keyboard and pointer: the window
+    // counts as focused, since the user is still working in it, and getting the focus back from the
+    // popup is no return to the window.
+    bool focus_with_own_popup_ = false;
     bool started_ = false;
     int exit_code_ = 0;
     bool restart_requested_ = false;
@@ -381,6 +387,7 @@ void GtkShell::build_window() {
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -463,7 +470,18 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
+    if (std::exchange(self.focus_with_own_popup_, false)) return FALSE;
     if (self.handlers_.on_focus_gained) self.handlers_.on_focus_gained();
+    return FALSE;
+}
+
+gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    // A popup takes the focus by grabbing the pointer; a grab that this process holds is one of
+    // the page's popups, opened by the user from inside the window.
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    self.focus_with_own_popup_ = pointer != nullptr && gdk_display_device_is_grabbed(display, pointer) != FALSE;
     return FALSE;
 }
 

@@ -274,13 +274,19 @@ TEST_F(Forwarding, ManyLinesArriveOnceInOrderInBatchesOfAtMost400) {
         EXPECT_EQ(payload["instance_id"], "inst");
         EXPECT_LE(payload["lines"].size(), kLogBatchLines);
         EXPECT_EQ(payload.dump().substr(0, 15), R"({"instance_id":)");
-        for (const auto& line : payload["lines"]) ASSERT_EQ(line["text"], "line " + std::to_string(next++));
+        // Each line carries its place in the whole output, after the keys it had before.
+        for (const auto& line : payload["lines"]) {
+            ASSERT_EQ(line.dump(), fmt::format(R"({{"stream":"out","text":"line {0}","seq":{0}}})", next));
+            ++next;
+        }
     }
     EXPECT_EQ(next, 6000u);
     const auto kept = buffer->copy();
     ASSERT_EQ(kept.size(), GameLogBuffer::kMaxLines);
     EXPECT_EQ(kept.front().text, "line 1000");
+    EXPECT_EQ(kept.front().seq, 1000u);
     EXPECT_EQ(kept.back().text, "line 5999");
+    EXPECT_EQ(kept.back().seq, 5999u);
 }
 
 TEST_F(Forwarding, AGoneForwarderMakesSendsFailWithoutBlocking) {

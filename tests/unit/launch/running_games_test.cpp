@@ -30,10 +30,17 @@ TEST(RunningGames, TableAndLogBuffer) {
     std::vector<GameLogLine> batch;
     for (int i = 0; i < 6000; ++i) batch.push_back({"out", std::to_string(i)});
     log->append(batch);
+    std::vector<GameLogLine> second{{"err", "late"}};
+    log->append(second);
     auto lines = log->copy();
     ASSERT_EQ(lines.size(), GameLogBuffer::kMaxLines);
-    EXPECT_EQ(lines.front().text, "1000");
-    EXPECT_EQ(lines.back().text, "5999");
+    EXPECT_EQ(lines.front().text, "1001");
+    // Numbered across batches, counting the lines the buffer no longer keeps.
+    EXPECT_EQ(lines.front().seq, 1001u);
+    EXPECT_EQ(batch.back().seq, 5999u);
+    EXPECT_EQ(second.front().seq, 6000u);
+    EXPECT_EQ(lines.back().text, "late");
+    EXPECT_EQ(lines.back().seq, 6000u);
 
     games.remove(a);
     EXPECT_FALSE(games.log_of(a));

@@ -322,6 +322,8 @@ export interface RunningGame {
 export interface GameLogLine {
   stream: "out" | "err" | "launcher" | string;
   text: string;
+  /** The line's place in the game's whole output, from 0. */
+  seq: number;
 }
 
 /** The payload of "game://log". */

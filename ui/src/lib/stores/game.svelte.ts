@@ -41,6 +41,26 @@ export function appendLines(held: readonly GameLogLine[], added: readonly GameLo
   return joined.length > KEPT_LOG_LINES ? joined.slice(joined.length - KEPT_LOG_LINES) : joined;
 }
 
+/** The lines of `added` that come after the last held one: an event can repeat lines the buffer gave. */
+function newerLines(held: readonly GameLogLine[], added: readonly GameLogLine[]): readonly GameLogLine[] {
+  const last = held.at(-1)?.seq;
+  return last === undefined ? added : added.filter((line) => !(line.seq <= last));
+}
+
+/**
+ * The launcher's buffer of a game joined with the lines the page already holds, each line once and
+ * in order: the held lines from before the buffer's first (which it no longer keeps), the buffer,
+ * then the held lines that came by event after the buffer was copied.
+ */
+export function joinLines(held: readonly GameLogLine[], buffered: readonly GameLogLine[]): GameLogLine[] {
+  const first = buffered[0]?.seq;
+  const last = buffered.at(-1)?.seq;
+  if (first === undefined || last === undefined) return appendLines([], held);
+  const before = held.filter((line) => line.seq < first);
+  const after = held.filter((line) => line.seq > last);
+  return appendLines(before, buffered.concat(after));
+}
+
 class GameStore {
   channels = $state.raw<Record<string, ChannelStatus>>({});
   versions = $state.raw<Record<string, VersionRow[]>>({});
@@ -54,6 +74,8 @@ class GameStore {
   installing = $derived(this.progress !== null && !isFinalPhase(this.progress.phase));
 
   #listening = false;
+  // The games whose buffer the page has read since it loaded; later lines come by event.
+  #bufferRead = new Set<string>();
   #clearTimer: ReturnType<typeof setTimeout> | null = null;
   #crashDialog: DialogComponent | null = null;
 
@@ -65,6 +87,8 @@ class GameStore {
       await listenEvent<GameStateEvent>("game://state", (payload) => this.#onState(payload));
     }
     this.running = await api.gamesRunning();
+    // A page loaded again while games run holds none of their earlier output; the launcher does.
+    for (const game of this.running) void this.loadLog(game.instance_id);
   }
 
   /** The crash dialog component; the console registers it so this store needs no screen. */
@@ -199,17 +223,17 @@ class GameStore {
     }
   }
 
-  /** Fills the page's log of a game from the launcher's buffer, once. */
+  /** Joins the launcher's buffer of a game into the page's log, once per page load. */
   async loadLog(instanceId: string): Promise<void> {
-    if ((this.logs[instanceId]?.length ?? 0) > 0) return;
+    if (this.#bufferRead.has(instanceId)) return;
+    this.#bufferRead.add(instanceId);
     try {
       const lines = await api.gameLog(instanceId);
-      // Lines that arrived by event while the call ran stay as they are: the buffer's copy would
-      // repeat them.
-      if ((this.logs[instanceId]?.length ?? 0) > 0 || lines.length === 0) return;
-      this.logs = { ...this.logs, [instanceId]: appendLines([], lines) };
+      if (lines.length === 0) return;
+      this.logs = { ...this.logs, [instanceId]: joinLines(this.logs[instanceId] ?? [], lines) };
     } catch {
-      // The console then shows no output for a game the launcher no longer knows.
+      // The console shows what came by event meanwhile; its next opening asks again.
+      this.#bufferRead.delete(instanceId);
     }
   }
 
@@ -256,7 +280,9 @@ class GameStore {
   #onLog(batch: GameLogBatch): void {
     if (!batch || typeof batch.instance_id !== "string" || !Array.isArray(batch.lines)) return;
     const held = this.logs[batch.instance_id] ?? [];
-    this.logs = { ...this.logs, [batch.instance_id]: appendLines(held, batch.lines) };
+    const added = newerLines(held, batch.lines);
+    if (added.length === 0) return;
+    this.logs = { ...this.logs, [batch.instance_id]: appendLines(held, added) };
   }
 
   #onState(event: GameStateEvent): void {

@@ -54,8 +54,11 @@ function fail(kind: string, message: string): CommandHandler {
 }
 
 function lines(from: number, count: number) {
-  return Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}` }));
+  return Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}`, seq: from + n }));
 }
+
+/** The lines numbered `from` to `to`, both included. */
+const span = ([from, to]: readonly [number, number]) => lines(from, to - from + 1);
 
 describe("gameStore's install progress", () => {
   it("keeps a final event 600 ms, then clears it", async () => {
@@ -111,6 +114,53 @@ describe("gameStore's game output", () => {
     await store.loadLog("i1");
     expect(calls(page, "game_log")).toEqual([{ instance_id: "i1" }]);
     expect(store.logs.i1!.map((line) => line.text)).toEqual(["line 0", "line 1", "line 2", "line 3"]);
+  });
+});
+
+describe("gameStore's game output after the page loads while a game runs", () => {
+  // The launcher buffers every game's output and sends it by event too; each batch goes into the
+  // buffer before its event goes out, so an event may bring lines the buffer already gave.
+  it.each([
+    { label: "events come while the buffer is read and after", buffer: [0, 9], during: [[10, 12]], after: [[13, 14]] },
+    { label: "an event during the read repeats the buffer's last lines", buffer: [0, 9], during: [[8, 9]], after: [[10, 11]] },
+    { label: "an event after the read repeats the buffer's last lines", buffer: [0, 9], during: [], after: [[8, 9], [10, 10]] },
+    { label: "the buffer has lost its oldest lines", buffer: [5, 9], during: [[10, 10]], after: [[11, 12]] },
+    { label: "nothing was buffered yet", buffer: null, during: [[0, 1]], after: [[2, 3]] },
+    { label: "no line comes by event", buffer: [0, 4], during: [], after: [] },
+  ] as const)("shows every line once and in order when $label", async ({ buffer, during, after }) => {
+    let answer: (value: unknown) => void = () => {};
+    const page = await start({
+      games_running: () => [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 1, started_at: 1 }],
+      game_log: () => new Promise((resolve) => (answer = resolve)),
+    });
+    const store = page.stores.gameStore;
+    expect(calls(page, "game_log")).toEqual([{ instance_id: "i1" }]);
+    for (const batch of during) page.fake.emit("game://log", { instance_id: "i1", lines: span(batch) });
+    answer(buffer ? span(buffer) : []);
+    await settle();
+    for (const batch of after) page.fake.emit("game://log", { instance_id: "i1", lines: span(batch) });
+
+    const all = [...(buffer ? [buffer] : []), ...during, ...after];
+    const first = Math.min(...all.map(([from]) => from));
+    const last = Math.max(...all.map(([, to]) => to));
+    expect(store.logs.i1!.map((line) => line.seq)).toEqual(span([first, last]).map((line) => line.seq));
+    // The console's own reading adds nothing more.
+    await store.loadLog("i1");
+    expect(calls(page, "game_log").length).toBe(1);
+  });
+
+  it("keeps the lines it held from before the buffer's oldest, and asks again after a failed read", async () => {
+    let buffered: unknown = () => {
+      throw { kind: "internal", message: "no answer" };
+    };
+    const page = await start({ game_log: () => (buffered as () => unknown)() });
+    const store = page.stores.gameStore;
+    page.fake.emit("game://log", { instance_id: "i1", lines: span([0, 12]) });
+    await store.loadLog("i1");
+    expect(store.logs.i1!.length).toBe(13);
+    buffered = () => span([3, 14]);
+    await store.loadLog("i1");
+    expect(store.logs.i1!.map((line) => line.seq)).toEqual(span([0, 14]).map((line) => line.seq));
   });
 });
 

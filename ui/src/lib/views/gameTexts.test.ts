@@ -64,15 +64,15 @@ describe("the launch status line", () => {
       label: "nothing installed",
       p: STABLE,
       i: info({ installed_version: null, update_available: true }),
-      en: "Installs Vorn Client 26.3 · 46.0 MB",
-      de: "Installiert VornClient 26.3 · 46,0 MB",
+      en: "Installs Vorn Client 26.3 · Client 46.0 MB, plus game files and Java",
+      de: "Installiert VornClient 26.3 · Client 46,0 MB, dazu Spieldateien und Java",
       blocked: false,
     },
     {
       label: "nothing installed, pinned",
       p: PINNED,
       i: info({ installed_version: null, update_available: true }),
-      en: "Installs Vorn Client 26.1 · 46.0 MB",
+      en: "Installs Vorn Client 26.1 · Client 46.0 MB, plus game files and Java",
       blocked: false,
     },
   ])("reads right for $label", ({ p, i, en, de, blocked }) => {
@@ -132,7 +132,11 @@ describe("the install card", () => {
 });
 
 describe("the console's lines", () => {
-  const lines = Array.from({ length: 3_000 }, (_, n) => ({ stream: "out", text: n % 3 === 0 ? `Tick ${n}` : `chunk ${n}` }));
+  const lines = Array.from({ length: 3_000 }, (_, n) => ({
+    stream: "out",
+    text: n % 3 === 0 ? `Tick ${n}` : `chunk ${n}`,
+    seq: n,
+  }));
 
   it("shows the newest 800 of the lines matching the filter, ignoring case", () => {
     const shown = consoleLines(lines, "  TICK ");
@@ -143,10 +147,10 @@ describe("the console's lines", () => {
   });
 
   it.each([
-    { line: { stream: "err", text: "boom" }, tone: "err" },
-    { line: { stream: "launcher", text: "Launching WARN" }, tone: "launcher" },
-    { line: { stream: "out", text: "[WARN] low memory" }, tone: "warn" },
-    { line: { stream: "out", text: "[INFO] ok" }, tone: "plain" },
+    { line: { stream: "err", text: "boom", seq: 0 }, tone: "err" },
+    { line: { stream: "launcher", text: "Launching WARN", seq: 0 }, tone: "launcher" },
+    { line: { stream: "out", text: "[WARN] low memory", seq: 0 }, tone: "warn" },
+    { line: { stream: "out", text: "[INFO] ok", seq: 0 }, tone: "plain" },
   ])("draws a $line.stream line as $tone", ({ line, tone }) => {
     expect(lineTone(line)).toBe(tone);
   });

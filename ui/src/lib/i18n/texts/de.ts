@@ -149,7 +149,7 @@ export const de = {
     console: "Konsole",
     stop: "Beenden",
     switch_profile: "Profil wechseln",
-    will_install: "Installiert VornClient {version} · {size}",
+    will_install: "Installiert VornClient {version} · Client {size}, dazu Spieldateien und Java",
     will_update: "Aktualisiert auf VornClient {version}",
     offline_build: "Offline · VornClient {version}",
     offline_none: "Offline · noch nichts installiert",

@@ -344,7 +344,7 @@ export const en = {
     console: "Console",
     stop: "Stop",
     switch_profile: "Switch profile",
-    will_install: "Installs Vorn Client {version} · {size}",
+    will_install: "Installs Vorn Client {version} · Client {size}, plus game files and Java",
     will_update: "Updates to Vorn Client {version}",
     offline_build: "Offline · Vorn Client {version}",
     offline_none: "Offline · nothing installed yet",
