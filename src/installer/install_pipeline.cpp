@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
@@ -248,7 +249,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     } else if (manifest = verify_release_manifest(*signed_manifest, st.env.release_pubkey, channel); !manifest) {
         floor = fail(manifest.error());
     } else {
-        floor = check_manifest_floor(installed, *manifest, channel, unix_now());
+        const std::string payload_sha256 = hash_bytes_hex(signed_manifest->payload, HashKind::Sha256);
+        floor = check_manifest_floor(installed, *manifest, payload_sha256, channel, unix_now());
     }
     // Offline, anyone gets the build in place; a launch gets it whatever kept the manifest out, and
     // the log says why.

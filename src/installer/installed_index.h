@@ -69,11 +69,14 @@ ReadStatus read_installed_channels(const JsonReadContext& ctx, const Json& in,
 // The content of installed.json: the installed builds by index key, in key order, and per release
 // channel the two rollback floors of its signed manifests: the newest build version an accepted
 // manifest offered, and the newest `generated_at` time an accepted manifest carried (its text as
-// signed). Files written before either was kept lack it; readers that do not know them skip them.
+// signed), with the SHA-256 of that manifest's signed payload beside it, so that another manifest
+// of the same time can be told apart. Files written before any of them was kept lack it; readers
+// that do not know them skip them.
 struct InstalledIndex {
     std::map<std::string, InstalledBuild> channels;
     std::map<std::string, std::string> newest_versions;
     std::map<std::string, std::string> newest_generated_at;
+    std::map<std::string, std::string> newest_manifest_sha256;
 };
 
 template <>
@@ -82,7 +85,8 @@ struct JsonRecord<InstalledIndex> {
     static constexpr auto fields = std::make_tuple(
         defaulted("channels", &InstalledIndex::channels).with_reader(&read_installed_channels),
         defaulted("newest_versions", &InstalledIndex::newest_versions),
-        defaulted("newest_generated_at", &InstalledIndex::newest_generated_at));
+        defaulted("newest_generated_at", &InstalledIndex::newest_generated_at),
+        defaulted("newest_manifest_sha256", &InstalledIndex::newest_manifest_sha256));
 };
 
 // Reads the text of an installed.json file; the failure is the JSON layer's description.

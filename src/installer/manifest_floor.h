@@ -13,7 +13,7 @@ namespace vorn {
 
 // A `generated_at` further ahead of this machine's clock than this moves no floor: a maker's typo or
 // a wrong clock must not hold back every later manifest, and a date the clock cannot vouch for
-// must not withdraw a build.
+// must not withdraw a build. Once a channel keeps a time, such a manifest is refused outright.
 inline constexpr std::uint64_t kManifestClockSlackSeconds = 86'400;
 
 // What the floor made of an accepted manifest's `generated_at`.
@@ -22,7 +22,8 @@ enum class ManifestDate {
     None,
     // A time at most a day ahead of the clock: kept as the channel's time floor.
     Kept,
-    // A time further ahead: this machine's clock cannot vouch for it, so it moves no floor.
+    // A time further ahead (only taken while the channel has no kept time): this machine's clock
+    // cannot vouch for it, so it moves no floor.
     AheadOfClock,
 };
 
@@ -31,6 +32,8 @@ enum class ManifestDate {
 struct ManifestFloorMark {
     // The manifest's `generated_at` as signed, when it is `ManifestDate::Kept`.
     std::optional<std::string> generated_at;
+    // The SHA-256 (lower-case hex) of the signed payload, kept beside `generated_at`.
+    std::optional<std::string> payload_sha256;
     // The newest client build the manifest offers for this platform among those whose version
     // reads as numbers.
     std::optional<std::string> newest_version;
@@ -39,24 +42,28 @@ struct ManifestFloorMark {
     ManifestDate date = ManifestDate::None;
 };
 
-// Whether the verified `manifest` of `channel` may be taken against the floors kept in `index`, at
-// `now` (whole seconds since 1970):
-// - with a readable `generated_at`, one older than the newest time kept for the channel is
-//   refused; one at most a day ahead of `now` is taken, even when its newest build is older; one
-//   further ahead is refused when its newest numeric build is older than the kept version (its
-//   date cannot prove it newer than an outdated copy);
-// - without one (missing, null or not a time), it is refused once the channel has a kept time:
-//   an untimed manifest cannot show it is not older than the one that set it;
-// - without one on a channel that never kept a time, a manifest whose newest numeric build is
-//   older than the newest numeric one kept (or installed, for files written before it was kept) is
-//   refused; versions that do not read as numbers are never compared, so they never refuse.
+// Whether the verified `manifest` of `channel`, whose signed payload hashes to `payload_sha256`
+// (SHA-256, hex), may be taken against the floors kept in `index`, at `now` (whole seconds since
+// 1970):
+// - once the channel keeps a time, a manifest is taken only with a readable `generated_at` at most a
+//   day ahead of `now` and not older than the kept time; at the kept time itself only the very
+//   manifest kept (same payload hash) is taken, or any when no hash was kept beside the time (files
+//   of earlier versions). The newest build it offers may be older: that is how builds are withdrawn.
+//   Without a usable date it cannot show it is not older than the kept one; too far ahead, the
+//   clock cannot tell it from a copy made before the kept one, so the clock is said to be wrong;
+// - on a channel that never kept a time, a manifest dated at most a day ahead is taken and sets
+//   the floor; one undated or further ahead is refused when its newest numeric build is older than
+//   the newest numeric one kept (or installed, for files written before it was kept); versions that
+//   do not read as numbers are never compared, so they never refuse.
 // A refusal is an `integrity` error that says what was refused and why; nothing is changed.
 Result<ManifestFloorMark> check_manifest_floor(const InstalledIndex& index, const ReleaseManifest& manifest,
-                                               std::string_view channel, std::uint64_t now);
+                                               std::string_view payload_sha256, std::string_view channel,
+                                               std::uint64_t now);
 
-// Keeps the mark of an accepted manifest as the channel's floors in `index`: its time unless an
-// even newer one is kept, and its newest version (replacing the kept one after a kept date,
-// raising it only after an untimed manifest, leaving it after one dated ahead of the clock).
+// Keeps the mark of an accepted manifest as the channel's floors in `index`: its time and payload
+// hash unless an even newer time is kept, and its newest version (replacing the kept one after a
+// kept date, raising it only after an untimed manifest, leaving it after one dated ahead of the
+// clock).
 void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const ManifestFloorMark& mark);
 
 }  // namespace vorn

@@ -542,6 +542,17 @@ TEST_F(GameLaunch, ARefusedManifestNeverStopsTheLaunch) {
         {"an older build dated far ahead of the clock", {{"newest_versions", {{"stable", "2.0.0"}}}},
          manifest("1.0.0", "2999-01-01T00:00:00Z"),
          "Integrity check failed: the stable release manifest would go back from 2.0.0 to 1.0.0"},
+        {"a newer build dated far ahead of the clock after a dated one",
+         {{"newest_generated_at", {{"stable", "2026-06-02T00:00:00Z"}}}}, manifest("9.9.9", "2999-01-01T00:00:00Z"),
+         "Integrity check failed: the stable release manifest was made 2999-01-01T00:00:00Z, more than a day ahead of "
+         "this computer's clock, and one this launcher already used was made 2026-06-02T00:00:00Z. Check the "
+         "computer's date and time, then try again"},
+        {"another manifest of the time taken last",
+         {{"newest_generated_at", {{"stable", "2026-06-02T00:00:00Z"}}},
+          {"newest_manifest_sha256", {{"stable", std::string(64, '0')}}}},
+         manifest("9.9.9", "2026-06-02T00:00:00Z"),
+         "Integrity check failed: the stable release manifest was made at the same time as one this launcher already "
+         "used (2026-06-02T00:00:00Z) but differs from it"},
     };
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string());

@@ -361,7 +361,7 @@ TEST_F(InstallPipelineTest, AWithdrawnReleaseIsTakenFromANewerManifest) {
 
 // A manifest made before the newest one taken for the channel is an old copy served again: refused
 // with the integrity error in words a user can follow, before any file work, and nothing changes.
-// The same manifest again, or one made at the same instant, is taken.
+// The same manifest again is taken.
 TEST_F(InstallPipelineTest, AManifestOlderThanTheNewestTakenIsRefusedAndChangesNothing) {
     const std::vector<BuildFile> files = {{"vorn", "client program"}};
     const std::uint64_t day_ago = unix_now() - kDay;
@@ -474,43 +474,52 @@ TEST_F(InstallPipelineTest, OnceATimeIsKeptAManifestWithoutAUsableOneIsRefusedAn
 
 // A manifest dated more than a day ahead of this machine's clock (a maker's typo, a copy made to
 // outlast the floor, or the sign of a slow clock) brings newer builds but withdraws none and moves
-// no floor; the log says so once in the run.
+// no floor while the channel keeps no time; the log says so once in the run. Once a time is kept,
+// such a manifest is refused whatever it offers, and the user is told to look at the clock.
 TEST_F(InstallPipelineTest, AManifestFarAheadOfTheClockBringsBuildsButWithdrawsNone) {
     const std::vector<BuildFile> files = {{"vorn", "client program"}};
     const std::string far = time_from_now(3 * kDay);
+    const std::string farther = time_from_now(4 * kDay);
     const std::string kept = time_from_now(-kHour);
     ::testing::internal::CaptureStderr();
     serve_manifest({release("2.1.0", files)}, "stable", far);
     auto ahead = install();
+    serve_manifest({release("2.1.5", files)}, "stable", farther);
+    auto further_ahead = install();
+    const auto index_before_kept = index_on_disk();
     serve_manifest({release("2.2.0", files)}, "stable", kept);
     auto current = install();
     const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
 
-    // The far one served again would take the channel back from 2.2.0.
-    serve_manifest({release("2.1.0", files)}, "stable", far);
-    server->clear_requests();
-    auto replayed = install();
-    const auto replay_requests = requests_under("/files/") + requests_under("/minecraft/");
-    const std::string after_replay = testing::read_file(st->paths.data_dir / "installed.json");
-
-    serve_manifest({release("2.3.0", files)}, "stable", time_from_now(4 * kDay));
-    auto newer = install();
+    // The far one served again would take the channel back from 2.2.0; a newer build dated as far
+    // ahead cannot be told from a copy made before the kept one either.
+    std::vector<std::pair<std::string, Result<InstalledBuild>>> refused;
+    for (const auto& [version, made] : {std::pair{"2.1.0", far}, std::pair{"2.3.0", farther}}) {
+        serve_manifest({release(version, files)}, "stable", made);
+        server->clear_requests();
+        refused.emplace_back(made, install());
+        EXPECT_EQ(requests_under("/files/") + requests_under("/minecraft/"), 0u);
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    }
     const auto log = ::testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(ahead) << app_error_message(ahead.error());
+    ASSERT_TRUE(further_ahead) << app_error_message(further_ahead.error());
+    EXPECT_EQ(further_ahead->version, "2.1.5");
+    EXPECT_TRUE(index_before_kept.newest_generated_at.empty());
+    EXPECT_TRUE(index_before_kept.newest_manifest_sha256.empty());
+    EXPECT_TRUE(index_before_kept.newest_versions.empty());
     ASSERT_TRUE(current) << app_error_message(current.error());
-    ASSERT_FALSE(replayed) << replayed->version;
-    EXPECT_EQ(replayed.error().kind, ErrorKind::Integrity);
-    EXPECT_TRUE(app_error_message(replayed.error())
-                    .starts_with("Integrity check failed: the stable release manifest would go back from 2.2.0 to "
-                                 "2.1.0, and it was made " +
-                                 far + ", more than a day ahead of this computer's clock"))
-        << app_error_message(replayed.error());
-    EXPECT_EQ(replay_requests, 0u);
-    EXPECT_EQ(after_replay, before);
-
-    ASSERT_TRUE(newer) << app_error_message(newer.error());
-    EXPECT_EQ(newer->version, "2.3.0");
+    for (const auto& [made, result] : refused) {
+        SCOPED_TRACE(made);
+        ASSERT_FALSE(result) << result->version;
+        EXPECT_EQ(result.error().kind, ErrorKind::Integrity);
+        EXPECT_EQ(app_error_message(result.error()),
+                  fmt::format("Integrity check failed: the stable release manifest was made {}, more than a day ahead "
+                              "of this computer's clock, and one this launcher already used was made {}. Check the "
+                              "computer's date and time, then try again",
+                              made, kept));
+    }
     const auto index = index_on_disk();
     EXPECT_EQ(index.newest_generated_at, (std::map<std::string, std::string>{{"stable", kept}}));
     EXPECT_EQ(index.newest_versions, (std::map<std::string, std::string>{{"stable", "2.2.0"}}));
@@ -521,6 +530,120 @@ TEST_F(InstallPipelineTest, AManifestFarAheadOfTheClockBringsBuildsButWithdrawsN
     const auto logged = log.find(line);
     ASSERT_NE(logged, std::string::npos) << log;
     EXPECT_EQ(log.find("ahead of this computer's clock: manifests", logged + line.size()), std::string::npos) << log;
+}
+
+// The newest version alone cannot tell a withdrawn build coming back: a manifest far ahead of the
+// clock that offers the same newest build on another Minecraft version as the current one would
+// bring back the build withdrawn there. Once a time is kept it is refused, pinned or not, and a
+// launch plays the build in place.
+TEST_F(InstallPipelineTest, OnceATimeIsKeptAManifestFarAheadOfTheClockIsRefused) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::string far = time_from_now(3 * kDay);
+    const auto serve_far = [&] {
+        serve_manifest({release("3.0.0", files, "26.2"), release("2.5.0", files)}, "stable", far);
+    };
+    serve_far();
+    auto ahead = install();
+    ASSERT_TRUE(ahead) << app_error_message(ahead.error());
+    EXPECT_EQ(ahead->version, "2.5.0");
+    // 2.5.0 is withdrawn.
+    const std::string kept = time_from_now(-kHour);
+    serve_manifest({release("3.0.0", files, "26.2"), release("2.4.0", files)}, "stable", kept);
+    auto withdrawn = install();
+    ASSERT_TRUE(withdrawn) << app_error_message(withdrawn.error());
+    EXPECT_EQ(withdrawn->version, "2.4.0");
+    EXPECT_EQ(index_on_disk().newest_versions.at("stable"), "3.0.0");
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+
+    serve_far();
+    const std::string refusal = fmt::format(
+        "Integrity check failed: the stable release manifest was made {}, more than a day ahead of this computer's "
+        "clock, and one this launcher already used was made {}. Check the computer's date and time, then try again",
+        far, kept);
+    for (std::optional<std::string> pin : {std::optional<std::string>(), std::optional<std::string>(kMinecraft)}) {
+        SCOPED_TRACE(pin.value_or("no pin"));
+        server->clear_requests();
+        auto replayed = install(false, pin);
+        ASSERT_FALSE(replayed) << replayed->version;
+        EXPECT_EQ(replayed.error().kind, ErrorKind::Integrity);
+        EXPECT_EQ(app_error_message(replayed.error()), refusal);
+        EXPECT_EQ(requests_under("/files/") + requests_under("/minecraft/"), 0u);
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    }
+
+    ::testing::internal::CaptureStderr();
+    auto played = run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch));
+    const auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(played) << app_error_message(played.error());
+    EXPECT_EQ(played->version, "2.4.0");
+    EXPECT_TRUE(log.starts_with("[installer] launching the installed stable build 2.4.0: " + refusal + "\n")) << log;
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+}
+
+// Two manifests signed in the same second (or stamped by the minute) cannot be ordered by their
+// time: at the kept time only the manifest kept, known by the hash of its signed payload, is taken
+// again. A time kept by an earlier version has no hash beside it; the manifest of that time is then
+// taken and its hash kept.
+TEST_F(InstallPipelineTest, AtTheKeptTimeOnlyTheKeptManifestIsTaken) {
+    const std::vector<BuildFile> files = {{"vorn", "client program"}};
+    const std::uint64_t at = unix_now() - kHour;
+    const std::string made = format_utc_iso8601(at);
+    serve_manifest({release("2.1.0", files)}, "stable", made);
+    auto first = install();
+    ASSERT_TRUE(first) << app_error_message(first.error());
+    auto index = index_on_disk();
+    ASSERT_EQ(index.newest_manifest_sha256.size(), 1u);
+    EXPECT_EQ(index.newest_manifest_sha256.at("stable").size(), 64u);
+    auto launch = [&] { return run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)); };
+    const std::string refusal = fmt::format(
+        "Integrity check failed: the stable release manifest was made at the same time as one this launcher already "
+        "used ({}) but differs from it. The service may be sending an outdated copy; try again later",
+        made);
+
+    // The same manifest again is taken; another of the same time is not.
+    ASSERT_TRUE(install());
+    serve_manifest({release("2.0.1", files)}, "stable", made);
+    std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    auto other = install();
+    ASSERT_FALSE(other) << other->version;
+    EXPECT_EQ(other.error().kind, ErrorKind::Integrity);
+    EXPECT_EQ(app_error_message(other.error()), refusal);
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+
+    // A file of an earlier version keeps the time alone: the withdrawal of the same time is taken,
+    // and its hash kept.
+    index.newest_manifest_sha256.clear();
+    ASSERT_TRUE(write_installed_index(st->paths.data_dir / "installed.json", index));
+    auto withdrawn = install();
+    ASSERT_TRUE(withdrawn) << app_error_message(withdrawn.error());
+    EXPECT_EQ(withdrawn->version, "2.0.1");
+    EXPECT_EQ(index_on_disk().newest_manifest_sha256.size(), 1u);
+    before = testing::read_file(st->paths.data_dir / "installed.json");
+
+    // The first served again, however its time is written, would bring 2.1.0 back.
+    const std::string replays[] = {made, made.substr(0, 19) + "+00:00", made.substr(0, 19) + ".0000000001Z"};
+    for (const auto& replay : replays) {
+        SCOPED_TRACE(replay);
+        serve_manifest({release("2.1.0", files)}, "stable", replay);
+        server->clear_requests();
+        auto refused = install();
+        ASSERT_FALSE(refused) << refused->version;
+        EXPECT_EQ(app_error_message(refused.error()), refusal);
+        ::testing::internal::CaptureStderr();
+        auto played = launch();
+        const auto log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(played) << app_error_message(played.error());
+        EXPECT_EQ(played->version, "2.0.1");
+        EXPECT_TRUE(log.starts_with("[installer] launching the installed stable build 2.0.1: " + refusal + "\n"))
+            << log;
+        EXPECT_EQ(requests_under("/files/") + requests_under("/minecraft/"), 0u);
+        EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    }
+
+    serve_manifest({release("2.0.1", files)}, "stable", made);
+    auto again = install();
+    ASSERT_TRUE(again) << app_error_message(again.error());
+    EXPECT_EQ(again->version, "2.0.1");
 }
 
 // Without a readable `generated_at` the build version is the floor, and only between versions that
@@ -561,7 +684,9 @@ TEST_F(InstallPipelineTest, WithoutATimeOnlyNumericVersionsSetTheFloor) {
 // says why in the log; an install and a verify still answer the error.
 TEST_F(InstallPipelineTest, ALaunchPlaysTheInstalledBuildWhenTheManifestIsRefused) {
     const std::vector<BuildFile> files = {{"vorn", "client program"}};
-    serve_manifest({release("2.0.0", files)}, "stable", time_from_now(-kDay));
+    const std::string kept = time_from_now(-kDay);
+    const std::string far = time_from_now(3 * kDay);
+    serve_manifest({release("2.0.0", files)}, "stable", kept);
     ASSERT_TRUE(install());
     const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
     auto launch = [&] { return run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)); };
@@ -580,8 +705,17 @@ TEST_F(InstallPipelineTest, ALaunchPlaysTheInstalledBuildWhenTheManifestIsRefuse
         {"a null date, after a dated one", [&] { serve_manifest_dated({release("2.1.0", files)}, "null"); },
          "Integrity check failed: the stable release manifest carries no usable date"},
         {"far ahead of the clock, going back",
-         [&] { serve_manifest({release("1.0.0", files)}, "stable", time_from_now(3 * kDay)); },
-         "Integrity check failed: the stable release manifest would go back from 2.0.0 to 1.0.0"},
+         [&] { serve_manifest({release("1.0.0", files)}, "stable", far); },
+         "Integrity check failed: the stable release manifest was made " + far +
+             ", more than a day ahead of this computer's clock"},
+        {"far ahead of the clock, a newer build",
+         [&] { serve_manifest({release("2.1.0", files)}, "stable", far); },
+         "Integrity check failed: the stable release manifest was made " + far +
+             ", more than a day ahead of this computer's clock"},
+        {"another manifest of the kept time",
+         [&] { serve_manifest({release("2.1.0", files)}, "stable", kept); },
+         "Integrity check failed: the stable release manifest was made at the same time as one this launcher "
+         "already used"},
         {"a signature that does not match",
          [&] {
              server->route("GET", "/v1/releases/stable/manifest",

@@ -99,7 +99,7 @@ TEST(InstalledIndexRead, MissingOptionalFieldsTakeTheirDefaultsAndAreWrittenBack
     EXPECT_FALSE(build.java);
     EXPECT_FALSE(build.server_jar);
 
-    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds, {}, {}}));
+    ASSERT_TRUE(write_installed_index(data / "installed.json", InstalledIndex{builds, {}, {}, {}}));
     const auto text = testing::read_file(data / "installed.json");
     EXPECT_NE(text.find(R"("java": null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("server_jar": null)"), std::string::npos) << text;
@@ -123,7 +123,7 @@ TEST(InstalledIndexWrite, APathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
         build.executable = "vorn";
         build.resources_dir = "/d/r";
         set(build, broken);
-        auto written = write_installed_index(data / "installed.json", InstalledIndex{{{"stable", build}}, {}, {}});
+        auto written = write_installed_index(data / "installed.json", InstalledIndex{{{"stable", build}}, {}, {}, {}});
         ASSERT_FALSE(written) << label;
         EXPECT_EQ(written.error().kind, ErrorKind::Internal) << label;
         EXPECT_EQ(app_error_message(written.error()), "malformed data: path contains invalid UTF-8 characters") << label;
@@ -173,12 +173,14 @@ TEST(InstalledIndexNewest, TheKeptVersionOrTheNewestRealBuildOfTheChannel) {
     EXPECT_EQ(load_installed_index(data.path()).newest_versions, index.newest_versions);
 }
 
-// The newest `generated_at` taken per channel sits next to the versions; a file without it, or
-// with a text that is no time, has no time floor, and the other fields still read.
+// The newest `generated_at` taken per channel sits next to the versions, the hash of its manifest
+// beside it; a file without them, or with a text that is no time, has no time floor, and the other
+// fields still read.
 TEST(InstalledIndexNewest, TheKeptTimeReadsBackAndATextThatIsNoTimeIsNone) {
     const std::string file = R"({"channels":{"stable":)" + build_record("1.2.0") +
                              R"(},"newest_versions":{"stable":"1.2.0"},)"
-                             R"("newest_generated_at":{"stable":"2026-12-14T10:00:00.5+01:00","beta":"soon"}})";
+                             R"("newest_generated_at":{"stable":"2026-12-14T10:00:00.5+01:00","beta":"soon"},)"
+                             R"("newest_manifest_sha256":{"stable":")" + std::string(64, 'c') + R"("}})";
     auto index = installed_index_from_json(file);
     ASSERT_TRUE(index) << index.error();
     EXPECT_EQ(newest_accepted_time(*index, "stable"), parse_utc_instant("2026-12-14T09:00:00.5Z"));
@@ -189,10 +191,13 @@ TEST(InstalledIndexNewest, TheKeptTimeReadsBackAndATextThatIsNoTimeIsNone) {
     testing::TempDir data;
     ASSERT_TRUE(write_installed_index(data / "installed.json", *index));
     EXPECT_EQ(load_installed_index(data.path()).newest_generated_at, index->newest_generated_at);
+    EXPECT_EQ(load_installed_index(data.path()).newest_manifest_sha256,
+              (std::map<std::string, std::string>{{"stable", std::string(64, 'c')}}));
     // A file of an older launcher, without it, reads as before.
     auto older = installed_index_from_json(R"({"channels":{},"newest_versions":{"stable":"1.2.0"}})");
     ASSERT_TRUE(older) << older.error();
     EXPECT_TRUE(older->newest_generated_at.empty());
+    EXPECT_TRUE(older->newest_manifest_sha256.empty());
 }
 
 TEST(InstalledIndexLookup, EachModeSeesOnlyItsOwnRecords) {
