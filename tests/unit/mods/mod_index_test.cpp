@@ -292,13 +292,19 @@ TEST_F(ModIndexTest, FoldersTheLauncherMadeThatOthersMayWriteNowTakeNoMods) {
     fs::create_directories(chosen);
     write_file(st->paths.profiles_dir / "p2.json", R"({"id": "p2", "game_dir": )" + Json(chosen.string()).dump() + "}");
     fs::create_directories(st->paths.data_dir);
-    for (const fs::path& folder : {st->paths.data_dir, st->paths.app_dir, tmp.path()}) {
+    // Only the data folder can be moved away: its refusal says how.
+    const std::pair<fs::path, AppError> cases[] = {
+        {st->paths.data_dir, testing::everyone_may_write_to_data(st->paths.data_dir)},
+        {st->paths.app_dir, everyone_may_write(st->paths.app_dir)},
+        {tmp.path(), everyone_may_write(tmp.path())},
+    };
+    for (const auto& [folder, refusal] : cases) {
         fs::permissions(folder, fs::perms(0777));
         for (const char* profile : {"p1", "p2"}) {
             const auto before = read_file(mods() / kModIndexFile);
             auto imported = import_mod_package(*st, profile, drop("new.vornm", package_of("new-mod", "1.0")).string());
             ASSERT_FALSE(imported) << folder << " " << profile;
-            EXPECT_EQ(imported.error(), everyone_may_write(folder)) << folder << " " << profile;
+            EXPECT_EQ(imported.error(), refusal) << folder << " " << profile;
             EXPECT_FALSE(fs::exists(mods() / "new-mod-1.0.vornm")) << folder;
             EXPECT_EQ(read_file(mods() / kModIndexFile), before) << folder;
         }
