@@ -173,7 +173,7 @@ TEST(PackagePart, ALeftoverGoesOnlyAsTheLauncherLeftIt) {
         fs::create_directories(mods);
         const fs::path at = mods / "m-1.0.vornm.part";
         c.leave(at);
-        if (testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         const std::string before = read_file(at);
         remove_leftover_part_files(mods, record);
         if (c.removed) {
