@@ -23,6 +23,7 @@
 #include "commands/install_commands.h"
 #include "commands/social_commands.h"
 #include "commands/update_commands.h"
+#include "fsutil/private_folders.h"
 #include "presence/friend_notifications.h"
 
 namespace vorn {
@@ -55,7 +56,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     if (in.user_data_dir.empty()) return fail(AppError::internal("no user data directory"));
     fs::path app_dir = in.user_data_dir / kAppIdentifier;
     std::error_code ec;
-    fs::create_directories(app_dir, ec);
+    ec = create_private_directories(app_dir);
     if (ec) return fail(error_from_io(ec));
 
     fs::path data_dir = resolve_data_dir(app_dir, in.program_dir);

@@ -5,6 +5,7 @@
 
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "json/json_record.h"
 
@@ -66,7 +67,7 @@ fs::path resolve_data_dir(const fs::path& app_dir, const std::optional<fs::path>
     fs::path pointer = app_dir / kDataLocationFile;
     if (auto folder = read_data_location(pointer)) {
         std::error_code ec;
-        fs::create_directories(*folder, ec);
+        ec = create_private_directories(*folder);
         // An unreachable folder (an unplugged disk) is used again once it is back: the pointer stays.
         return ec ? app_dir : *folder;
     }
@@ -96,7 +97,7 @@ Result<void> create_data_folders(const DataPaths& paths) {
     for (const fs::path* folder : {&paths.app_dir, &paths.data_dir, &paths.builds_dir, &paths.assets_dir,
                                    &paths.versions_dir, &paths.profiles_dir, &paths.instances_dir, &paths.cache_dir}) {
         std::error_code ec;
-        fs::create_directories(*folder, ec);
+        ec = create_private_directories(*folder);
         if (ec) return fail(error_from_io(ec));
     }
     return {};

@@ -12,20 +12,25 @@
 
 namespace vorn {
 
-// Who holds a group in the account database: the accounts whose primary group it is, and the
-// names on its member list.
-struct GroupHolders {
+// An account as the folder check reads it: its name and its primary group.
+struct AccountEntry {
     std::string name;
-    std::vector<uid_t> primary_of;
+    gid_t primary_group = 0;
+};
+
+// A group as the folder check reads it: its name and its member list.
+struct GroupEntry {
+    std::string name;
     std::vector<std::string> members;
 };
 
-// The account and group database as the folder check reads it; tests give their own.
+// The account and group database as the folder check reads it; tests give their own. Nothing here
+// lists every account: directory services need not list theirs.
 struct AccountDatabase {
-    // None when the group is not in the database.
-    std::function<std::optional<GroupHolders>(gid_t)> group;
-    // None when no account has the id.
-    std::function<std::optional<std::string>(uid_t)> account_name;
+    // None when no account has the id (or the database cannot be read).
+    std::function<std::optional<AccountEntry>(uid_t)> account;
+    // None when the group is not in the database (or the database cannot be read).
+    std::function<std::optional<GroupEntry>(gid_t)> group;
 };
 
 // The system's database (the passwd and group databases through the C library).
@@ -33,7 +38,8 @@ const AccountDatabase& system_account_database();
 
 enum class SharedBy {
     Owner,     // the folder belongs to another account (`who` names it)
-    Group,     // a group that holds others may write it (`who` names the group)
+    Group,     // a group other than the user's private one may write it (`who` names the group)
+    User,      // an access control entry lets another account write it (`who` names the account)
     Everyone,  // everyone may write it
     Unknown,   // who may change it cannot be read
 };
@@ -49,11 +55,13 @@ struct SharedFolder {
 
 // The first folder, from `folder` (or its nearest existing ancestor) up to the root, through which
 // someone other than `user` could change what `folder` holds: one that is not the user's (root's
-// too, for the folders above), or that another account may write without the sticky bit that keeps
-// it off entries that are not its own. Whoever may rename an entry may swap whatever lies below it.
-// Group write is harmless when the group holds only the folder's owner: the owner's private group
-// on a system with a group per user and umask 002. Through a link, the folders it leads to count
-// as well. None when only the user (and root) can change it.
+// too, for the folders above), or that someone else may write, by its mode or by an entry of its
+// access control list. Whoever may rename an entry may swap whatever lies below it. The sticky bit
+// keeps writers of a folder above off the entries that are not theirs, but not off the folder
+// judged, where they could make the entries the launcher is about to make. Group write is harmless
+// only for the user's private group: the user's primary group, named as the user, listing nobody
+// else, as systems with a group per user and umask 002 give every folder. Through a link, the
+// folders it leads to count as well. None when only the user (and root) can change it.
 std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& folder, uid_t user,
                                                const AccountDatabase& accounts);
 

@@ -17,6 +17,7 @@
 
 #include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "runtime/cancel_signal.h"
 #include "runtime/http_status.h"
 
@@ -344,7 +345,7 @@ bool in_place_by_size(const DownloadItem& item) {
 Result<bool> check_in_place(const DownloadItem& item) {
     if (item.dest.has_parent_path()) {
         std::error_code ec;
-        fs::create_directories(item.dest.parent_path(), ec);
+        ec = create_private_directories(item.dest.parent_path());
         if (ec) return fail(error_from_io(ec));
     }
     const auto existing = regular_file_size(item.dest);

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/loose_version.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
 
@@ -37,7 +38,7 @@ std::expected<InstalledIndex, ReadError> installed_index_from_json(std::string_v
 Result<void> write_installed_index(const std::filesystem::path& file, const InstalledIndex& index) {
     if (file.has_parent_path()) {
         std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
+        ec = create_private_directories(file.parent_path());
         if (ec) return fail(error_from_io(ec));
     }
     // The folders come from the file system, where a name is any bytes; the file holds only text.

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
 #include "installer/install_progress.h"
@@ -101,7 +102,7 @@ asio::awaitable<Result<std::string>> runtime_index_text(const MojangSource& sour
         co_return fail(parsed.error());
     }
     std::error_code ec;
-    fs::create_directories(index_copy.parent_path(), ec);
+    ec = create_private_directories(index_copy.parent_path());
     if (ec) co_return fail(error_from_io(ec));
     // A copy that cannot be written only costs the offline fallback.
     (void)write_file_atomic(index_copy, body);
@@ -259,7 +260,7 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
     for (const auto& folder : plan.files.directories) {
         auto joined = safe_join(plan.runtime_dir, folder);
         if (!joined) return fail(joined.error());
-        fs::create_directories(*joined, ec);
+        ec = create_private_directories(*joined);
         if (ec) return fail(error_from_io(ec));
     }
     // The game runs these directly; the download pool writes every file without the program bits.
@@ -284,7 +285,7 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
             ec.clear();
             continue;
         }
-        fs::create_directories(link_path->parent_path(), ec);
+        ec = create_private_directories(link_path->parent_path());
         if (ec) return fail(error_from_io(ec));
         // Removed first, so that a symbolic link standing there is replaced rather than written through.
         fs::remove(*link_path, ec);

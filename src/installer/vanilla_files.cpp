@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/file_hash.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "runtime/http_status.h"
 
@@ -108,7 +109,7 @@ asio::awaitable<Result<std::string>> download_checked_file(MojangSource source, 
     // half-written document where the next install looks for a cached one.
     auto write = [destination, bytes = *body]() -> Result<void> {
         std::error_code ec;
-        if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+        if (destination.has_parent_path()) ec = create_private_directories(destination.parent_path());
         if (ec) return fail(error_from_io(ec));
         return write_file_atomic(destination, bytes);
     };

@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
 #include "fsutil/zip_handles.h"
@@ -123,7 +124,7 @@ Result<void> unpack_selected(const fs::path& partial, const fs::path& client_jar
         auto entry = open_zip_entry(za.get(), index);
         if (!entry) return fail(entry.error());
         const fs::path target = partial / *relative;
-        fs::create_directories(target.parent_path(), ec);
+        ec = create_private_directories(target.parent_path());
         if (ec) return fail(error_from_io(ec));
         return write_entry(entry->get(), target, *relative, stat.size);
     });
@@ -166,7 +167,7 @@ Result<void> extract_vanilla_resources(const fs::path& resources_dir, const fs::
     partial += kPartialExtension;
     if (auto removed = remove_if_present(partial); !removed) return removed;
     std::error_code ec;
-    fs::create_directories(partial, ec);
+    ec = create_private_directories(partial);
     if (ec) return fail(error_from_io(ec));
     const int partial_fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (partial_fd < 0) return fail(error_from_io(last_error()));

@@ -15,6 +15,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "launch/game_output.h"
@@ -95,7 +96,7 @@ bool is_existing_file(const std::optional<std::string>& path) {
 Result<int> open_output_file(const fs::path& game_dir) {
     const fs::path folder = game_dir / kOutputLogFolder;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = create_private_directories(folder);
     if (ec) return fail(error_from_io(ec));
     const fs::path file = folder / kOutputLogFile;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -137,7 +138,7 @@ Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, 
             continue;
         }
         if (restricted && !path_display_text(it->path().filename()).starts_with(kClientAssetPrefix)) continue;
-        fs::create_directories(target, ec);
+        ec = create_private_directories(target);
         if (ec) return fail(error_from_io(ec));
         std::error_code size_ec;
         const auto dest_size = fs::file_size(dest, size_ec);
@@ -313,7 +314,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const auto game_dir = profile_game_dir(st.profiles, *profile);
     if (!game_dir) co_return fail(AppError::invalid("That profile no longer exists"));
     std::error_code ec;
-    fs::create_directories(*game_dir, ec);
+    ec = create_private_directories(*game_dir);
     if (ec) co_return fail(error_from_io(ec));
 
     const std::string instance_id = new_instance_id();

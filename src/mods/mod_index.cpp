@@ -12,6 +12,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_hash.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
@@ -86,7 +87,7 @@ Result<fs::path> profile_mods_dir(const AppState& st, std::string_view profile_i
     if (!game_dir) return fail(AppError::invalid("bad profile id"));
     fs::path folder = *game_dir / kModsFolder;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = create_private_directories(folder);
     if (ec) return fail(error_from_io(ec));
     return folder;
 }

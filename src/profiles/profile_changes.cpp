@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/secure_random.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kMockFolder = "mock";
 Result<void> copy_mod_files(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::is_directory(from, ec)) return {};
-    fs::create_directories(to, ec);
+    ec = create_private_directories(to);
     if (ec) return fail(error_from_io(ec));
     fs::directory_iterator it(from, ec);
     if (ec) return fail(error_from_io(ec));
@@ -167,7 +168,7 @@ Result<void> open_profile_folder(AppState& st, std::string_view id) {
     auto folder = profile_game_dir(st.profiles, *profile);
     if (!folder) return fail(AppError::invalid("bad profile id"));
     std::error_code ec;
-    fs::create_directories(*folder, ec);
+    ec = create_private_directories(*folder);
     if (ec) return fail(error_from_io(ec));
     return st.opener->open_path(*folder);
 }

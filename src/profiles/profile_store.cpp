@@ -7,6 +7,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 
 namespace vorn {
@@ -195,7 +196,7 @@ void sort_profiles_for_display(std::vector<Profile>& profiles) {
 Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     const fs::path folder = profiles_folder(store);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = create_private_directories(folder);
     if (ec) return fail(error_from_io(ec));
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(error_from_io(ec));

@@ -1,6 +1,11 @@
 #include "support/shared_folders.h"
 
 #include <grp.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "fsutil/folder_sharing.h"
 
@@ -11,6 +16,8 @@ namespace {
 // Searched downwards from high ids, which systems rarely hand out.
 constexpr gid_t kFirstSearchedGroupId = 59999;
 constexpr gid_t kLastSearchedGroupId = 50000;
+// Any id will do in an entry of an access control list, whether an account has it or not.
+constexpr uid_t kProbeUid = 54321;
 
 }  // namespace
 
@@ -29,6 +36,37 @@ AppError everyone_may_write_to_data(const std::filesystem::path& folder) {
     return AppError::invalid("Other users can change " + folder.string() +
                              " (everyone may write to it) - move the data folder in Settings > Launcher > Data folder "
                              "or remove their write access");
+}
+
+std::optional<int> run_setfacl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"setfacl"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "setfacl", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    // A shell's status for a program it cannot find; posix_spawnp may report it this way too.
+    constexpr int kNotFound = 127;
+    if (WEXITSTATUS(status) == kNotFound) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+std::optional<std::string> acl_unavailable_in(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / ".acl-probe";
+    std::error_code ec;
+    std::filesystem::create_directory(probe, ec);
+    if (ec) return "cannot make a folder in " + folder.string() + ": " + ec.message();
+    const auto status = run_setfacl({"-m", "u:" + std::to_string(kProbeUid) + ":rwx", probe.string()});
+    std::filesystem::remove(probe, ec);
+    if (!status) return "setfacl cannot be run (the acl package is missing)";
+    if (*status != 0) return "the file system of " + folder.string() + " keeps no access control lists";
+    return std::nullopt;
 }
 
 }  // namespace vorn::testing

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_error.h"
 
@@ -18,5 +20,13 @@ AppError everyone_may_write(const std::filesystem::path& folder);
 
 // The refusal of a data folder that everyone may write, or of one above it: the way out is the move.
 AppError everyone_may_write_to_data(const std::filesystem::path& folder);
+
+// Runs the system's `setfacl` with `arguments`: its exit status, or none when it cannot be run
+// (the `acl` package is missing).
+std::optional<int> run_setfacl(const std::vector<std::string>& arguments);
+
+// Why access control lists cannot be tested in `folder`, or none when they can: `setfacl` runs and
+// the file system keeps the entries it sets.
+std::optional<std::string> acl_unavailable_in(const std::filesystem::path& folder);
 
 }  // namespace vorn::testing

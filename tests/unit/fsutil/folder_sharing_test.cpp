@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,26 +31,28 @@ namespace fs = std::filesystem;
 
 using testing::TempDir;
 
-// Ids no test account database below gives to anyone but the accounts named here.
+// Ids no test account database below gives to anyone but the accounts and groups named here.
 constexpr uid_t kUser = 42001;
 constexpr gid_t kUserGroup = 42001;
 constexpr uid_t kOtherUser = 42002;
+constexpr gid_t kOtherGroup = 42002;
+constexpr gid_t kStaffGroup = 42010;
 
 // An account and group database of the test's own making.
 struct FakeAccounts {
-    std::map<gid_t, GroupHolders> groups;
-    std::map<uid_t, std::string> names;
+    std::map<uid_t, AccountEntry> accounts;
+    std::map<gid_t, GroupEntry> groups;
 
     AccountDatabase database() const {
         return AccountDatabase{
-            .group = [this](gid_t gid) -> std::optional<GroupHolders> {
-                auto found = groups.find(gid);
-                if (found == groups.end()) return std::nullopt;
+            .account = [this](uid_t uid) -> std::optional<AccountEntry> {
+                auto found = accounts.find(uid);
+                if (found == accounts.end()) return std::nullopt;
                 return found->second;
             },
-            .account_name = [this](uid_t uid) -> std::optional<std::string> {
-                auto found = names.find(uid);
-                if (found == names.end()) return std::nullopt;
+            .group = [this](gid_t gid) -> std::optional<GroupEntry> {
+                auto found = groups.find(gid);
+                if (found == groups.end()) return std::nullopt;
                 return found->second;
             },
         };
@@ -66,48 +69,65 @@ gid_t group_of(const fs::path& path) {
 }
 
 // On a system with a group per user and umask 002, every folder a user makes is group-writable by
-// a group that holds nobody else: that is no way in for another user, while any group that
-// someone else holds, or that the database does not know, is.
-TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyWhenTheGroupHoldsTheOwnerAlone) {
+// the user's private group: the user's primary group, named as the user, listing nobody else. That
+// is no way in for another user, while any other group is, since who else holds it cannot be told
+// without a list of every account.
+TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyForTheUsersPrivateGroup) {
     const uid_t user = ::geteuid();
-    const GroupHolders own_group{.name = "me", .primary_of = {user}, .members = {}};
-    const GroupHolders staff{.name = "staff", .primary_of = {user, kOtherUser}, .members = {}};
+    const GroupEntry own_group{.name = "me", .members = {}};
+    const GroupEntry staff{.name = "staff", .members = {}};
+    enum class Primary { TheFoldersGroup, AnotherGroup, NoAccount };
     struct Case {
         const char* label;
         fs::perms games_mode;  // <base>/games
         fs::perms vorn_mode;   // <base>/games/vorn
         const char* judged;    // under <base>
-        std::optional<GroupHolders> group;  // of both folders; none: not in the database
+        std::optional<GroupEntry> group;  // of both folders; none: not in the database
+        Primary primary;                  // the user's primary group
         std::optional<SharedFolder> expected;  // its folder under <base>
     };
     const Case cases[] = {
-        {"the owner's own group, as its primary group", fs::perms(0775), fs::perms(0775), "games/vorn", own_group,
-         std::nullopt},
-        {"the owner's own group, the owner its one member", fs::perms(0775), fs::perms(0775), "games/vorn",
-         GroupHolders{.name = "me", .primary_of = {}, .members = {"me"}}, std::nullopt},
-        {"the owner's own group, as primary group and on the member list", fs::perms(0775), fs::perms(0775),
-         "games/vorn", GroupHolders{.name = "me", .primary_of = {user}, .members = {"me"}}, std::nullopt},
-        {"a folder still to be made below the owner's own group", fs::perms(0775), fs::perms(0775),
-         "games/vorn/new/deeper", own_group, std::nullopt},
-        {"a group another account has as its primary group", fs::perms(0775), fs::perms(0775), "games/vorn", staff,
-         SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
-        {"a group that lists another member", fs::perms(0775), fs::perms(0775), "games/vorn",
-         GroupHolders{.name = "friends", .primary_of = {user}, .members = {"me", "friend"}},
-         SharedFolder{"games/vorn", SharedBy::Group, "friends"}},
-        {"a group that holds nobody at all", fs::perms(0775), fs::perms(0775), "games/vorn",
-         GroupHolders{.name = "empty", .primary_of = {}, .members = {}}, std::nullopt},
+        {"the user's private group", fs::perms(0775), fs::perms(0775), "games/vorn", own_group,
+         Primary::TheFoldersGroup, std::nullopt},
+        {"the user's private group, the user its one member", fs::perms(0775), fs::perms(0775), "games/vorn",
+         GroupEntry{.name = "me", .members = {"me"}}, Primary::TheFoldersGroup, std::nullopt},
+        {"a folder still to be made below the user's private group", fs::perms(0775), fs::perms(0775),
+         "games/vorn/new/deeper", own_group, Primary::TheFoldersGroup, std::nullopt},
+        {"the user's primary group named otherwise", fs::perms(0775), fs::perms(0775), "games/vorn", staff,
+         Primary::TheFoldersGroup, SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+        {"the user's primary group listing another member", fs::perms(0775), fs::perms(0775), "games/vorn",
+         GroupEntry{.name = "me", .members = {"me", "friend"}}, Primary::TheFoldersGroup,
+         SharedFolder{"games/vorn", SharedBy::Group, "me"}},
+        {"another user's private group", fs::perms(0775), fs::perms(0775), "games/vorn",
+         GroupEntry{.name = "them", .members = {}}, Primary::AnotherGroup,
+         SharedFolder{"games/vorn", SharedBy::Group, "them"}},
+        {"a group named as the user that is not the user's primary group", fs::perms(0775), fs::perms(0775),
+         "games/vorn", own_group, Primary::AnotherGroup, SharedFolder{"games/vorn", SharedBy::Group, "me"}},
+        {"a group that lists nobody and is not the user's", fs::perms(0775), fs::perms(0775), "games/vorn",
+         GroupEntry{.name = "empty", .members = {}}, Primary::AnotherGroup,
+         SharedFolder{"games/vorn", SharedBy::Group, "empty"}},
         {"a group the database does not know", fs::perms(0775), fs::perms(0775), "games/vorn", std::nullopt,
-         SharedFolder{"games/vorn", SharedBy::Group, "<gid>"}},
+         Primary::TheFoldersGroup, SharedFolder{"games/vorn", SharedBy::Group, "<gid>"}},
+        {"an account the database does not know", fs::perms(0775), fs::perms(0775), "games/vorn", own_group,
+         Primary::NoAccount, SharedFolder{"games/vorn", SharedBy::Group, "me"}},
+        {"a group that may not write", fs::perms(0755), fs::perms(0755), "games/vorn", staff, Primary::AnotherGroup,
+         std::nullopt},
         {"a folder still to be made, judged by the one it would go into", fs::perms(0755), fs::perms(0775),
-         "games/vorn/new/deeper", staff, SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+         "games/vorn/new/deeper", staff, Primary::AnotherGroup, SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
         {"the folder above shared through its group", fs::perms(0775), fs::perms(0755), "games/vorn", staff,
-         SharedFolder{"games", SharedBy::Group, "staff"}},
+         Primary::AnotherGroup, SharedFolder{"games", SharedBy::Group, "staff"}},
         {"the folder above shared with everyone", fs::perms(0777), fs::perms(0775), "games/vorn", own_group,
-         SharedFolder{"games", SharedBy::Everyone, ""}},
-        {"a shared group kept off other entries by the sticky bit", fs::perms(01775), fs::perms(0755), "games/vorn",
-         staff, std::nullopt},
+         Primary::TheFoldersGroup, SharedFolder{"games", SharedBy::Everyone, ""}},
+        {"the folder above kept off other entries by the sticky bit", fs::perms(01777), fs::perms(0755), "games/vorn",
+         staff, Primary::AnotherGroup, std::nullopt},
+        {"the folder judged, sticky but everyone may write it", fs::perms(0755), fs::perms(01777), "games/vorn",
+         own_group, Primary::TheFoldersGroup, SharedFolder{"games/vorn", SharedBy::Everyone, ""}},
+        {"the folder judged, sticky but another group may write it", fs::perms(0755), fs::perms(01775), "games/vorn",
+         staff, Primary::AnotherGroup, SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+        {"a folder still to be made in a sticky one everyone may write", fs::perms(0755), fs::perms(01777),
+         "games/vorn/new", own_group, Primary::TheFoldersGroup, SharedFolder{"games/vorn", SharedBy::Everyone, ""}},
         {"a link into a folder whose folder above is shared", fs::perms(0775), fs::perms(0755), "link", staff,
-         SharedFolder{"games", SharedBy::Group, "staff"}},
+         Primary::AnotherGroup, SharedFolder{"games", SharedBy::Group, "staff"}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -117,8 +137,15 @@ TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyWhenTheGroupHoldsTheOwnerAlone) {
         fs::permissions(base / "games", c.games_mode);
         fs::permissions(base / "games/vorn", c.vorn_mode);
         const gid_t gid = group_of(base / "games");
-        FakeAccounts accounts{.groups = {}, .names = {{user, "me"}}};
+        // The other group is one no folder here has.
+        const gid_t another = gid == kUserGroup ? kOtherGroup : kUserGroup;
+        FakeAccounts accounts;
+        if (c.primary != Primary::NoAccount) {
+            accounts.accounts[user] = AccountEntry{
+                .name = "me", .primary_group = c.primary == Primary::TheFoldersGroup ? gid : another};
+        }
         if (c.group) accounts.groups[gid] = *c.group;
+        if (c.primary == Primary::AnotherGroup) accounts.groups[another] = own_group;
 
         std::optional<SharedFolder> expected = c.expected;
         if (expected) {
@@ -129,44 +156,117 @@ TEST(FindSharedFolder, GroupWriteIsHarmlessOnlyWhenTheGroupHoldsTheOwnerAlone) {
     }
 }
 
-// The folders above the user's may be root's, and root's group write is judged against root: a
-// group root holds alone is root's own, one another account holds as well is not.
-TEST(FindSharedFolder, TheFoldersAboveMayBeRootsAndAreJudgedAgainstTheirOwner) {
+// The folders above the user's may be root's; their group write is judged as the user's folders'
+// is, so root's own group is no better than any other, and the user's private group is harmless.
+TEST(FindSharedFolder, TheFoldersAboveMayBeRootsAndTheirGroupIsJudgedAgainstTheUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make folders of root's and of other accounts";
-    const GroupHolders own_group{.name = "u", .primary_of = {kUser}, .members = {}};
     struct Case {
         const char* label;
-        uid_t home_owner;            // of <base>/home; <base> is root's, mode 0775
-        GroupHolders root_group;     // the group of <base>
+        uid_t home_owner;  // of <base>/home; <base> is root's, mode 0775
+        gid_t base_group;  // the group of <base>
         const char* judged;
         std::optional<SharedFolder> expected;
     };
     const Case cases[] = {
-        {"root's folder above, its group root's alone", kUser, {"root", {0}, {}}, "home/games", std::nullopt},
-        {"root's folder above, its group another account's as well", kUser, {"wheel", {0, kOtherUser}, {}},
-         "home/games", SharedFolder{"", SharedBy::Group, "wheel"}},
-        {"root's folder above, its group listing another member", kUser, {"wheel", {0}, {"them"}}, "home/games",
-         SharedFolder{"", SharedBy::Group, "wheel"}},
-        {"the user's folder in a folder of another account", kOtherUser, {"root", {0}, {}}, "home/games",
+        {"root's folder above, writable by the user's private group", kUser, kUserGroup, "home/games", std::nullopt},
+        {"root's folder above, writable by root's group", kUser, 0, "home/games",
+         SharedFolder{"", SharedBy::Group, "root"}},
+        {"root's folder above, writable by another group", kUser, kStaffGroup, "home/games",
+         SharedFolder{"", SharedBy::Group, "staff"}},
+        {"root's folder above, writable by another user's private group", kUser, kOtherGroup, "home/games",
+         SharedFolder{"", SharedBy::Group, "them"}},
+        {"the user's folder in a folder of another account", kOtherUser, kUserGroup, "home/games",
          SharedFolder{"home", SharedBy::Owner, "them"}},
-        {"a folder of root's judged itself", kUser, {"root", {0}, {}}, "", SharedFolder{"", SharedBy::Owner, "root"}},
+        {"a folder of root's judged itself", kUser, kUserGroup, "", SharedFolder{"", SharedBy::Owner, "root"}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
         const fs::path base = fs::canonical(tmp.path());
         fs::create_directories(base / "home/games");
+        ASSERT_EQ(::chown(base.c_str(), 0, c.base_group), 0);
         fs::permissions(base, fs::perms(0775));
         ASSERT_EQ(::chown((base / "home").c_str(), c.home_owner, kUserGroup), 0);
         ASSERT_EQ(::chown((base / "home/games").c_str(), kUser, kUserGroup), 0);
         fs::permissions(base / "home", fs::perms(0775));
         fs::permissions(base / "home/games", fs::perms(0775));
-        FakeAccounts accounts{.groups = {{group_of(base), c.root_group}, {kUserGroup, own_group}},
-                              .names = {{0, "root"}, {kUser, "u"}, {kOtherUser, "them"}}};
+        const FakeAccounts accounts{
+            .accounts = {{0, {"root", 0}}, {kUser, {"u", kUserGroup}}, {kOtherUser, {"them", kOtherGroup}}},
+            .groups = {{0, {"root", {}}}, {kUserGroup, {"u", {}}}, {kOtherGroup, {"them", {}}},
+                       {kStaffGroup, {"staff", {"u", "them"}}}},
+        };
 
         std::optional<SharedFolder> expected = c.expected;
         if (expected) expected->folder = under(base, expected->folder);
         EXPECT_EQ(find_shared_folder(under(base, c.judged), kUser, accounts.database()), expected) << c.label;
     }
+}
+
+// With an access control list the mode's group bits are only its mask: the entries themselves say
+// who else may write, each within the mask. Read from the real file system, as `setfacl` set them.
+TEST(FindSharedFolder, EntriesOfAnAccessControlListThatLetOthersWriteAreNamed) {
+    const uid_t user = ::geteuid();
+    {
+        TempDir probe;
+        if (auto why = testing::acl_unavailable_in(probe.path())) GTEST_SKIP() << *why;
+    }
+    const std::string other = std::to_string(kOtherUser);
+    const std::string staff = std::to_string(kStaffGroup);
+    constexpr std::string_view kOwnGroup = "<own>";  // in an entry: the folders' own group
+    struct Case {
+        const char* label;
+        const char* folder;  // under <base>, given the entries
+        std::vector<std::string> entries;
+        std::optional<SharedFolder> expected;  // its folder under <base>, the judged one being games/vorn
+    };
+    const Case cases[] = {
+        {"another user may write", "games/vorn", {"u:" + other + ":rwx"},
+         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+        {"another user's write masked out", "games/vorn", {"u:" + other + ":rwx", "m::rx"}, std::nullopt},
+        {"another user may only read", "games/vorn", {"u:" + other + ":rx"}, std::nullopt},
+        {"the user named itself", "games/vorn", {"u:" + std::to_string(user) + ":rwx"}, std::nullopt},
+        {"another group may write", "games/vorn", {"g:" + staff + ":rwx"},
+         SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+        {"the user's private group named", "games/vorn", {"g:<own>:rwx"}, std::nullopt},
+        {"another group's write masked out", "games/vorn", {"g:" + staff + ":rwx", "m::r"}, std::nullopt},
+        {"the folder's own group, the user's private group, may write", "games/vorn", {"g::rwx", "u:" + other + ":r"},
+         std::nullopt},
+        {"another user may write the folder above", "games", {"u:" + other + ":rwx"},
+         SharedFolder{"games", SharedBy::User, "bob"}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        fs::create_directories(base / "games/vorn");
+        // The folders' group is the user's private group, so that their mode alone lets no one else in.
+        const gid_t own = group_of(base / "games");
+        std::string entries;
+        for (std::string entry : c.entries) {
+            if (const auto at = entry.find(kOwnGroup); at != std::string::npos) {
+                entry.replace(at, kOwnGroup.size(), std::to_string(own));
+            }
+            entries += (entries.empty() ? "" : ",") + entry;
+        }
+        // In one change, so that a mask given is kept rather than worked out again from the entries.
+        ASSERT_EQ(testing::run_setfacl({"-m", entries, (base / c.folder).string()}), 0) << c.label;
+        const FakeAccounts accounts{
+            .accounts = {{user, {"me", own}}, {kOtherUser, {"bob", kOtherGroup}}},
+            .groups = {{own, {"me", {}}}, {kStaffGroup, {"staff", {"me", "bob"}}}},
+        };
+
+        std::optional<SharedFolder> expected = c.expected;
+        if (expected) expected->folder = base / expected->folder;
+        EXPECT_EQ(find_shared_folder(base / "games/vorn", user, accounts.database()), expected) << c.label;
+    }
+}
+
+TEST(SharedFolderMessage, NamesWhoElseMayWrite) {
+    const fs::path folder = "/home/me/Games";
+    EXPECT_EQ(shared_folder_message({folder, SharedBy::User, "bob"}),
+              "Other users can change /home/me/Games (user bob may write to it) - pick another folder or remove their "
+              "write access");
+    EXPECT_EQ(shared_folder_message({folder, SharedBy::Group, "staff"}),
+              "Other users can change /home/me/Games (group staff may write to it) - pick another folder or remove "
+              "their write access");
 }
 
 struct Account {
@@ -179,10 +279,10 @@ struct Account {
 constexpr uid_t kFirstOrdinaryUid = 1000;
 constexpr uid_t kNobodyUid = 65534;
 
-// An account that holds its primary group alone in the system's database: the group lists no one
-// else and is no other account's primary group. Root looks for one besides itself, an ordinary
-// user's first; anyone else can give folders only to themselves, so only the current user will do.
-std::optional<Account> account_with_a_group_of_its_own() {
+// An account whose primary group is its private group in the system's database: named as the
+// account, listing nobody else. Root looks for one besides itself, an ordinary user's first; anyone
+// else can give folders only to themselves, so only the current user will do.
+std::optional<Account> account_with_a_private_group() {
     struct Entry {
         uid_t uid;
         gid_t gid;
@@ -198,8 +298,8 @@ std::optional<Account> account_with_a_group_of_its_own() {
     for (const Entry& e : entries) {
         if (self == 0 ? e.uid == 0 : e.uid != self) continue;
         const group* gr = ::getgrgid(e.gid);
-        if (gr == nullptr) continue;
-        bool alone = std::ranges::none_of(entries, [&e](const Entry& o) { return o.gid == e.gid && o.uid != e.uid; });
+        if (gr == nullptr || e.name != gr->gr_name) continue;
+        bool alone = true;
         for (char** member = gr->gr_mem; *member != nullptr; ++member) alone = alone && e.name == *member;
         if (!alone) continue;
         if (e.uid >= kFirstOrdinaryUid && e.uid != kNobodyUid) return Account{e.uid, e.gid};
@@ -210,10 +310,10 @@ std::optional<Account> account_with_a_group_of_its_own() {
 
 // The same rule read from this system's own database, for a folder an account made with umask 002.
 TEST(FindSharedFolder, AFolderAnAccountMadeInItsOwnGroupIsItsOwnInThisSystemsDatabase) {
-    const auto account = account_with_a_group_of_its_own();
+    const auto account = account_with_a_private_group();
     if (!account) {
-        GTEST_SKIP() << (::geteuid() == 0 ? "no account but root holds a group of its own in this system's database"
-                                          : "this user does not hold its primary group alone in this system's database");
+        GTEST_SKIP() << (::geteuid() == 0 ? "no account but root has a private group in this system's database"
+                                          : "this user's primary group is not a private one in this system's database");
     }
     TempDir tmp;
     const fs::path base = fs::canonical(tmp.path());

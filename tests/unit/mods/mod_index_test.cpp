@@ -283,6 +283,33 @@ TEST_F(ModIndexTest, AChosenGameFolderOthersMayWriteNowTakesNoMods) {
     EXPECT_TRUE(import_mod_package(*st, "p2", drop("new.vornm", package_of("new-mod", "1.0")).string()));
 }
 
+// Under a setgid folder of another group and with umask 002, a folder made the usual way would
+// take that group and let it write: the launcher would refuse the profile it has just set up.
+TEST_F(ModIndexTest, AGameFolderMadeUnderASetgidParentOfAnotherGroupTakesModsAgainAndAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to a group it does not hold";
+    const auto other_group = testing::unknown_group_id();
+    if (!other_group) GTEST_SKIP() << "every group id searched is taken in this system's database";
+    const fs::path parent = tmp / "SG";
+    fs::create_directories(parent);
+    ASSERT_EQ(::chown(parent.c_str(), static_cast<uid_t>(-1), *other_group), 0);
+    fs::permissions(parent, fs::perms(02755));
+    const fs::path chosen = parent / "inst";
+    write_file(st->paths.profiles_dir / "p2.json", R"({"id": "p2", "game_dir": )" + Json(chosen.string()).dump() + "}");
+    const mode_t before = ::umask(002);
+
+    for (const char* version : {"1.0", "2.0"}) {
+        auto imported = import_mod_package(*st, "p2", drop("cool.vornm", package_of("cool-mod", version)).string());
+        EXPECT_TRUE(imported) << version << ": " << app_error_message(imported.error());
+    }
+    ::umask(before);
+    for (const fs::path& folder : {chosen, chosen / "mods"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+        EXPECT_EQ(info.st_gid, ::getegid()) << folder;
+    }
+}
+
 // The folders the launcher made hold the programs and mods the game runs: once others may write
 // the data folder, the application folder with the instances or a folder above them, nothing more
 // goes into a profile's folder, whether the user chose it or not.
