@@ -220,6 +220,20 @@ TEST(GameProcess, StandardInputIsEmptyAndTheExitCodeIsKept) {
     EXPECT_EQ(process->reap(), 7);
 }
 
+// The launcher that reads the game's output may end before the game: the game's writes into the
+// pipes then fail, and it plays on to its own end.
+TEST(GameProcess, WritesAfterTheReaderHasGoneDoNotEndTheGame) {
+    testing::TempDir dir;
+    const fs::path go = dir / "go";
+    GameSpawn spawn{VORN_FAKE_GAME, {}, dir.path(), {"FAKE_GAME_STEPS=wait=" + go.string() + ";out=hi;err=hi;exit=7"}, {}};
+    auto process = spawn_game(spawn);
+    ASSERT_TRUE(process) << app_error_message(process.error());
+    ::close(process->take_stdout());
+    ::close(process->take_stderr());
+    write_file(go, "");
+    EXPECT_EQ(process->reap(), 7);
+}
+
 // The page may ask for the running games or start the profile again as soon as it hears of the
 // end: by then the game must be out of the table.
 TEST(FinishGame, TheGameIsOutOfTheTableWhenTheEndIsReported) {
