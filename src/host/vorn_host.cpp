@@ -15,7 +15,8 @@
 // {entry, text} stores a secret in the host's in-memory credential store as the launcher stores
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
-// as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go. Test
+// as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go, and
+// "__rig_tray_quit" does what the tray's "Quit Vorn" does. Test
 // builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
 // "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
 // without one.
@@ -34,6 +35,7 @@
 #include "api/session.h"
 #include "app/app_config.h"
 #include "app/app_setup.h"
+#include "app/window_behaviour.h"
 #include "host/headless_shell.h"
 #include "host/host_credential_store.h"
 #include "host/recording_notifier.h"
@@ -133,6 +135,10 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials, 
         auto present = args.boolean("present");
         if (!present) return reject(present.error());
         shell.set_tray_host(*present);
+        return OrderedJson(nullptr);
+    });
+    dispatcher.add_immediate("__rig_tray_quit", [](AppState& st, const CommandArgs&) -> CommandResult {
+        quit_launcher(*st.shell);
         return OrderedJson(nullptr);
     });
     dispatcher.add_task("__rig_set_session",

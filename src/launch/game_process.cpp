@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,6 +53,32 @@ struct Pipe {
         close_fd(read);
         close_fd(write);
     }
+};
+
+// A game outlives the launcher that started it, and its output pipes lose their reader when the
+// launcher ends: the game starts with SIGPIPE ignored, so that its writes there fail instead of
+// ending it. posix_spawn can only give a child the default action, and a child keeps what its
+// parent ignores, so the launcher ignores SIGPIPE while the game is spawned; one spawn at a time,
+// so that each puts back what was there before.
+class SigpipeIgnoredForSpawn {
+public:
+    SigpipeIgnoredForSpawn() : hold_(lock()) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &before_);
+    }
+    ~SigpipeIgnoredForSpawn() { ::sigaction(SIGPIPE, &before_, nullptr); }
+    SigpipeIgnoredForSpawn(const SigpipeIgnoredForSpawn&) = delete;
+    SigpipeIgnoredForSpawn& operator=(const SigpipeIgnoredForSpawn&) = delete;
+
+private:
+    static std::mutex& lock() {
+        static std::mutex spawning;
+        return spawning;
+    }
+    std::lock_guard<std::mutex> hold_;
+    struct sigaction before_ {};
 };
 
 }  // namespace
@@ -129,15 +156,10 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&setup.actions, spawn.working_dir.c_str());
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
 
     const std::string program = spawn.executable.string();
     std::vector<char*> argv;
@@ -149,7 +171,11 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    int error = 0;
+    {
+        SigpipeIgnoredForSpawn sigpipe_ignored;
+        error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    }
     if (error != 0) return fail(start_failure(error));
 
     GameProcess process;

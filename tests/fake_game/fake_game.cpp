@@ -10,6 +10,9 @@
 //   report=NAME@AGE   writes crash-reports/NAME in the --gameDir folder, dated AGE seconds from now
 //                     (negative: in the past)
 //   grandchild        starts a child that keeps standard output and error open for 30 seconds
+//   log=TEXT          appends TEXT and a line feed to logs/latest.log in the --gameDir folder, the
+//                     client's own log
+//   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
 
@@ -128,6 +131,12 @@ int main(int argc, char** argv) {
                 sleep(30);
                 _exit(0);
             }
+        } else if (name == "log") {
+            const auto folder = std::filesystem::path(arg_after(argc, argv, "--gameDir")) / "logs";
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "latest.log", std::ios::app) << unescape(arg) << "\n";
+        } else if (name == "wait") {
+            while (!std::filesystem::exists(arg)) usleep(10'000);
         } else if (name == "sleep") {
             while (true) pause();
         } else if (name == "exit") {

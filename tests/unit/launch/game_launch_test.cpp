@@ -220,6 +220,20 @@ TEST(GameProcess, StandardInputIsEmptyAndTheExitCodeIsKept) {
     EXPECT_EQ(process->reap(), 7);
 }
 
+// The launcher that reads the game's output may end before the game: the game's writes into the
+// pipes then fail, and it plays on to its own end.
+TEST(GameProcess, WritesAfterTheReaderHasGoneDoNotEndTheGame) {
+    testing::TempDir dir;
+    const fs::path go = dir / "go";
+    GameSpawn spawn{VORN_FAKE_GAME, {}, dir.path(), {"FAKE_GAME_STEPS=wait=" + go.string() + ";out=hi;err=hi;exit=7"}, {}};
+    auto process = spawn_game(spawn);
+    ASSERT_TRUE(process) << app_error_message(process.error());
+    ::close(process->take_stdout());
+    ::close(process->take_stderr());
+    write_file(go, "");
+    EXPECT_EQ(process->reap(), 7);
+}
+
 // The page may ask for the running games or start the profile again as soon as it hears of the
 // end: by then the game must be out of the table.
 TEST(FinishGame, TheGameIsOutOfTheTableWhenTheEndIsReported) {
@@ -233,7 +247,7 @@ TEST(FinishGame, TheGameIsOutOfTheTableWhenTheEndIsReported) {
     shell.on_emit = [&](std::string_view event, const OrderedJson&) {
         if (event == "game://state") running_at_end = st.games.running_games().size();
     };
-    finish_game(shell, st, "0123456789", "p1", "exited", 0, std::nullopt);
+    finish_game(shell, st, "0123456789", "p1", "exited", 0, std::nullopt, LaunchWindowStep::None);
     EXPECT_EQ(running_at_end, 0u);
     EXPECT_TRUE(st.games.reserve_profile("p1")) << "the profile can start again";
 }

@@ -339,25 +339,29 @@ describe("LauncherSection's texts about the tray", () => {
       tray: [
         "Vorn starts minimized in the tray, so friends and updates are ready.",
         "Closing the window keeps Vorn in the tray. Quit it from the tray menu.",
+        "Close to the tray",
       ],
       none: [
         "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
         "No tray shows Vorn's icon here, so closing the window quits Vorn.",
+        "Minimize until the game exits",
       ],
     },
     de: {
       tray: [
         "Vorn startet minimiert im Infobereich, damit Freunde und Updates bereitstehen.",
         "Das Schließen des Fensters lässt Vorn im Infobereich. Beenden kannst du es über dessen Menü.",
+        "In den Infobereich schließen",
       ],
       none: [
         "Vorn startet bei der Anmeldung und öffnet sein Fenster, da hier kein Infobereich sein Symbol zeigt.",
         "Hier zeigt kein Infobereich das Symbol von Vorn, daher beendet das Schließen des Fensters Vorn.",
+        "Bis zum Ende des Spiels minimieren",
       ],
     },
   };
 
-  it.each(["en", "de"] as const)("say what closing does as a tray comes and goes (%s)", async (language) => {
+  it.each(["en", "de"] as const)("say what closing the window and a game's start do as a tray comes and goes (%s)", async (language) => {
     const { page } = await openSection({
       info: appInfo({ tray_shown: false }),
       commands: { settings_get: () => defaultSettings({ language }) },

@@ -51,6 +51,7 @@ export const de = {
     language_system: "Systemstandard",
     launcher: "Launcher",
     on_launch_close: "In den Infobereich schließen",
+    on_launch_close_no_tray: "Bis zum Ende des Spiels minimieren",
     start_with_windows: "Vorn bei der Anmeldung starten",
     start_with_windows_desc: "Vorn startet minimiert im Infobereich, damit Freunde und Updates bereitstehen.",
     run_in_background: "Beim Schließen im Hintergrund weiterlaufen",

@@ -86,6 +86,7 @@ export const en = {
     on_launch_minimize: "Minimize the launcher",
     on_launch_hide: "Hide until the game exits",
     on_launch_close: "Close to the tray",
+    on_launch_close_no_tray: "Minimize until the game exits",
     start_with_windows: "Start Vorn when you log in",
     start_with_windows_desc: "Vorn starts minimized in the tray, so friends and updates are ready.",
     run_in_background: "Run in background when closed",
