@@ -258,19 +258,25 @@ Result<void> mark_profile_played(const ProfileStore& store, const std::string& p
     return {};
 }
 
-void apply_launch_window_action(Shell& shell, OnLaunch on_launch) {
-    if (!main_window(shell)) return;
+LaunchWindowStep apply_launch_window_action(Shell& shell, OnLaunch on_launch) {
+    if (!main_window(shell)) return LaunchWindowStep::None;
     switch (on_launch) {
         case OnLaunch::KeepOpen:
-            break;
+            return LaunchWindowStep::None;
         case OnLaunch::Minimize:
             shell.minimize_window();
-            break;
-        case OnLaunch::Hide:
+            return LaunchWindowStep::Minimized;
         case OnLaunch::Close:
+            if (!shell.tray_shown()) {
+                shell.minimize_window();
+                return LaunchWindowStep::PutAway;
+            }
+            [[fallthrough]];
+        case OnLaunch::Hide:
             shell.hide_window();
-            break;
+            return LaunchWindowStep::PutAway;
     }
+    return LaunchWindowStep::None;
 }
 
 asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st_ptr, std::string profile_id,
@@ -327,11 +333,11 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         (void)mark_profile_played(st.profiles, profile->id);
         emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
         set_presence(st.presence, "in_game", std::nullopt);
-        apply_launch_window_action(shell, settings.on_launch);
+        const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
         start_mock_game_session(MockGameSession{
             st_ptr, &shell, *profile,
             SessionBuild{build->channel, build->version, build->minecraft_version, build->executable}, *game_dir,
-            instance_id, buffer, kill_switch});
+            instance_id, buffer, kill_switch, window_step});
         co_return instance_id;
     }
 
@@ -380,12 +386,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
-    apply_launch_window_action(shell, settings.on_launch);
+    const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
 
     GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
                                               build->version)};
     start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
-                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first)});
+                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first), window_step});
     co_return instance_id;
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_error.h"
 #include "app/settings.h"
 #include "installer/installed_index.h"
+#include "launch/game_output.h"
 #include "json/json_record.h"
 #include "profiles/profile.h"
 
@@ -71,7 +72,9 @@ void overlay_client_assets(const std::filesystem::path& source, const std::files
 
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id);
 
-// The window step after a start.
-void apply_launch_window_action(Shell& shell, OnLaunch on_launch);
+// The window step after a start. Where no tray shows the icon, a window hidden for the game could
+// only come back when the game ends; "close" then minimises it instead, so the task bar still
+// holds it.
+LaunchWindowStep apply_launch_window_action(Shell& shell, OnLaunch on_launch);
 
 }  // namespace vorn

@@ -103,14 +103,14 @@ bool main_window(Shell& shell) { return shell.window_visible().has_value(); }
 
 void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,
                  const std::string& state, std::optional<std::int32_t> exit_code,
-                 const std::optional<std::filesystem::path>& crash_report) {
+                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step) {
     // Out of the table before the page hears of the end, so that what it asks next (the running
     // games, a new launch of the same profile) already sees the game gone.
     st.games.remove(instance_id);
     emit_game_state(shell, instance_id, profile_id, state, exit_code, crash_report);
     if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
-    const OnLaunch on_launch = st.settings->snapshot().on_launch;
-    const bool restore = on_launch == OnLaunch::Hide || (on_launch == OnLaunch::Minimize && state == "crashed");
+    const bool restore = window_step == LaunchWindowStep::PutAway ||
+                         (window_step == LaunchWindowStep::Minimized && state == "crashed");
     if (!restore || !main_window(shell)) return;
     shell.show_window();
     shell.unminimize_window();

@@ -78,11 +78,19 @@ boost::asio::awaitable<void> forward_game_log(Shell& shell, std::string instance
 std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::path& game_dir,
                                                          std::filesystem::file_time_type since);
 
+// What a game's start did to the window, kept with the game so that its end undoes what was done
+// then, whatever the settings say by that time.
+enum class LaunchWindowStep {
+    None,       // the window was left as it was
+    Minimized,  // minimised by choice: it comes back by itself only after a crash
+    PutAway,    // hidden, or minimised where no tray could bring a hidden window back: back at the end
+};
+
 // Reports the end, removes the instance, sets the presence back when it was the last one and
-// brings the window back where the settings ask for it.
+// brings the window back from what the start did to it.
 void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,
                  const std::string& state, std::optional<std::int32_t> exit_code,
-                 const std::optional<std::filesystem::path>& crash_report);
+                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step);
 
 // Whether the launcher's window still exists.
 bool main_window(Shell& shell);

@@ -95,7 +95,8 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     std::string state = end.killed ? "killed" : end.exit_code == 0 ? "exited" : "crashed";
     std::optional<std::filesystem::path> crash_report;
     if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
-    finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report);
+    finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
+                game.window_step);
 }
 
 }  // namespace

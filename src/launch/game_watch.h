@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/running_games.h"
 #include "runtime/cancel_signal.h"
@@ -31,6 +32,7 @@ struct WatchedGame {
     std::vector<std::string> secrets;  // the access token and the hand-off code, redacted from every line
     std::shared_ptr<GameLogBuffer> buffer;
     GameLogLine first_line;
+    LaunchWindowStep window_step = LaunchWindowStep::None;
 };
 
 // Starts the readers, the log forwarder and the waiter of a started game. The waiter reports the

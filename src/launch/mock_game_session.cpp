@@ -131,7 +131,7 @@ asio::awaitable<void> run_session(MockGameSession s) {
         std::filesystem::create_directories(folder, ec);
         if (!ec) (void)write_file_atomic(*crash_report, kCrashReportText);
     }
-    finish_game(*s.shell, *s.st, s.instance_id, s.profile.id, end.state, end.exit_code, crash_report);
+    finish_game(*s.shell, *s.st, s.instance_id, s.profile.id, end.state, end.exit_code, crash_report, s.window_step);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json_doc.h"
+#include "launch/game_output.h"
 #include "launch/running_games.h"
 #include "profiles/profile.h"
 #include "runtime/cancel_signal.h"
@@ -33,6 +34,7 @@ struct MockGameSession {
     std::string instance_id;
     std::shared_ptr<GameLogBuffer> buffer;
     std::shared_ptr<CancelSignal> kill_switch;
+    LaunchWindowStep window_step = LaunchWindowStep::None;
 };
 
 // The fixture's line templates with "{version}", "{mc}", "{gamedir}" and "{mods}" filled in, in

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
+#include "test_status_notifier_watcher.h"
 #include "x_input.h"
 #include "x_window_probe.h"
 
@@ -404,6 +406,174 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
     EXPECT_TRUE(testing::click_dialog_button(dialog, testing::DialogButton::Quit));
     EXPECT_EQ(launcher.wait_exit(kPatience), 0);
     EXPECT_EQ(loads(), 2) << "the page was loaded a third time";
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// What the page of the game-window test says of itself, and the orders it takes: it polls this
+// test with its state and gets at most one order back ({"launch": profile id} or {"kill": true}).
+class GamePage {
+public:
+    struct State {
+        bool entered = false;
+        std::optional<bool> tray_shown;
+        int running = 0;
+        std::string instance;
+        std::string dialogs;  // the text of every open dialog
+    };
+
+    TestResponse answer(const RecordedRequest& request) {
+        auto said = parse_json(request.body);
+        if (!said || !said->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        std::lock_guard lock(lock_);
+        state_.entered = said->value("entered", false);
+        const Json& tray = (*said)["trayShown"];
+        state_.tray_shown = tray.is_boolean() ? std::optional<bool>(tray.get<bool>()) : std::nullopt;
+        state_.running = said->value("running", 0);
+        state_.instance = said->value("instance", "");
+        state_.dialogs = said->value("dialogs", "");
+        if (orders_.empty()) return TestResponse::json("{}");
+        Json order = std::move(orders_.front());
+        orders_.pop_front();
+        return TestResponse::json(order.dump());
+    }
+
+    void order(Json order) {
+        std::lock_guard lock(lock_);
+        orders_.push_back(std::move(order));
+    }
+
+    State state() const {
+        std::lock_guard lock(lock_);
+        return state_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    State state_;
+    std::deque<Json> orders_;
+};
+
+// Marks the page for the rig's handle on its stores, goes on without a Vorn account, and reports
+// to the test ten times a second, carrying out the orders it gets back.
+constexpr std::string_view kGamePageScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  let entered = false;
+  let instance = "";
+  let busy = false;
+  const tick = async () => {
+    const rig = window.__vornRig;
+    if (rig && !entered && rig.stores.authStore.status === "signed_out") {
+      await rig.stores.authStore.continueOffline();
+      entered = true;
+    }
+    const dialogs = [...document.querySelectorAll("[role=dialog]")].map((d) => d.innerText).join("\n");
+    const said = {
+      entered,
+      trayShown: rig ? rig.stores.appStore.trayShown : null,
+      running: rig ? (await rig.api.gamesRunning()).length : 0,
+      instance,
+      dialogs,
+    };
+    const order = await (await fetch("@ASK@", { method: "POST", body: JSON.stringify(said) })).json();
+    if (order.launch) instance = await rig.api.gameLaunch(order.launch);
+    if (order.kill) await rig.api.gameKill(instance);
+  };
+  const loop = async () => {
+    if (!busy) {
+      busy = true;
+      try {
+        await tick();
+      } catch (error) {
+        console.error("[game page]", error);
+      }
+      busy = false;
+    }
+    setTimeout(loop, 100);
+  };
+  loop();
+})();
+)JS";
+
+// "Close to the tray" at a game's start: with a tray the window hides while the game runs, without
+// one it stays where the user can reach it; either way it is back when the game ends, and a game
+// that crashes meanwhile brings it back with its crash dialog.
+TEST(LauncherWindow, AWindowPutAwayForAGameComesBackWhenTheGameEnds) {
+    struct Case {
+        const char* label;
+        bool tray;
+        const char* profile_id;
+        const char* profile_name;  // a name with "crash" in it makes the mock game crash
+        bool crashes;
+    };
+    const Case cases[] = {
+        {"hidden in the tray while the game runs", true, "plain", "Survival", false},
+        {"a crash while hidden in the tray", true, "crash1", "Crash with a tray", true},
+        {"no tray: the window stays in reach", false, "plain", "Survival", false},
+        {"no tray, and a crash", false, "crash2", "Crash without a tray", true},
+    };
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false, "on_launch": "close"})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    testing::write_file(app_dir / "accounts.json",
+                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
+                                      {"skin_url", nullptr}, {"added_at", 1760000000}, {"needs_reauth", false},
+                                      {"mock", true}}})
+                            .dump());
+    for (const auto& c : cases) {
+        testing::write_file(app_dir / "profiles" / (std::string(c.profile_id) + ".json"),
+                            Json{{"id", c.profile_id}, {"name", c.profile_name}, {"created_at", 1}}.dump());
+    }
+
+    GamePage page;
+    auto site = TestServer::start_http();
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        std::string script(kGamePageScript);
+        script.replace(script.find("@ASK@"), 5, kAskPath);
+        response.body = std::move(script);
+        return response;
+    });
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) { return page.answer(request); });
+    site->set_fallback(serve_page_file);
+
+    testing::TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    XWindowProbe screen(kTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    ASSERT_TRUE(wait_until([&] { return page.state().entered && screen.viewable(); }, kPatience));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        watcher.set_host_registered(c.tray);
+        ASSERT_TRUE(wait_until([&] { return page.state().tray_shown == c.tray; }, kPatience));
+        const std::string before = page.state().instance;
+        page.order(Json{{"launch", c.profile_id}});
+        ASSERT_TRUE(wait_until([&] { return page.state().instance != before; }, kJourneyPatience)) << "no launch";
+        if (!c.crashes) {
+            if (c.tray) {
+                EXPECT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window was not hidden";
+            } else {
+                EXPECT_TRUE(screen.viewable()) << "the window went out of reach";
+            }
+            page.order(Json{{"kill", true}});
+        }
+        EXPECT_TRUE(wait_until([&] { return page.state().running == 0 && screen.viewable(); }, kPatience))
+            << "the window did not come back at the game's end";
+        if (c.crashes) {
+            const std::string crashed = fmt::format("{} exited with code", c.profile_name);
+            EXPECT_TRUE(wait_until([&] { return page.state().dialogs.find(crashed) != std::string::npos; }, kPatience))
+                << page.state().dialogs;
+        }
+    }
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -109,6 +110,16 @@ protected:
         for (int i = 0; i < 200 && !host->call("games_running")["value"].empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Polls `done` until it holds or the game's patience runs out.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kGameTimeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     // Every line of the instance's "game://log" events seen so far, in order.
@@ -437,6 +448,101 @@ TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     bool hidden = false;
     for (const auto& l : host->lines()) hidden = hidden || l.value("host", "") == "hide_window";
     EXPECT_TRUE(hidden);
+}
+
+// The window comes back at a game's end from what the game's start did to it, whatever the
+// settings say by then: a window put away for the game always, one the user chose to minimise only
+// after a crash. Where no tray shows the icon, "close" leaves the window in the task bar.
+TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
+    const std::vector<std::string> restored = {"show_window", "unminimize_window", "focus_window"};
+    struct Case {
+        const char* label;
+        const char* on_launch;
+        bool tray;
+        const char* steps;  // "sleep": the game runs until it is stopped
+        std::vector<std::string> at_start;
+        bool comes_back;
+        std::optional<const char*> changed_to = std::nullopt;  // the setting changed while the game runs
+    };
+    const Case cases[] = {
+        {"kept open", "keep_open", true, "exit=0", {}, false},
+        {"minimised, then ended well", "minimize", true, "exit=0", {"minimize_window"}, false},
+        {"minimised, then crashed", "minimize", true, "exit=3", {"minimize_window"}, true},
+        {"hidden until the game exits", "hide", true, "exit=0", {"hide_window"}, true},
+        {"closed to the tray", "close", true, "exit=0", {"hide_window"}, true},
+        {"closed to the tray, then crashed", "close", true, "exit=3", {"hide_window"}, true},
+        {"closed with no tray to come back from", "close", false, "exit=0", {"minimize_window"}, true},
+        {"closed with no tray, then crashed", "close", false, "exit=3", {"minimize_window"}, true},
+        {"hidden, and the setting changed during the game", "hide", true, "sleep", {"hide_window"}, true, "keep_open"},
+    };
+    const auto is_window_record = [](const json& l) {
+        static const std::set<std::string> ops = {"show_window", "hide_window", "minimize_window",
+                                                  "unminimize_window", "focus_window"};
+        return l.is_object() && ops.contains(l.value("host", ""));
+    };
+    start();
+    // Out of the way first: the start's own show of a window that nothing else showed.
+    ASSERT_TRUE(host->wait_for([](const json& l) { return l.value("host", "") == "show_window"; }, kGameTimeout));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", c.on_launch}}}})["ok"], true);
+        host->call("__rig_tray_host", {{"present", c.tray}});
+        EXPECT_EQ(host->call("app_info")["value"]["tray_shown"], c.tray);
+        write_profile("p1", c.steps);
+        const std::size_t from = host->lines().size();
+        const std::string instance = launch("p1");
+        if (c.changed_to) {
+            EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", *c.changed_to}}}})["ok"], true);
+        }
+        if (std::string_view(c.steps) == "sleep") host->call("game_kill", {{"instance_id", instance}});
+        end_of(instance);
+        if (c.comes_back) {
+            EXPECT_TRUE(host->wait_for([](const json& l) { return l.value("host", "") == "focus_window"; }, kGameTimeout));
+        } else {
+            wait_until_none_running();
+        }
+        std::vector<std::string> at_start, at_end;
+        bool ended = false;
+        const auto lines = host->lines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const json& l = lines[i];
+            if (is_event(l, "game://state") && l["payload"]["instance_id"] == instance && l["payload"]["state"] != "running") {
+                ended = true;
+            } else if (is_window_record(l)) {
+                (ended ? at_end : at_start).push_back(l["host"]);
+            }
+        }
+        EXPECT_EQ(at_start, c.at_start);
+        EXPECT_EQ(at_end, c.comes_back ? restored : std::vector<std::string>{});
+        wait_until_none_running();
+    }
+}
+
+// A game started from the launcher is the player's: quitting the launcher from the tray leaves it
+// running and writing its own log, whether its output went through the launcher or to a file.
+TEST_F(GameLaunch, AGameOutlivesTheLauncherThatStartedIt) {
+    const fs::path latest = app / "instances/p1/logs/latest.log";
+    for (const char* on_launch : {"keep_open", "close"}) {
+        SCOPED_TRACE(on_launch);
+        const fs::path go = home / (std::string("go-") + on_launch);
+        write_file(app / "settings.json", json{{"on_launch", on_launch}}.dump());
+        write_profile("p1", "out=started;log=started;wait=" + go.string() +
+                                ";out=on its own;err=on its own;log=on its own;sleep");
+        start();
+        launch("p1");
+        ASSERT_TRUE(eventually([&] { return fs::exists(latest) && read_file(latest) == "started\n"; }));
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+
+        write_file(go, "");
+        EXPECT_TRUE(eventually([&] { return read_file(latest) == "started\non its own\n"; })) << read_file(latest);
+        EXPECT_EQ(testing::processes_running_from(home.path()).size(), 1u) << "the game runs on";
+        if (std::string_view(on_launch) == "close") {
+            EXPECT_EQ(read_file(app / "instances/p1/logs/launcher-output.log"), "started\non its own\non its own\n");
+        }
+        EXPECT_EQ(testing::end_processes_running_from(home.path()), std::vector<pid_t>{});
+        fs::remove(latest);
+    }
 }
 
 // Raw output has no redaction: the file is the user's alone, and a link planted at its name is not

@@ -247,7 +247,7 @@ TEST(FinishGame, TheGameIsOutOfTheTableWhenTheEndIsReported) {
     shell.on_emit = [&](std::string_view event, const OrderedJson&) {
         if (event == "game://state") running_at_end = st.games.running_games().size();
     };
-    finish_game(shell, st, "0123456789", "p1", "exited", 0, std::nullopt);
+    finish_game(shell, st, "0123456789", "p1", "exited", 0, std::nullopt, LaunchWindowStep::None);
     EXPECT_EQ(running_at_end, 0u);
     EXPECT_TRUE(st.games.reserve_profile("p1")) << "the profile can start again";
 }
