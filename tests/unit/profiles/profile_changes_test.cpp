@@ -74,7 +74,8 @@ TEST(RunningGamesTable, KillSwitchIsTakenOnce) {
     auto entry = running("p");
     const std::string id = entry.game.instance_id;
     games.insert(std::move(entry));
-    games.log_of(id)->append({{"out", "line"}});
+    std::vector<GameLogLine> batch{{"out", "line"}};
+    games.log_of(id)->append(batch);
     ASSERT_TRUE(games.log_lines(id));
     EXPECT_EQ(games.log_lines(id)->size(), 1u);
     auto kill = games.take_kill_switch(id);
