@@ -427,7 +427,7 @@ bool activate_tray_icon(ChildProcess& launcher) {
     return true;
 }
 
-// The page's process ends while the window is shown, then while it sits in the tray. The window
+// The page's process ends while the window is shown, or while it sits in the tray. The window
 // stays where the user put it: a page loaded again in a shown window does not take the focus the
 // user gave to another program, and the page comes back with the window when the tray shows it.
 TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
@@ -466,40 +466,48 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
         });
     };
 
-    XWindowProbe screen(kTitle);
-    auto started = start_launcher(home, *site);
-    ChildProcess& launcher = *started;
-    ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(watcher.wait_for_item(kPatience));
-    ASSERT_TRUE(wait_until([&] { return said("started") == 1 && screen.viewable(); }, kPatience));
+    // Each end is the run's first: a second one soon after a reload is the dialog's matter.
+    enum class Where { Shown, InTheTray };
+    for (const Where where : {Where::Shown, Where::InTheTray}) {
+        SCOPED_TRACE(where == Where::Shown ? "the page ends while the window is shown"
+                                           : "the page ends while the window is in the tray");
+        site->clear_requests();
+        XWindowProbe screen(kTitle);
+        auto started = start_launcher(home, *site);
+        ChildProcess& launcher = *started;
+        ASSERT_TRUE(launcher.started());
+        ASSERT_TRUE(watcher.wait_for_item(kPatience));
+        ASSERT_TRUE(wait_until([&] { return said("started") == 1 && screen.viewable(); }, kPatience));
+        // The start of the run's first page shows the window and gives it the focus.
+        ASSERT_TRUE(wait_until([&] { return screen.has_input_focus(); }, kPatience));
 
-    // The start of the run's first page shows the window and gives it the focus.
-    ASSERT_TRUE(wait_until([&] { return screen.has_input_focus(); }, kPatience));
+        if (where == Where::Shown) {
+            // With the focus on another program, the page ends and is loaded again at once.
+            screen.drop_input_focus();
+            ASSERT_FALSE(screen.has_input_focus());
+            ASSERT_TRUE(testing::kill_page_process(launcher, kPatience));
+            ASSERT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience)) << "the page was not loaded again";
+            EXPECT_TRUE(screen.viewable());
+            EXPECT_FALSE(screen.has_input_focus()) << "the page loaded again took the focus";
+        } else {
+            // Nothing shows the window, and no page is loaded behind it until the tray does.
+            ASSERT_TRUE(screen.request_close());
+            ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
+            ASSERT_TRUE(testing::kill_page_process(launcher, kPatience));
+            EXPECT_TRUE(
+                launcher.wait_for_error_line("[shell] the page's process crashed while the window is hidden", kPatience));
+            EXPECT_FALSE(screen.viewable()) << "the window came out of the tray by itself";
+            EXPECT_EQ(said("loaded"), 1) << "the page was loaded again behind the hidden window";
 
-    // Shown, with the focus on another program, the page ends and is loaded again at once.
-    screen.drop_input_focus();
-    ASSERT_FALSE(screen.has_input_focus());
-    auto first = testing::kill_page_process(launcher, kPatience);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience)) << "the page was not loaded again";
-    EXPECT_TRUE(screen.viewable());
-    EXPECT_FALSE(screen.has_input_focus()) << "the page loaded again took the focus";
+            ASSERT_TRUE(activate_tray_icon(launcher));
+            EXPECT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience));
+            EXPECT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience))
+                << "the tray did not bring the page back";
+        }
 
-    // Closed to the tray, then the page ends: nothing shows the window, and no page is loaded
-    // behind it until the tray does.
-    ASSERT_TRUE(screen.request_close());
-    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
-    ASSERT_TRUE(testing::kill_page_process(launcher, kPatience, first));
-    EXPECT_TRUE(launcher.wait_for_error_line("[shell] the page's process crashed while the window is hidden", kPatience));
-    EXPECT_FALSE(screen.viewable()) << "the window came out of the tray by itself";
-    EXPECT_EQ(said("loaded"), 2) << "the page was loaded again behind the hidden window";
-
-    ASSERT_TRUE(activate_tray_icon(launcher));
-    EXPECT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience));
-    EXPECT_TRUE(wait_until([&] { return said("started") == 3; }, kPatience)) << "the tray did not bring the page back";
-
-    if (::testing::Test::HasFailure()) {
-        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        if (::testing::Test::HasFailure()) {
+            for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        }
     }
 }
 
