@@ -37,6 +37,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     // A folder where another local user could replace the game's programs after a move.
     fs::create_directories(tmp / "world-writable");
     fs::permissions(tmp / "world-writable", fs::perms(0777));
+    // There the other user could make the entries first.
+    fs::create_directories(tmp / "sticky");
+    fs::permissions(tmp / "sticky", fs::perms(01777));
 
     const std::string data = (tmp / "data").string();
     struct Case {
@@ -65,6 +68,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
         {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
          "Other users can change " + (tmp / "world-writable").string() +
              " (everyone may write to it) - pick another folder or remove their write access"},
+        {"a new folder inside one everyone may write, with the sticky bit", (tmp / "sticky/new").string(),
+         "Other users can change " + (tmp / "sticky").string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
     };
     for (const auto& c : cases) {
         auto checked = validate_data_dir(paths, c.typed);
@@ -76,7 +82,7 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
 
 TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
-    fs::create_directories(tmp / "sticky");
+    fs::create_directories(tmp / "sticky/mine");
     fs::permissions(tmp / "sticky", fs::perms(01777));
     // /var also holds folders of the user's own: homes on some systems, drives under /run beside it.
     TempDir under_var("/var/tmp");
@@ -87,7 +93,7 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
         {"a folder that does not exist yet", tmp / "new/deeper"},
         {"a sibling whose name starts like the data folder", tmp / "database"},
         {"a folder with unrelated content", tmp / "other"},
-        {"a new folder inside a shared one with the sticky bit", tmp / "sticky/new"},
+        {"a folder of the user's own inside a shared one with the sticky bit", tmp / "sticky/mine"},
         {"a folder of the user's own below /var", under_var / "VornClient-data"},
     };
     for (const auto& c : cases) {
