@@ -45,6 +45,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     const std::string emptied_at_restart = "The system empties /tmp when the computer restarts - pick another folder";
     const std::string cleared_monthly =
         "The system removes files left unused in /var/tmp for a month - pick another folder";
+    // There the other user could make the entries first.
+    fs::create_directories(tmp / "sticky");
+    fs::permissions(tmp / "sticky", fs::perms(01777));
 
     const std::string data = (tmp / "data").string();
     struct Case {
@@ -80,6 +83,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
         {"a parent step into /tmp", (tmp / "../../../../../../../../../tmp/x").string(), emptied_at_restart},
         {"a new folder in /var/tmp", "/var/tmp/VornClient-data", cleared_monthly},
         {"an existing folder of the user's in /var/tmp", (in_var_tmp / "data").string(), cleared_monthly},
+        {"a new folder inside one everyone may write, with the sticky bit", (tmp / "sticky/new").string(),
+         "Other users can change " + (tmp / "sticky").string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
     };
     for (const auto& c : cases) {
         auto checked = validate_data_dir(paths, c.typed);
@@ -91,7 +97,7 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
 
 TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
-    fs::create_directories(tmp / "sticky");
+    fs::create_directories(tmp / "sticky/mine");
     fs::permissions(tmp / "sticky", fs::perms(01777));
     struct Case {
         const char* label;
@@ -101,7 +107,7 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
         {"a folder that does not exist yet", tmp / "new/deeper"},
         {"a sibling whose name starts like the data folder", tmp / "database"},
         {"a folder with unrelated content", tmp / "other"},
-        {"a new folder inside a shared one with the sticky bit", tmp / "sticky/new"},
+        {"a folder of the user's own inside a shared one with the sticky bit", tmp / "sticky/mine"},
     };
     // /var also holds folders of the user's own: homes on some systems, drives under /run beside
     // it. Below the root's folders only root owns a place without making one.

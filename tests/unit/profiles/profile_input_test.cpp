@@ -92,7 +92,9 @@ TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
         {"a folder still to be made in it", fs::perms(0755), "parent/new/mc", false},
         {"everyone may write", fs::perms(0777), "parent", true},
         {"a folder still to be made where everyone writes", fs::perms(0777), "parent/mc", true},
-        {"everyone may write, with the sticky bit", fs::perms(01777), "parent", false},
+        // The sticky bit keeps others off the entries that are there, not off the ones still to be made.
+        {"everyone may write, with the sticky bit", fs::perms(01777), "parent", true},
+        {"a folder still to be made where everyone writes, with the sticky bit", fs::perms(01777), "parent/mc", true},
         // Whoever may rename the folder's entry may put another folder in its place.
         {"the user's own folder in one everyone may write", fs::perms(0777), "parent/game", true},
         {"the user's own folder deeper down", fs::perms(0777), "parent/game/deeper", true},
