@@ -23,6 +23,7 @@ const LISTED_AS: Record<string, string[]> = {
   "webkit2gtk-4.1": ["webkit2gtk"],
   "dbusmenu-glib-0.4": ["libdbusmenu"],
   libnotify: ["libnotify"],
+  libacl: ["acl"],
   // The tools that find the others, and the C library's threads.
   PkgConfig: [],
   Threads: [],

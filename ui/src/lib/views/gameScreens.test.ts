@@ -310,8 +310,8 @@ describe("GameConsole", () => {
     const page = await start({
       games_running: () => [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 4242 }],
       game_log: () => [
-        { stream: "launcher", text: "Launching game" },
-        { stream: "out", text: "[WARN] slow tick" },
+        { stream: "launcher", text: "Launching game", seq: 0 },
+        { stream: "out", text: "[WARN] slow tick", seq: 1 },
       ],
     });
     const { default: GameConsole } = await import("./GameConsole.svelte");
@@ -320,7 +320,7 @@ describe("GameConsole", () => {
     page.stores.gameStore.showConsole("i1");
     await vi.waitFor(() => screen.getByText("Launching game"));
     expect(screen.getByText(/PID 4242/)).toBeTruthy();
-    page.fake.emit("game://log", { instance_id: "i1", lines: [{ stream: "err", text: "boom" }] });
+    page.fake.emit("game://log", { instance_id: "i1", lines: [{ stream: "err", text: "boom", seq: 2 }] });
     await vi.waitFor(() => screen.getByText("boom"));
 
     await fireEvent.input(screen.getByPlaceholderText("Filter log…"), { target: { value: "WARN" } });
