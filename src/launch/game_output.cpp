@@ -22,7 +22,7 @@ constexpr std::string_view kCrashReportsFolder = "crash-reports";
 
 void emit_game_state(Shell& shell, const std::string& instance_id, const std::string& profile_id,
                      const std::string& state, std::optional<std::int32_t> exit_code,
-                     const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step) {
+                     const std::optional<std::filesystem::path>& crash_report) {
     GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt};
     if (crash_report) event.crash_report = path_display_text(*crash_report);
     shell.emit(kGameStateEvent, write_json(event));
