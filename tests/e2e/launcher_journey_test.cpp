@@ -308,7 +308,10 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     testing::write_file(app_dir / "data_location.json", Json{{"path", first_data_folder.string()}}.dump());
     const fs::path opened = home / "opened-links.txt";
     install_stand_in_browser(home, opened);
-    const fs::path data_folder = home / "Vorn data";
+    // The system clears /tmp, so the launcher takes no data folder there: the new one lies in the
+    // build tree.
+    TempDir chosen = TempDir::outside_system_temp();
+    const fs::path data_folder = chosen / "Vorn data";
 
     const fs::path shots = fs::path(VORN_TEST_OUTPUT_DIR) / "window-journey";
     fs::remove_all(shots);

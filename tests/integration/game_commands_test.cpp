@@ -849,7 +849,8 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
     const auto lines = log_lines(instance);
     ASSERT_GT(lines.size(), 13u);
     // The mock install put the fixture's stable build in place first.
-    EXPECT_EQ(lines.front(), json({{"stream", "launcher"}, {"text", "[mock] Launching vorn (stable 0.3.0)"}}));
+    EXPECT_EQ(lines.front(),
+              json({{"stream", "launcher"}, {"text", "[mock] Launching vorn (stable 0.3.0)"}, {"seq", 0}}));
     EXPECT_EQ(lines[1]["text"], "[main/INFO] Vorn Client 0.3.0 (Minecraft 26.3) starting");
     EXPECT_EQ(lines[3]["text"], "[main/INFO] Loaded 0 mod(s)");
     std::vector<std::string> server;
@@ -877,8 +878,8 @@ TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
     EXPECT_EQ(report.parent_path(), app / "mock/instances/c1/crash-reports");
     EXPECT_TRUE(report.filename().string().starts_with("crash-mock-"));
     const auto lines = log_lines(instance);
-    EXPECT_EQ(lines.back(), json({{"stream", "err"},
-                                  {"text", "thread 'Render thread' panicked at src/client/renderer:812:9: mock crash"}}));
+    EXPECT_EQ(lines.back()["stream"], "err");
+    EXPECT_EQ(lines.back()["text"], "thread 'Render thread' panicked at src/client/renderer:812:9: mock crash");
     auto text = host->call("crash_report_read", {{"path", report.string()}});
     EXPECT_EQ(text["value"],
               "---- Vorn Client Crash Report (mock) ----\n\nDescription: Rendering overlay\n\n"

@@ -377,7 +377,11 @@ TEST(KeychainFaults, AMainEntryNamingFarTooManyPartsIsDamaged) {
     constexpr std::size_t kEnoughCalls = 40;
     enum class Then { Read, Write, Delete };
     for (Then then : {Then::Read, Then::Write, Then::Delete}) {
-        for (std::string main : {"chunks:4000000000:1", "chunks:65:1", "chunks:+18446744073709551615"}) {
+        // A main entry that names its generation has the new value written as the next one; one that
+        // names none starts again from the first.
+        for (auto [main, new_part] : {std::pair{"chunks:4000000000:1", "secret#2.0"},
+                                      std::pair{"chunks:65:1", "secret#2.0"},
+                                      std::pair{"chunks:+18446744073709551615", "secret#1.0"}}) {
             SCOPED_TRACE(fmt::format("{}, then {}", main, static_cast<int>(then)));
             testing::MemoryCredentialStore store;
             ASSERT_TRUE(store.set("secret", main));
@@ -397,7 +401,7 @@ TEST(KeychainFaults, AMainEntryNamingFarTooManyPartsIsDamaged) {
                 case Then::Write:
                     ASSERT_TRUE(keychain_write(&store, "secret", "new"));
                     EXPECT_EQ(read_ok(keychain_get(&store, "secret")), std::optional<std::string>("new"));
-                    left = {"secret", "secret#2.0"};
+                    left = {"secret", new_part};
                     break;
                 case Then::Delete: ASSERT_TRUE(keychain_delete(&store, "secret")); break;
             }

@@ -81,8 +81,18 @@ export interface HostOptions {
   reuse?: RigHost["dirs"];
 }
 
+/**
+ * Where hosts keep their folders: outside /tmp and /var/tmp, which the system clears and where the
+ * launcher therefore takes no data folder, so that a test can move the data into the host's home.
+ */
+async function scratchFolder(): Promise<string> {
+  const folder = process.env.VORN_E2E_SCRATCH ?? path.resolve(here, "../../build/dev/tests/scratch");
+  await mkdir(folder, { recursive: true });
+  return folder;
+}
+
 export async function startHost(options: HostOptions = {}): Promise<RigHost> {
-  const root = options.reuse ? null : await mkdtemp(path.join(tmpdir(), "vorn-rig-"));
+  const root = options.reuse ? null : await mkdtemp(path.join(await scratchFolder(), "vorn-rig-"));
   const dirs = options.reuse ?? {
     data: path.join(root!, "data"),
     config: path.join(root!, "config"),
