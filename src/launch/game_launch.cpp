@@ -268,13 +268,13 @@ LaunchWindowStep apply_launch_window_action(Shell& shell, OnLaunch on_launch) {
             shell.minimize_window();
             return LaunchWindowStep::Minimized;
         case OnLaunch::Close:
-            if (!shell.tray_shown()) {
-                shell.minimize_window();
-                return LaunchWindowStep::PutAway;
-            }
-            [[fallthrough]];
         case OnLaunch::Hide:
-            shell.hide_window();
+            // With no tray to bring a hidden window back, the task bar keeps the way back open.
+            if (shell.tray_shown()) {
+                shell.hide_window();
+            } else {
+                shell.minimize_window();
+            }
             return LaunchWindowStep::PutAway;
     }
     return LaunchWindowStep::None;

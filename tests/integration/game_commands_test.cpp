@@ -476,6 +476,7 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
         {"closed to the tray, then crashed", "close", true, "exit=3", {"hide_window"}, true},
         {"closed with no tray to come back from", "close", false, "exit=0", {"minimize_window"}, true},
         {"closed with no tray, then crashed", "close", false, "exit=3", {"minimize_window"}, true},
+        {"hidden with no tray to come back from", "hide", false, "exit=0", {"minimize_window"}, true},
         {"hidden, and the setting changed during the game", "hide", true, "sleep", {"hide_window"}, true, "keep_open"},
     };
     const auto is_window_record = [](const json& l) {
