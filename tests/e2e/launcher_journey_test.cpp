@@ -294,17 +294,22 @@ std::unique_ptr<ChildProcess> start_launcher(const TempDir& home, TestServer& si
                                                                     {"VORN_DEV_URL", site.base_url() + "/index.html"}});
 }
 
+// The launcher's folders in `home` for a first start, except that the automatic update check stays
+// off (mock mode always finds an update and its simulated install would cover the screens with
+// notices) and the data starts in `home`'s "data-at-start": without the pointer a launcher whose
+// program folder is writable keeps its data beside the program, shared by every run of the build.
+// Answers the application folder.
+fs::path prepare_first_start(const TempDir& home) {
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    return app_dir;
+}
+
 TEST(LauncherWindow, WholeJourneyByClicks) {
     ASSERT_TRUE(XInput().usable()) << "the X server offers no XTest";
     TempDir home;
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    // A first start, except that the automatic update check stays off: mock mode always finds an
-    // update and its simulated install would cover the screens with notices.
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    // The data starts in a folder of the test's: without the pointer a launcher whose program
-    // folder is writable keeps its data beside the program, shared by every run of the build.
-    const fs::path first_data_folder = home / "data-at-start";
-    testing::write_file(app_dir / "data_location.json", Json{{"path", first_data_folder.string()}}.dump());
+    const fs::path app_dir = prepare_first_start(home);
     const fs::path opened = home / "opened-links.txt";
     install_stand_in_browser(home, opened);
     // The system clears /tmp, so the launcher takes no data folder there: the new one lies in the
@@ -376,9 +381,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // dialog, and the launcher ends as the tray's Quit ends it.
 TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
     TempDir home;
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    prepare_first_start(home);
     auto site = TestServer::start_http();
     site->route("GET", kDriverPath, [](const RecordedRequest&) {
         TestResponse response;
@@ -436,9 +439,7 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
     TestStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     TempDir home;
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    prepare_first_start(home);
     auto site = TestServer::start_http();
     // Says when a page has loaded, and when its start is over: its sign-in form is drawn, and a
     // call through the shell made after it has come back.
