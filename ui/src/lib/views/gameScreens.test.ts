@@ -336,6 +336,44 @@ describe("GameConsole", () => {
   });
 });
 
+describe("GameConsole under a stream of output", () => {
+  const RUNNING = [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 7, started_at: 1 }];
+  const numbered = (from: number, count: number) =>
+    Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}`, seq: from + n }));
+
+  async function consoleOn(buffered: unknown[]) {
+    const page = await start({ games_running: () => RUNNING, game_log: () => buffered });
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    page.stores.gameStore.showConsole("i1");
+    const list = await vi.waitFor(() => page.lib.screen.getByTestId("console-lines"));
+    const rows = () => [...list.children].map((row) => row as HTMLElement);
+    return { page, list, rows, texts: () => rows().map((row) => row.textContent) };
+  }
+
+  it("adds the new rows and drops the oldest, leaving every other row as it was", async () => {
+    const { page, list, rows, texts } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(rows().length).toBe(800));
+    const middle = rows().find((row) => row.textContent === "line 400")!;
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(list, { childList: true, subtree: true, characterData: true });
+
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(800, 10) });
+    await vi.waitFor(() => expect(texts().at(-1)).toBe("line 809"));
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+
+    expect(texts()).toEqual(numbered(10, 800).map((line) => line.text));
+    expect(rows().find((row) => row.textContent === "line 400")).toBe(middle);
+    // Only the list itself changed: no row's text was written again.
+    expect(changes.every((change) => change.type === "childList" && change.target === list)).toBe(true);
+    const count = (nodes: "addedNodes" | "removedNodes") =>
+      changes.flatMap((change) => [...change[nodes]]).filter((node) => node instanceof HTMLElement).length;
+    expect([count("addedNodes"), count("removedNodes")]).toEqual([10, 10]);
+  });
+});
+
 describe("CrashDialog", () => {
   it.each([
     { code: null, report: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"] },
