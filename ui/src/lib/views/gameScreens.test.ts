@@ -1,7 +1,7 @@
 // The profile editor, the play panel, the version picker, the console, the crash dialog and the
 // servers page, drawn behind the fake bridge.
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, settle, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import { friend } from "../../test/social";
@@ -371,6 +371,33 @@ describe("GameConsole under a stream of output", () => {
     const count = (nodes: "addedNodes" | "removedNodes") =>
       changes.flatMap((change) => [...change[nodes]]).filter((node) => node instanceof HTMLElement).length;
     expect([count("addedNodes"), count("removedNodes")]).toEqual([10, 10]);
+  });
+
+  it("draws the batches that come between two frames at once, each line once and in order", async () => {
+    const { page, list, texts } = await consoleOn([]);
+    await vi.waitFor(() => page.lib.screen.getByText("No output yet"));
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => void vi.useRealTimers());
+    let renders = 0;
+    const observer = new MutationObserver(() => (renders += 1));
+    observer.observe(list, { childList: true, subtree: true, characterData: true });
+
+    // Each batch comes in a task of its own, as messages from the launcher do; each but the first
+    // repeats the last two lines of the one before.
+    for (let batch = 0; batch < 20; batch += 1) {
+      const from = batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(Math.max(0, from - 2), from === 0 ? 10 : 12) });
+      await settle();
+    }
+    expect(renders).toBe(0);
+    vi.advanceTimersToNextFrame();
+    await settle();
+    observer.disconnect();
+
+    expect(renders).toBe(1);
+    const all = numbered(0, 200);
+    expect(texts()).toEqual(all.map((line) => line.text));
+    expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
   });
 });
 
