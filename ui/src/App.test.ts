@@ -117,6 +117,39 @@ describe("App's keyboard shortcuts", () => {
   });
 });
 
+describe("App's game console beside the settings", () => {
+  const consoleShown = () => screen.queryByRole("region", { name: "Game console" }) !== null;
+  const settingsShown = () => screen.queryByRole("dialog", { name: "Settings" }) !== null;
+
+  it.each([
+    { label: "the settings opened over the console", first: "console", closes: ["settings", "console"] },
+    { label: "the console opened over the settings", first: "settings", closes: ["console", "settings"] },
+  ])("closes only the top one with each Escape: $label", async ({ first, closes }) => {
+    const { stores } = await startPage();
+    const open = {
+      console: () => fireEvent.keyDown(window, { key: "`", ctrlKey: true }),
+      settings: () => fireEvent.keyDown(window, { key: "8", ctrlKey: true }),
+    };
+    const second = first === "console" ? "settings" : "console";
+    // The settings' screen is fetched when first shown, which the first test pays for.
+    const shownSoon = { timeout: 10_000 };
+    await open[first as "console" | "settings"]();
+    await vi.waitFor(() => expect(first === "console" ? consoleShown() : settingsShown()).toBe(true), shownSoon);
+    await open[second]();
+    await vi.waitFor(() => expect(consoleShown() && settingsShown()).toBe(true), shownSoon);
+
+    for (const [count, closed] of closes.entries()) {
+      await fireEvent.keyDown(window, { key: "Escape" });
+      await settle();
+      expect({ console: !consoleShown(), settings: !settingsShown() }).toEqual({
+        console: closes.slice(0, count + 1).includes("console"),
+        settings: closes.slice(0, count + 1).includes("settings"),
+      });
+      expect(closed === "console" ? stores.gameStore.consoleOpen : stores.router.view === "settings").toBe(false);
+    }
+  });
+});
+
 describe("App's file drop", () => {
   it("shows the drop layer while files are held over the window and hides it when they leave", async () => {
     const { fake } = await startPage();

@@ -87,6 +87,8 @@ class GameStore {
   logs = $state.raw<Record<string, GameLogLine[]>>({});
   consoleInstance = $state<string | null>(null);
   consoleOpen = $state(false);
+  /** Counts the requests to show the console: each brings it in front of the settings. */
+  consoleRaised = $state(0);
 
   installing = $derived(this.progress !== null && !isFinalPhase(this.progress.phase));
 
@@ -263,6 +265,7 @@ class GameStore {
   showConsole(instanceId: string | null = null): void {
     if (instanceId !== null) this.consoleInstance = instanceId;
     this.consoleOpen = true;
+    this.consoleRaised += 1;
   }
 
   toggleConsole(): void {
