@@ -262,8 +262,15 @@ describe("the game console beside the rest of the window", () => {
     await page.waitForFunction(() => Object.values(window.__vornRig!.stores.gameStore.logs).some((kept) => kept.length > 0), null, {
       timeout: GAME_TIMEOUT_MS,
     });
-    await page.getByRole("button", { name: "Open console" }).click();
+    // The shortcut opens the running game's console, as it did before the load.
     const console = page.getByRole("region", { name: "Game console" });
+    await page.keyboard.press("Control+`");
+    await console.getByText(/\[mock\] Launching/).waitFor();
+    await console.getByRole("button", { name: "Stop" }).waitFor();
+    await page.keyboard.press("Escape");
+    await console.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Open console" }).click();
     await console.getByText(/\[mock\] Launching/).waitFor();
     const numbers = await page.evaluate(() => {
       const store = window.__vornRig!.stores.gameStore;

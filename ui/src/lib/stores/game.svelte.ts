@@ -264,8 +264,18 @@ class GameStore {
 
   showConsole(instanceId: string | null = null): void {
     if (instanceId !== null) this.consoleInstance = instanceId;
+    // A page loaded while a game runs saw no start of it: the console shows the newest game.
+    else if (this.consoleInstance === null) this.consoleInstance = this.#newestRunning();
     this.consoleOpen = true;
     this.consoleRaised += 1;
+  }
+
+  #newestRunning(): string | null {
+    let newest: RunningGame | null = null;
+    for (const game of this.running) {
+      if (!newest || (game.started_at ?? 0) >= (newest.started_at ?? 0)) newest = game;
+    }
+    return newest?.instance_id ?? null;
   }
 
   toggleConsole(): void {
