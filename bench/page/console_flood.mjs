@@ -351,6 +351,17 @@ function pageProbe() {
     friends: () => document.querySelector("#main")?.textContent.includes("Friends need a Vorn account") ?? false,
     running: () => (window.__vornRig?.stores.gameStore.running.length ?? 0) > 0,
   };
+  // The flood's end (T1) and the game's last line (END) may come in one frame, when the page is
+  // behind by more than the game's tail: T1 was shown then, one line above the last.
+  const seen = (into, wall, text, before) => {
+    const written = text && stamp(text);
+    if (!written) return;
+    if (text.startsWith("END ") && !into.some(([, , t]) => t.startsWith("T1 "))) {
+      const previous = before().slice(0, 48);
+      if (previous.startsWith("T1 ")) into.push([wall, stamp(previous), previous.slice(0, 24)]);
+    }
+    into.push([wall, written, text.slice(0, 24)]);
+  };
   let lastFrame = 0;
   let lastRow = null;
   let lastStored = null;
@@ -369,16 +380,14 @@ function pageProbe() {
     const rowText = row ? (row.textContent ?? "").slice(0, 48) : null;
     if (rowText !== lastRow) {
       lastRow = rowText;
-      const written = rowText && stamp(rowText);
-      if (written) bench.consoleSeen.push([wall, written, rowText.slice(0, 24)]);
+      seen(bench.consoleSeen, wall, rowText, () => row.previousElementSibling?.textContent ?? "");
     }
     const game = window.__vornRig?.stores.gameStore;
     const lines = game?.consoleInstance ? game.logs[game.consoleInstance] : undefined;
     const stored = lines && lines.length > 0 ? lines[lines.length - 1].text.slice(0, 48) : null;
     if (stored !== lastStored) {
       lastStored = stored;
-      const written = stored && stamp(stored);
-      if (written) bench.storeSeen.push([wall, written, stored.slice(0, 24)]);
+      seen(bench.storeSeen, wall, stored, () => lines[lines.length - 2]?.text ?? "");
     }
     requestAnimationFrame(frame);
   };
