@@ -27,6 +27,7 @@
 //                    (or the store's last line) changes, how old its line is. "end" is the last
 //                    flood line (T1) of the run: how long after it was written it was shown.
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
+//   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -76,11 +77,10 @@ const GOAL_LONG_TASK_MS = 50;
 const GOAL_CLICK_MS = 100;
 const GOAL_LAG_MS = 250;
 const GOAL_BURST_END_MS = 500;
-// "Memory as today": the new side's heap after a collection and element count within this of today's.
+// "Memory as today": the new side's renderer memory and element count within this of today's.
 const GOAL_MEMORY_RATIO = 1.1;
-const GOAL_MEMORY_SLACK_MB = 1;
-const GOAL_PEAK_RATIO = 1.5;
-const GOAL_PEAK_SLACK_MB = 2;
+// The renderer's resident memory moves by some megabytes from run to run of the same page.
+const GOAL_RSS_SLACK_MB = 10;
 
 const CLICK_TIMEOUT_MS = 20_000;
 const CLICK_POLL_MS = 10;
@@ -499,12 +499,27 @@ async function heapMb(cdp) {
   return usedSize / 2 ** 20;
 }
 
+// The resident memory of the page's renderer: the largest of the browser's renderer processes
+// (the others are spares that hold no page). It counts what the script heap does not: the DOM,
+// the strings handed to it, style and layout.
+async function rendererRssMb(browserCdp) {
+  const { processInfo } = await browserCdp.send("SystemInfo.getProcessInfo");
+  let largest = 0;
+  for (const { type, id } of processInfo) {
+    if (type !== "renderer") continue;
+    const status = await readFile(`/proc/${id}/status`, "utf8").catch(() => "");
+    const kib = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+    largest = Math.max(largest, kib / 1024);
+  }
+  return largest;
+}
+
 async function collectGarbage(cdp) {
   await cdp.send("HeapProfiler.collectGarbage");
   return heapMb(cdp);
 }
 
-async function runOnce(browser, side, dist, flood, consoleOpen, scale) {
+async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scale) {
   const scratch = path.join(repo, "build/bench-scratch");
   await mkdir(scratch, { recursive: true });
   const root = await mkdtemp(path.join(scratch, "console-flood-"));
@@ -550,17 +565,20 @@ async function runOnce(browser, side, dist, flood, consoleOpen, scale) {
     state.turn = -1;
 
     const heapBefore = await collectGarbage(cdp);
+    const rssBefore = await rendererRssMb(browserCdp);
     const domBefore = await page.evaluate(domCounts);
     await sleep(SETTLE_MS);
 
     const launchAt = Date.now();
     await page.mouse.click(points.launch.x, points.launch.y);
     let heapMax = heapBefore;
+    let rssMax = rssBefore;
     const domMax = { ...domBefore };
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         heapMax = Math.max(heapMax, await heapMb(cdp));
+        rssMax = Math.max(rssMax, await rendererRssMb(browserCdp));
         const dom = await page.evaluate(domCounts);
         domMax.all = Math.max(domMax.all, dom.all);
         domMax.rows = Math.max(domMax.rows, dom.rows);
@@ -607,9 +625,11 @@ async function runOnce(browser, side, dist, flood, consoleOpen, scale) {
     const contents = await page.evaluate(pageContents);
     const domEnd = await page.evaluate(domCounts);
     const heapAfter = await collectGarbage(cdp);
+    const rssAfter = await rendererRssMb(browserCdp);
     return summarise({
       side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors,
       heap: { before: heapBefore, max: heapMax, after: heapAfter },
+      rss: { before: rssBefore, max: Math.max(rssMax, rssAfter), after: rssAfter },
       dom: { end: domEnd, max: domMax },
     });
   } finally {
@@ -636,7 +656,7 @@ function quantile(values, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
-function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, heap, dom }) {
+function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, heap, rss, dom }) {
   const after = (entries) => entries.filter(([at]) => at >= launchAt);
   const longTasks = after(probe.longTasks).map(([, d]) => d);
   const frames = after(probe.frames).map(([, d]) => d);
@@ -678,6 +698,7 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
     // How long after the game quit the page still showed it running.
     endShownAfter: endedAt !== null && gameEnd ? endedAt - gameEnd[1] : null,
     heap,
+    rss,
     dom,
     contents,
     errors,
@@ -693,8 +714,8 @@ const mb = (value) => value.toFixed(1);
 
 function table(results) {
   const lines = [
-    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | console lag median / max ms | T1 shown after ms (console / store) | heap MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
-    "|---|---|---|---|---|---|---|---|---|---|---|---|",
+    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | console lag median / max ms | T1 shown after ms (console / store) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   ];
   for (const r of results) {
     lines.push(
@@ -702,7 +723,8 @@ function table(results) {
         `${r.frames.count} / ${ms(r.frames.max)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
         `(${r.clicks.over100}, ${r.clicks.missed}) | ${ms(r.idleClicks.median)} / ${ms(r.idleClicks.max)} | ` +
         `${ms(r.consoleLag.median)} / ${ms(r.consoleLag.max)} | ${ms(r.consoleLag.end)} / ${ms(r.storeLag.end)} | ` +
-        `${mb(r.heap.before)} → ${mb(r.heap.max)} → ${mb(r.heap.after)} | ${r.dom.end.all} / ${r.dom.end.rows} ` +
+        `${mb(r.heap.before)} → ${mb(r.heap.max)} → ${mb(r.heap.after)} | ` +
+        `${r.rss.before.toFixed(0)} → ${r.rss.max.toFixed(0)} → ${r.rss.after.toFixed(0)} | ${r.dom.end.all} / ${r.dom.end.rows} ` +
         `(${r.dom.max.all} / ${r.dom.max.rows}) | ${r.contents.kept} / ${r.contents.shown}, ${r.contents.ordered ? "in order" : "**out of order**"} |`,
     );
   }
@@ -734,20 +756,21 @@ function goals(results, sides) {
       .map((r) => [results.find((t) => t.side === today && t.flood === r.flood && t.console === r.console), r])
       .filter(([t]) => t);
     const within = (mine, theirs, ratio, slack) => mine <= theirs * ratio + slack;
-    // The highest heap seen depends on when the collector last ran, so it gets more room than the
-    // heap after a collection.
+    // The script heap alone misleads here: a string the page hands to the DOM may move its
+    // characters out of that heap. The renderer's resident memory counts both.
     const ok = pairs.every(
       ([t, r]) =>
-        within(r.heap.after, t.heap.after, GOAL_MEMORY_RATIO, GOAL_MEMORY_SLACK_MB) &&
-        within(r.heap.max, t.heap.max, GOAL_PEAK_RATIO, GOAL_PEAK_SLACK_MB) &&
+        within(r.rss.max, t.rss.max, GOAL_MEMORY_RATIO, GOAL_RSS_SLACK_MB) &&
+        within(r.rss.after, t.rss.after, GOAL_MEMORY_RATIO, GOAL_RSS_SLACK_MB) &&
         within(r.dom.max.all, t.dom.max.all, GOAL_MEMORY_RATIO, 0),
     );
     rows.push(
-      `| memory as today (${next} against ${today}: heap after a collection within ${GOAL_MEMORY_RATIO}x + ` +
-        `${GOAL_MEMORY_SLACK_MB} MB, highest heap within ${GOAL_PEAK_RATIO}x + ${GOAL_PEAK_SLACK_MB} MB, ` +
-        `elements within ${GOAL_MEMORY_RATIO}x) | – | ${pairs.length === 0 ? "not run" : ok ? "met" : "**not met**"} (${pairs
-          .map(([t, r]) => `${r.flood} ${r.console}: after ${mb(r.heap.after)} / ${mb(t.heap.after)}, highest ` +
-            `${mb(r.heap.max)} / ${mb(t.heap.max)} MB, elements ${r.dom.max.all} / ${t.dom.max.all}`)
+      `| memory as today (${next} against ${today}: the renderer's resident memory, highest and after the ` +
+        `game, within ${GOAL_MEMORY_RATIO}x + ${GOAL_RSS_SLACK_MB} MB; elements within ${GOAL_MEMORY_RATIO}x) | – | ` +
+        `${pairs.length === 0 ? "not run" : ok ? "met" : "**not met**"} (${pairs
+          .map(([t, r]) => `${r.flood} ${r.console}: RSS highest ${r.rss.max.toFixed(0)} / ${t.rss.max.toFixed(0)}, ` +
+            `after ${r.rss.after.toFixed(0)} / ${t.rss.after.toFixed(0)} MB; script heap highest ` +
+            `${mb(r.heap.max)} / ${mb(t.heap.max)} MB`)
           .join("; ")}) |`,
     );
   }
@@ -765,6 +788,7 @@ for (const [side, dist] of sides) {
   if (!existsSync(path.join(dist, "index.html"))) usage(`no built page for "${side}" in ${dist}`);
 }
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+const browserCdp = await browser.newBrowserCDPSession();
 const results = [];
 try {
   console.log(
@@ -777,7 +801,7 @@ try {
       // The two sides take turns, so that a change in the machine's load falls on both.
       for (const [side, dist] of sides) {
         process.stderr.write(`[run] ${FLOODS[flood].label}, console ${state}, ${side}\n`);
-        const result = await runOnce(browser, side, dist, flood, state === "open", options.scale);
+        const result = await runOnce(browser, browserCdp, side, dist, flood, state === "open", options.scale);
         if (result.errors.length > 0) process.stderr.write(`  page errors: ${result.errors.join("; ")}\n`);
         results.push(result);
       }
