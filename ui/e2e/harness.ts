@@ -162,6 +162,8 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
       ...env,
       XDG_DATA_HOME: dirs.data,
       XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: path.join(dirs.home, ".cache"),
+      XDG_STATE_HOME: path.join(dirs.home, ".local/state"),
       HOME: dirs.home,
       VORN_DEV: "1",
       VORN_MOCK: "1",
@@ -237,13 +239,25 @@ export interface RigBrowser {
   close(): Promise<void>;
 }
 
-/** Chromium with a fresh profile of its own. */
+/**
+ * Chromium with a fresh profile of its own, and a home of its own in it: it keeps its crash reports
+ * and desktop settings in the home's folders, which go with the profile.
+ */
 export async function openBrowser(): Promise<RigBrowser> {
   const profile = await mkdtemp(path.join(tmpdir(), "vorn-rig-chromium-"));
+  const home = path.join(profile, "home");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_STATE_HOME: path.join(home, ".local/state"),
+    },
   });
   return {
     context,
