@@ -35,14 +35,12 @@ constexpr std::array<ClearedFolder, 2> kClearedFolders = {{
 constexpr std::string_view kPickAnotherFolder = "pick another folder";
 constexpr std::string_view kMoveTheDataFolder = "move the data folder in Settings > Launcher > Data folder";
 
-// The key under which two data folders are compared. Links and "." or ".." steps are resolved
-// where the path exists, so that another spelling of the current folder (or of a folder inside
-// it) cannot slip past the checks and make the copy run into its own output.
+// The key under which two data folders are compared: the path as the kernel resolves it, so that
+// another spelling of the current folder (or of a folder inside it) cannot slip past the checks
+// and make the copy run into its own output.
 std::string folder_key(const fs::path& path) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) resolved = normalize_path_lexically(path);
-    return path_compare_key(resolved);
+    const auto resolved = resolve_path(path);
+    return path_compare_key(resolved ? resolved->path : normalize_path_lexically(path));
 }
 
 bool starts_with_folder(std::string_view key, std::string_view folder) {
@@ -95,7 +93,6 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
     if (is_protected_dir(folder)) return fail(AppError::invalid("System folders are not writable - pick another folder"));
 
     const std::string wanted = folder_key(folder);
-    if (auto cleared = cleared_folder_message(folder, wanted)) return fail(AppError::invalid(std::string(*cleared)));
     const std::string current = folder_key(paths.data_dir);
     if (wanted == current) return fail(AppError::invalid("That is already the data folder"));
     if (starts_with_folder(wanted, current)) {
@@ -110,6 +107,7 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
         return fail(AppError::invalid(
             fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));
     }
+    if (auto cleared = cleared_folder_message(folder, wanted)) return fail(AppError::invalid(std::string(*cleared)));
     // The game's programs will live here: nobody else may be able to replace them.
     if (auto own = check_folder_private(folder); !own) return fail(own.error());
     return folder;

@@ -96,6 +96,24 @@ struct AclDeleter {
 };
 using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
 
+// Who judges: the user, and what the account database says of the user's groups.
+struct Judge {
+    uid_t user;
+    // The user's private group, whose write lets nobody else in.
+    std::optional<gid_t> own_group;
+    // The group the user's new entries take in a folder without the setgid bit.
+    std::optional<gid_t> primary_group;
+    const AccountDatabase& accounts;
+};
+
+Judge judge_for(uid_t user, const AccountDatabase& accounts) {
+    const auto account = accounts.account(user);
+    return Judge{.user = user,
+                 .own_group = private_group_of(user, accounts),
+                 .primary_group = account ? std::optional<gid_t>(account->primary_group) : std::nullopt,
+                 .accounts = accounts};
+}
+
 // Who may write a folder, as its access control list says: with extended entries the mode's group
 // bits are only the mask, so the entries are read themselves. A file system without such lists
 // gives one made from the mode.
@@ -104,6 +122,38 @@ struct Writers {
     std::vector<gid_t> groups;  // the owning group first, when it may write
     std::vector<uid_t> users;
 };
+
+// An entry of an access control list that grants write: its tag and, for a named entry, whose.
+struct WritingEntry {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    id_t id = 0;
+};
+
+// The entries of `acl` that grant write, and whether its mask does; none when one cannot be read.
+std::optional<std::vector<WritingEntry>> writing_entries(acl_t acl, bool& mask_writes) {
+    std::vector<WritingEntry> found;
+    mask_writes = true;
+    acl_entry_t entry = nullptr;
+    for (int rc = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); rc == 1;
+         rc = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permset = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permset) != 0) return std::nullopt;
+        const int writes = ::acl_get_perm(permset, ACL_WRITE);
+        if (writes < 0) return std::nullopt;
+        if (tag == ACL_MASK) mask_writes = writes == 1;
+        if (writes != 1 || tag == ACL_MASK) continue;
+        WritingEntry writing{.tag = tag, .id = 0};
+        if (tag == ACL_USER || tag == ACL_GROUP) {
+            void* qualifier = ::acl_get_qualifier(entry);
+            if (qualifier == nullptr) return std::nullopt;
+            writing.id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+            ::acl_free(qualifier);
+        }
+        found.push_back(writing);
+    }
+    return found;
+}
 
 std::optional<Writers> writers_of(const fs::path& folder, const struct stat& st) {
     Writers writers;
@@ -115,27 +165,15 @@ std::optional<Writers> writers_of(const fs::path& folder, const struct stat& st)
         return writers;
     }
     bool mask_writes = true;
+    const auto entries = writing_entries(acl.get(), mask_writes);
+    if (!entries) return std::nullopt;
     std::optional<gid_t> owning_group;
     std::vector<gid_t> named_groups;
-    acl_entry_t entry = nullptr;
-    for (int rc = ::acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry); rc == 1;
-         rc = ::acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t permset = nullptr;
-        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permset) != 0) return std::nullopt;
-        const int writes = ::acl_get_perm(permset, ACL_WRITE);
-        if (writes < 0) return std::nullopt;
-        if (tag == ACL_MASK) mask_writes = writes == 1;
-        if (writes != 1) continue;
-        if (tag == ACL_OTHER) writers.everyone = true;
-        if (tag == ACL_GROUP_OBJ) owning_group = st.st_gid;
-        if (tag == ACL_USER || tag == ACL_GROUP) {
-            void* qualifier = ::acl_get_qualifier(entry);
-            if (qualifier == nullptr) return std::nullopt;
-            if (tag == ACL_USER) writers.users.push_back(*static_cast<uid_t*>(qualifier));
-            if (tag == ACL_GROUP) named_groups.push_back(*static_cast<gid_t*>(qualifier));
-            ::acl_free(qualifier);
-        }
+    for (const WritingEntry& entry : *entries) {
+        if (entry.tag == ACL_OTHER) writers.everyone = true;
+        if (entry.tag == ACL_GROUP_OBJ) owning_group = st.st_gid;
+        if (entry.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(entry.id));
+        if (entry.tag == ACL_GROUP) named_groups.push_back(static_cast<gid_t>(entry.id));
     }
     // The mask bounds every entry of the group class: the owning group and the named ones.
     if (!mask_writes) {
@@ -147,38 +185,85 @@ std::optional<Writers> writers_of(const fs::path& folder, const struct stat& st)
     return writers;
 }
 
+// Who may write what is made in `folder` from now on: every entry of its default access control
+// list is copied into the list of each new entry. The default mask is not counted: it bounds only
+// what a new entry starts with, and any later change of mode by the user's own programs (an
+// unpacker keeping a file's mode, for one) lifts it. The owning group of a new entry is the
+// folder's with the setgid bit, else the group of whoever makes it: the user's, for what the game
+// makes. No default list, or a file system without them, lets nobody in.
+std::optional<Writers> default_writers_of(const fs::path& folder, const struct stat& st, const Judge& judge) {
+    Writers writers;
+    AclHandle acl(::acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT));
+    if (!acl) {
+        if (errno == ENOTSUP || errno == ENOSYS) return writers;
+        return std::nullopt;
+    }
+    bool mask_writes = true;
+    const auto entries = writing_entries(acl.get(), mask_writes);
+    if (!entries) return std::nullopt;
+    const gid_t new_entries_group =
+        (st.st_mode & S_ISGID) != 0 || !judge.primary_group ? st.st_gid : *judge.primary_group;
+    for (const WritingEntry& entry : *entries) {
+        if (entry.tag == ACL_OTHER) writers.everyone = true;
+        if (entry.tag == ACL_GROUP_OBJ) writers.groups.insert(writers.groups.begin(), new_entries_group);
+        if (entry.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(entry.id));
+        if (entry.tag == ACL_GROUP) writers.groups.push_back(static_cast<gid_t>(entry.id));
+    }
+    return writers;
+}
+
+// Anyone among `writers` of `folder` but the user, the folder's owner and the user's private group.
+std::optional<SharedFolder> someone_else_among(const fs::path& folder, const Writers& writers, uid_t owner,
+                                               const Judge& judge) {
+    if (writers.everyone) return SharedFolder{folder, SharedBy::Everyone, {}};
+    for (const gid_t gid : writers.groups) {
+        if (gid != judge.own_group) return SharedFolder{folder, SharedBy::Group, group_text(gid, judge.accounts)};
+    }
+    for (const uid_t uid : writers.users) {
+        if (uid != judge.user && uid != owner) {
+            return SharedFolder{folder, SharedBy::User, account_text(uid, judge.accounts)};
+        }
+    }
+    return std::nullopt;
+}
+
+// How a folder on the way is judged.
+enum class Place {
+    // The folder judged itself, whose entries the launcher is about to make or use.
+    Judged,
+    // The same, and what others may make in it counts too: its default entries.
+    JudgedWithContent,
+    // A folder above the one judged.
+    Above,
+};
+
 // Who else may change `folder` itself: its owner, when that is neither the user nor (for the
 // folders above the one judged) root, or anyone but the user, root and the user's private group
 // who may write it.
-std::optional<SharedFolder> shared_by(const fs::path& folder, uid_t user, bool above, std::optional<gid_t> own_group,
-                                      const AccountDatabase& accounts) {
+std::optional<SharedFolder> shared_by(const fs::path& folder, Place place, const Judge& judge) {
+    const bool above = place == Place::Above;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return SharedFolder{folder, SharedBy::Unknown, {}};
-    if (st.st_uid != user && !(above && st.st_uid == kRootUid)) {
-        return SharedFolder{folder, SharedBy::Owner, account_text(st.st_uid, accounts)};
+    if (st.st_uid != judge.user && !(above && st.st_uid == kRootUid)) {
+        return SharedFolder{folder, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
     }
     // Above the folder judged, the sticky bit keeps whoever may write a folder off the entries
     // that are not theirs; in the folder judged they could still make the entries first.
     if (above && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
     const auto writers = writers_of(folder, st);
     if (!writers) return SharedFolder{folder, SharedBy::Unknown, {}};
-    if (writers->everyone) return SharedFolder{folder, SharedBy::Everyone, {}};
-    for (const gid_t gid : writers->groups) {
-        if (gid != own_group) return SharedFolder{folder, SharedBy::Group, group_text(gid, accounts)};
-    }
-    for (const uid_t uid : writers->users) {
-        if (uid != user && uid != st.st_uid) return SharedFolder{folder, SharedBy::User, account_text(uid, accounts)};
-    }
-    return std::nullopt;
+    if (auto shared = someone_else_among(folder, *writers, st.st_uid, judge)) return shared;
+    if (place != Place::JudgedWithContent || !S_ISDIR(st.st_mode)) return std::nullopt;
+    const auto inheriting = default_writers_of(folder, st, judge);
+    if (!inheriting) return SharedFolder{folder, SharedBy::Unknown, {}};
+    return someone_else_among(folder, *inheriting, st.st_uid, judge);
 }
 
-// The existing `folder` and every folder above it, up to the root.
-std::optional<SharedFolder> shared_on_the_way(const fs::path& folder, uid_t user, std::optional<gid_t> own_group,
-                                              const AccountDatabase& accounts) {
-    if (auto shared = shared_by(folder, user, false, own_group, accounts)) return shared;
+// Every folder above `folder`, up to the root.
+std::optional<SharedFolder> shared_above(const fs::path& folder, const Judge& judge) {
     for (fs::path above = folder; above.has_relative_path();) {
         above = above.parent_path();
-        if (auto shared = shared_by(above, user, true, own_group, accounts)) return shared;
+        if (auto shared = shared_by(above, Place::Above, judge)) return shared;
     }
     return std::nullopt;
 }
@@ -191,45 +276,78 @@ const AccountDatabase& system_account_database() {
 }
 
 std::optional<SharedFolder> find_shared_folder(const fs::path& folder, uid_t user, const AccountDatabase& accounts) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(folder, ec);
-    if (ec) absolute = folder;
-    const fs::path existing = nearest_existing_ancestor(normalize_path_lexically(absolute));
-    const std::optional<gid_t> own_group = private_group_of(user, accounts);
-    if (auto shared = shared_on_the_way(existing, user, own_group, accounts)) return shared;
-    // A link on the way leads elsewhere: the folders the files really land in count as well.
-    const fs::path real = fs::canonical(existing, ec);
-    if (ec) return SharedFolder{existing, SharedBy::Unknown, {}};
-    if (real == existing) return std::nullopt;
-    return shared_on_the_way(real, user, own_group, accounts);
+    const Judge judge = judge_for(user, accounts);
+    // Judged where the kernel takes the path, links and ".." after them as it walks them.
+    const auto resolved = resolve_path(folder);
+    if (!resolved) return SharedFolder{folder, SharedBy::Unknown, {}};
+    const fs::path existing = nearest_existing_ancestor(resolved->path);
+    // The folders still to be made below `existing` the launcher makes private itself, whatever
+    // `existing` would hand down to them; an existing folder holds what others make in it too.
+    const Place place = existing == resolved->path ? Place::JudgedWithContent : Place::Judged;
+    if (auto shared = shared_by(existing, place, judge)) return shared;
+    if (auto shared = shared_above(existing, judge)) return shared;
+    // Whoever may change a folder that holds a link on the way may point the path elsewhere.
+    for (const fs::path& holder : resolved->link_folders) {
+        if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
+        if (auto shared = shared_above(holder, judge)) return shared;
+    }
+    return std::nullopt;
+}
+
+std::optional<SharedFolder> find_shared_inside(const fs::path& root, const fs::path& entry, uid_t user,
+                                               const AccountDatabase& accounts) {
+    const Judge judge = judge_for(user, accounts);
+    const auto resolved_root = resolve_path(root);
+    const auto resolved = resolve_path(entry);
+    if (!resolved_root) return SharedFolder{root, SharedBy::Unknown, {}};
+    if (!resolved) return SharedFolder{entry, SharedBy::Unknown, {}};
+    const auto [root_end, entry_at] = std::ranges::mismatch(resolved_root->path, resolved->path);
+    if (root_end != resolved_root->path.end()) return SharedFolder{entry, SharedBy::Unknown, {}};
+    // Each folder on the way down is judged as the folder a file is made in: nobody else may make,
+    // rename or remove an entry there, nor hand down their access to what is made there.
+    fs::path folder = resolved_root->path;
+    if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
+    for (auto part = entry_at; part != resolved->path.end(); ++part) {
+        if (part->empty()) continue;
+        folder /= *part;
+        if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
+    }
+    for (const fs::path& holder : resolved->link_folders) {
+        if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
+        if (auto shared = shared_above(holder, judge)) return shared;
+    }
+    return std::nullopt;
 }
 
 std::optional<SharedFolder> find_shared_folder(const fs::path& folder) {
     return find_shared_folder(folder, ::geteuid(), system_account_database());
 }
 
-std::string shared_folder_message(const SharedFolder& shared) {
-    const std::string folder = path_display_text(shared.folder);
+std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {
     switch (shared.by) {
         case SharedBy::Owner:
-            return fmt::format("Other users can change {} (it belongs to {}) - pick another folder", folder,
-                               shared.who);
+            return fmt::format("it belongs to {}", shared.who);
         case SharedBy::Group:
-            return fmt::format(
-                "Other users can change {} (group {} may write to it) - pick another folder or remove their write access",
-                folder, shared.who);
+            return fmt::format("group {} may write to it", shared.who);
         case SharedBy::User:
-            return fmt::format(
-                "Other users can change {} (user {} may write to it) - pick another folder or remove their write access",
-                folder, shared.who);
+            return fmt::format("user {} may write to it", shared.who);
         case SharedBy::Everyone:
-            return fmt::format(
-                "Other users can change {} (everyone may write to it) - pick another folder or remove their write access",
-                folder);
+            return "everyone may write to it";
         case SharedBy::Unknown:
             break;
     }
-    return fmt::format("Can't check who may change {} - pick another folder", folder);
+    return std::nullopt;
+}
+
+std::string shared_folder_message(const SharedFolder& shared) {
+    const std::string folder = path_display_text(shared.folder);
+    const auto reason = shared_folder_reason(shared);
+    if (!reason) return fmt::format("Can't check who may change {} - pick another folder", folder);
+    if (shared.by == SharedBy::Owner) {
+        return fmt::format("Other users can change {} ({}) - pick another folder", folder, *reason);
+    }
+    return fmt::format("Other users can change {} ({}) - pick another folder or remove their write access", folder,
+                       *reason);
 }
 
 Result<void> check_folder_private(const fs::path& folder) {

@@ -60,13 +60,30 @@ struct SharedFolder {
 // keeps writers of a folder above off the entries that are not theirs, but not off the folder
 // judged, where they could make the entries the launcher is about to make. Group write is harmless
 // only for the user's private group: the user's primary group, named as the user, listing nobody
-// else, as systems with a group per user and umask 002 give every folder. Through a link, the
-// folders it leads to count as well. None when only the user (and root) can change it.
+// else, as systems with a group per user and umask 002 give every folder. An existing `folder`
+// also hands its default access control list down to whatever is made in it, so the writers that
+// list names count too; a folder still to be made the launcher makes private itself, whatever its
+// parent would hand down. The path is judged as the kernel resolves it, links followed and a ".."
+// after a link taken from where the link leads, and whoever may change a folder holding a link on
+// the way counts as well. None when only the user (and root) can change it.
 std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& folder, uid_t user,
                                                const AccountDatabase& accounts);
 
+// The first place from `root` down to `entry`, a file or folder inside it, through which someone
+// other than `user` could change what `entry` is: `root`, every folder between and `entry` itself
+// must be the user's, and nobody else may write them or be handed write by their default access
+// control lists; nor change a folder holding a link on the way to `entry`. Both are taken as the
+// kernel resolves them; an `entry` that does not lie inside `root` so is reported as one whose
+// writers cannot be told. The folders above `root` are `find_shared_folder`'s to judge.
+std::optional<SharedFolder> find_shared_inside(const std::filesystem::path& root, const std::filesystem::path& entry,
+                                               uid_t user, const AccountDatabase& accounts);
+
 // The same for the effective user and the system's database.
 std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& folder);
+
+// Who else can change the folder, as the user sentences put it ("group staff may write to it");
+// none when that cannot be told.
+std::optional<std::string> shared_folder_reason(const SharedFolder& shared);
 
 // The user sentence for a refused folder: which folder, and who else can change it.
 std::string shared_folder_message(const SharedFolder& shared);

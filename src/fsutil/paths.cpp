@@ -1,5 +1,6 @@
 #include "fsutil/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr std::array<std::string_view, 2> kSystemFolders = {"/", "/var"};
 // Where the desktop mounts a user's drives, as <user>/<drive>: the folders of these two levels
 // are the system's, what lies on a drive is the user's.
 constexpr std::string_view kRemovableDrivesFolder = "/run/media";
+
+// The kernel gives up on a path after following this many links (ELOOP).
+constexpr int kMostLinksFollowed = 40;
 
 constexpr std::string_view kWriteProbeName = ".vorn-write-test";
 constexpr std::string_view kWriteProbeContent = "ok";
@@ -109,14 +113,55 @@ bool is_system_folder(const std::filesystem::path& path) {
     return std::ranges::any_of(kSystemPrefixes, [&key](std::string_view p) { return has_prefix_folder(key, p); });
 }
 
+std::optional<ResolvedPath> resolve_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::nullopt;
+    // The parts still to walk, the next one last.
+    std::vector<std::filesystem::path> rest(absolute.begin(), absolute.end());
+    std::ranges::reverse(rest);
+    ResolvedPath resolved{.path = absolute.root_path(), .link_folders = {}};
+    int links = 0;
+    while (!rest.empty()) {
+        const std::filesystem::path part = std::move(rest.back());
+        rest.pop_back();
+        if (part.empty() || part == "." || part == part.root_path()) continue;
+        // What is walked so far holds no link, so its parent is the one the kernel steps to.
+        if (part == "..") {
+            resolved.path = resolved.path.parent_path();
+            continue;
+        }
+        std::filesystem::path next = resolved.path / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            resolved.path = std::move(next);
+            continue;
+        }
+        if (++links > kMostLinksFollowed) return std::nullopt;
+        const std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (std::ranges::find(resolved.link_folders, resolved.path) == resolved.link_folders.end()) {
+            resolved.link_folders.push_back(resolved.path);
+        }
+        if (target.is_absolute()) resolved.path = target.root_path();
+        const auto first_of_target = rest.size();
+        rest.insert(rest.end(), target.begin(), target.end());
+        std::reverse(rest.begin() + static_cast<std::ptrdiff_t>(first_of_target), rest.end());
+    }
+    return resolved;
+}
+
 bool is_protected_dir(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) absolute = path;
+    // A link may lead into a system folder from a name that reads as the user's own.
+    const auto resolved = resolve_path(absolute);
     absolute = normalize_path_lexically(absolute);
+    const std::filesystem::path real = resolved ? resolved->path : absolute;
 
-    if (is_system_folder(absolute)) return true;
-    return ::access(nearest_existing_ancestor(absolute).c_str(), W_OK) != 0;
+    if (is_system_folder(absolute) || is_system_folder(real)) return true;
+    return ::access(nearest_existing_ancestor(real).c_str(), W_OK) != 0;
 }
 
 bool write_probe(const std::filesystem::path& folder) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_error.h"
 
@@ -35,8 +37,22 @@ bool is_system_folder(const std::filesystem::path& path);
 // `path` itself when it exists, else the nearest folder above it that does (the root at worst).
 std::filesystem::path nearest_existing_ancestor(std::filesystem::path path);
 
-// Whether `path` is a system folder or lies inside one, or sits where the user cannot write
-// (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
+// A path as the kernel walks it: made absolute, with every link followed where it lies, so that a
+// ".." after a link leaves the folder the link leads to rather than the link's own folder. The part
+// that does not exist yet is taken as written, "." and ".." applied to it.
+struct ResolvedPath {
+    std::filesystem::path path;
+    // The folders that hold the links followed, in the order met: whoever may change one of them
+    // may point the path elsewhere.
+    std::vector<std::filesystem::path> link_folders;
+};
+
+// None when a link cannot be read or the links lead round in a loop.
+std::optional<ResolvedPath> resolve_path(const std::filesystem::path& path);
+
+// Whether `path` is a system folder or lies inside one, as typed or as its links resolve, or sits
+// where the user cannot write (judged on its nearest existing ancestor). Relative paths are taken
+// against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);
 
 // Whether files can be created in `folder`, creating it (and missing ancestors) first.

@@ -22,6 +22,7 @@
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
 #include "launch/mock_game_session.h"
+#include "launch/own_programs.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/token_cache.h"
 #include "profiles/profile_input.h"
@@ -348,6 +349,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         co_return fail(AppError::game(
             fmt::format("{} is missing - use Verify files on this profile", path_display_text(*executable))));
     }
+    // installed.json says what to run; only what the install put in its own folders is run.
+    if (auto own = check_launched_programs(st.paths.data_dir, *executable, build->java); !own) co_return fail(own.error());
     auto args = build_game_args(*profile, *build, *game_dir, st.paths.assets_dir, account->name, account->uuid, *token);
     if (!args) co_return fail(args.error());
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
@@ -373,6 +376,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     // Again after the install, which may have taken long enough for the folder to change hands.
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
+    if (auto own = check_launched_programs(st.paths.data_dir, *executable, build->java); !own) co_return fail(own.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

@@ -143,7 +143,9 @@ TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
         p["env"]["VORN_UI"] = "vanilla";
         return p.dump();
     }());
-    write_installed({{"java", (build_dir / "vornclient").string()}, {"server_jar", (home / "gone.jar").string()}});
+    const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
+    write_file(java, "a Java runtime");
+    write_installed({{"java", java.string()}, {"server_jar", (home / "gone.jar").string()}});
     start({{"VORN_HANDOFF_CODE", "stale"}, {"VORN_JAVA", "/stale/java"}, {"VORN_SERVER_JAR", "/stale.jar"},
            {"VORN_NO_MODS", "inherited"}, {"vorn_ui", "lower-case stays apart"}});
 
@@ -168,7 +170,7 @@ TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
     EXPECT_EQ(env["VORN_UI"], "vanilla") << "the profile's own entry wins";
     EXPECT_EQ(env["vorn_ui"], "lower-case stays apart");
     EXPECT_EQ(env["VORN_NO_MODS"], "inherited") << "a modded profile leaves the inherited value alone";
-    EXPECT_EQ(env["VORN_JAVA"], (build_dir / "vornclient").string());
+    EXPECT_EQ(env["VORN_JAVA"], java.string());
     EXPECT_FALSE(env.contains("VORN_SERVER_JAR")) << "the recorded jar does not exist";
     EXPECT_FALSE(env.contains("VORN_HANDOFF_CODE")) << "nobody is signed in";
     EXPECT_TRUE(env.contains("VORN_API_BASE"));
@@ -436,6 +438,52 @@ TEST_F(GameLaunch, ADataFolderOthersMayWriteNowIsNotLaunched) {
         fs::permissions(folder, fs::perms(0755));
     }
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+}
+
+// installed.json names what a launch runs. A program outside the install's own folders, or one in
+// a folder others may write, is not run, and the refusal says how to repair the install.
+TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
+    const fs::path dump = home / "dump.json";
+    const fs::path planted = home / "planted";
+    fs::create_directories(planted);
+    fs::copy_file(VORN_FAKE_GAME, planted / "vornclient");
+    write_file(planted / "java", "another Java");
+    const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
+    write_file(java, "a Java runtime");
+    write_profile("p1", "dump=" + dump.string());
+    start();
+    const std::string repair = "use Verify files on this profile to repair the install";
+    const struct {
+        const char* label;
+        json installed;               // over the fixture's record
+        bool build_everyone_writes;   // the build's folder made 0777
+        std::string refusal;
+    } cases[] = {
+        {"a build folder outside builds", {{"dir", planted.string()}, {"java", nullptr}}, false,
+         "The launcher won't run " + (planted / "vornclient").string() +
+             ": it lies outside the launcher's builds folder - " + repair},
+        {"a build folder everyone may write", {{"java", nullptr}}, true,
+         "The launcher won't run " + (build_dir / "vornclient").string() + ": other users can change " +
+             build_dir.string() + " (everyone may write to it) - remove their write access, then " + repair},
+        {"a Java runtime outside the runtimes", {{"java", (planted / "java").string()}}, false,
+         "The launcher won't run " + (planted / "java").string() +
+             ": it lies outside the launcher's Java runtimes folder - " + repair},
+    };
+    for (const auto& c : cases) {
+        json record = c.installed;
+        record["server_jar"] = nullptr;
+        write_installed(record);
+        if (c.build_everyone_writes) fs::permissions(build_dir, fs::perms(0777));
+        const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+        EXPECT_EQ(refused["value"], json({{"kind", "game"}, {"message", c.refusal}})) << c.label << ": " << refused.dump();
+        EXPECT_EQ(host->call("games_running")["value"], json::array()) << c.label;
+        EXPECT_FALSE(fs::exists(dump)) << c.label << ": a program ran";
+        if (c.build_everyone_writes) fs::permissions(build_dir, fs::perms(0755));
+    }
+
+    write_installed({{"java", java.string()}, {"server_jar", nullptr}});
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_EQ(json::parse(read_file(dump))["env"]["VORN_JAVA"], java.string());
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {

@@ -36,8 +36,14 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     fs::create_directories(tmp / "has-shared-and-cache/shared");
     fs::create_symlink(tmp / "data", tmp / "data-link");
     // A folder where another local user could replace the game's programs after a move.
-    fs::create_directories(tmp / "world-writable");
+    fs::create_directories(tmp / "world-writable/sub");
     fs::permissions(tmp / "world-writable", fs::perms(0777));
+    // The kernel takes a ".." after a link from where the link leads.
+    fs::create_directory_symlink(tmp / "world-writable/sub", tmp / "hop");
+    // Emptied at restart and writable by everyone, whatever name leads there.
+    fs::create_symlink("/dev/shm/vorn-data", tmp / "shm-link");
+    fs::create_directory_symlink("/run/lock", tmp / "lock-link");
+    const std::string system_folder = "System folders are not writable - pick another folder";
     // The system clears these: a user's own folder there loses the builds at the next restart.
     TempDir in_tmp("/tmp");
     TempDir in_var_tmp("/var/tmp");
@@ -59,8 +65,12 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
         {"blank", "  \t ", "Enter a folder path"},
         {"relative", "Games/Data", "Enter a full path, e.g. /home/you/VornClient-data"},
         {"an existing file", (tmp / "a-file").string(), "That path is a file, not a folder"},
-        {"a system folder", "/usr/VornData", "System folders are not writable - pick another folder"},
-        {"the root", "/", "System folders are not writable - pick another folder"},
+        {"a system folder", "/usr/VornData", system_folder},
+        {"the root", "/", system_folder},
+        {"shared memory", "/dev/shm/vorn-data", system_folder},
+        {"shared memory through a link", (tmp / "shm-link").string(), system_folder},
+        {"the lock folder", "/run/lock/vorn-data", system_folder},
+        {"the lock folder through a link", (tmp / "lock-link/vorn-data").string(), system_folder},
         {"the data folder with a trailing slash", data + "/", "That is already the data folder"},
         {"the data folder spelled with a dot step", data + "/./", "That is already the data folder"},
         {"inside the data folder", data + "/Sub", "The new folder can't be inside the current data folder"},
@@ -74,6 +84,9 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
         {"the first movable entry in order is named", (tmp / "has-shared-and-cache").string(),
          "That folder already contains \"shared\" - pick an empty folder"},
         {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
+         "Other users can change " + (tmp / "world-writable").string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
+        {"a parent step after a link into one everyone may write", (tmp / "hop/../vdata").string(),
          "Other users can change " + (tmp / "world-writable").string() +
              " (everyone may write to it) - pick another folder or remove their write access"},
         {"/tmp itself", "/tmp/", emptied_at_restart},
@@ -125,11 +138,13 @@ TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
 TEST_F(DataDirFolders, ValidationRefusesAFolderOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
     constexpr uid_t kNobody = 65534;
-    fs::create_directories(tmp / "theirs");
+    fs::create_directories(tmp / "theirs/sub");
     ASSERT_EQ(::chown((tmp / "theirs").c_str(), kNobody, kNobody), 0);
+    fs::create_directory_symlink(tmp / "theirs/sub", tmp / "hop");
     const passwd* account = ::getpwuid(kNobody);
     const std::string name = account != nullptr ? account->pw_name : std::to_string(kNobody);
-    for (const fs::path& folder : {tmp / "theirs", tmp / "theirs/new"}) {
+    // A ".." after a link into their folder lands in their folder, as the kernel walks it.
+    for (const fs::path& folder : {tmp / "theirs", tmp / "theirs/new", tmp / "hop/../vdata"}) {
         auto checked = validate_data_dir(paths, folder.string());
         ASSERT_FALSE(checked) << folder;
         EXPECT_EQ(app_error_message(checked.error()),
@@ -182,6 +197,32 @@ TEST_F(DataDirFolders, ARefusedDataFolderPointsToTheMove) {
         fs::permissions(c.everyone_writes, fs::perms(0700));
         ASSERT_FALSE(refused) << c.label;
         EXPECT_EQ(refused.error(), AppError::invalid(c.message)) << c.label;
+    }
+}
+
+// The data folder's own checks come first: a data folder left under /tmp (by an earlier version,
+// or by hand) typed again is named as the data folder, not as a folder the system empties.
+TEST(DataDirValidation, TheCurrentFolderTypedAgainIsNamedAsItBeforeTheEmptiedFolders) {
+    TempDir tmp = TempDir::outside_system_temp();
+    TempDir in_tmp("/tmp");
+    const DataPaths paths = make_data_paths(tmp / "app", in_tmp / "data", tmp / "user");
+    ASSERT_TRUE(create_data_folders(paths));
+    fs::create_directory_symlink(in_tmp / "data", tmp / "data-link");
+    const struct {
+        const char* label;
+        fs::path typed;
+        std::string message;
+    } cases[] = {
+        {"the data folder", in_tmp / "data", "That is already the data folder"},
+        {"the data folder through a link", tmp / "data-link", "That is already the data folder"},
+        {"inside the data folder", in_tmp / "data/sub", "The new folder can't be inside the current data folder"},
+        {"beside the data folder", in_tmp / "other",
+         "The system empties /tmp when the computer restarts - pick another folder"},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_data_dir(paths, c.typed.string());
+        ASSERT_FALSE(checked) << c.label;
+        EXPECT_EQ(app_error_message(checked.error()), c.message) << c.label;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -256,6 +257,187 @@ TEST(FindSharedFolder, EntriesOfAnAccessControlListThatLetOthersWriteAreNamed) {
         std::optional<SharedFolder> expected = c.expected;
         if (expected) expected->folder = base / expected->folder;
         EXPECT_EQ(find_shared_folder(base / "games/vorn", user, accounts.database()), expected) << c.label;
+    }
+}
+
+// A path is judged where the kernel takes it: a ".." after a link steps out of the folder the link
+// leads to, not out of the link's own folder, and whoever may change a folder holding a link on the
+// way may point the path elsewhere.
+TEST(FindSharedFolder, APathIsJudgedWhereTheKernelTakesIt) {
+    const uid_t user = ::geteuid();
+    struct Case {
+        const char* label;
+        fs::perms other_mode;  // <base>/other, where <base>/home/link leads to other/sub
+        bool other_owned;      // <base>/other belongs to another account (root only)
+        const char* judged;    // under <base>
+        std::optional<SharedFolder> expected;  // its folder under <base>
+    };
+    const Case cases[] = {
+        {"a '..' after a link into a folder everyone may write", fs::perms(0777), false, "home/link/../vdata",
+         SharedFolder{"other", SharedBy::Everyone, ""}},
+        {"a '..' after a link into a folder of another account", fs::perms(0755), true, "home/link/../vdata",
+         SharedFolder{"other", SharedBy::Owner, "bob"}},
+        {"the folder that '..' leads to when only the user may change it", fs::perms(0755), false,
+         "home/link/../vdata", std::nullopt},
+        {"a '..' after a link that leads back to the user's own", fs::perms(0777), false, "home/link/../../home/vdata",
+         std::nullopt},
+        {"a link held in a folder everyone may write", fs::perms(0777), false, "other/to-home/vdata",
+         SharedFolder{"other", SharedBy::Everyone, ""}},
+        {"a link held in a folder of another account", fs::perms(0755), true, "other/to-home/vdata",
+         SharedFolder{"other", SharedBy::Owner, "bob"}},
+        {"links that lead round in a loop", fs::perms(0755), false, "home/loop/vdata",
+         SharedFolder{"home/loop/vdata", SharedBy::Unknown, ""}},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owned && user != 0) continue;  // only root can hand a folder to another account
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "other/sub");
+        fs::create_directory_symlink(base / "other/sub", base / "home/link");
+        fs::create_directory_symlink(base / "home", base / "other/to-home");
+        fs::create_symlink("loop", base / "home/loop");
+        fs::permissions(base / "other", c.other_mode);
+        if (c.other_owned) {
+            ASSERT_EQ(::chown((base / "other").c_str(), kOtherUser, kOtherGroup), 0) << c.label;
+        }
+        const gid_t own = group_of(base / "home");
+        const FakeAccounts accounts{
+            .accounts = {{user, {"me", own}}, {kOtherUser, {"bob", kOtherGroup}}},
+            .groups = {{own, {"me", {}}}, {kOtherGroup, {"bob", {}}}},
+        };
+
+        std::optional<SharedFolder> expected = c.expected;
+        if (expected) expected->folder = base / expected->folder;
+        EXPECT_EQ(find_shared_folder(base / c.judged, user, accounts.database()), expected) << c.label;
+    }
+}
+
+// What is made in a folder takes its default access control list as its own: another user named
+// there may write whatever the game makes, whatever the folder's own entries and mode say now.
+// `chmod 755`, the usual answer to a refusal, lowers only the access entries' mask.
+TEST(FindSharedFolder, DefaultEntriesThatHandWriteToOthersAreNamed) {
+    const uid_t user = ::geteuid();
+    {
+        TempDir probe;
+        if (auto why = testing::acl_unavailable_in(probe.path())) GTEST_SKIP() << *why;
+    }
+    const std::string other = std::to_string(kOtherUser);
+    const std::string staff = std::to_string(kStaffGroup);
+    struct Case {
+        const char* label;
+        const char* folder;  // under <base>, given the entries
+        std::vector<std::string> setfacl;
+        bool chmod_755;      // of the folder given the entries, afterwards
+        const char* judged;  // under <base>
+        std::optional<SharedFolder> expected;  // its folder under <base>
+    };
+    const Case cases[] = {
+        {"another user in both lists, after chmod 755", "games/vorn",
+         {"-m", "u:" + other + ":rwx", "-d", "-m", "u:" + other + ":rwx"}, true, "games/vorn",
+         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+        {"another user in the default list only", "games/vorn", {"-d", "-m", "u:" + other + ":rwx"}, false,
+         "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+        {"another user under a default mask without write", "games/vorn",
+         {"-d", "-m", "u:" + other + ":rwx,m::rx"}, false, "games/vorn",
+         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+        {"another group in the default list", "games/vorn", {"-d", "-m", "g:" + staff + ":rwx"}, true, "games/vorn",
+         SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+        {"everyone in the default list", "games/vorn", {"-d", "-m", "o::rwx"}, false, "games/vorn",
+         SharedFolder{"games/vorn", SharedBy::Everyone, ""}},
+        {"the owning group in the default list, the user's private group", "games/vorn", {"-d", "-m", "g::rwx"},
+         false, "games/vorn", std::nullopt},
+        {"another user who may only read", "games/vorn", {"-d", "-m", "u:" + other + ":rx"}, false, "games/vorn",
+         std::nullopt},
+        {"the user named itself", "games/vorn", {"-d", "-m", "u:" + std::to_string(user) + ":rwx"}, false,
+         "games/vorn", std::nullopt},
+        // The launcher makes what is still missing private itself, whatever the parent hands down.
+        {"a folder still to be made in one with another user's default entry", "games/vorn",
+         {"-d", "-m", "u:" + other + ":rwx"}, true, "games/vorn/new", std::nullopt},
+        {"another user's default entry on a folder above", "games", {"-d", "-m", "u:" + other + ":rwx"}, true,
+         "games/vorn", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        fs::create_directories(base / "games/vorn");
+        fs::permissions(base / "games", fs::perms(0755));
+        fs::permissions(base / "games/vorn", fs::perms(0755));
+        const gid_t own = group_of(base / "games");
+        std::vector<std::string> arguments = c.setfacl;
+        arguments.push_back((base / c.folder).string());
+        ASSERT_EQ(testing::run_setfacl(arguments), 0) << c.label;
+        if (c.chmod_755) fs::permissions(base / c.folder, fs::perms(0755));
+        const FakeAccounts accounts{
+            .accounts = {{user, {"me", own}}, {kOtherUser, {"bob", kOtherGroup}}},
+            .groups = {{own, {"me", {}}}, {kStaffGroup, {"staff", {"me", "bob"}}}},
+        };
+
+        std::optional<SharedFolder> expected = c.expected;
+        if (expected) expected->folder = base / expected->folder;
+        EXPECT_EQ(find_shared_folder(base / c.judged, user, accounts.database()), expected) << c.label;
+    }
+}
+
+// A program the launcher runs must be its own from the data folder down: each folder on the way
+// and the program itself the user's, and nobody else able to write them, the sticky bit no help.
+TEST(FindSharedInside, EveryPlaceFromTheRootDownToTheEntryIsTheUsersAlone) {
+    const uid_t user = ::geteuid();
+    struct Case {
+        const char* label;
+        const char* changed;  // under <base>; none: nothing changed
+        fs::perms mode;       // given to `changed`
+        bool other_owned;     // `changed` belongs to another account (root only)
+        const char* entry;    // under <base>
+        std::optional<SharedFolder> expected;  // its folder under <base>
+    };
+    const Case cases[] = {
+        {"all the user's own", nullptr, fs::perms(0), false, "data/builds/stable/prog", std::nullopt},
+        {"a folder above the root is left to the root's own check", "", fs::perms(0777), false,
+         "data/builds/stable/prog", std::nullopt},
+        {"the root everyone may write", "data", fs::perms(0777), false, "data/builds/stable/prog",
+         SharedFolder{"data", SharedBy::Everyone, ""}},
+        {"the build's folder everyone may write", "data/builds/stable", fs::perms(0777), false,
+         "data/builds/stable/prog", SharedFolder{"data/builds/stable", SharedBy::Everyone, ""}},
+        {"a folder on the way with the sticky bit", "data/builds", fs::perms(01777), false, "data/builds/stable/prog",
+         SharedFolder{"data/builds", SharedBy::Everyone, ""}},
+        {"the program everyone may write", "data/builds/stable/prog", fs::perms(0757), false,
+         "data/builds/stable/prog", SharedFolder{"data/builds/stable/prog", SharedBy::Everyone, ""}},
+        {"a folder on the way of another account", "data/builds", fs::perms(0755), true, "data/builds/stable/prog",
+         SharedFolder{"data/builds", SharedBy::Owner, "bob"}},
+        {"a link on the way held in a folder everyone may write", "data/cache", fs::perms(0777), false,
+         "data/cache/to-builds/stable/prog", SharedFolder{"data/cache", SharedBy::Everyone, ""}},
+        {"an entry outside the root", nullptr, fs::perms(0), false, "elsewhere/prog",
+         SharedFolder{"elsewhere/prog", SharedBy::Unknown, ""}},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owned && user != 0) continue;  // only root can hand a folder to another account
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        fs::create_directories(base / "data/builds/stable");
+        fs::create_directories(base / "data/cache");
+        fs::create_directories(base / "elsewhere");
+        for (const fs::path& program : {base / "data/builds/stable/prog", base / "elsewhere/prog"}) {
+            std::ofstream(program) << "#!/bin/sh\n";
+            fs::permissions(program, fs::perms(0755));
+        }
+        fs::create_directory_symlink(base / "data/builds", base / "data/cache/to-builds");
+        if (c.changed != nullptr) {
+            fs::permissions(under(base, c.changed), c.mode);
+            if (c.other_owned) {
+                ASSERT_EQ(::chown(under(base, c.changed).c_str(), kOtherUser, kOtherGroup), 0) << c.label;
+            }
+        }
+        const gid_t own = group_of(base / "data");
+        const FakeAccounts accounts{
+            .accounts = {{user, {"me", own}}, {kOtherUser, {"bob", kOtherGroup}}},
+            .groups = {{own, {"me", {}}}, {kOtherGroup, {"bob", {}}}},
+        };
+
+        std::optional<SharedFolder> expected = c.expected;
+        if (expected) expected->folder = base / expected->folder;
+        EXPECT_EQ(find_shared_inside(base / "data", base / c.entry, user, accounts.database()), expected) << c.label;
+        fs::permissions(base, fs::perms(0700));
     }
 }
 

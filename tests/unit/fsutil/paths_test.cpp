@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -129,6 +131,78 @@ TEST(PathIsWithin, ComparesWholePartsUnderTheCanonicalFolder) {
         {"a folder that does not exist", base / "missing", base / "missing", false},
     };
     for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, c.folder), c.expected) << c.label;
+}
+
+// The kernel follows a link where it meets it and takes a ".." from where the link led; only the
+// part that does not exist yet is read as written.
+TEST(ResolvePath, WalksThePathAsTheKernelDoes) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "home");
+    fs::create_directories(base / "other/sub/deep");
+    fs::create_directory_symlink(base / "other/sub", base / "home/link");
+    fs::create_directory_symlink("../other/sub/deep", base / "home/relative");
+    fs::create_directory_symlink("link", base / "home/chained");
+    fs::create_directory_symlink(base / "other/not-yet", base / "home/dangling");
+    fs::create_symlink(base / "home/loop-b", base / "home/loop-a");
+    fs::create_symlink(base / "home/loop-a", base / "home/loop-b");
+    struct Case {
+        const char* label;
+        fs::path path;                      // under <base>
+        std::optional<fs::path> expected;   // under <base>; none: cannot be resolved
+        std::vector<fs::path> link_folders; // under <base>
+    };
+    const std::vector<Case> cases = {
+        {"no link", "home/x", "home/x", {}},
+        {"a link", "home/link/x", "other/sub/x", {"home"}},
+        {"a '..' after a link leaves where the link leads", "home/link/../vdata", "other/vdata", {"home"}},
+        {"two of them", "home/link/../../home", "home", {"home"}},
+        {"a relative link", "home/relative/../x", "other/sub/x", {"home"}},
+        {"a link to a link", "home/chained/..", "other", {"home"}},
+        {"a link to what does not exist yet", "home/dangling/x", "other/not-yet/x", {"home"}},
+        {"a '..' in the part still to be made", "home/new/../link/x", "other/sub/x", {"home"}},
+        {"'.' steps and a trailing slash", "home/./link/./x/", "other/sub/x", {"home"}},
+        {"links that lead round in a loop", "home/loop-a/x", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = resolve_path(base / c.path);
+        ASSERT_EQ(resolved.has_value(), c.expected.has_value()) << c.label;
+        if (!resolved) continue;
+        EXPECT_EQ(resolved->path, base / *c.expected) << c.label;
+        std::vector<fs::path> folders;
+        for (const auto& f : c.link_folders) folders.push_back(base / f);
+        EXPECT_EQ(resolved->link_folders, folders) << c.label;
+    }
+}
+
+// Folders the system empties at restart and everyone may write, reached through a link from a
+// name that reads as the user's own, are refused as they are when typed.
+TEST(IsProtectedDir, SystemFoldersReachedThroughALink) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "mine");
+    struct Case {
+        const char* label;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"shared memory", "/dev/shm/vorn-data"},
+        {"the lock folder", "/run/lock/vorn-data"},
+        {"the lock folder by its old name", "/var/lock/vorn-data"},
+        {"a system folder", "/usr/share/vorn-data"},
+    };
+    for (const auto& c : cases) {
+        const fs::path link = base / "mine" / "link";
+        fs::remove(link);
+        fs::create_symlink(c.target, link);
+        EXPECT_TRUE(is_protected_dir(c.target)) << c.label << ", typed";
+        EXPECT_TRUE(is_protected_dir(link)) << c.label << ", through a link";
+        EXPECT_TRUE(is_protected_dir(link / "deeper")) << c.label << ", below a link";
+    }
+    fs::create_directory_symlink("/dev/shm", base / "mine/shm");
+    EXPECT_TRUE(is_protected_dir(base / "mine/shm/x/../y")) << "a '..' below a link into shared memory";
+    EXPECT_FALSE(is_protected_dir(base / "mine/shm/../../" / base.relative_path() / "mine/x"))
+        << "a '..' that leads back out to the user's folder";
 }
 
 TEST(IsProtectedDir, SystemFoldersAndWhatIsBelowThem) {

@@ -1,5 +1,6 @@
 #include "profiles/profile_input.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -101,16 +102,40 @@ TEST(ProfileInputChecks, AGameFolderOthersCanWriteIsRefused) {
         {"the user's own folder in a shared one with the sticky bit", fs::perms(01777), "parent/game", false},
         {"a link to a folder in one everyone may write", fs::perms(0777), "link", true},
         {"a link to a folder in one with the sticky bit", fs::perms(01777), "link", false},
+        // The kernel takes a ".." after a link from where the link leads: into "parent".
+        {"a parent step after a link into one everyone may write", fs::perms(0777), "own/hop/../mc", true},
+        {"a parent step after a link into one of the user's own", fs::perms(0755), "own/hop/../mc", false},
     };
     for (const auto& c : cases) {
         testing::TempDir tmp;
         fs::create_directories(tmp / "parent/game/deeper");
         fs::create_directory_symlink(tmp / "parent/game", tmp / "link");
+        fs::create_directories(tmp / "own");
+        fs::create_directory_symlink(tmp / "parent/game", tmp / "own/hop");
         fs::permissions(tmp / "parent", c.folder_mode);
         const std::string game_dir = (tmp / c.game_dir).string();
         const std::string expected = c.refused ? refusal(tmp / "parent", "everyone") : "ok";
         EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"), expected) << c.label;
     }
+}
+
+// A ".." after a link into another account's folder lands in that folder, as the kernel walks it,
+// however the typed path reads.
+TEST(ProfileInputChecks, AGameFolderReachedIntoAnotherAccountsFolderIsRefused) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another account";
+    constexpr uid_t kNobody = 65534;
+    testing::TempDir tmp;
+    fs::create_directories(tmp / "theirs/sub");
+    fs::create_directories(tmp / "own");
+    ASSERT_EQ(::chown((tmp / "theirs").c_str(), kNobody, kNobody), 0);
+    fs::create_directory_symlink(tmp / "theirs/sub", tmp / "own/hop");
+    const passwd* account = ::getpwuid(kNobody);
+    const std::string name = account != nullptr ? account->pw_name : std::to_string(kNobody);
+    const std::string game_dir = (tmp / "own/hop/../inst").string();
+    EXPECT_EQ(check(R"({"game_dir": )" + Json(game_dir).dump() + "}"),
+              "Other users can change " + (tmp / "theirs").string() + " (it belongs to " + name +
+                  ") - pick another folder");
 }
 
 // Group write lets in whoever else holds the group; a group the system does not know holds

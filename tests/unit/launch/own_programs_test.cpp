@@ -1,0 +1,107 @@
+#include "launch/own_programs.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::TempDir;
+
+constexpr const char* kRepair = "use Verify files on this profile to repair the install";
+
+void write_program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, fs::perms(0755));
+}
+
+// installed.json names the programs a launch runs; only what the install put in its own folders,
+// where nobody but the user can change it, is run.
+TEST(CheckOwnProgram, RunsOnlyWhatLiesInTheInstallsOwnFolders) {
+    struct Case {
+        const char* label;
+        LaunchedProgram kind;
+        const char* program;    // under <base>
+        const char* shared;     // under <base>, made 0777 before the check; none: nothing
+        std::optional<std::string> refusal;  // after "The launcher won't run <program>: "
+    };
+    const Case cases[] = {
+        {"the build's program", LaunchedProgram::GameBuild, "data/builds/stable/1.2.0/vornclient", nullptr,
+         std::nullopt},
+        {"the Java runtime", LaunchedProgram::JavaRuntime, "data/shared/runtimes/delta/bin/java", nullptr,
+         std::nullopt},
+        {"a program outside the data folder", LaunchedProgram::GameBuild, "elsewhere/vornclient", nullptr,
+         "it lies outside the launcher's builds folder - " + std::string(kRepair)},
+        {"a program in the data folder but not in builds", LaunchedProgram::GameBuild, "data/cache/vornclient",
+         nullptr, "it lies outside the launcher's builds folder - " + std::string(kRepair)},
+        {"a parent step out of builds", LaunchedProgram::GameBuild, "data/builds/../../elsewhere/vornclient", nullptr,
+         "it lies outside the launcher's builds folder - " + std::string(kRepair)},
+        {"a link in builds that leads out", LaunchedProgram::GameBuild, "data/builds/out/vornclient", nullptr,
+         "it lies outside the launcher's builds folder - " + std::string(kRepair)},
+        {"a Java runtime among the builds", LaunchedProgram::JavaRuntime, "data/builds/stable/1.2.0/vornclient",
+         nullptr, "it lies outside the launcher's Java runtimes folder - " + std::string(kRepair)},
+        {"a Java runtime outside the data folder", LaunchedProgram::JavaRuntime, "elsewhere/java", nullptr,
+         "it lies outside the launcher's Java runtimes folder - " + std::string(kRepair)},
+        {"a build folder everyone may write", LaunchedProgram::GameBuild, "data/builds/stable/1.2.0/vornclient",
+         "data/builds/stable/1.2.0",
+         "other users can change <base>/data/builds/stable/1.2.0 (everyone may write to it) - remove their write "
+         "access, then " + std::string(kRepair)},
+        {"a program everyone may write", LaunchedProgram::GameBuild, "data/builds/stable/1.2.0/vornclient",
+         "data/builds/stable/1.2.0/vornclient",
+         "other users can change <base>/data/builds/stable/1.2.0/vornclient (everyone may write to it) - remove their "
+         "write access, then " + std::string(kRepair)},
+        {"a runtimes folder everyone may write", LaunchedProgram::JavaRuntime, "data/shared/runtimes/delta/bin/java",
+         "data/shared/runtimes",
+         "other users can change <base>/data/shared/runtimes (everyone may write to it) - remove their write access, "
+         "then " + std::string(kRepair)},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        write_program(base / "data/builds/stable/1.2.0/vornclient");
+        write_program(base / "data/shared/runtimes/delta/bin/java");
+        write_program(base / "data/cache/vornclient");
+        write_program(base / "elsewhere/vornclient");
+        write_program(base / "elsewhere/java");
+        fs::create_directory_symlink(base / "elsewhere", base / "data/builds/out");
+        if (c.shared != nullptr) fs::permissions(base / c.shared, fs::perms(0777));
+
+        const fs::path program = base / c.program;
+        auto checked = check_own_program(base / "data", c.kind, program);
+        if (!c.refusal) {
+            EXPECT_TRUE(checked) << c.label << ": " << app_error_message(checked.error());
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.label;
+        std::string expected = "The launcher won't run " + program.string() + ": " + *c.refusal;
+        for (auto at = expected.find("<base>"); at != std::string::npos; at = expected.find("<base>")) {
+            expected.replace(at, 6, base.string());
+        }
+        EXPECT_EQ(checked.error(), AppError::game(expected)) << c.label;
+    }
+}
+
+// The data folder reached through a link is still the data folder: its builds are its own.
+TEST(CheckOwnProgram, ADataFolderGivenThroughALinkKeepsItsBuilds) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    write_program(base / "data/builds/stable/vornclient");
+    fs::create_directory_symlink(base / "data", base / "data-link");
+    EXPECT_TRUE(check_own_program(base / "data-link", LaunchedProgram::GameBuild, base / "data/builds/stable/vornclient"));
+    EXPECT_TRUE(
+        check_own_program(base / "data", LaunchedProgram::GameBuild, base / "data-link/builds/stable/vornclient"));
+}
+
+}  // namespace
+}  // namespace vorn
