@@ -270,13 +270,14 @@ LaunchWindowStep apply_launch_window_action(Shell& shell, OnLaunch on_launch) {
             return LaunchWindowStep::Minimized;
         case OnLaunch::Close:
         case OnLaunch::Hide:
-            // With no tray to bring a hidden window back, the task bar keeps the way back open.
-            if (shell.tray_shown()) {
-                shell.hide_window();
-            } else {
+            // With no tray to bring a hidden window back, the task bar keeps the way back open,
+            // and the game's end brings the window back from there.
+            if (!shell.tray_shown()) {
                 shell.minimize_window();
+                return LaunchWindowStep::PutAway;
             }
-            return LaunchWindowStep::PutAway;
+            shell.hide_window();
+            return on_launch == OnLaunch::Close ? LaunchWindowStep::InTheTray : LaunchWindowStep::PutAway;
     }
     return LaunchWindowStep::None;
 }

@@ -72,9 +72,9 @@ void overlay_client_assets(const std::filesystem::path& source, const std::files
 
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id);
 
-// The window step after a start. Where no tray shows the icon, a window hidden for the game could
-// only come back when the game ends; "close" then minimises it instead, so the task bar still
-// holds it.
+// The window step after a start. "hide" hides the window until the game ends; "close" hides it to
+// the tray, whose icon brings it back. Where no tray shows the icon, both minimise it instead, so
+// the task bar still holds it, and the game's end brings it back.
 LaunchWindowStep apply_launch_window_action(Shell& shell, OnLaunch on_launch);
 
 }  // namespace vorn

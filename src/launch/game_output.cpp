@@ -109,8 +109,21 @@ void finish_game(Shell& shell, AppState& st, const std::string& instance_id, con
     st.games.remove(instance_id);
     emit_game_state(shell, instance_id, profile_id, state, exit_code, crash_report);
     if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
-    const bool restore = window_step == LaunchWindowStep::PutAway ||
-                         (window_step == LaunchWindowStep::Minimized && state == "crashed");
+    bool restore = false;
+    switch (window_step) {
+        case LaunchWindowStep::None:
+            break;
+        case LaunchWindowStep::Minimized:
+            restore = state == "crashed";
+            break;
+        case LaunchWindowStep::PutAway:
+            restore = true;
+            break;
+        case LaunchWindowStep::InTheTray:
+            // A tray that went away during the game took the window's way back with it.
+            restore = !shell.tray_shown();
+            break;
+    }
     if (!restore || !main_window(shell)) return;
     shell.show_window();
     shell.unminimize_window();

@@ -84,6 +84,7 @@ enum class LaunchWindowStep {
     None,       // the window was left as it was
     Minimized,  // minimised by choice: it comes back by itself only after a crash
     PutAway,    // hidden, or minimised where no tray could bring a hidden window back: back at the end
+    InTheTray,  // closed to the tray, whose icon brings it back: it stays there unless the tray has gone
 };
 
 // Reports the end, removes the instance, sets the presence back when it was the last one and

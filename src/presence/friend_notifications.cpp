@@ -73,13 +73,17 @@ void show_friend_toast(AppState& st, const WsEvent& event) {
         const bool focused = visible && !minimized && shell.window_focused().value_or(false);
         if (!toast_wanted(visible, minimized, focused)) return;
     }
-    process_flags().pending_friends_nav = true;
     if (st.notifier == nullptr) return;
     auto weak = st.weak_from_this();
     auto shown = st.notifier->show(toast->notification, [weak, action = toast->action] {
         if (auto state = weak.lock()) on_toast_activated(*state, action);
     });
-    if (!shown) std::fprintf(stderr, "[vorn] toast failed: %s\n", shown.error().detail.c_str());
+    if (!shown) {
+        // Nobody saw it, so nothing may explain a window that comes back on the friends view.
+        std::fprintf(stderr, "[vorn] toast failed: %s\n", shown.error().detail.c_str());
+        return;
+    }
+    process_flags().pending_friends_nav = true;
 }
 
 void on_toast_activated(AppState& st, const ToastAction& action) {

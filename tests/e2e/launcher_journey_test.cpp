@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -511,6 +512,209 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
         if (::testing::Test::HasFailure()) {
             for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
         }
+    }
+}
+
+// What the page of the game-window test says of itself, and the orders it takes: it reports to
+// this test with its state ten times a second and gets at most one order back each time
+// ({"on_launch": choice}, {"launch": profile id} or {"kill": true}).
+class GamePage {
+public:
+    struct State {
+        bool entered = false;
+        std::optional<bool> tray_shown;
+        std::string on_launch;  // as the launcher last answered a change of it
+        int running = 0;        // games in the launcher's table
+        int page_running = 0;   // games the page holds for running: it heard of no end of them
+        std::string instance;
+        std::string dialogs;  // the text of every open dialog
+        int reports = 0;      // how many times the page has reported
+    };
+
+    TestResponse answer(const RecordedRequest& request) {
+        auto said = parse_json(request.body);
+        if (!said || !said->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        std::lock_guard lock(lock_);
+        state_.entered = said->value("entered", false);
+        const Json& tray = (*said)["trayShown"];
+        state_.tray_shown = tray.is_boolean() ? std::optional<bool>(tray.get<bool>()) : std::nullopt;
+        state_.on_launch = said->value("onLaunch", "");
+        state_.running = said->value("running", 0);
+        state_.page_running = said->value("pageRunning", 0);
+        state_.instance = said->value("instance", "");
+        state_.dialogs = said->value("dialogs", "");
+        ++state_.reports;
+        if (orders_.empty()) return TestResponse::json("{}");
+        Json order = std::move(orders_.front());
+        orders_.pop_front();
+        return TestResponse::json(order.dump());
+    }
+
+    void order(Json order) {
+        std::lock_guard lock(lock_);
+        orders_.push_back(std::move(order));
+    }
+
+    State state() const {
+        std::lock_guard lock(lock_);
+        return state_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    State state_;
+    std::deque<Json> orders_;
+};
+
+// Marks the page for the rig's handle on its stores, goes on without a Vorn account, and reports
+// to the test ten times a second, carrying out the orders it gets back.
+constexpr std::string_view kGamePageScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  let entered = false;
+  let instance = "";
+  let onLaunch = "";
+  let busy = false;
+  const tick = async () => {
+    const rig = window.__vornRig;
+    if (rig && !entered && rig.stores.authStore.status === "signed_out") {
+      await rig.stores.authStore.continueOffline();
+      entered = true;
+    }
+    const dialogs = [...document.querySelectorAll("[role=dialog]")].map((d) => d.innerText).join("\n");
+    const said = {
+      entered,
+      trayShown: rig ? rig.stores.appStore.trayShown : null,
+      onLaunch,
+      running: rig ? (await rig.api.gamesRunning()).length : 0,
+      pageRunning: rig ? rig.stores.gameStore.running.length : 0,
+      instance,
+      dialogs,
+    };
+    const order = await (await fetch("@ASK@", { method: "POST", body: JSON.stringify(said) })).json();
+    if (order.on_launch) {
+      const settings = { ...rig.stores.settingsStore.value, on_launch: order.on_launch };
+      onLaunch = (await rig.api.settingsSet(settings)).on_launch;
+    }
+    if (order.launch) instance = await rig.api.gameLaunch(order.launch);
+    if (order.kill) await rig.api.gameKill(instance);
+  };
+  const loop = async () => {
+    if (!busy) {
+      busy = true;
+      try {
+        await tick();
+      } catch (error) {
+        console.error("[game page]", error);
+      }
+      busy = false;
+    }
+    setTimeout(loop, 100);
+  };
+  loop();
+})();
+)JS";
+
+// The window at a game's start and end, in mock mode. With a tray, "Hide until the game exits"
+// hides the window while the game runs and brings it back at the end; "Close to the tray" leaves it
+// in the tray after the game, crashed or not, and the tray's icon brings it back (with the crash
+// dialog the page opened meanwhile). Where no tray shows the icon, the window stays within reach
+// while the game runs and comes back, focused, at the end.
+TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
+    struct Case {
+        const char* label;
+        bool tray;
+        const char* on_launch;
+        const char* profile_id;
+        const char* profile_name;  // a name with "crash" in it makes the mock game crash
+        bool crashes;
+        bool comes_back;  // by itself, at the game's end
+    };
+    const Case cases[] = {
+        {"hidden until the game exits", true, "hide", "plain", "Survival", false, true},
+        {"closed to the tray", true, "close", "plain", "Survival", false, false},
+        {"closed to the tray, and a crash", true, "close", "crash1", "Crash with a tray", true, false},
+        {"no tray, hidden: the window stays in reach", false, "hide", "plain", "Survival", false, true},
+        {"no tray, closed, and a crash", false, "close", "crash2", "Crash without a tray", true, true},
+    };
+    TempDir home;
+    const fs::path app_dir = prepare_first_start(home);
+    testing::write_file(app_dir / "accounts.json",
+                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
+                                      {"skin_url", nullptr}, {"added_at", 1760000000}, {"needs_reauth", false},
+                                      {"mock", true}}})
+                            .dump());
+    // A launcher in mock mode keeps its profiles apart from the real ones.
+    for (const auto& c : cases) {
+        testing::write_file(app_dir / "mock" / "profiles" / (std::string(c.profile_id) + ".json"),
+                            Json{{"id", c.profile_id}, {"name", c.profile_name}, {"created_at", 1}}.dump());
+    }
+
+    GamePage page;
+    auto site = TestServer::start_http();
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        std::string script(kGamePageScript);
+        script.replace(script.find("@ASK@"), 5, kAskPath);
+        response.body = std::move(script);
+        return response;
+    });
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) { return page.answer(request); });
+    site->set_fallback(serve_page_file);
+
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    XWindowProbe screen(kTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    ASSERT_TRUE(wait_until([&] { return page.state().entered && screen.viewable(); }, kPatience));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        watcher.set_host_registered(c.tray);
+        ASSERT_TRUE(wait_until([&] { return page.state().tray_shown == c.tray; }, kPatience));
+        page.order(Json{{"on_launch", c.on_launch}});
+        ASSERT_TRUE(wait_until([&] { return page.state().on_launch == c.on_launch; }, kPatience));
+        const std::string before = page.state().instance;
+        page.order(Json{{"launch", c.profile_id}});
+        ASSERT_TRUE(wait_until([&] { return page.state().instance != before; }, kJourneyPatience)) << "no launch";
+        if (c.tray) {
+            EXPECT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window was not hidden";
+        } else {
+            EXPECT_TRUE(screen.viewable()) << "the window went out of reach";
+        }
+        if (!c.crashes) {
+            // Elsewhere while the game runs, so that coming back shows in the focus too.
+            if (!c.tray) screen.drop_input_focus();
+            page.order(Json{{"kill", true}});
+        }
+        // The page has heard of the end, and has reported a few times since: whatever the end
+        // does to the window has been done by then.
+        ASSERT_TRUE(wait_until([&] { return page.state().running == 0 && page.state().page_running == 0; },
+                               kPatience))
+            << "the game did not end";
+        const int ended_at = page.state().reports;
+        ASSERT_TRUE(wait_until([&] { return page.state().reports >= ended_at + 3; }, kPatience));
+        if (c.comes_back) {
+            EXPECT_TRUE(wait_until([&] { return screen.viewable() && screen.has_input_focus(); }, kPatience))
+                << "the window did not come back at the game's end";
+        } else {
+            EXPECT_FALSE(screen.viewable()) << "the window came out of the tray at the game's end";
+            ASSERT_TRUE(activate_tray_icon(launcher));
+            EXPECT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience)) << "the tray did not bring it back";
+        }
+        if (c.crashes) {
+            const std::string crashed = fmt::format("{} exited with code", c.profile_name);
+            EXPECT_TRUE(wait_until([&] { return page.state().dialogs.find(crashed) != std::string::npos; }, kPatience))
+                << page.state().dialogs;
+        }
+    }
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
     }
 }
 

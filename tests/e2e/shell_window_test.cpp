@@ -1031,6 +1031,9 @@ TEST(ShellWindow, ThePagesOwnSelectListKeepsTheWindowFocused) {
     ASSERT_TRUE(demo->wait_for_line("[demo] focus_gained", kPatience));
     ASSERT_TRUE(eventually([&] { return screen.pixel(20, 20) == kBackground; }));
     EXPECT_EQ(ask_focused(*demo), true);
+    auto focus_gains = [&] { return std::ranges::count(demo->output_lines(), std::string("[demo] focus_gained")); };
+    // Counted from here: how often the start and the show gave the window the focus is theirs.
+    const auto gains_before_the_click = focus_gains();
 
     auto at = screen.geometry();
     ASSERT_TRUE(at);
@@ -1047,6 +1050,9 @@ TEST(ShellWindow, ThePagesOwnSelectListKeepsTheWindowFocused) {
                    .value("value", "") == "two";
     }));
     EXPECT_TRUE(eventually([&] { return screen.pixel(60, 130) == kBackground; })) << "the list did not close";
+    // Another round through the page, so a focus event of the closing would have been reported.
+    probe(*demo, "after the pick", "return 0;");
+    EXPECT_EQ(focus_gains(), gains_before_the_click) << "closing the list was reported as the window gaining the focus";
     EXPECT_EQ(ask_focused(*demo), true);
     dump_on_failure(*demo);
 }

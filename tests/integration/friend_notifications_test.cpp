@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/process_flags.h"
+#include "app/window_behaviour.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/unicode_text.h"
 #include "platform/shell.h"
@@ -202,13 +203,51 @@ TEST_F(InviteJoin, AShownNotificationMarksTheFriendsViewAndAFocusedWindowShowsNo
     EXPECT_EQ(notifier.shown[0].button, std::optional<std::string>("Join"));
     EXPECT_TRUE(process_flags().pending_friends_nav.load());
 
-    // A failing notification service leaves a line and the mark.
+    // A failing notification service leaves a line, and no mark.
     notifier.broken = true;
     process_flags().pending_friends_nav = false;
     ::testing::internal::CaptureStderr();
     show_friend_toast(*st, request_from("Alex"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vorn] toast failed: no notification server\n");
-    EXPECT_TRUE(process_flags().pending_friends_nav.load());
+    EXPECT_FALSE(process_flags().pending_friends_nav.load());
+}
+
+// The window that next gets the focus, from the tray or at a game's end, opens the friends view
+// only for a notification the user saw: one that could not be shown explains nothing.
+TEST_F(InviteJoin, TheNextFocusOpensTheFriendsViewOnlyAfterAShownNotification) {
+    struct Case {
+        const char* label;
+        WsEvent event;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"a request shown", request_from("Alex"), false},
+        {"an invite shown", invite_from("Alex", "mc.example.net"), false},
+        {"a request no server could show", request_from("Alex"), true},
+        {"an invite no server could show", invite_from("Alex", std::nullopt), true},
+    };
+    shell.visible = false;  // put away: in the tray, or hidden for a game
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        process_flags().pending_friends_nav = false;
+        shell.events.clear();
+        notifier.broken = c.broken;
+        ::testing::internal::CaptureStderr();
+        show_friend_toast(*st, c.event);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(process_flags().pending_friends_nav.load(), !c.broken);
+
+        shell.visible = true;
+        shell.focused = true;
+        on_focus_gained(shell);
+        EXPECT_EQ(sent_to_friends(), !c.broken);
+        // However the focus bounces afterwards, one notification navigates at most once.
+        shell.events.clear();
+        on_focus_gained(shell);
+        EXPECT_FALSE(sent_to_friends());
+        shell.visible = false;
+        shell.focused = false;
+    }
 }
 
 TEST_F(InviteJoin, ClickingARequestBringsUpTheFriendsViewOnce) {

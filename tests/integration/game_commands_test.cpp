@@ -502,10 +502,13 @@ TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
 }
 
 // The window comes back at a game's end from what the game's start did to it, whatever the
-// settings say by then: a window put away for the game always, one the user chose to minimise only
-// after a crash. Where no tray shows the icon, "close" leaves the window in the task bar.
+// settings say by then: a window hidden until the game exits always, one the user chose to
+// minimise only after a crash, and one closed to the tray not at all, since the tray's icon brings
+// it back. Where no tray shows the icon, "hide" and "close" leave the window in the task bar, and
+// it comes back from there; a tray that goes away during the game takes the way back with it.
 TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
     const std::vector<std::string> restored = {"show_window", "unminimize_window", "focus_window"};
+    const std::vector<std::string> none, minimised = {"minimize_window"}, hidden = {"hide_window"};
     struct Case {
         const char* label;
         const char* on_launch;
@@ -514,18 +517,29 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
         std::vector<std::string> at_start;
         bool comes_back;
         std::optional<const char*> changed_to = std::nullopt;  // the setting changed while the game runs
+        bool tray_goes = false;                                // no tray shows the icon by the game's end
     };
     const Case cases[] = {
-        {"kept open", "keep_open", true, "exit=0", {}, false},
-        {"minimised, then ended well", "minimize", true, "exit=0", {"minimize_window"}, false},
-        {"minimised, then crashed", "minimize", true, "exit=3", {"minimize_window"}, true},
-        {"hidden until the game exits", "hide", true, "exit=0", {"hide_window"}, true},
-        {"closed to the tray", "close", true, "exit=0", {"hide_window"}, true},
-        {"closed to the tray, then crashed", "close", true, "exit=3", {"hide_window"}, true},
-        {"closed with no tray to come back from", "close", false, "exit=0", {"minimize_window"}, true},
-        {"closed with no tray, then crashed", "close", false, "exit=3", {"minimize_window"}, true},
-        {"hidden with no tray to come back from", "hide", false, "exit=0", {"minimize_window"}, true},
-        {"hidden, and the setting changed during the game", "hide", true, "sleep", {"hide_window"}, true, "keep_open"},
+        {"kept open", "keep_open", true, "exit=0", none, false},
+        {"kept open, then crashed", "keep_open", true, "exit=3", none, false},
+        {"minimised", "minimize", true, "exit=0", minimised, false},
+        {"minimised, then crashed", "minimize", true, "exit=3", minimised, true},
+        {"hidden until the game exits", "hide", true, "exit=0", hidden, true},
+        {"hidden, then crashed", "hide", true, "exit=3", hidden, true},
+        {"closed to the tray", "close", true, "exit=0", hidden, false},
+        {"closed to the tray, then crashed", "close", true, "exit=3", hidden, false},
+        {"no tray, kept open", "keep_open", false, "exit=0", none, false},
+        {"no tray, kept open, then crashed", "keep_open", false, "exit=3", none, false},
+        {"no tray, minimised", "minimize", false, "exit=0", minimised, false},
+        {"no tray, minimised, then crashed", "minimize", false, "exit=3", minimised, true},
+        {"no tray, hidden", "hide", false, "exit=0", minimised, true},
+        {"no tray, hidden, then crashed", "hide", false, "exit=3", minimised, true},
+        {"no tray, closed", "close", false, "exit=0", minimised, true},
+        {"no tray, closed, then crashed", "close", false, "exit=3", minimised, true},
+        {"hidden, and the setting changed during the game", "hide", true, "sleep", hidden, true, "keep_open"},
+        {"closed to the tray, and the setting changed during the game", "close", true, "sleep", hidden, false, "hide"},
+        {"closed to the tray, and the tray went away during the game", "close", true, "exit=0", hidden, true,
+         std::nullopt, true},
     };
     const auto is_window_record = [](const json& l) {
         static const std::set<std::string> ops = {"show_window", "hide_window", "minimize_window",
@@ -535,6 +549,10 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
     start();
     // Out of the way first: the start's own show of a window that nothing else showed.
     ASSERT_TRUE(host->wait_for([](const json& l) { return l.value("host", "") == "show_window"; }, kGameTimeout));
+    // Where each case's records begin, and its instance. A step that should not come at the end
+    // would follow the end at once, so each case's records are read only once the next case has
+    // gone through several rounds with the host.
+    std::vector<std::pair<std::size_t, std::string>> runs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", c.on_launch}}}})["ok"], true);
@@ -543,30 +561,40 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
         write_profile("p1", c.steps);
         const std::size_t from = host->lines().size();
         const std::string instance = launch("p1");
+        runs.emplace_back(from, instance);
         if (c.changed_to) {
             EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", *c.changed_to}}}})["ok"], true);
         }
+        if (c.tray_goes) host->call("__rig_tray_host", {{"present", false}});
         if (std::string_view(c.steps) == "sleep") host->call("game_kill", {{"instance_id", instance}});
         end_of(instance);
         if (c.comes_back) {
             EXPECT_TRUE(host->wait_for([](const json& l) { return l.value("host", "") == "focus_window"; }, kGameTimeout));
-        } else {
-            wait_until_none_running();
         }
+        wait_until_none_running();
+    }
+    const auto lines = host->lines();
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const Case& c = cases[run];
+        SCOPED_TRACE(c.label);
+        const auto& [from, instance] = runs[run];
+        const std::size_t to = run + 1 < runs.size() ? runs[run + 1].first : lines.size();
         std::vector<std::string> at_start, at_end;
         bool ended = false;
-        const auto lines = host->lines();
-        for (std::size_t i = from; i < lines.size(); ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             const json& l = lines[i];
             if (is_event(l, "game://state") && l["payload"]["instance_id"] == instance && l["payload"]["state"] != "running") {
+                EXPECT_EQ(l["payload"]["state"], std::string_view(c.steps) == "exit=3" ? "crashed"
+                                                 : std::string_view(c.steps) == "sleep" ? "killed"
+                                                                                         : "exited");
                 ended = true;
             } else if (is_window_record(l)) {
                 (ended ? at_end : at_start).push_back(l["host"]);
             }
         }
+        EXPECT_TRUE(ended);
         EXPECT_EQ(at_start, c.at_start);
-        EXPECT_EQ(at_end, c.comes_back ? restored : std::vector<std::string>{});
-        wait_until_none_running();
+        EXPECT_EQ(at_end, c.comes_back ? restored : none);
     }
 }
 
