@@ -20,6 +20,8 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
@@ -135,10 +137,17 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
             const std::string name = object.filename().string();
             if (!is_object_name(name) || !name.starts_with(prefix) || !is_own_file(object)) continue;
             const fs::path copy = to / prefix / name;
-            std::error_code made;
-            fs::create_directories(copy.parent_path(), made);
+            std::error_code made = create_private_directories(copy.parent_path());
             if (made) return fail(error_from_io(made));
-            if (std::error_code copied = steps.copy_file(object, copy); copied) return fail(error_from_io(copied));
+            // Never a program, whatever bits its owner gave it.
+            if (std::error_code copied = steps.copy_file(object, copy, kPrivateFileMode); copied) {
+                // Its owner put a link or a FIFO in its place since it was looked at: it stays behind.
+                if (copied != std::errc::too_many_symbolic_link_levels && copied != std::errc::invalid_argument) {
+                    return fail(error_from_io(copied));
+                }
+                remove_quietly(copy);
+                continue;
+            }
             const std::uintmax_t size = fs::file_size(copy, made);
             auto digest = hash_file_hex(copy, HashKind::Sha1);
             if (!digest) return fail(digest.error());
@@ -155,12 +164,8 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
 MoveSteps MoveSteps::system() {
     return MoveSteps{
         .free_space = [](const fs::path& path) { return vorn::free_space(path); },
-        .copy_file =
-            [](const fs::path& from, const fs::path& to) {
-                std::error_code ec;
-                fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-                return ec;
-            },
+        .copy_file = [](const fs::path& from, const fs::path& to,
+                        mode_t mode) { return copy_to_private_file(from, to, mode); },
     };
 }
 
@@ -178,8 +183,7 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         return {};
     }
     if (S_ISDIR(st.st_mode)) {
-        std::error_code ec;
-        fs::create_directories(to, ec);
+        std::error_code ec = create_private_directories(to);
         if (ec) return fail(error_from_io(ec));
         fs::directory_iterator it(from, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -190,7 +194,8 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         return {};
     }
 
-    if (std::error_code ec = steps.copy_file(from, to); ec) return fail(error_from_io(ec));
+    const mode_t mode = (st.st_mode & S_IXUSR) != 0 ? kPrivateProgramMode : kPrivateFileMode;
+    if (std::error_code ec = steps.copy_file(from, to, mode); ec) return fail(error_from_io(ec));
     count_copied(progress, static_cast<std::uint64_t>(st.st_size));
     return {};
 }

@@ -39,7 +39,8 @@ std::filesystem::path nearest_existing_ancestor(std::filesystem::path path);
 // (judged on its nearest existing ancestor). Relative paths are taken against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);
 
-// Whether files can be created in `folder`, creating it (and missing ancestors) first.
+// Whether files can be created in `folder`, creating it (and missing ancestors) first as the
+// user's alone (`create_private_directories`).
 bool write_probe(const std::filesystem::path& folder);
 
 }  // namespace vorn

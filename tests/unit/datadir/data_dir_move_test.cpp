@@ -1,5 +1,9 @@
 #include "datadir/data_dir_move.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -9,7 +13,10 @@
 
 #include "app/data_paths.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
+#include "support/process_limits.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -56,6 +63,15 @@ std::string installed_json(const fs::path& data, const std::string& outside) {
         {"java", (data / "shared/runtime/bin/java").string()}, {"server_jar", outside},
     };
     return Json{{"channels", {{"stable", build}}}}.dump(2);
+}
+
+// `path` has exactly `mode`, the user's group and no access control entries beyond the mode.
+void expect_users_alone(const fs::path& path, mode_t mode) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_gid, ::getegid()) << path;
+    EXPECT_FALSE(testing::has_acl_entries(path)) << path;
 }
 
 // An old data folder outside the application folder, with every movable entry.
@@ -177,6 +193,69 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     EXPECT_EQ(events.phases().back(), "cleaning");
 }
 
+// A carried object cannot keep the bits its owner planted it with: in the new folder nobody else
+// may write it, and none of them is run.
+TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
+    const std::string contents[] = {"hello", "echo planted", "texture"};
+    const mode_t planted[] = {0666, 04777, 0777};
+    std::vector<fs::path> carried;
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        const std::string sha1 = hash_bytes_hex(contents[i], HashKind::Sha1);
+        const fs::path object = fs::path(sha1.substr(0, 2)) / sha1;
+        write_file(old_dir / "shared/assets/objects" / object, contents[i]);
+        fs::permissions(old_dir / "shared/assets/objects" / object, fs::perms(planted[i]));
+        carried.push_back(new_dir / "shared/assets/objects" / object);
+    }
+    fs::permissions(old_dir, fs::perms(0777));
+
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        SCOPED_TRACE(fmt::format("planted {:o}", planted[i]));
+        EXPECT_EQ(read_file(carried[i]), contents[i]);
+        expect_users_alone(carried[i], 0644);
+    }
+}
+
+// The move makes the new data folder and everything in it the user's alone, whatever the folder it
+// goes into would pass on: a setgid folder its group, a default list another user's write access.
+// Otherwise the launcher would refuse its own new data folder after the restart.
+TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMade) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a setgid folder of another group", testing::pass_on_another_group_from},
+        {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
+    };
+    fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
+    const testing::Umask sharing(002);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        const fs::path parent = fs::canonical(case_dir.path()) / "parent";
+        fs::create_directories(parent);
+        if (auto why = c.prepare(parent)) {
+            std::cout << "[  SKIPPED ] " << c.label << ": " << *why << "\n";
+            continue;
+        }
+        const fs::path into = parent / "new-data";
+        const fs::path case_pointer = case_dir / "app" / kDataLocationFile;
+        const fs::path from = case_dir / "old-data";
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+
+        ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
+        ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
+        expect_users_alone(into, 0755);
+        for (const auto& entry : fs::recursive_directory_iterator(into)) {
+            if (entry.is_symlink()) continue;
+            const bool program = entry.path().filename() == "vornclient";
+            expect_users_alone(entry.path(), entry.is_directory() || program ? 0755 : 0644);
+        }
+    }
+}
+
 TEST_F(DataDirMove, OnlyAnInstalledIndexIsRewrittenAndRemoved) {
     for (const char* entry : {"builds", "shared", "cache"}) fs::remove_all(old_dir / entry);
     write_file(old_dir / "keep.txt", "not ours");
@@ -194,9 +273,9 @@ TEST_F(DataDirMove, AFailedCopyRemovesWhatItMadeAndLeavesTheOldFolderInCharge) {
     int copied = 0;
     MoveSteps steps = MoveSteps::system();
     auto copy = steps.copy_file;
-    steps.copy_file = [&](const fs::path& from, const fs::path& to) {
+    steps.copy_file = [&](const fs::path& from, const fs::path& to, mode_t mode) {
         if (++copied == 3) return std::make_error_code(std::errc::io_error);
-        return copy(from, to);
+        return copy(from, to, mode);
     };
 
     auto moved = copy_data_dir(events, old_dir, new_dir, pointer, steps);
