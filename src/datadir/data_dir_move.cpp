@@ -1,6 +1,9 @@
 #include "datadir/data_dir_move.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
@@ -159,6 +163,93 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
     return {};
 }
 
+// Which folder a path led to when the move judged it; the clean-up removes from that folder alone.
+struct JudgedFolder {
+    fs::path resolved;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<JudgedFolder> identify_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(folder, ec);
+    struct stat st {};
+    if (ec || ::lstat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return JudgedFolder{.resolved = std::move(resolved), .device = st.st_dev, .inode = st.st_ino};
+}
+
+bool is_judged(const struct stat& st, const JudgedFolder& judged) {
+    return S_ISDIR(st.st_mode) && st.st_dev == judged.device && st.st_ino == judged.inode;
+}
+
+// The names in the open folder `folder`, without "." and "..".
+std::vector<std::string> names_in_folder(int folder) {
+    std::vector<std::string> names;
+    const int listed = ::dup(folder);
+    if (listed < 0) return names;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes `name` from the open folder `parent`, a folder with all it holds. Each folder is opened
+// by its name in the one above it and never through a link, and a link is removed itself: however
+// someone swaps a folder on the way for a link, nothing outside `parent` goes. What cannot go stays.
+void remove_entry_at(int parent, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        const FileDescriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) {
+            // No longer a folder: whatever took its place is removed as a file or a link is.
+            (void)::unlinkat(parent, name, 0);
+            return;
+        }
+        for (const std::string& inside : names_in_folder(folder.get())) remove_entry_at(folder.get(), inside.c_str());
+        (void)::unlinkat(parent, name, AT_REMOVEDIR);
+        return;
+    }
+    (void)::unlinkat(parent, name, 0);
+}
+
+// Removes the moved entries from the old folder, then the folder itself when nothing else is left
+// in it (never the application folder). Another user who can change the old folder may have put a
+// link to one of the user's own folders in its place, or in place of anything in it, once it was
+// judged: only the folder that was judged is opened, and everything goes through descriptors.
+void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFolder>& judged,
+                         const std::vector<std::string>& entries, bool keep_folder) {
+    if (entries.empty() && keep_folder) return;
+    FileDescriptor folder;
+    struct stat st {};
+    if (judged) folder.reset(::open(judged->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || !is_judged(st, *judged)) {
+        if (!entries.empty()) {
+            std::fprintf(stderr,
+                         "[datadir] %s is no longer the folder the move started from: nothing was removed from it\n",
+                         path_display_text(old_dir).c_str());
+        }
+        return;
+    }
+    for (const auto& entry : entries) remove_entry_at(folder.get(), entry.c_str());
+    if (keep_folder || !judged->resolved.has_relative_path()) return;
+
+    const FileDescriptor above(::open(judged->resolved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = judged->resolved.filename().string();
+    if (above.get() < 0 || ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_judged(st, *judged)) {
+        return;
+    }
+    (void)::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);  // only when nothing else is left in it
+}
+
 }  // namespace
 
 MoveSteps MoveSteps::system() {
@@ -222,6 +313,7 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     // installed.json that names one and keeps out the manifests that would replace it. From such
     // a folder only the asset objects move, each checked against its name; builds, runtimes and
     // the record of what is installed are downloaded and verified again.
+    const auto judged = identify_folder(old_dir);
     const bool old_is_shared = find_shared_folder(old_dir).has_value();
     const fs::path old_objects = old_dir / kObjectsFolder;
     const bool carry_objects = old_is_shared && is_own_folder(old_objects);
@@ -279,11 +371,7 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     if (auto switched = write_data_location(pointer_file, new_dir); !switched) return fail(switched.error());
 
     emit_phase(events, "cleaning", total, total);
-    for (const auto& entry : entries) remove_quietly(old_dir / entry);
-    if (!same_folder(old_dir, pointer_file.parent_path())) {
-        std::error_code ec;
-        fs::remove(old_dir, ec);  // only when nothing else is left in it
-    }
+    clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
     return {};
 }
 

@@ -256,6 +256,67 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
     }
 }
 
+// Another user who can change the old folder may swap it, or a folder in it, for a link to one of
+// the user's own folders once the move has judged it. The clean-up then removes nothing of that
+// folder; swapped out whole, the old folder keeps what it held and the log says so.
+TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
+    const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
+    const fs::path victim = tmp / "Work";
+    const std::vector<std::pair<std::string, std::string>> victims_files = {
+        {"builds/release/app-1.0.tar", "app"},
+        {"shared/thesis.odt", "thesis"},
+        {"cache/notes.txt", "notes"},
+        {"installed.json", installed_json(victim, "")},
+    };
+    enum class Swapped { OldFolder, Builds, DeepInShared };
+    struct Case {
+        const char* label;
+        bool others_may_change;  // else only its own user
+        Swapped swapped;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"the old folder, which others may change", true, Swapped::OldFolder, true},
+        {"its builds folder", true, Swapped::Builds, false},
+        {"a folder deep in its shared folder", true, Swapped::DeepInShared, false},
+        {"the old folder, though only its user may change it", false, Swapped::OldFolder, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        const fs::path from = case_dir / "old-data";
+        const fs::path into = case_dir / "new-data";
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / "installed.json", installed_json(from, ""));
+        fs::permissions(from, fs::perms(c.others_may_change ? 0777 : 0755));
+        fs::remove_all(victim);
+        for (const auto& [name, text] : victims_files) write_file(victim / name, text);
+
+        // The swap comes after the last file is copied: from a folder others may change that is
+        // the one asset object; otherwise the cache's news, copied last.
+        const std::string last_copied = c.others_may_change ? hello_sha1 : "news.json";
+        MoveSteps steps = MoveSteps::system();
+        steps.copy_file = [&, copy = steps.copy_file](const fs::path& source, const fs::path& to, mode_t mode) {
+            auto copied = copy(source, to, mode);
+            if (to.filename() != last_copied) return copied;
+            const fs::path swapped = c.swapped == Swapped::OldFolder ? from
+                                     : c.swapped == Swapped::Builds  ? from / "builds"
+                                                                     : from / "shared/assets/objects";
+            fs::rename(swapped, case_dir / "swapped-out");
+            fs::create_directory_symlink(victim, swapped);
+            return copied;
+        };
+
+        ::testing::internal::CaptureStderr();
+        const auto moved = copy_data_dir(events, from, into, case_dir / "app" / kDataLocationFile, steps);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+        for (const auto& [name, text] : victims_files) EXPECT_EQ(read_file(victim / name), text) << name;
+        EXPECT_EQ(log.find("nothing was removed from it") != std::string::npos, c.logged) << log;
+    }
+}
+
 TEST_F(DataDirMove, OnlyAnInstalledIndexIsRewrittenAndRemoved) {
     for (const char* entry : {"builds", "shared", "cache"}) fs::remove_all(old_dir / entry);
     write_file(old_dir / "keep.txt", "not ours");
