@@ -313,7 +313,7 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     const fs::path opened = home / "opened-links.txt";
     install_stand_in_browser(home, opened);
     // The system clears /tmp, so the launcher takes no data folder there: the new one lies in the
-    // build tree.
+    // user's cache folder.
     TempDir chosen = TempDir::outside_system_temp();
     const fs::path data_folder = chosen / "Vorn data";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace vorn::testing {
 
@@ -10,8 +11,11 @@ public:
     TempDir();
     // The same, under `parent` instead.
     explicit TempDir(const std::filesystem::path& parent);
-    // The same, in the build tree: the launcher refuses to move its data into /tmp or /var/tmp,
-    // which the system clears, so tests that pick a data folder make it here.
+    // The same, under the user's cache folder (in "vorn-tests", which only the user may enter, and
+    // which goes again once the last such folder is gone): the launcher refuses to move its data
+    // into /tmp or /var/tmp, which the system clears, so tests that pick a data folder make it
+    // here, wherever the clone lies. Throws, naming the folder and why, where the cache folder
+    // cannot be made or the launcher would refuse a data folder there.
     static TempDir outside_system_temp();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +25,11 @@ public:
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
 private:
+    TempDir(std::filesystem::path path, std::vector<std::filesystem::path> remove_when_empty);
+
     std::filesystem::path path_;
+    // Folders made for this one, innermost first, that go at the end unless something else is in them.
+    std::vector<std::filesystem::path> remove_when_empty_;
 };
 
 }  // namespace vorn::testing

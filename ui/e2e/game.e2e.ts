@@ -4,7 +4,7 @@
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { enterWithoutAccount, openPage, pageStarted, rigPerTest } from "./harness";
 
@@ -179,6 +179,72 @@ describe("the game console beside the rest of the window", () => {
     expect(errors).toEqual([]);
   });
 
+  it("keeps the settings above the console, and Escape closes only the one on top", async () => {
+    const host = await rig.start({ settings: QUIET });
+    const { page, errors } = await openPage(rig.browser, host);
+    await page.setViewportSize(SIZES[0]!);
+    await pageStarted(page);
+    // Signed in, the account section shows the display name and "Sign out" low in the settings.
+    await page.getByLabel("Email").fill("ada@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("correct horse");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    const consents = page.getByRole("dialog", { name: "Your privacy choices" });
+    await consents.getByRole("button", { name: "Reject all" }).click();
+    await consents.waitFor({ state: "detached" });
+    await page.locator("#main").waitFor();
+    await dismissToasts(page);
+
+    const console = page.getByRole("region", { name: "Game console" });
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await page.keyboard.press("Control+`");
+    await console.waitFor();
+    await page.locator("nav[aria-label='Main navigation']").getByRole("button", { name: "Settings", exact: true }).click();
+    await settings.waitFor();
+    await settings.getByRole("button", { name: "Sign out" }).waitFor();
+
+    // What a click at the middle of each control would reach, at both window sizes.
+    const reached = (control: Locator) =>
+      control.evaluate((element) => {
+        element.scrollIntoView({ block: "nearest" });
+        const box = element.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return hit !== null && (hit === element || element.contains(hit));
+      });
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const control of [
+        settings.getByRole("button", { name: "Sign out" }),
+        settings.getByLabel("Display name"),
+        settings.getByRole("button", { name: "About", exact: true }),
+      ]) {
+        expect(await reached(control)).toBe(true);
+      }
+    }
+    await page.setViewportSize(SIZES[0]!);
+    await keep(page, "settings-over-console");
+
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(await console.count()).toBe(1);
+
+    // Opened while the settings are shown, the console comes in front of them and takes Escape.
+    await page.keyboard.press("Control+8");
+    await settings.waitFor();
+    await page.keyboard.press("Control+`");
+    await console.waitFor({ state: "detached" });
+    await page.keyboard.press("Control+`");
+    await console.waitFor();
+    expect(await reached(console.getByRole("searchbox", { name: "Filter log…" }))).toBe(true);
+    await console.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+    await keep(page, "console-over-settings");
+    await page.keyboard.press("Escape");
+    await console.waitFor({ state: "detached" });
+    expect(await settings.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(errors).toEqual([]);
+  });
+
   it("shows a running game's whole output after the page is loaded again", async () => {
     const host = await rig.start({ settings: QUIET });
     const first = await openPage(rig.browser, host);
@@ -196,8 +262,15 @@ describe("the game console beside the rest of the window", () => {
     await page.waitForFunction(() => Object.values(window.__vornRig!.stores.gameStore.logs).some((kept) => kept.length > 0), null, {
       timeout: GAME_TIMEOUT_MS,
     });
-    await page.getByRole("button", { name: "Open console" }).click();
+    // The shortcut opens the running game's console, as it did before the load.
     const console = page.getByRole("region", { name: "Game console" });
+    await page.keyboard.press("Control+`");
+    await console.getByText(/\[mock\] Launching/).waitFor();
+    await console.getByRole("button", { name: "Stop" }).waitFor();
+    await page.keyboard.press("Escape");
+    await console.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Open console" }).click();
     await console.getByText(/\[mock\] Launching/).waitFor();
     const numbers = await page.evaluate(() => {
       const store = window.__vornRig!.stores.gameStore;

@@ -2,8 +2,8 @@
 // temporary place) serving the built page to Debian's Chromium, driven through playwright-core.
 // Screens' tests start a host, open the page and act on it like a user would.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, mkdtemp, realpath, rm, rmdir, writeFile } from "node:fs/promises";
+import { homedir, tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -81,18 +81,65 @@ export interface HostOptions {
   reuse?: RigHost["dirs"];
 }
 
+/** The rig's own folder in the user's cache folder. */
+const SCRATCH_NAME = "vorn-tests";
+/** Folders the system clears, where the launcher takes no data folder. */
+const CLEARED_FOLDERS = ["/tmp", "/var/tmp"];
+/** Another test program may remove the emptied scratch folder between its making and a host's in it. */
+const MAKE_ATTEMPTS = 5;
+
 /**
- * Where hosts keep their folders: outside /tmp and /var/tmp, which the system clears and where the
- * launcher therefore takes no data folder, so that a test can move the data into the host's home.
+ * The user's cache folder as the XDG rules name it (a relative XDG_CACHE_HOME counts as unset),
+ * read once, as the run starts: the hosts are given homes of their own.
  */
-async function scratchFolder(): Promise<string> {
-  const folder = process.env.VORN_E2E_SCRATCH ?? path.resolve(here, "../../build/dev/tests/scratch");
-  await mkdir(folder, { recursive: true });
-  return folder;
+const USER_CACHE = (() => {
+  for (const value of [process.env.VORN_TEST_USER_CACHE, process.env.XDG_CACHE_HOME]) {
+    if (value?.startsWith("/")) return value;
+  }
+  return path.join(homedir(), ".cache");
+})();
+const SCRATCH = path.join(USER_CACHE, SCRATCH_NAME);
+/** The folders the rig made on the way to the scratch folder, innermost first: removed when empty. */
+const madeForScratch: string[] = [SCRATCH];
+
+/**
+ * A fresh folder for a host's folders, in the user's cache folder: outside /tmp and /var/tmp, which
+ * the system clears and where the launcher therefore takes no data folder, so that a test can move
+ * the data into the host's home wherever the clone lies. Only the user may enter the scratch folder.
+ */
+async function makeHostRoot(): Promise<string> {
+  for (let attempt = 1; ; attempt += 1) {
+    let root: string;
+    try {
+      const madeCache = await mkdir(USER_CACHE, { recursive: true, mode: 0o700 });
+      if (madeCache !== undefined && !madeForScratch.includes(USER_CACHE)) madeForScratch.push(USER_CACHE);
+      await mkdir(SCRATCH, { mode: 0o700 }).catch((error: NodeJS.ErrnoException) => {
+        if (error.code !== "EEXIST") throw error;
+      });
+      root = await mkdtemp(path.join(SCRATCH, "vorn-rig-"));
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code === "ENOENT" && attempt < MAKE_ATTEMPTS) continue;
+      throw new Error(`the hosts' folders cannot be made under ${SCRATCH}: ${(error as Error).message}`);
+    }
+    const real = await realpath(root);
+    const cleared = CLEARED_FOLDERS.find((folder) => real.startsWith(`${folder}/`));
+    if (cleared === undefined) return root;
+    await removeHostRoot(root);
+    throw new Error(
+      `the hosts' folders go under ${SCRATCH}, which lies in ${cleared}, where the launcher takes no data folder: ` +
+        "point XDG_CACHE_HOME at a folder of the user's own outside /tmp and /var/tmp",
+    );
+  }
+}
+
+/** Removes a host's folders, and the scratch folder once nothing else lies in it. */
+async function removeHostRoot(root: string): Promise<void> {
+  await rm(root, { recursive: true, force: true });
+  for (const folder of madeForScratch) await rmdir(folder).catch(() => undefined);
 }
 
 export async function startHost(options: HostOptions = {}): Promise<RigHost> {
-  const root = options.reuse ? null : await mkdtemp(path.join(await scratchFolder(), "vorn-rig-"));
+  const root = options.reuse ? null : await makeHostRoot();
   const dirs = options.reuse ?? {
     data: path.join(root!, "data"),
     config: path.join(root!, "config"),
@@ -115,6 +162,8 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
       ...env,
       XDG_DATA_HOME: dirs.data,
       XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: path.join(dirs.home, ".cache"),
+      XDG_STATE_HOME: path.join(dirs.home, ".local/state"),
       HOME: dirs.home,
       VORN_DEV: "1",
       VORN_MOCK: "1",
@@ -131,7 +180,7 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
     url = await firstLine(child, records);
   } catch (error) {
     child.kill("SIGKILL");
-    if (root) await rm(root, { recursive: true, force: true });
+    if (root) await removeHostRoot(root);
     throw new Error(`${(error as Error).message}\n${stderr.join("")}`);
   }
 
@@ -141,7 +190,7 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
     records,
     stop: async () => {
       await stopChild(child);
-      if (root) await rm(root, { recursive: true, force: true });
+      if (root) await removeHostRoot(root);
     },
   };
 }
@@ -190,13 +239,25 @@ export interface RigBrowser {
   close(): Promise<void>;
 }
 
-/** Chromium with a fresh profile of its own. */
+/**
+ * Chromium with a fresh profile of its own, and a home of its own in it: it keeps its crash reports
+ * and desktop settings in the home's folders, which go with the profile.
+ */
 export async function openBrowser(): Promise<RigBrowser> {
   const profile = await mkdtemp(path.join(tmpdir(), "vorn-rig-chromium-"));
+  const home = path.join(profile, "home");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_STATE_HOME: path.join(home, ".local/state"),
+    },
   });
   return {
     context,

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "./test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, settle, type CommandHandler, type FakeBridge } from "./test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, me, profile } from "./test/fixtures";
 
 // The page's modules load afresh per test (the bridge decides at load whether it is in the window),
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 // The page inside the launcher's window, loaded afresh and started until its main layout shows.
-async function startPage(): Promise<{
+async function startPage(commands: Record<string, CommandHandler> = {}): Promise<{
   fake: FakeBridge;
   stores: typeof import("./lib/stores");
 }> {
@@ -30,6 +30,7 @@ async function startPage(): Promise<{
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     mc_accounts: () => [mcAccount()],
     auth_restore: () => ({ user: null, offline: false }),
+    ...commands,
   });
   const { default: App } = await import("./App.svelte");
   const stores = await import("./lib/stores");
@@ -114,6 +115,55 @@ describe("App's keyboard shortcuts", () => {
     const toggle = vi.spyOn(stores.gameStore, "toggleConsole");
     await fireEvent.keyDown(window, { key: "`", ctrlKey: true });
     expect(toggle).toHaveBeenCalledOnce();
+  });
+});
+
+describe("App's game console beside the settings", () => {
+  const consoleShown = () => screen.queryByRole("region", { name: "Game console" }) !== null;
+  const settingsShown = () => screen.queryByRole("dialog", { name: "Settings" }) !== null;
+
+  it.each([
+    { label: "the settings opened over the console", first: "console", closes: ["settings", "console"] },
+    { label: "the console opened over the settings", first: "settings", closes: ["console", "settings"] },
+  ])("closes only the top one with each Escape: $label", async ({ first, closes }) => {
+    const { stores } = await startPage();
+    const open = {
+      console: () => fireEvent.keyDown(window, { key: "`", ctrlKey: true }),
+      settings: () => fireEvent.keyDown(window, { key: "8", ctrlKey: true }),
+    };
+    const second = first === "console" ? "settings" : "console";
+    // The settings' screen is fetched when first shown, which the first test pays for.
+    const shownSoon = { timeout: 10_000 };
+    await open[first as "console" | "settings"]();
+    await vi.waitFor(() => expect(first === "console" ? consoleShown() : settingsShown()).toBe(true), shownSoon);
+    await open[second]();
+    await vi.waitFor(() => expect(consoleShown() && settingsShown()).toBe(true), shownSoon);
+
+    for (const [count, closed] of closes.entries()) {
+      await fireEvent.keyDown(window, { key: "Escape" });
+      await settle();
+      expect({ console: !consoleShown(), settings: !settingsShown() }).toEqual({
+        console: closes.slice(0, count + 1).includes("console"),
+        settings: closes.slice(0, count + 1).includes("settings"),
+      });
+      expect(closed === "console" ? stores.gameStore.consoleOpen : stores.router.view === "settings").toBe(false);
+    }
+  });
+
+  it("opens the running game's console with its lines when the page was loaded during the game", async () => {
+    await startPage({
+      games_running: () => [
+        { instance_id: "old", profile_id: "default", profile_name: "Survival", pid: 11, started_at: 100 },
+        { instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 4242, started_at: 200 },
+      ],
+      game_log: (args) => [{ stream: "out", text: `first line of ${String(args?.instance_id)}`, seq: 0 }],
+    });
+    await fireEvent.keyDown(window, { key: "`", ctrlKey: true });
+    const region = await screen.findByRole("region", { name: "Game console" });
+    await vi.waitFor(() => expect(region.textContent).toContain("first line of i1"));
+    expect(region.textContent).toContain("PvP");
+    expect(region.textContent).toContain("PID 4242");
+    expect(region.textContent).not.toContain("No output yet");
   });
 });
 

@@ -62,3 +62,8 @@ export function removeFakeBridge(): void {
 export async function settle(): Promise<void> {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 }
+
+/** Resolves in the next animation frame, after the callbacks asked for before it. */
+export function nextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}

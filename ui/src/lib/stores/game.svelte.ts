@@ -41,10 +41,27 @@ export function appendLines(held: readonly GameLogLine[], added: readonly GameLo
   return joined.length > KEPT_LOG_LINES ? joined.slice(joined.length - KEPT_LOG_LINES) : joined;
 }
 
-/** The lines of `added` that come after the last held one: an event can repeat lines the buffer gave. */
-function newerLines(held: readonly GameLogLine[], added: readonly GameLogLine[]): readonly GameLogLine[] {
-  const last = held.at(-1)?.seq;
-  return last === undefined ? added : added.filter((line) => !(line.seq <= last));
+/**
+ * The output of one game that came by event since the last frame, each line once: an event can
+ * repeat lines the buffer gave, so only lines after the last one held or waiting are taken.
+ */
+class WaitingLines {
+  lines: GameLogLine[] = [];
+  #last: number | undefined;
+
+  constructor(held: readonly GameLogLine[]) {
+    this.#last = held.at(-1)?.seq;
+  }
+
+  add(batch: readonly GameLogLine[]): void {
+    for (const line of batch) {
+      if (this.#last !== undefined && line.seq <= this.#last) continue;
+      this.lines.push(line);
+      this.#last = line.seq;
+    }
+    // While no frame is drawn (a hidden window) only the lines the page would keep stay waiting.
+    if (this.lines.length > 2 * KEPT_LOG_LINES) this.lines = this.lines.slice(this.lines.length - KEPT_LOG_LINES);
+  }
 }
 
 /**
@@ -70,10 +87,16 @@ class GameStore {
   logs = $state.raw<Record<string, GameLogLine[]>>({});
   consoleInstance = $state<string | null>(null);
   consoleOpen = $state(false);
+  /** Counts the requests to show the console: each brings it in front of the settings. */
+  consoleRaised = $state(0);
 
   installing = $derived(this.progress !== null && !isFinalPhase(this.progress.phase));
 
   #listening = false;
+  // Output that came since the last frame, per game: the batches of a flood come far faster than
+  // the console can draw them, so the log changes once per frame with all of them.
+  #waiting = new Map<string, WaitingLines>();
+  #frame: number | null = null;
   // The games whose buffer the page has read since it loaded; later lines come by event.
   #bufferRead = new Set<string>();
   #clearTimer: ReturnType<typeof setTimeout> | null = null;
@@ -230,6 +253,8 @@ class GameStore {
     try {
       const lines = await api.gameLog(instanceId);
       if (lines.length === 0) return;
+      // The lines that came by event before the answer go in first, so the join sees them all.
+      this.#drawWaiting();
       this.logs = { ...this.logs, [instanceId]: joinLines(this.logs[instanceId] ?? [], lines) };
     } catch {
       // The console shows what came by event meanwhile; its next opening asks again.
@@ -239,7 +264,18 @@ class GameStore {
 
   showConsole(instanceId: string | null = null): void {
     if (instanceId !== null) this.consoleInstance = instanceId;
+    // A page loaded while a game runs saw no start of it: the console shows the newest game.
+    else if (this.consoleInstance === null) this.consoleInstance = this.#newestRunning();
     this.consoleOpen = true;
+    this.consoleRaised += 1;
+  }
+
+  #newestRunning(): string | null {
+    let newest: RunningGame | null = null;
+    for (const game of this.running) {
+      if (!newest || (game.started_at ?? 0) >= (newest.started_at ?? 0)) newest = game;
+    }
+    return newest?.instance_id ?? null;
   }
 
   toggleConsole(): void {
@@ -279,10 +315,28 @@ class GameStore {
 
   #onLog(batch: GameLogBatch): void {
     if (!batch || typeof batch.instance_id !== "string" || !Array.isArray(batch.lines)) return;
-    const held = this.logs[batch.instance_id] ?? [];
-    const added = newerLines(held, batch.lines);
-    if (added.length === 0) return;
-    this.logs = { ...this.logs, [batch.instance_id]: appendLines(held, added) };
+    let waiting = this.#waiting.get(batch.instance_id);
+    if (!waiting) {
+      waiting = new WaitingLines(this.logs[batch.instance_id] ?? []);
+      this.#waiting.set(batch.instance_id, waiting);
+    }
+    waiting.add(batch.lines);
+    this.#frame ??= requestAnimationFrame(() => this.#drawWaiting());
+  }
+
+  #drawWaiting(): void {
+    if (this.#frame !== null) cancelAnimationFrame(this.#frame);
+    this.#frame = null;
+    if (this.#waiting.size === 0) return;
+    const logs = { ...this.logs };
+    let added = false;
+    for (const [instanceId, waiting] of this.#waiting) {
+      if (waiting.lines.length === 0) continue;
+      logs[instanceId] = appendLines(logs[instanceId] ?? [], waiting.lines);
+      added = true;
+    }
+    this.#waiting.clear();
+    if (added) this.logs = logs;
   }
 
   #onState(event: GameStateEvent): void {

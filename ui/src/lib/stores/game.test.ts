@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandHandler } from "../../test/fakeBridge";
-import { settle } from "../../test/fakeBridge";
+import { nextFrame, settle } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import type { Profile } from "../bridge";
@@ -93,6 +93,7 @@ describe("gameStore's game output", () => {
     { label: "two batches of 2,000", batches: [2_000, 2_000], first: 1_000 },
     { label: "one batch of 3,500", batches: [3_500], first: 500 },
     { label: "a batch under the limit", batches: [10], first: 0 },
+    { label: "eight batches of 1,000 before a frame is drawn", batches: Array<number>(8).fill(1_000), first: 5_000 },
   ])("keeps the newest 3,000 lines of $label", async ({ batches, first }) => {
     const page = await start();
     let next = 0;
@@ -100,6 +101,7 @@ describe("gameStore's game output", () => {
       page.fake.emit("game://log", { instance_id: "i1", lines: lines(next, count) });
       next += count;
     }
+    await nextFrame();
     const held = page.stores.gameStore.logs.i1!;
     expect(held.length).toBe(Math.min(3_000, next));
     expect(held[0]!.text).toBe(`line ${first}`);
@@ -112,6 +114,7 @@ describe("gameStore's game output", () => {
     await store.loadLog("i1");
     page.fake.emit("game://log", { instance_id: "i1", lines: lines(3, 1) });
     await store.loadLog("i1");
+    await nextFrame();
     expect(calls(page, "game_log")).toEqual([{ instance_id: "i1" }]);
     expect(store.logs.i1!.map((line) => line.text)).toEqual(["line 0", "line 1", "line 2", "line 3"]);
   });
@@ -139,6 +142,7 @@ describe("gameStore's game output after the page loads while a game runs", () =>
     answer(buffer ? span(buffer) : []);
     await settle();
     for (const batch of after) page.fake.emit("game://log", { instance_id: "i1", lines: span(batch) });
+    await nextFrame();
 
     const all = [...(buffer ? [buffer] : []), ...during, ...after];
     const first = Math.min(...all.map(([from]) => from));
@@ -157,6 +161,7 @@ describe("gameStore's game output after the page loads while a game runs", () =>
     const store = page.stores.gameStore;
     page.fake.emit("game://log", { instance_id: "i1", lines: span([0, 12]) });
     await store.loadLog("i1");
+    await nextFrame();
     expect(store.logs.i1!.length).toBe(13);
     buffered = () => span([3, 14]);
     await store.loadLog("i1");

@@ -3,6 +3,7 @@ export { toastStore, type Toast, type ToastAction, type ToastInput, type ToastKi
 export { settingsStore } from "./settings.svelte";
 export { navViews, router, shopEnabled, type Location, type View } from "./router.svelte";
 export { modalStore, type ConfirmOptions, type DialogComponent, type DialogEntry } from "./modal.svelte";
+export { overlayStore, type OverlayName } from "./overlays.svelte";
 export { updaterStore } from "./updater.svelte";
 export { notificationsStore, type NotificationItem, type NotificationSources } from "./notifications.svelte";
 export { newsStore } from "./news.svelte";

@@ -344,7 +344,7 @@ describe("LauncherSection's texts about the tray", () => {
       none: [
         "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
         "No tray shows Vorn's icon here, so closing the window quits Vorn.",
-        "Minimize until the game exits",
+        "Minimize until the game exits, output to a log file",
       ],
     },
     de: {
@@ -356,7 +356,7 @@ describe("LauncherSection's texts about the tray", () => {
       none: [
         "Vorn startet bei der Anmeldung und öffnet sein Fenster, da hier kein Infobereich sein Symbol zeigt.",
         "Hier zeigt kein Infobereich das Symbol von Vorn, daher beendet das Schließen des Fensters Vorn.",
-        "Bis zum Ende des Spiels minimieren",
+        "Bis zum Ende des Spiels minimieren, Ausgabe in eine Logdatei",
       ],
     },
   };
@@ -381,5 +381,51 @@ describe("LauncherSection's texts about the tray", () => {
   it("keeps the tray's texts where a tray shows the icon at start", async () => {
     const { page } = await openSection({ info: appInfo({ tray_shown: true }) });
     for (const text of TEXTS.en.tray) expect(page.lib.screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("LauncherSection's choices for a game's start", () => {
+  // Where no tray shows the icon, "hide" and "close" both minimise the window until the game exits;
+  // the output going to a file is what still tells "close" apart.
+  const CHOICES = {
+    en: {
+      tray: ["Keep the launcher open", "Minimize the launcher", "Hide until the game exits", "Close to the tray"],
+      none: [
+        "Keep the launcher open",
+        "Minimize the launcher",
+        "Minimize until the game exits",
+        "Minimize until the game exits, output to a log file",
+      ],
+    },
+    de: {
+      tray: ["Keep the launcher open", "Minimize the launcher", "Hide until the game exits", "In den Infobereich schließen"],
+      none: [
+        "Keep the launcher open",
+        "Minimize the launcher",
+        "Bis zum Ende des Spiels minimieren",
+        "Bis zum Ende des Spiels minimieren, Ausgabe in eine Logdatei",
+      ],
+    },
+  };
+
+  it.each([
+    { language: "en", tray: true },
+    { language: "en", tray: false },
+    { language: "de", tray: true },
+    { language: "de", tray: false },
+  ] as const)("read as what each does ($language, tray shown: $tray), no two alike", async ({ language, tray }) => {
+    const { page } = await openSection({
+      info: appInfo({ tray_shown: tray }),
+      commands: { settings_get: () => defaultSettings({ language }) },
+    });
+    const labels = () =>
+      [...(page.lib.screen.getByLabelText("When the game starts") as HTMLSelectElement).options].map((option) => option.text.trim());
+    const [now, other] = tray ? ["tray", "none"] as const : ["none", "tray"] as const;
+    expect(labels()).toEqual(CHOICES[language][now]);
+    expect(new Set(labels()).size).toBe(4);
+
+    page.fake.emit("tray://changed", { shown: !tray });
+    await vi.waitFor(() => expect(labels()).toEqual(CHOICES[language][other]));
+    expect(new Set(labels()).size).toBe(4);
   });
 });

@@ -1,7 +1,7 @@
 // The profile editor, the play panel, the version picker, the console, the crash dialog and the
 // servers page, drawn behind the fake bridge.
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, settle, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import { friend } from "../../test/social";
@@ -333,6 +333,71 @@ describe("GameConsole", () => {
     await vi.waitFor(() => screen.getByText("Game ended"));
     await fireEvent.keyDown(window, { key: "Escape" });
     expect(page.stores.gameStore.consoleOpen).toBe(false);
+  });
+});
+
+describe("GameConsole under a stream of output", () => {
+  const RUNNING = [{ instance_id: "i1", profile_id: "pvp", profile_name: "PvP", pid: 7, started_at: 1 }];
+  const numbered = (from: number, count: number) =>
+    Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}`, seq: from + n }));
+
+  async function consoleOn(buffered: unknown[]) {
+    const page = await start({ games_running: () => RUNNING, game_log: () => buffered });
+    const { default: GameConsole } = await import("./GameConsole.svelte");
+    page.lib.render(GameConsole);
+    page.stores.gameStore.showConsole("i1");
+    const list = await vi.waitFor(() => page.lib.screen.getByTestId("console-lines"));
+    const rows = () => [...list.children].map((row) => row as HTMLElement);
+    return { page, list, rows, texts: () => rows().map((row) => row.textContent) };
+  }
+
+  it("adds the new rows and drops the oldest, leaving every other row as it was", async () => {
+    const { page, list, rows, texts } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(rows().length).toBe(800));
+    const middle = rows().find((row) => row.textContent === "line 400")!;
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(list, { childList: true, subtree: true, characterData: true });
+
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(800, 10) });
+    await vi.waitFor(() => expect(texts().at(-1)).toBe("line 809"));
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+
+    expect(texts()).toEqual(numbered(10, 800).map((line) => line.text));
+    expect(rows().find((row) => row.textContent === "line 400")).toBe(middle);
+    // Only the list itself changed: no row's text was written again.
+    expect(changes.every((change) => change.type === "childList" && change.target === list)).toBe(true);
+    const count = (nodes: "addedNodes" | "removedNodes") =>
+      changes.flatMap((change) => [...change[nodes]]).filter((node) => node instanceof HTMLElement).length;
+    expect([count("addedNodes"), count("removedNodes")]).toEqual([10, 10]);
+  });
+
+  it("draws the batches that come between two frames at once, each line once and in order", async () => {
+    const { page, list, texts } = await consoleOn([]);
+    await vi.waitFor(() => page.lib.screen.getByText("No output yet"));
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => void vi.useRealTimers());
+    let renders = 0;
+    const observer = new MutationObserver(() => (renders += 1));
+    observer.observe(list, { childList: true, subtree: true, characterData: true });
+
+    // Each batch comes in a task of its own, as messages from the launcher do; each but the first
+    // repeats the last two lines of the one before.
+    for (let batch = 0; batch < 20; batch += 1) {
+      const from = batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(Math.max(0, from - 2), from === 0 ? 10 : 12) });
+      await settle();
+    }
+    expect(renders).toBe(0);
+    vi.advanceTimersToNextFrame();
+    await settle();
+    observer.disconnect();
+
+    expect(renders).toBe(1);
+    const all = numbered(0, 200);
+    expect(texts()).toEqual(all.map((line) => line.text));
+    expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
   });
 });
 
