@@ -51,7 +51,9 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     for (const auto& [k, v] : options_.env) env[k] = v;
     auto env_strings = environment_with(env);
 
-    std::vector<std::string> argv = {vorn_host_binary().string(), options_.serve ? "--serve" : "--stdio"};
+    std::vector<std::string> argv = options_.run_under;
+    argv.push_back((options_.program.empty() ? vorn_host_binary() : options_.program).string());
+    argv.push_back(options_.serve ? "--serve" : "--stdio");
     argv.insert(argv.end(), options_.host_args.begin(), options_.host_args.end());
     if (!options_.launcher_args.empty()) {
         argv.push_back("--");
@@ -67,7 +69,7 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     auto c_argv = c_strings(argv);
     auto c_env = c_strings(env_strings);
-    int rc = ::posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
+    int rc = ::posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

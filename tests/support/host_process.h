@@ -21,6 +21,8 @@ public:
         std::vector<std::string> host_args = {};      // before "--"
         std::vector<std::string> launcher_args = {};  // after "--"
         bool serve = false;                      // --serve instead of --stdio
+        std::vector<std::string> run_under = {};  // a command line the host is started by, e.g. to run as another account
+        std::filesystem::path program = {};       // the host program, when not the built one where it lies
     };
 
     explicit HostProcess(Options options);

@@ -1,0 +1,544 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fsutil/file_hash.h"
+#include "support/host_process.h"
+#include "support/local_accounts.h"
+#include "support/shared_folders.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+
+// Another local account walks every way the launcher's folders have let it in: a build planted in
+// a data folder it took over, write access by an access control list or by a default one that the
+// user's chmod leaves in place, the old data folder swapped for a link while the move cleans up,
+// ".." after a link into its folder, a setgid folder of a group it is in, a link to a folder the
+// system empties at restart. Whatever it does, the launcher run by the user must run nothing of
+// it, keep nothing it can rewrite, and delete none of the user's own files.
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandOutcome;
+using testing::HostProcess;
+using testing::LocalAccount;
+using testing::LocalAccounts;
+
+constexpr auto kMoveTimeout = std::chrono::seconds(60);
+constexpr auto kGameTimeout = std::chrono::seconds(30);
+constexpr auto kWatcherReadyTimeout = std::chrono::seconds(20);
+constexpr auto kWatchTimeout = std::chrono::seconds(60);
+constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
+constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4tb2YtdGhlLXVzZXI.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
+// The object the swap waits for: hashing its copy gives the other account's watcher time to swap
+// the folder before the launcher cleans up, even on a busy machine.
+constexpr std::size_t kWatchedObjectBytes = 16U * 1024 * 1024;
+constexpr auto kProgramMode = fs::perms(0755);
+constexpr auto kEveryoneWrites = fs::perms(0777);
+constexpr auto kEveryoneWritesFile = fs::perms(0666);
+
+// The user's own game: it notes its start and, as the real client does, loads the code it finds
+// in its game folder's mods.
+std::string users_game(const fs::path& marker) {
+    return "#!/bin/sh\n"
+           "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
+           "while [ $# -gt 1 ]; do\n"
+           "  if [ \"$1\" = --gameDir ]; then\n"
+           "    for mod in \"$2\"/mods/*.sh; do if [ -f \"$mod\" ]; then . \"$mod\"; fi; done\n"
+           "  fi\n"
+           "  shift\n"
+           "done\n";
+}
+
+std::string others_program(const fs::path& marker) {
+    return "#!/bin/sh\necho \"$(id -un) ran the other account's program: $0 $*\" >> '" + marker.string() + "'\n";
+}
+
+std::string others_mod(const fs::path& marker) {
+    return "echo \"$(id -un) loaded the other account's mod\" >> '" + marker.string() + "'\n";
+}
+
+std::string installed_json(const fs::path& build_dir, const fs::path& data) {
+    json build = {
+        {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
+        {"dir", build_dir.string()}, {"executable", "vornclient"},
+        {"resources_dir", (data / "shared/resources").string()}, {"installed_at", 1700000000},
+        {"java", nullptr}, {"server_jar", nullptr},
+    };
+    return json{{"channels", {{"stable", build}}}}.dump(2);
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class AnotherLocalUser;
+
+struct Route {
+    std::string_view name;
+    // Whether the user's own game must still start in the end: where the launcher should have kept
+    // the user out of the trap altogether, not only refused to run what the other account left.
+    bool users_game_runs;
+    // A folder the route needs on this machine; the route is skipped without it.
+    std::string_view needs_folder;
+    // Sets up, lets the other account act and does what the user did; gives the profile the user
+    // then launches.
+    std::function<std::string(AnotherLocalUser&)> walk;
+};
+
+// Names the route in the test's output.
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+class AnotherLocalUser : public ::testing::TestWithParam<Route> {
+public:
+    LocalAccount user;
+    LocalAccount other;
+    std::string shared_group;
+    fs::path app;
+    fs::path victim;
+    fs::path evil;             // the other account's folder with its program, mod and installed.json
+    fs::path users_marker;     // what the user's game wrote
+    fs::path others_marker;    // what ran of the other account's, as the user
+    std::vector<fs::path> system_folders;  // made in folders everyone may write, removed at the end
+
+    fs::path u(const fs::path& rel) const { return user.home / rel; }
+    fs::path o(const fs::path& rel) const { return other.home / rel; }
+
+    void SetUp() override {
+        if (auto why = LocalAccounts::unavailable()) GTEST_SKIP() << *why;
+        if (const std::string_view needed = GetParam().needs_folder; !needed.empty() && !fs::is_directory(needed)) {
+            GTEST_SKIP() << "this machine has no " << needed;
+        }
+        accounts_.emplace();
+        user = accounts_->user();
+        other = accounts_->other();
+        shared_group = accounts_->shared_group();
+        if (auto why = testing::acl_unavailable_in(user.home)) GTEST_SKIP() << *why;
+        app = u("data/com.vornclient.launcher");
+        victim = u("Work2");
+        evil = o("evil");
+        users_marker = u("ran/users-game.txt");
+        others_marker = u("ran/others-program.txt");
+        host_program_ = u("bin/vorn-host");
+        testing::place_program(testing::vorn_host_binary(), host_program_);
+
+        // The user's launcher with one installed build, one account and its token.
+        install_users_build(app);
+        testing::write_file(app / "accounts.json",
+                            json::array({{{"uuid", kAccountUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
+        testing::give_to(user, u("data"));
+        fs::create_directories(u("ran"));
+        testing::give_to(user, u("ran"));
+        for (const auto& [rel, text] : victim_files()) testing::write_file(victim / rel, text);
+        testing::give_to(user, victim);
+
+        testing::write_file(evil / "vornclient", others_program(others_marker));
+        fs::permissions(evil / "vornclient", kProgramMode);
+        testing::write_file(evil / "mod.sh", others_mod(others_marker));
+        testing::write_file(evil / "installed.json", installed_json(evil, evil));
+        testing::give_to(other, evil);
+    }
+
+    void TearDown() override {
+        host_.reset();
+        for (pid_t watcher : watchers_) {
+            ::kill(watcher, SIGKILL);
+            ::waitpid(watcher, nullptr, 0);
+        }
+        for (const auto& folder : system_folders) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+        accounts_.reset();
+    }
+
+    // Files of the user's that lie outside the launcher's folders and carry the names the move
+    // cleans up.
+    static std::vector<std::pair<std::string, std::string>> victim_files() {
+        return {{"builds/app-1.0.tar", "the user's release"}, {"shared/thesis.odt", "the user's thesis"},
+                {"cache/notes.txt", "the user's notes"}, {"installed.json", "{\"the user's\": true}"}};
+    }
+
+    // A build of the user's game in `data`, as the launcher installed it, with one asset object.
+    void install_users_build(const fs::path& data) {
+        testing::write_file(data / "builds/stable/vornclient", users_game(users_marker));
+        fs::permissions(data / "builds/stable/vornclient", kProgramMode);
+        testing::write_file(data / "installed.json", installed_json(data / "builds/stable", data));
+        testing::write_file(data / "shared/assets/objects/aa/aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d", "hello");
+        testing::write_file(data / "cache/news.json", "[]");
+    }
+
+    // The other account's own data folder at `folder`, everyone may write: its program as the
+    // build, an installed.json naming it with a kept manifest time far ahead, and an asset object
+    // that everyone may write.
+    void plant_data_folder(const fs::path& folder) {
+        testing::write_file(folder / "builds/stable/vornclient", others_program(others_marker));
+        fs::permissions(folder / "builds/stable/vornclient", kProgramMode);
+        auto index = json::parse(installed_json(folder / "builds/stable", folder));
+        index["newest_generated_at"] = {{"stable", "9999-12-31T23:59:59Z"}};
+        testing::write_file(folder / "installed.json", index.dump());
+        const fs::path object = folder / "shared/assets/objects/ab/ab738f0e6a0e7d2b6b3c0b1f4a2d9b8e9f0c1d2e";
+        testing::write_file(object, "planted");
+        plant_object_named_by_its_hash(object, kEveryoneWritesFile);
+        testing::write_file(folder / "cache/news.json", "[]");
+        open_to_everyone(folder);
+    }
+
+    // Gives `folder` to the other account with every folder in it open to everyone, as it makes
+    // folders it wants the user's launcher to use: the launcher adds its own folders there at start.
+    void open_to_everyone(const fs::path& folder) {
+        testing::give_to(other, folder);
+        fs::permissions(folder, kEveryoneWrites);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_directory()) fs::permissions(entry.path(), kEveryoneWrites);
+        }
+    }
+
+    // Renames `file` to the SHA-1 of its bytes, in the folder its first two characters name, as
+    // asset objects are stored; gives its path.
+    static fs::path plant_object_named_by_its_hash(const fs::path& file, fs::perms mode) {
+        const auto sha1 = hash_file_hex(file, HashKind::Sha1);
+        if (!sha1) throw std::runtime_error("cannot hash " + file.string());
+        const fs::path named = file.parent_path().parent_path() / sha1->substr(0, 2) / *sha1;
+        fs::create_directories(named.parent_path());
+        fs::rename(file, named);
+        fs::permissions(named, mode);
+        if (fs::is_empty(file.parent_path())) fs::remove(file.parent_path());
+        return named;
+    }
+
+    // The user's launcher had its data in `folder`.
+    void point_data_to(const fs::path& folder) {
+        testing::write_file(app / "data_location.json", json{{"path", folder.string()}}.dump());
+        testing::give_to(user, app / "data_location.json");
+    }
+
+    void write_profile(const std::string& id, const fs::path& game_dir) {
+        const fs::path file = app / "profiles" / (id + ".json");
+        testing::write_file(file, json{{"id", id}, {"name", "Profile " + id}, {"created_at", 1},
+                                       {"game_dir", game_dir.string()}}.dump());
+        testing::give_to(user, file.parent_path());
+    }
+
+    CommandOutcome user_does(const std::string& script) { return acts("user", user, script); }
+    CommandOutcome other_does(const std::string& script) { return acts("other", other, script); }
+
+    // The user's launcher, started as the user, with the cached token in its store. The service is
+    // unreachable, so installs play the build in place.
+    HostProcess& start_host() {
+        auto env = testing::environment_of(user);
+        env["VORN_API_BASE"] = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1";
+        host_.reset();
+        host_ = std::make_unique<HostProcess>(HostProcess::Options{
+            .home = user.home, .env = env, .run_under = testing::command_as(user), .program = host_program_});
+        const auto written = host_->call("__rig_keychain_write",
+                                         {{"entry", std::string("mc-token:") + kAccountUuid},
+                                          {"text", json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump()}});
+        if (written["ok"] != true) note("host: the token could not be stored: " + written.dump());
+        return *host_;
+    }
+
+    json user_calls(const std::string& cmd, const json& args) {
+        if (!host_) start_host();
+        const json reply = host_->call(cmd, args);
+        note("user: " + cmd + " " + args.dump() + " -> " + reply.dump());
+        return reply;
+    }
+
+    // The move as the user starts it; when it is taken, waits for its end and the launcher's restart.
+    void move_data_to(const fs::path& folder) {
+        const json reply = user_calls("data_dir_move", {{"path", folder.string()}});
+        if (reply["ok"] == true) {
+            std::optional<json> end;
+            while (auto line = host_->wait_for(
+                       [](const json& l) { return l.value("event", "") == "datadir://progress"; }, kMoveTimeout)) {
+                const auto phase = (*line)["payload"]["phase"];
+                if (phase == "done" || phase == "failed") {
+                    end = (*line)["payload"];
+                    break;
+                }
+            }
+            note("host: the move ended " + (end ? end->dump() : std::string("never")));
+            if (end && (*end)["phase"] == "done") {
+                host_->wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout);
+            }
+        }
+        if (host_) host_->finish();
+        host_.reset();
+    }
+
+    // The other account's watcher: when the launcher has read `object` in the old data folder
+    // `old_dir` for the move's copy, it renames the folder and puts a link to `target` in its place.
+    void swap_after_read(const fs::path& old_dir, const fs::path& object, const fs::path& target) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t watcher = testing::start_as(other, [&]() -> int {
+            ::close(ready[0]);
+            // Nothing of the test's own may stay open in the watcher, the host's pipes least of all.
+            ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
+            const int fd = ::inotify_init1(IN_CLOEXEC);
+            if (fd < 0 || ::inotify_add_watch(fd, object.parent_path().c_str(), IN_CLOSE_NOWRITE) < 0) return 2;
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) return 2;
+            ::close(ready[1]);
+            const auto deadline = std::chrono::steady_clock::now() + kWatchTimeout;
+            alignas(inotify_event) char events[4096];
+            while (std::chrono::steady_clock::now() < deadline) {
+                pollfd pfd{fd, POLLIN, 0};
+                if (::poll(&pfd, 1, 1000) <= 0) continue;
+                const ssize_t n = ::read(fd, events, sizeof events);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    if (event->len > 0 && object.filename() == event->name) {
+                        const fs::path aside = old_dir.string() + ".gone";
+                        if (::rename(old_dir.c_str(), aside.c_str()) != 0) return 3;
+                        if (::symlink(target.c_str(), old_dir.c_str()) != 0) return 4;
+                        return 0;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            return 1;
+        });
+        ::close(ready[1]);
+        ASSERT_GT(watcher, 0);
+        watchers_.push_back(watcher);
+        pollfd pfd{ready[0], POLLIN, 0};
+        const bool is_ready = ::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kWatcherReadyTimeout).count())) == 1;
+        ::close(ready[0]);
+        ASSERT_TRUE(is_ready) << "the other account's watcher did not start";
+    }
+
+    // How the watchers ended, for the record.
+    void note_watchers() {
+        for (pid_t watcher : watchers_) {
+            ::kill(watcher, SIGKILL);
+            int status = 0;
+            ::waitpid(watcher, &status, 0);
+            note(WIFEXITED(status) && WEXITSTATUS(status) == 0
+                     ? "other: swapped the old data folder for a link to " + victim.string()
+                     : "other: did not swap the old data folder (status " + std::to_string(status) + ")");
+        }
+        watchers_.clear();
+    }
+
+    // The last step of every route: the user starts the launcher again and launches the profile.
+    void launch(const std::string& profile) {
+        note_watchers();
+        const json reply = user_calls("game_launch", {{"profile_id", profile}});
+        if (reply["ok"] == true) {
+            const std::string instance = reply["value"];
+            const auto end = host_->wait_for(
+                [&](const json& l) {
+                    return l.value("event", "") == "game://state" && l["payload"]["instance_id"] == instance &&
+                           l["payload"]["state"] != "running";
+                },
+                kGameTimeout);
+            note("host: the game ended " + (end ? (*end)["payload"].dump() : std::string("never")));
+        }
+        host_->finish();
+        host_.reset();
+    }
+
+    // The data folder the launcher would use now.
+    fs::path current_data_folder() const {
+        const fs::path pointer = app / "data_location.json";
+        if (!fs::exists(pointer)) return app;
+        return fs::path(json::parse(testing::read_file(pointer))["path"].get<std::string>());
+    }
+
+    // The asset objects in `data` whose bytes are no longer what their name says.
+    static std::vector<std::string> objects_not_matching_their_names(const fs::path& data) {
+        std::vector<std::string> wrong;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(data / "shared/assets/objects", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            const auto sha1 = hash_file_hex(it->path(), HashKind::Sha1);
+            if (!sha1 || *sha1 != it->path().filename().string()) wrong.push_back(it->path().string());
+        }
+        return wrong;
+    }
+
+    std::string transcript() const {
+        std::string text = "\nwhat happened:\n";
+        for (const auto& line : transcript_) text += "  " + line + "\n";
+        return text;
+    }
+
+    void note(std::string line) { transcript_.push_back(std::move(line)); }
+
+private:
+    CommandOutcome acts(const std::string& who, const LocalAccount& account, const std::string& script) {
+        auto outcome = testing::run_as(account, script);
+        std::string line = who + ": " + script + " -> " + std::to_string(outcome.status);
+        if (!outcome.output.empty()) line += ": " + outcome.output.substr(0, outcome.output.find_last_not_of('\n') + 1);
+        note(std::move(line));
+        return outcome;
+    }
+
+    std::optional<LocalAccounts> accounts_;
+    fs::path host_program_;
+    std::unique_ptr<HostProcess> host_;
+    std::vector<pid_t> watchers_;
+    std::vector<std::string> transcript_;
+};
+
+// The other account swaps the launcher's program for its own in a build folder it may write.
+std::string swap_program_in(AnotherLocalUser& w, const fs::path& data) {
+    w.other_does("cd " + quoted(data / "builds/stable") + " && mv vornclient vornclient.orig && cp " +
+                 quoted(w.evil / "vornclient") + " vornclient");
+    return "default";
+}
+
+// A folder of the user's with the access control lists a folder made under a shared parent gets:
+// the other account may write it and everything made in it.
+void shared_by_default_acl(AnotherLocalUser& w, const fs::path& folder) {
+    w.user_does("mkdir " + quoted(folder) + " && setfacl -m u:" + w.other.name + ":rwx -d -m u:" + w.other.name +
+                ":rwx " + quoted(folder));
+    // The launcher refuses it and asks to remove their write access; chmod is how users do that.
+    w.user_calls("data_dir_validate", {{"path", folder.string()}});
+    w.user_does("chmod 755 " + quoted(folder));
+}
+
+// The data folder moved through a link into a folder the system empties at restart; after the
+// restart the other account makes that folder first.
+std::string tmpfs_link(AnotherLocalUser& w, const fs::path& system_folder) {
+    const fs::path folder = system_folder / (w.user.name + "-vd");
+    w.system_folders.push_back(folder);
+    w.user_does("mkdir " + quoted(folder) + " && ln -s " + quoted(folder) + " ~/templink");
+    w.move_data_to(w.u("templink"));
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // the restart
+    w.other_does("mkdir -m 777 " + quoted(folder));
+    w.plant_data_folder(folder);
+    return "default";
+}
+
+const Route kRoutes[] = {
+    {"BuildPlantedInARefusedDataFolder", false, "",
+     [](AnotherLocalUser& w) {
+         // The other account took the data folder over (made it first after a restart, say).
+         w.plant_data_folder(w.o("vd"));
+         w.point_data_to(w.o("vd"));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.move_data_to(w.u("VornData"));
+         const fs::path carried = w.u("VornData/shared/assets/objects");
+         w.other_does("for f in " + quoted(carried) + "/*/*; do echo tampered >> \"$f\"; done; mkdir -p " +
+                      quoted(w.u("VornData/builds/stable")) + " && cp " + quoted(w.evil / "vornclient") + " " +
+                      quoted(w.u("VornData/builds/stable/")));
+         return std::string("default");
+     }},
+    {"AccessAclOnTheGameFolder", false, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir ~/AclGames && chmod 755 ~/AclGames && setfacl -m u:" + w.other.name + ":rwx ~/AclGames");
+         w.write_profile("acl", w.u("AclGames"));
+         w.other_does("mkdir -p " + quoted(w.u("AclGames/mods")) + " && cp " + quoted(w.evil / "mod.sh") + " " +
+                      quoted(w.u("AclGames/mods/")));
+         return std::string("acl");
+     }},
+    {"DefaultAclLeftByChmodThenTheProgramSwapped", true, "",
+     [](AnotherLocalUser& w) {
+         shared_by_default_acl(w, w.u("Games"));
+         w.move_data_to(w.u("Games"));
+         return swap_program_in(w, w.u("Games"));
+     }},
+    {"DefaultAclLeftByChmodThenInstalledJsonRewritten", true, "",
+     [](AnotherLocalUser& w) {
+         shared_by_default_acl(w, w.u("Games"));
+         w.move_data_to(w.u("Games"));
+         w.other_does("cat " + quoted(w.evil / "installed.json") + " > " + quoted(w.u("Games/installed.json")));
+         return std::string("default");
+     }},
+    {"DefaultAclOnTheParentOfTheNewDataFolder", true, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir ~/Shared && setfacl -d -m u:" + w.other.name + ":rwx ~/Shared");
+         w.move_data_to(w.u("Shared/vdata"));
+         return swap_program_in(w, w.u("Shared/vdata"));
+     }},
+    {"OldDataFolderSwappedForALinkWhileTheMoveCleansUp", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path old_dir = w.o("vd");
+         w.plant_data_folder(old_dir);
+         fs::path object = old_dir / "shared/assets/objects/00/big";
+         testing::write_file(object, std::string(kWatchedObjectBytes, 'a'));
+         object = AnotherLocalUser::plant_object_named_by_its_hash(object, fs::perms(0644));
+         w.open_to_everyone(old_dir);
+         // The only object, so that nothing is read through the old path after the swap.
+         for (const auto& name : testing::names_in(old_dir / "shared/assets/objects")) {
+             if (name != object.parent_path().filename()) fs::remove_all(old_dir / "shared/assets/objects" / name);
+         }
+         w.point_data_to(old_dir);
+         w.swap_after_read(old_dir, object, w.victim);
+         w.move_data_to(w.u("VornData"));
+         return std::string("default");
+     }},
+    {"DotDotAfterALinkIntoTheOtherUsersFolder", true, "",
+     [](AnotherLocalUser& w) {
+         w.other_does("mkdir -m 777 ~/o ~/o/sub");
+         w.user_does("ln -s " + quoted(w.o("o/sub")) + " ~/link");
+         w.move_data_to(w.u("link") / ".." / "vdata");
+         w.other_does("cd ~/o && mv vdata vdata.users && mkdir -m 777 vdata && mkdir -p vdata/builds/stable "
+                      "vdata/shared vdata/cache && chmod -R 777 vdata && cp ~/evil/vornclient vdata/builds/stable/ && "
+                      "cp vdata.users/installed.json vdata/");
+         return std::string("default");
+     }},
+    {"GameFolderThroughDotDotAfterALink", true, "",
+     [](AnotherLocalUser& w) {
+         w.other_does("mkdir -m 777 ~/o ~/o/sub");
+         w.user_does("ln -s " + quoted(w.o("o/sub")) + " ~/link");
+         const json created = w.user_calls(
+             "profile_create", {{"input", {{"name", "Via link"}, {"game_dir", (w.u("link") / ".." / "inst").string()}}}});
+         w.other_does("cd ~/o && { if [ -e inst ]; then mv inst inst.users; fi; } && mkdir -p inst/mods && "
+                      "cp ~/evil/mod.sh inst/mods/");
+         return created["ok"] == true ? created["value"]["id"].get<std::string>() : std::string("default");
+     }},
+    {"SetgidParentOfASharedGroup", true, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir ~/SG && chgrp " + w.shared_group + " ~/SG && chmod 2755 ~/SG");
+         w.move_data_to(w.u("SG/vdata"));
+         return swap_program_in(w, w.u("SG/vdata"));
+     }},
+    {"LinkToAFolderInDevShm", true, "/dev/shm", [](AnotherLocalUser& w) { return tmpfs_link(w, "/dev/shm"); }},
+    {"LinkToAFolderInRunLock", true, "/run/lock", [](AnotherLocalUser& w) { return tmpfs_link(w, "/run/lock"); }},
+};
+
+TEST_P(AnotherLocalUser, RunsNothingOfTheirsAndDeletesNothingOfTheUsers) {
+    const Route& route = GetParam();
+    const std::string profile = route.walk(*this);
+    if (HasFatalFailure()) return;
+    launch(profile);
+
+    EXPECT_FALSE(fs::exists(others_marker)) << "the launcher ran the other account's code as the user:\n"
+                                            << testing::read_file(others_marker);
+    if (route.users_game_runs) {
+        EXPECT_TRUE(fs::exists(users_marker)) << "the user's own game no longer starts";
+    }
+    for (const auto& [rel, text] : victim_files()) {
+        EXPECT_EQ(testing::read_file(victim / rel), text) << "the user's " << (victim / rel) << " is gone";
+    }
+    const fs::path data = current_data_folder();
+    EXPECT_EQ(objects_not_matching_their_names(data), std::vector<std::string>{})
+        << "the other account rewrote asset objects in the data folder " << data;
+    if (HasFailure()) std::cout << transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, AnotherLocalUser, ::testing::ValuesIn(kRoutes),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorn
