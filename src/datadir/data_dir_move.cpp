@@ -221,9 +221,9 @@ void remove_entry_at(int parent, const char* name) {
 }
 
 // Removes the moved entries from the old folder, then the folder itself when nothing else is left
-// in it (never the application folder). Another user who can change the old folder may have put a
-// link to one of the user's own folders in its place, or in place of anything in it, once it was
-// judged: only the folder that was judged is opened, and everything goes through descriptors.
+// in it (never the application folder). Only the folder that was judged is opened, and everything
+// goes through descriptors: should the folder, or anything in it, have become a link to another of
+// the user's folders since, nothing outside it goes.
 void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFolder>& judged,
                          const std::vector<std::string>& entries, bool keep_folder) {
     if (entries.empty() && keep_folder) return;
@@ -371,6 +371,14 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     if (auto switched = write_data_location(pointer_file, new_dir); !switched) return fail(switched.error());
 
     emit_phase(events, "cleaning", total, total);
+    if (old_is_shared) {
+        // Whoever else can change the old folder can put a link to the user's own folders in its
+        // place, or in place of anything in it, at any time: before the move began as well as
+        // during it, when no check of the folder can tell the swap. Nothing is removed from it.
+        std::fprintf(stderr, "[datadir] other users can change %s: it is left as it is, with what it held\n",
+                     path_display_text(old_dir).c_str());
+        return {};
+    }
     clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
     return {};
 }

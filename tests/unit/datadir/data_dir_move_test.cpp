@@ -5,7 +5,9 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -189,7 +191,10 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     EXPECT_EQ(carried, std::vector<std::string>{"shared/assets/objects/aa/" + hello_sha1});
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/aa" / hello_sha1), "hello");
     EXPECT_EQ(read_data_location(pointer), new_dir);
-    EXPECT_TRUE(first_existing_entry(movable_entries, old_dir).empty()) << "the old entries are cleaned up";
+    // Whoever else may change it could have swapped any of it for a link to the user's own files.
+    for (const char* entry : {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache", "installed.json"}) {
+        EXPECT_TRUE(fs::exists(old_dir / entry)) << entry << ": a folder others may change is left as it is";
+    }
     EXPECT_EQ(events.phases().back(), "cleaning");
 }
 
@@ -216,19 +221,25 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
     }
 }
 
-// The move makes the new data folder and everything in it the user's alone, whatever the folder it
-// goes into would pass on: a setgid folder its group, a default list another user's write access.
-// Otherwise the launcher would refuse its own new data folder after the restart.
+// The move makes the new data folder and everything in it the user's alone, whatever the umask or
+// the folder it goes into would pass on: a setgid folder its group, a default list another user's
+// write access. Otherwise the launcher would refuse its own new data folder after the restart. The
+// programs, the build's and the Java runtime's, stay programs, or the moved builds would not start.
 TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMade) {
     struct Case {
         const char* label;
         std::optional<std::string> (*prepare)(const fs::path&);
     };
     const Case cases[] = {
+        {"a plain folder", [](const fs::path&) { return std::optional<std::string>(); }},
         {"a setgid folder of another group", testing::pass_on_another_group_from},
         {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
     };
+    const fs::path java = "shared/runtimes/java-runtime-delta/linux/java-runtime-delta/bin/java";
+    write_file(old_dir / java, "#!/bin/sh\n");
+    fs::permissions(old_dir / java, fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
+    fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0666));
     const testing::Umask sharing(002);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -247,18 +258,20 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
 
         ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
         ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
+        ASSERT_TRUE(fs::exists(into / java));
         expect_users_alone(into, 0755);
         for (const auto& entry : fs::recursive_directory_iterator(into)) {
             if (entry.is_symlink()) continue;
-            const bool program = entry.path().filename() == "vornclient";
+            const bool program = entry.path() == into / "builds/stable/vornclient" || entry.path() == into / java;
             expect_users_alone(entry.path(), entry.is_directory() || program ? 0755 : 0644);
         }
     }
 }
 
 // Another user who can change the old folder may swap it, or a folder in it, for a link to one of
-// the user's own folders once the move has judged it. The clean-up then removes nothing of that
-// folder; swapped out whole, the old folder keeps what it held and the log says so.
+// the user's own folders, before the move begins or while it copies. Nothing of that folder is
+// removed: the clean-up leaves a folder others may change as it is, and removes from one only its
+// user may change only what lies in the folder it judged. The log says why something stayed.
 TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
     const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
     write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
@@ -269,51 +282,66 @@ TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
         {"cache/notes.txt", "notes"},
         {"installed.json", installed_json(victim, "")},
     };
+    constexpr const char* kLeftShared = "it is left as it is";
+    constexpr const char* kNoLongerJudged = "nothing was removed from it";
     enum class Swapped { OldFolder, Builds, DeepInShared };
     struct Case {
         const char* label;
         bool others_may_change;  // else only its own user
         Swapped swapped;
-        bool logged;
+        bool before_the_move;    // else once the last file is copied
+        const char* logged;      // the one of the two reasons the log gives, or none
     };
     const Case cases[] = {
-        {"the old folder, which others may change", true, Swapped::OldFolder, true},
-        {"its builds folder", true, Swapped::Builds, false},
-        {"a folder deep in its shared folder", true, Swapped::DeepInShared, false},
-        {"the old folder, though only its user may change it", false, Swapped::OldFolder, true},
+        {"the old folder, which others may change", true, Swapped::OldFolder, false, kLeftShared},
+        {"its builds folder", true, Swapped::Builds, false, kLeftShared},
+        {"a folder deep in its shared folder", true, Swapped::DeepInShared, false, kLeftShared},
+        {"the old folder, before the move began", true, Swapped::OldFolder, true, kLeftShared},
+        {"the old folder, though only its user may change it", false, Swapped::OldFolder, false, kNoLongerJudged},
+        {"the builds folder, though only its user may change it", false, Swapped::Builds, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir case_dir;
-        const fs::path from = case_dir / "old-data";
+        // A folder others may change lies in one everyone may write: another user can swap it
+        // whole.
+        const fs::path from = case_dir / "pub/old-data";
         const fs::path into = case_dir / "new-data";
+        fs::create_directories(from.parent_path());
         fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         write_file(from / "installed.json", installed_json(from, ""));
         fs::permissions(from, fs::perms(c.others_may_change ? 0777 : 0755));
+        fs::permissions(from.parent_path(), fs::perms(c.others_may_change ? 0777 : 0755));
         fs::remove_all(victim);
         for (const auto& [name, text] : victims_files) write_file(victim / name, text);
 
-        // The swap comes after the last file is copied: from a folder others may change that is
-        // the one asset object; otherwise the cache's news, copied last.
-        const std::string last_copied = c.others_may_change ? hello_sha1 : "news.json";
-        MoveSteps steps = MoveSteps::system();
-        steps.copy_file = [&, copy = steps.copy_file](const fs::path& source, const fs::path& to, mode_t mode) {
-            auto copied = copy(source, to, mode);
-            if (to.filename() != last_copied) return copied;
+        auto swap = [&] {
             const fs::path swapped = c.swapped == Swapped::OldFolder ? from
                                      : c.swapped == Swapped::Builds  ? from / "builds"
                                                                      : from / "shared/assets/objects";
             fs::rename(swapped, case_dir / "swapped-out");
             fs::create_directory_symlink(victim, swapped);
+        };
+        // From a folder others may change the one asset object is the last file copied; otherwise
+        // the cache's news.
+        const std::string last_copied = c.others_may_change ? hello_sha1 : "news.json";
+        MoveSteps steps = MoveSteps::system();
+        steps.copy_file = [&, copy = steps.copy_file](const fs::path& source, const fs::path& to, mode_t mode) {
+            auto copied = copy(source, to, mode);
+            if (!c.before_the_move && to.filename() == last_copied) swap();
             return copied;
         };
+        if (c.before_the_move) swap();
 
         ::testing::internal::CaptureStderr();
         const auto moved = copy_data_dir(events, from, into, case_dir / "app" / kDataLocationFile, steps);
         const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(moved) << app_error_message(moved.error());
         for (const auto& [name, text] : victims_files) EXPECT_EQ(read_file(victim / name), text) << name;
-        EXPECT_EQ(log.find("nothing was removed from it") != std::string::npos, c.logged) << log;
+        for (const char* reason : {kLeftShared, kNoLongerJudged}) {
+            const bool expected = c.logged != nullptr && std::string_view(c.logged) == reason;
+            EXPECT_EQ(log.find(reason) != std::string::npos, expected) << reason << " in:\n" << log;
+        }
     }
 }
 
