@@ -192,7 +192,8 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/aa" / hello_sha1), "hello");
     EXPECT_EQ(read_data_location(pointer), new_dir);
     // Whoever else may change it could have swapped any of it for a link to the user's own files.
-    for (const char* entry : {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache", "installed.json"}) {
+    for (const char* entry :
+         {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache", "installed.json"}) {
         EXPECT_TRUE(fs::exists(old_dir / entry)) << entry << ": a folder others may change is left as it is";
     }
     EXPECT_EQ(events.phases().back(), "cleaning");
