@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "fsutil/private_files.h"
+#include "fsutil/private_folders.h"
+
 namespace vorn {
 
 namespace {
@@ -38,13 +41,12 @@ std::string export_file_name(std::string_view date, unsigned n) {
 
 Result<std::filesystem::path> write_export_file(const std::filesystem::path& folder, std::string_view date,
                                                 std::string_view content) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::error_code ec = create_private_directories(folder);
     if (ec) return fail(error_from_io(ec));
     for (unsigned n = 1;; ++n) {
         std::filesystem::path candidate = folder / export_file_name(date, n);
         // A file or folder of that name counts as taken.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kExportFileMode);
+        const int fd = open_private_file(candidate, O_WRONLY | O_CREAT | O_EXCL, kExportFileMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(error_from_io(last_error()));

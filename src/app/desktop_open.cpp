@@ -10,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "app/app_state.h"
+#include "fsutil/private_folders.h"
 #include "launch/allowed_roots.h"
 #include "microsoft/oauth/web_url.h"
 #include "platform/shell.h"
@@ -170,9 +171,7 @@ Result<void> open_game_logs(const DataPaths& paths, Opener& opener) {
 
 Result<void> open_game_logs_in(const fs::path& game_dir, Opener& opener) {
     const fs::path logs = game_dir / "logs";
-    std::error_code ec;
-    fs::create_directories(logs, ec);
-    if (ec) return fail(error_from_io(ec));
+    if (const std::error_code ec = create_private_directories(logs)) return fail(error_from_io(ec));
     return opener.open_path(logs);
 }
 

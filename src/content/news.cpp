@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 
@@ -46,9 +47,7 @@ std::optional<NewsFeed> read_copy(const std::filesystem::path &file) {
 } // namespace
 
 void save_news_copy(const std::filesystem::path &file, const NewsFeed &feed) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec)
+  if (create_private_directories(file.parent_path()))
     return;
   (void)write_json_atomic(file, write_json(feed));
 }

@@ -1,6 +1,9 @@
 #include "datadir/data_dir_move.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +20,12 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
@@ -135,10 +141,17 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
             const std::string name = object.filename().string();
             if (!is_object_name(name) || !name.starts_with(prefix) || !is_own_file(object)) continue;
             const fs::path copy = to / prefix / name;
-            std::error_code made;
-            fs::create_directories(copy.parent_path(), made);
+            std::error_code made = create_private_directories(copy.parent_path());
             if (made) return fail(error_from_io(made));
-            if (std::error_code copied = steps.copy_file(object, copy); copied) return fail(error_from_io(copied));
+            // Never a program, whatever bits its owner gave it.
+            if (std::error_code copied = steps.copy_file(object, copy, kPrivateFileMode); copied) {
+                // Its owner put a link or a FIFO in its place since it was looked at: it stays behind.
+                if (copied != std::errc::too_many_symbolic_link_levels && copied != std::errc::invalid_argument) {
+                    return fail(error_from_io(copied));
+                }
+                remove_quietly(copy);
+                continue;
+            }
             const std::uintmax_t size = fs::file_size(copy, made);
             auto digest = hash_file_hex(copy, HashKind::Sha1);
             if (!digest) return fail(digest.error());
@@ -150,17 +163,100 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
     return {};
 }
 
+// Which folder a path led to when the move judged it; the clean-up removes from that folder alone.
+struct JudgedFolder {
+    fs::path resolved;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<JudgedFolder> identify_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(folder, ec);
+    struct stat st {};
+    if (ec || ::lstat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return JudgedFolder{.resolved = std::move(resolved), .device = st.st_dev, .inode = st.st_ino};
+}
+
+bool is_judged(const struct stat& st, const JudgedFolder& judged) {
+    return S_ISDIR(st.st_mode) && st.st_dev == judged.device && st.st_ino == judged.inode;
+}
+
+// The names in the open folder `folder`, without "." and "..".
+std::vector<std::string> names_in_folder(int folder) {
+    std::vector<std::string> names;
+    const int listed = ::dup(folder);
+    if (listed < 0) return names;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes `name` from the open folder `parent`, a folder with all it holds. Each folder is opened
+// by its name in the one above it and never through a link, and a link is removed itself: however
+// someone swaps a folder on the way for a link, nothing outside `parent` goes. What cannot go stays.
+void remove_entry_at(int parent, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        const FileDescriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) {
+            // No longer a folder: whatever took its place is removed as a file or a link is.
+            (void)::unlinkat(parent, name, 0);
+            return;
+        }
+        for (const std::string& inside : names_in_folder(folder.get())) remove_entry_at(folder.get(), inside.c_str());
+        (void)::unlinkat(parent, name, AT_REMOVEDIR);
+        return;
+    }
+    (void)::unlinkat(parent, name, 0);
+}
+
+// Removes the moved entries from the old folder, then the folder itself when nothing else is left
+// in it (never the application folder). Only the folder that was judged is opened, and everything
+// goes through descriptors: should the folder, or anything in it, have become a link to another of
+// the user's folders since, nothing outside it goes.
+void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFolder>& judged,
+                         const std::vector<std::string>& entries, bool keep_folder) {
+    if (entries.empty() && keep_folder) return;
+    FileDescriptor folder;
+    struct stat st {};
+    if (judged) folder.reset(::open(judged->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || !is_judged(st, *judged)) {
+        if (!entries.empty()) {
+            std::fprintf(stderr,
+                         "[datadir] %s is no longer the folder the move started from: nothing was removed from it\n",
+                         path_display_text(old_dir).c_str());
+        }
+        return;
+    }
+    for (const auto& entry : entries) remove_entry_at(folder.get(), entry.c_str());
+    if (keep_folder || !judged->resolved.has_relative_path()) return;
+
+    const FileDescriptor above(::open(judged->resolved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = judged->resolved.filename().string();
+    if (above.get() < 0 || ::fstatat(above.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_judged(st, *judged)) {
+        return;
+    }
+    (void)::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);  // only when nothing else is left in it
+}
+
 }  // namespace
 
 MoveSteps MoveSteps::system() {
     return MoveSteps{
         .free_space = [](const fs::path& path) { return vorn::free_space(path); },
-        .copy_file =
-            [](const fs::path& from, const fs::path& to) {
-                std::error_code ec;
-                fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-                return ec;
-            },
+        .copy_file = [](const fs::path& from, const fs::path& to,
+                        mode_t mode) { return copy_to_private_file(from, to, mode); },
     };
 }
 
@@ -178,8 +274,7 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         return {};
     }
     if (S_ISDIR(st.st_mode)) {
-        std::error_code ec;
-        fs::create_directories(to, ec);
+        std::error_code ec = create_private_directories(to);
         if (ec) return fail(error_from_io(ec));
         fs::directory_iterator it(from, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -190,7 +285,8 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         return {};
     }
 
-    if (std::error_code ec = steps.copy_file(from, to); ec) return fail(error_from_io(ec));
+    const mode_t mode = (st.st_mode & S_IXUSR) != 0 ? kPrivateProgramMode : kPrivateFileMode;
+    if (std::error_code ec = steps.copy_file(from, to, mode); ec) return fail(error_from_io(ec));
     count_copied(progress, static_cast<std::uint64_t>(st.st_size));
     return {};
 }
@@ -217,6 +313,7 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     // installed.json that names one and keeps out the manifests that would replace it. From such
     // a folder only the asset objects move, each checked against its name; builds, runtimes and
     // the record of what is installed are downloaded and verified again.
+    const auto judged = identify_folder(old_dir);
     const bool old_is_shared = find_shared_folder(old_dir).has_value();
     const fs::path old_objects = old_dir / kObjectsFolder;
     const bool carry_objects = old_is_shared && is_own_folder(old_objects);
@@ -274,11 +371,15 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
     if (auto switched = write_data_location(pointer_file, new_dir); !switched) return fail(switched.error());
 
     emit_phase(events, "cleaning", total, total);
-    for (const auto& entry : entries) remove_quietly(old_dir / entry);
-    if (!same_folder(old_dir, pointer_file.parent_path())) {
-        std::error_code ec;
-        fs::remove(old_dir, ec);  // only when nothing else is left in it
+    if (old_is_shared) {
+        // Whoever else can change the old folder can put a link to the user's own folders in its
+        // place, or in place of anything in it, at any time: before the move began as well as
+        // during it, when no check of the folder can tell the swap. Nothing is removed from it.
+        std::fprintf(stderr, "[datadir] other users can change %s: it is left as it is, with what it held\n",
+                     path_display_text(old_dir).c_str());
+        return {};
     }
+    clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_error.h"
@@ -23,8 +25,10 @@ struct AppState;
 // that fails half-way through the copy, cannot be arranged for real everywhere (root reads any file).
 struct MoveSteps {
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
-    // Copies one file, replacing an existing destination.
-    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> copy_file;
+    // Copies one plain file into a file of the user's alone with `mode` (`copy_to_private_file`),
+    // replacing an existing destination.
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode)>
+        copy_file;
 
     static MoveSteps system();
 };

@@ -1,13 +1,15 @@
 #include "fsutil/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <system_error>
 
+#include "fsutil/private_files.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
 
 namespace vorn {
@@ -165,20 +167,17 @@ bool is_protected_dir(const std::filesystem::path& path) {
 }
 
 bool write_probe(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return false;
+    if (create_private_directories(folder)) return false;
 
     const std::filesystem::path probe = folder / kWriteProbeName;
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(kWriteProbeContent.data(), static_cast<std::streamsize>(kWriteProbeContent.size()));
-        out.close();
-        if (!out) return false;
-    }
+    const int fd = open_private_file(probe, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, kWriteProbeContent.data(), kWriteProbeContent.size()) ==
+                         static_cast<ssize_t>(kWriteProbeContent.size());
+    const bool closed = ::close(fd) == 0;
+    std::error_code ec;
     std::filesystem::remove(probe, ec);
-    return true;
+    return written && closed;
 }
 
 }  // namespace vorn

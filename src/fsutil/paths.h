@@ -55,7 +55,8 @@ std::optional<ResolvedPath> resolve_path(const std::filesystem::path& path);
 // against the current folder.
 bool is_protected_dir(const std::filesystem::path& path);
 
-// Whether files can be created in `folder`, creating it (and missing ancestors) first.
+// Whether files can be created in `folder`, creating it (and missing ancestors) first as the
+// user's alone (`create_private_directories`).
 bool write_probe(const std::filesystem::path& folder);
 
 }  // namespace vorn

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "fsutil/path_locks.h"
+#include "fsutil/private_files.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/secure_random.h"
 #include "fsutil/time.h"
 
@@ -21,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bits a new stored file asks for; the user's umask takes away what it should.
-constexpr mode_t kCreateMode = 0666;
 // "<name>.tmp" was the one temporary sibling of every write; "<name>.tmp-<hex>" is one write's own.
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kTempRandomSeparator = "-";
@@ -71,26 +71,24 @@ struct TempFile {
     fs::path path;
 };
 
-// A new temporary sibling of `target` that nobody else has, open for writing: a name that exists
-// already, even as a link, is never opened.
+// A new temporary sibling of `target` that nobody else has, open for writing and private with
+// `mode`: a name that exists already, even as a link, is never opened.
 Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
     for (int attempt = 1;; ++attempt) {
         fs::path temp = target;
         temp += fmt::format("{}{}{}", kTempSuffix, kTempRandomSeparator, secure_random_hex(kTempRandomBytes));
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = open_private_file(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd >= 0) return TempFile{fd, std::move(temp)};
         if (errno != EEXIST || attempt == kTempNameAttempts) return fail(error_from_io(last_errno()));
     }
 }
 
 // Writes all bytes and flushes them to the device; closes `fd` in every case.
-Result<void> write_and_close(int fd, std::string_view bytes, std::optional<mode_t> exact_mode) {
+Result<void> write_and_close(int fd, std::string_view bytes) {
     auto failed = [fd](std::error_code ec) -> Result<void> {
         ::close(fd);
         return fail(error_from_io(ec));
     };
-    // The creation mode passes through the umask; an exact mode is what the file must end up with.
-    if (exact_mode && ::fchmod(fd, *exact_mode) != 0) return failed(last_errno());
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -106,9 +104,7 @@ Result<void> write_and_close(int fd, std::string_view bytes, std::optional<mode_
 
 Result<void> write_text_atomic(const fs::path& target, const Result<std::string>& text) {
     if (target.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(error_from_io(ec));
+        if (const std::error_code ec = create_private_directories(target.parent_path())) return fail(error_from_io(ec));
     }
     if (!text) return fail(text.error());
     return write_file_atomic(target, *text);
@@ -128,9 +124,9 @@ void sync_folder(const fs::path& folder) {
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
     auto turn = writer_turns().lock(target);
     remove_left_over_temps(target);
-    auto temp = create_temp_file(target, exact_mode.value_or(kCreateMode));
+    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
     if (!temp) return fail(temp.error());
-    auto written = write_and_close(temp->fd, bytes, exact_mode);
+    auto written = write_and_close(temp->fd, bytes);
     std::error_code ec;
     if (written) fs::rename(temp->path, target, ec);
     if (!written || ec) {

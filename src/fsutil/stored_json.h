@@ -12,7 +12,7 @@
 namespace vorn {
 
 // Writes `value` as a stored JSON file (pretty form) with `write_file_atomic`, creating the folders
-// above it first.
+// above it first (`create_private_directories`).
 Result<void> write_json_atomic(const std::filesystem::path& target, const OrderedJson& value);
 Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value);
 
@@ -23,8 +23,8 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 // flushed. Writers of one target in this process take turns, and each removes what a killed
 // writer of the same target left behind. Nothing stays at the temporary name when the write
 // fails, and `target` keeps its old content.
-// A new file gets 0666 less the user's umask; `exact_mode` is for a file whose bits must hold
-// whatever the umask (a program's own execute bits).
+// The file is the user's alone (`open_private_file`): 0644 whatever the umask or the folder's
+// default access control list, or `exact_mode` for a file that needs other bits (a program's own).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> exact_mode = std::nullopt);
 

@@ -17,6 +17,7 @@
 
 #include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "runtime/cancel_signal.h"
 #include "runtime/http_status.h"
@@ -36,7 +37,6 @@ constexpr unsigned kRetriedAttempts = 3;
 constexpr std::chrono::milliseconds kPauseSlice{100};
 constexpr std::uint16_t kStatusOk = 200;
 constexpr std::uint16_t kStatusPartialContent = 206;
-constexpr mode_t kPartFileMode = 0644;
 // Workers of a pass per transfer it lets run: while one file is forced to disk and renamed (a
 // journal commit, milliseconds on many disks), another worker's transfer uses the slot.
 constexpr std::size_t kWorkersPerTransfer = 2;
@@ -74,9 +74,7 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 
 // Copies the local file over the part file and forces it to disk.
 Result<void> copy_to_part(const fs::path& source, const fs::path& part) {
-    std::error_code ec;
-    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(error_from_io(ec));
+    if (const std::error_code ec = copy_to_private_file(source, part)) return fail(error_from_io(ec));
     const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(error_from_io(last_error()));
     return sync_and_close(fd);
@@ -207,10 +205,10 @@ struct Transfer {
         if (status == kStatusOk) {
             take_back(offset);
             held = 0;
-            part.reset(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPartFileMode));
+            part.reset(open_private_file(part_path, O_WRONLY | O_CREAT | O_TRUNC));
         } else if (status == kStatusPartialContent) {
             held = offset;
-            part.reset(::open(part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+            part.reset(open_private_file(part_path, O_WRONLY | O_APPEND));
         } else {
             return;
         }
@@ -279,7 +277,7 @@ asio::awaitable<AttemptOutcome> run_attempt(const DownloadItem& item, const Down
         // Complete already. A file of no bytes still needs its (empty) part file to be proven.
         if (item.size == 0) {
             auto create = [part_path]() -> Result<void> {
-                const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPartFileMode);
+                const int fd = open_private_file(part_path, O_WRONLY | O_CREAT);
                 if (fd < 0) return fail(error_from_io(last_error()));
                 return sync_and_close(fd);
             };

@@ -1,7 +1,6 @@
 #include "installer/java_runtime.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
@@ -290,15 +290,11 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
         // Removed first, so that a symbolic link standing there is replaced rather than written through.
         fs::remove(*link_path, ec);
         ec.clear();
-        fs::copy_file(resolved, *link_path, fs::copy_options::overwrite_existing, ec);
+        const bool program = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+        ec = copy_to_private_file(resolved, *link_path, program ? kPrivateProgramMode : kPrivateFileMode);
         if (ec) return fail(error_from_io(ec));
     }
-    const std::string marker_file = (plan.runtime_dir / kRuntimeMarkerFile).string();
-    std::ofstream out(marker_file, std::ios::binary | std::ios::trunc);
-    if (out) out << plan.manifest_sha1;
-    if (out) out.flush();
-    if (!out) return fail(error_from_io(std::make_error_code(std::errc::io_error)));
-    return {};
+    return write_file_atomic(plan.runtime_dir / kRuntimeMarkerFile, plan.manifest_sha1);
 }
 
 asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& st, MojangSource source,

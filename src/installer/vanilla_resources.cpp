@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
@@ -78,8 +79,14 @@ struct FileClose {
 // forced to disk at once when every entry is written. The declared size is what the total was
 // checked against, so the data may not run past it.
 Result<void> write_entry(zip_file_t* zf, const fs::path& target, std::string_view name, std::uint64_t declared) {
-    std::unique_ptr<std::FILE, FileClose> out(std::fopen(target.c_str(), "wbe"));
-    if (!out) return fail(error_from_io(last_error()));
+    const int fd = open_private_file(target, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return fail(error_from_io(last_error()));
+    std::unique_ptr<std::FILE, FileClose> out(::fdopen(fd, "wb"));
+    if (!out) {
+        const std::error_code failed = last_error();
+        ::close(fd);
+        return fail(error_from_io(failed));
+    }
     std::uint64_t written = 0;
     auto streamed = stream_zip_entry(zf, [&](std::string_view piece) -> Result<void> {
         if (piece.size() > declared - written) {

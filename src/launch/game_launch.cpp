@@ -15,6 +15,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
@@ -110,7 +111,9 @@ Result<int> open_output_file(const fs::path& game_dir) {
         refused = last_error();
     } else if (!S_ISREG(info.st_mode)) {
         refused = std::make_error_code(std::errc::invalid_argument);
-    } else if (::fchmod(fd, kOutputLogMode) != 0 || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    } else if (const std::error_code unshared = make_file_private(fd, kOutputLogMode); unshared) {
+        refused = unshared;
+    } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
         refused = last_error();
     }
     if (!refused) return fd;
@@ -146,7 +149,7 @@ Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, 
         if (!size_ec && dest_size == fs::file_size(it->path(), size_ec) && !size_ec && files_equal(it->path(), dest)) {
             continue;
         }
-        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+        ec = copy_to_private_file(it->path(), dest);
         if (ec) return fail(error_from_io(ec));
     }
     return {};

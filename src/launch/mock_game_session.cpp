@@ -14,6 +14,7 @@
 #include "api/mock/mock_backend.h"
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/text_replace.h"
 #include "fsutil/time.h"
@@ -127,9 +128,7 @@ asio::awaitable<void> run_session(MockGameSession s) {
     if (end.state == "crashed") {
         const auto folder = s.game_dir / "crash-reports";
         crash_report = folder / fmt::format("crash-mock-{}.txt", unix_now());
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (!ec) (void)write_file_atomic(*crash_report, kCrashReportText);
+        if (!create_private_directories(folder)) (void)write_file_atomic(*crash_report, kCrashReportText);
     }
     finish_game(*s.shell, *s.st, s.instance_id, s.profile.id, end.state, end.exit_code, crash_report, s.window_step);
 }

@@ -15,6 +15,7 @@
 
 #include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
 #include "mods/mod_metadata.h"
 
 namespace vorn {
@@ -28,8 +29,6 @@ constexpr std::string_view kPartSuffix = ".part";
 // so that no later write, by anyone, can give the file the same time, even where the file system
 // keeps times in steps of two seconds.
 constexpr std::chrono::seconds kRecordedTimeBeforeCreation{2};
-// The user's umask decides who else may read a package, as for every stored file.
-constexpr mode_t kPackageFileMode = 0666;
 // A package file copied into its part file moves in pieces of this size.
 constexpr std::size_t kCopyBufferBytes = 1'048'576;
 
@@ -114,7 +113,7 @@ fs::path package_part_path(const fs::path& mods_dir, std::string_view package_na
 
 Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path, fs::path record) {
     if (auto cleared = clear_part_name(path, record); !cleared) return fail(cleared.error());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPackageFileMode);
+    const int fd = open_private_file(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return fail(error_from_io(last_error()));
     // Held as long as the part is: the lock tells a part file in use from one a killed install
     // left behind, whose lock went with its process. Taken before the part is recorded, so that a

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/secure_random.h"
 #include "fsutil/time.h"
@@ -39,7 +40,7 @@ Result<void> copy_mod_files(const fs::path& from, const fs::path& to) {
         const auto status = it->symlink_status(ec);
         if (ec) return fail(error_from_io(ec));
         if (!fs::is_regular_file(status)) continue;
-        fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+        ec = copy_to_private_file(it->path(), to / it->path().filename());
         if (ec) return fail(error_from_io(ec));
     }
     if (ec) return fail(error_from_io(ec));

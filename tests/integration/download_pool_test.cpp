@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -12,6 +15,8 @@
 
 #include "installer/download_pool.h"
 #include "runtime/runtime.h"
+#include "support/process_limits.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -469,6 +474,33 @@ TEST_F(DownloadPoolTest, LocalCopies) {
         EXPECT_EQ(testing::read_file(dir / "out/a.bin"), body) << source;
     }
     EXPECT_EQ(requests_for("a.bin").size(), 2u);
+}
+
+// Whatever the umask or the folder's default list would give it, every file placed is the user's
+// alone: fetched whole, resumed from a part file, empty, or copied from a local file of any mode.
+TEST_F(DownloadPoolTest, PlacedFilesAreTheUsersAloneWhateverTheFolderPassesOn) {
+    std::filesystem::create_directories(dir / "out");
+    if (auto why = testing::let_another_user_write_all_made_in(dir / "out")) GTEST_SKIP() << *why;
+    const std::string other = random_bytes(1000, 8);
+    server->serve_bytes("/files/whole.bin", body);
+    server->serve_bytes("/files/resumed.bin", other);
+    server->serve_bytes("/files/empty", "");
+    const testing::Umask open_to_all(000);
+    testing::write_file(dir / "out/resumed.bin.part", other.substr(0, 100));
+    testing::write_file(dir / "local/copied.bin", body);
+    std::filesystem::permissions(dir / "local/copied.bin", std::filesystem::perms(0777));
+    auto copied = item("copied.bin", body);
+    copied.local_source = dir / "local/copied.bin";
+
+    ASSERT_TRUE(run({item("whole.bin", body), item("resumed.bin", other), item("empty", "", HashKind::Sha1), copied}));
+    for (const char* name : {"whole.bin", "resumed.bin", "empty", "copied.bin"}) {
+        const auto placed = dir / "out" / name;
+        struct stat st {};
+        ASSERT_EQ(::stat(placed.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+        EXPECT_EQ(st.st_gid, ::getegid()) << name;
+        EXPECT_FALSE(testing::has_acl_entries(placed)) << name;
+    }
 }
 
 }  // namespace

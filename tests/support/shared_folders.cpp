@@ -1,7 +1,10 @@
 #include "support/shared_folders.h"
 
+#include <acl/libacl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -18,6 +21,8 @@ constexpr gid_t kFirstSearchedGroupId = 59999;
 constexpr gid_t kLastSearchedGroupId = 50000;
 // Any id will do in an entry of an access control list, whether an account has it or not.
 constexpr uid_t kProbeUid = 54321;
+// The other user of the default list, whether an account has the id or not.
+constexpr uid_t kOtherUser = 42002;
 
 }  // namespace
 
@@ -68,5 +73,25 @@ std::optional<std::string> acl_unavailable_in(const std::filesystem::path& folde
     if (*status != 0) return "the file system of " + folder.string() + " keeps no access control lists";
     return std::nullopt;
 }
+
+std::optional<std::string> let_another_user_write_all_made_in(const std::filesystem::path& folder) {
+    if (auto why = acl_unavailable_in(folder)) return why;
+    if (run_setfacl({"-d", "-m", "u:" + std::to_string(kOtherUser) + ":rwx", folder.string()}) != 0) {
+        return "setfacl cannot give " + folder.string() + " a default list";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> pass_on_another_group_from(const std::filesystem::path& folder) {
+    if (::geteuid() != 0) return "only root can give a folder to a group it does not hold";
+    const auto other_group = unknown_group_id();
+    if (!other_group) return "every group id searched is taken in this system's database";
+    if (::chown(folder.c_str(), static_cast<uid_t>(-1), *other_group) != 0 || ::chmod(folder.c_str(), 02755) != 0) {
+        return "cannot give " + folder.string() + " to another group";
+    }
+    return std::nullopt;
+}
+
+bool has_acl_entries(const std::filesystem::path& path) { return ::acl_extended_file_nofollow(path.c_str()) == 1; }
 
 }  // namespace vorn::testing

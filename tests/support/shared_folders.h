@@ -29,4 +29,15 @@ std::optional<int> run_setfacl(const std::vector<std::string>& arguments);
 // the file system keeps the entries it sets.
 std::optional<std::string> acl_unavailable_in(const std::filesystem::path& folder);
 
+// Gives `folder` a default access control list that lets another user write everything made in it.
+// Why it cannot, or none when it did.
+std::optional<std::string> let_another_user_write_all_made_in(const std::filesystem::path& folder);
+
+// Gives `folder` to a group the user is not in, with the setgid bit that passes that group on to
+// everything made in it. Why it cannot, or none when it did.
+std::optional<std::string> pass_on_another_group_from(const std::filesystem::path& folder);
+
+// Whether `path` has access control entries beyond its mode, or a default list.
+bool has_acl_entries(const std::filesystem::path& path);
+
 }  // namespace vorn::testing

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 
 namespace vorn {
@@ -96,8 +97,7 @@ bool XdgAutostart::set_enabled(bool enabled) {
         return !ec;
     }
     if (program_.empty()) return false;
-    fs::create_directories(entry_.parent_path(), ec);
-    if (ec) return false;
+    if (create_private_directories(entry_.parent_path())) return false;
     return write_file_atomic(entry_, entry_text()).has_value();
 }
 

@@ -90,7 +90,7 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
 
 TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
     MoveSteps steps = MoveSteps::system();
-    steps.copy_file = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::io_error); };
+    steps.copy_file = [](const fs::path&, const fs::path&, mode_t) { return std::make_error_code(std::errc::io_error); };
     ASSERT_TRUE(start_data_dir_move(*st, (tmp / "moved").string(), steps));
 
     auto failed = wait_for_phase("failed");

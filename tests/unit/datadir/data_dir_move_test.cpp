@@ -1,7 +1,13 @@
 #include "datadir/data_dir_move.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,7 +15,10 @@
 
 #include "app/data_paths.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
+#include "support/process_limits.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -56,6 +65,15 @@ std::string installed_json(const fs::path& data, const std::string& outside) {
         {"java", (data / "shared/runtime/bin/java").string()}, {"server_jar", outside},
     };
     return Json{{"channels", {{"stable", build}}}}.dump(2);
+}
+
+// `path` has exactly `mode`, the user's group and no access control entries beyond the mode.
+void expect_users_alone(const fs::path& path, mode_t mode) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_gid, ::getegid()) << path;
+    EXPECT_FALSE(testing::has_acl_entries(path)) << path;
 }
 
 // An old data folder outside the application folder, with every movable entry.
@@ -173,8 +191,159 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     EXPECT_EQ(carried, std::vector<std::string>{"shared/assets/objects/aa/" + hello_sha1});
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/aa" / hello_sha1), "hello");
     EXPECT_EQ(read_data_location(pointer), new_dir);
-    EXPECT_TRUE(first_existing_entry(movable_entries, old_dir).empty()) << "the old entries are cleaned up";
+    // Whoever else may change it could have swapped any of it for a link to the user's own files.
+    for (const char* entry :
+         {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache", "installed.json"}) {
+        EXPECT_TRUE(fs::exists(old_dir / entry)) << entry << ": a folder others may change is left as it is";
+    }
     EXPECT_EQ(events.phases().back(), "cleaning");
+}
+
+// A carried object cannot keep the bits its owner planted it with: in the new folder nobody else
+// may write it, and none of them is run.
+TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
+    const std::string contents[] = {"hello", "echo planted", "texture"};
+    const mode_t planted[] = {0666, 04777, 0777};
+    std::vector<fs::path> carried;
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        const std::string sha1 = hash_bytes_hex(contents[i], HashKind::Sha1);
+        const fs::path object = fs::path(sha1.substr(0, 2)) / sha1;
+        write_file(old_dir / "shared/assets/objects" / object, contents[i]);
+        fs::permissions(old_dir / "shared/assets/objects" / object, fs::perms(planted[i]));
+        carried.push_back(new_dir / "shared/assets/objects" / object);
+    }
+    fs::permissions(old_dir, fs::perms(0777));
+
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        SCOPED_TRACE(fmt::format("planted {:o}", planted[i]));
+        EXPECT_EQ(read_file(carried[i]), contents[i]);
+        expect_users_alone(carried[i], 0644);
+    }
+}
+
+// The move makes the new data folder and everything in it the user's alone, whatever the umask or
+// the folder it goes into would pass on: a setgid folder its group, a default list another user's
+// write access. Otherwise the launcher would refuse its own new data folder after the restart. The
+// programs, the build's and the Java runtime's, stay programs, or the moved builds would not start.
+TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMade) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a plain folder", [](const fs::path&) { return std::optional<std::string>(); }},
+        {"a setgid folder of another group", testing::pass_on_another_group_from},
+        {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
+    };
+    const fs::path java = "shared/runtimes/java-runtime-delta/linux/java-runtime-delta/bin/java";
+    write_file(old_dir / java, "#!/bin/sh\n");
+    fs::permissions(old_dir / java, fs::perms(0755));
+    fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
+    fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0666));
+    const testing::Umask sharing(002);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        const fs::path parent = fs::canonical(case_dir.path()) / "parent";
+        fs::create_directories(parent);
+        if (auto why = c.prepare(parent)) {
+            std::cout << "[  SKIPPED ] " << c.label << ": " << *why << "\n";
+            continue;
+        }
+        const fs::path into = parent / "new-data";
+        const fs::path case_pointer = case_dir / "app" / kDataLocationFile;
+        const fs::path from = case_dir / "old-data";
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+
+        ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
+        ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
+        ASSERT_TRUE(fs::exists(into / java));
+        expect_users_alone(into, 0755);
+        for (const auto& entry : fs::recursive_directory_iterator(into)) {
+            if (entry.is_symlink()) continue;
+            const bool program = entry.path() == into / "builds/stable/vornclient" || entry.path() == into / java;
+            expect_users_alone(entry.path(), entry.is_directory() || program ? 0755 : 0644);
+        }
+    }
+}
+
+// Another user who can change the old folder may swap it, or a folder in it, for a link to one of
+// the user's own folders, before the move begins or while it copies. Nothing of that folder is
+// removed: the clean-up leaves a folder others may change as it is, and removes from one only its
+// user may change only what lies in the folder it judged. The log says why something stayed.
+TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
+    const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
+    const fs::path victim = tmp / "Work";
+    const std::vector<std::pair<std::string, std::string>> victims_files = {
+        {"builds/release/app-1.0.tar", "app"},
+        {"shared/thesis.odt", "thesis"},
+        {"cache/notes.txt", "notes"},
+        {"installed.json", installed_json(victim, "")},
+    };
+    constexpr const char* kLeftShared = "it is left as it is";
+    constexpr const char* kNoLongerJudged = "nothing was removed from it";
+    enum class Swapped { OldFolder, Builds, DeepInShared };
+    struct Case {
+        const char* label;
+        bool others_may_change;  // else only its own user
+        Swapped swapped;
+        bool before_the_move;    // else once the last file is copied
+        const char* logged;      // the one of the two reasons the log gives, or none
+    };
+    const Case cases[] = {
+        {"the old folder, which others may change", true, Swapped::OldFolder, false, kLeftShared},
+        {"its builds folder", true, Swapped::Builds, false, kLeftShared},
+        {"a folder deep in its shared folder", true, Swapped::DeepInShared, false, kLeftShared},
+        {"the old folder, before the move began", true, Swapped::OldFolder, true, kLeftShared},
+        {"the old folder, though only its user may change it", false, Swapped::OldFolder, false, kNoLongerJudged},
+        {"the builds folder, though only its user may change it", false, Swapped::Builds, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        // A folder others may change lies in one everyone may write: another user can swap it
+        // whole.
+        const fs::path from = case_dir / "pub/old-data";
+        const fs::path into = case_dir / "new-data";
+        fs::create_directories(from.parent_path());
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / "installed.json", installed_json(from, ""));
+        fs::permissions(from, fs::perms(c.others_may_change ? 0777 : 0755));
+        fs::permissions(from.parent_path(), fs::perms(c.others_may_change ? 0777 : 0755));
+        fs::remove_all(victim);
+        for (const auto& [name, text] : victims_files) write_file(victim / name, text);
+
+        auto swap = [&] {
+            const fs::path swapped = c.swapped == Swapped::OldFolder ? from
+                                     : c.swapped == Swapped::Builds  ? from / "builds"
+                                                                     : from / "shared/assets/objects";
+            fs::rename(swapped, case_dir / "swapped-out");
+            fs::create_directory_symlink(victim, swapped);
+        };
+        // From a folder others may change the one asset object is the last file copied; otherwise
+        // the cache's news.
+        const std::string last_copied = c.others_may_change ? hello_sha1 : "news.json";
+        MoveSteps steps = MoveSteps::system();
+        steps.copy_file = [&, copy = steps.copy_file](const fs::path& source, const fs::path& to, mode_t mode) {
+            auto copied = copy(source, to, mode);
+            if (!c.before_the_move && to.filename() == last_copied) swap();
+            return copied;
+        };
+        if (c.before_the_move) swap();
+
+        ::testing::internal::CaptureStderr();
+        const auto moved = copy_data_dir(events, from, into, case_dir / "app" / kDataLocationFile, steps);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+        for (const auto& [name, text] : victims_files) EXPECT_EQ(read_file(victim / name), text) << name;
+        for (const char* reason : {kLeftShared, kNoLongerJudged}) {
+            const bool expected = c.logged != nullptr && std::string_view(c.logged) == reason;
+            EXPECT_EQ(log.find(reason) != std::string::npos, expected) << reason << " in:\n" << log;
+        }
+    }
 }
 
 TEST_F(DataDirMove, OnlyAnInstalledIndexIsRewrittenAndRemoved) {
@@ -194,9 +363,9 @@ TEST_F(DataDirMove, AFailedCopyRemovesWhatItMadeAndLeavesTheOldFolderInCharge) {
     int copied = 0;
     MoveSteps steps = MoveSteps::system();
     auto copy = steps.copy_file;
-    steps.copy_file = [&](const fs::path& from, const fs::path& to) {
+    steps.copy_file = [&](const fs::path& from, const fs::path& to, mode_t mode) {
         if (++copied == 3) return std::make_error_code(std::errc::io_error);
-        return copy(from, to);
+        return copy(from, to, mode);
     };
 
     auto moved = copy_data_dir(events, old_dir, new_dir, pointer, steps);

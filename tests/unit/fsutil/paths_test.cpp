@@ -1,10 +1,15 @@
 #include "fsutil/paths.h"
 
+#include "support/process_limits.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,6 +304,39 @@ TEST(WriteProbe, CreatesTheFolderAndLeavesNoProbeBehind) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(write_probe(folder)) << "an existing folder";
+}
+
+// The folders the probe makes are where the data folder goes: the user's alone from the start,
+// whatever the umask or the folder above would pass on, or the launcher refuses its own data folder.
+TEST(WriteProbe, TheFoldersItMakesAreTheUsersAlone) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a plain folder", [](const fs::path&) { return std::optional<std::string>(); }},
+        {"a setgid folder of another group", testing::pass_on_another_group_from},
+        {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
+    };
+    const testing::Umask sharing(002);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path parent = tmp.path() / "parent";
+        fs::create_directories(parent);
+        if (auto why = c.prepare(parent)) {
+            std::cout << "[  SKIPPED ] " << c.label << ": " << *why << "\n";
+            continue;
+        }
+        ASSERT_TRUE(write_probe(parent / "vdata" / "inner"));
+        for (const fs::path& made : {parent / "vdata", parent / "vdata" / "inner"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0755U) << made;
+            EXPECT_EQ(st.st_gid, ::getegid()) << made;
+            EXPECT_FALSE(testing::has_acl_entries(made)) << made;
+        }
+    }
 }
 
 TEST(WriteProbe, FailsWhereNothingCanBeWritten) {

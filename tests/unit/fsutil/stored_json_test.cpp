@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "fsutil/stored_json.h"
 #include "support/process_limits.h"
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -159,32 +161,55 @@ TEST(StoredJson, PlantedLinksAreNeverFollowed) {
     }
 }
 
-// Stored files take the user's umask like any file the user's programs make; only a file whose
-// bits must hold whatever the umask (a program) asks for exact ones.
-TEST(StoredJson, ModesFollowTheUmaskUnlessExact) {
+// Stored files are the user's alone whatever the umask, and whatever a folder's default list
+// would give them: another user who could write installed.json could name their own program in it.
+// Only a file whose bits must be others (a program) asks for exact ones.
+TEST(StoredJson, StoredFilesAreTheUsersAloneWhateverTheUmaskOrAFoldersDefaultList) {
     struct Case {
         mode_t umask;
+        bool default_list;  // the folder lets another user write everything made in it
         std::optional<mode_t> exact;
         mode_t expected;
     };
     const Case cases[] = {
-        {022, std::nullopt, 0644},
-        {002, std::nullopt, 0664},
-        {077, std::nullopt, 0600},
-        {077, 0755, 0755},
-        {022, 0700, 0700},
+        {022, false, std::nullopt, 0644},
+        {002, false, std::nullopt, 0644},
+        {000, false, std::nullopt, 0644},
+        {077, false, std::nullopt, 0644},
+        {022, true, std::nullopt, 0644},
+        {000, true, std::nullopt, 0644},
+        {077, false, 0755, 0755},
+        {022, false, 0700, 0700},
+        {000, true, 0755, 0755},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("umask {:03o}, exact {:o}", c.umask, c.exact.value_or(0)));
+        SCOPED_TRACE(fmt::format("umask {:03o}, default list {}, exact {:o}", c.umask, c.default_list,
+                                 c.exact.value_or(0)));
         testing::TempDir dir;
+        if (c.default_list) {
+            if (auto why = testing::let_another_user_write_all_made_in(dir.path())) {
+                std::cout << "[  SKIPPED ] " << *why << "\n";
+                continue;
+            }
+        }
         testing::Umask umask(c.umask);
         for (int write = 0; write < 2; ++write) {  // created, then replaced
             ASSERT_TRUE(write_file_atomic(dir / "file", "bytes", c.exact));
             EXPECT_EQ(mode_of(dir / "file"), c.expected);
+            EXPECT_FALSE(testing::has_acl_entries(dir / "file"));
         }
         if (!c.exact) {
-            ASSERT_TRUE(write_json_atomic(dir / "stored.json", Json::object()));
-            EXPECT_EQ(mode_of(dir / "stored.json"), c.expected);
+            // The folders made on the way are the user's alone too.
+            ASSERT_TRUE(write_json_atomic(dir / "installed.json", Json::object()));
+            ASSERT_TRUE(write_json_atomic(dir / "made/on/the/way.json", Json::object()));
+            for (const fs::path& made : {dir / "installed.json", dir / "made/on/the/way.json"}) {
+                EXPECT_EQ(mode_of(made), c.expected) << made;
+                EXPECT_FALSE(testing::has_acl_entries(made)) << made;
+            }
+            for (const fs::path& made : {dir / "made", dir / "made/on/the"}) {
+                EXPECT_EQ(mode_of(made), 0755u) << made;
+                EXPECT_FALSE(testing::has_acl_entries(made)) << made;
+            }
         }
     }
 }

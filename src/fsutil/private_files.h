@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vorn {
+
+// The bits of every file the launcher makes, and of a program it installs.
+inline constexpr mode_t kPrivateFileMode = 0644;
+inline constexpr mode_t kPrivateProgramMode = 0755;
+
+// Opens `path` as `::open` does with `flags` (O_CREAT to create it; O_NOFOLLOW and O_CLOEXEC are
+// added), then makes the file the user's alone with `make_file_private`. The descriptor, or -1
+// with errno set; a file that cannot be made private is closed again, and removed when this call
+// made it (O_CREAT with O_EXCL).
+int open_private_file(const std::filesystem::path& path, int flags, mode_t mode = kPrivateFileMode);
+
+// Makes the open file `fd` the user's alone whatever the umask, a setgid folder or a folder's
+// default access control list gave it when it was created: exactly `mode`, the user's effective
+// group, and no access control entries beyond the mode.
+std::error_code make_file_private(int fd, mode_t mode = kPrivateFileMode);
+
+// Copies the plain file `from` into `to`, created or emptied and made private with `mode`. A link
+// at either name is never followed, and anything but a plain file at `from` is refused.
+std::error_code copy_to_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     mode_t mode = kPrivateFileMode);
+
+}  // namespace vorn
