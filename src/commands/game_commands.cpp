@@ -27,6 +27,10 @@ void register_game_commands(Dispatcher& dispatcher) {
         if (!instance_id) return reject(instance_id.error());
         return answer(st.games.log_lines(*instance_id).value_or(std::vector<GameLogLine>{}));
     });
+    // What a page loaded after a game ended missed: a crash still gets its dialog.
+    dispatcher.add_immediate("game_ends_take", [](AppState& st, const CommandArgs&) -> CommandResult {
+        return answer(st.games.take_ends());
+    });
     dispatcher.add_task("game_kill", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto instance_id = args.text("instance_id");
         if (!instance_id) co_return reject(instance_id.error());

@@ -20,12 +20,18 @@ constexpr std::string_view kCrashReportsFolder = "crash-reports";
 
 }  // namespace
 
+GameStateEvent game_state_event(const std::string& instance_id, const std::string& profile_id,
+                                const std::string& state, std::optional<std::int32_t> exit_code,
+                                const std::optional<std::filesystem::path>& crash_report) {
+    GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt};
+    if (crash_report) event.crash_report = path_display_text(*crash_report);
+    return event;
+}
+
 void emit_game_state(Shell& shell, const std::string& instance_id, const std::string& profile_id,
                      const std::string& state, std::optional<std::int32_t> exit_code,
                      const std::optional<std::filesystem::path>& crash_report) {
-    GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt};
-    if (crash_report) event.crash_report = path_display_text(*crash_report);
-    shell.emit(kGameStateEvent, write_json(event));
+    shell.emit(kGameStateEvent, write_json(game_state_event(instance_id, profile_id, state, exit_code, crash_report)));
 }
 
 asio::awaitable<void> read_game_stream(std::shared_ptr<asio::posix::stream_descriptor> pipe, std::string stream,
@@ -105,8 +111,9 @@ void finish_game(Shell& shell, AppState& st, const std::string& instance_id, con
                  const std::string& state, std::optional<std::int32_t> exit_code,
                  const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step) {
     // Out of the table before the page hears of the end, so that what it asks next (the running
-    // games, a new launch of the same profile) already sees the game gone.
-    st.games.remove(instance_id);
+    // games, a new launch of the same profile) already sees the game gone. The end is kept for the
+    // next page, in case none is there to hear it (its process ended, or it is still loading).
+    st.games.end_instance(game_state_event(instance_id, profile_id, state, exit_code, crash_report));
     emit_game_state(shell, instance_id, profile_id, state, exit_code, crash_report);
     if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
     bool restore = false;

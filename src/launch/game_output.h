@@ -26,24 +26,6 @@ inline constexpr std::string_view kGameLogEvent = "game://log";
 inline constexpr std::size_t kLogBatchLines = 400;
 inline constexpr std::chrono::milliseconds kLogBatchWindow{60};
 
-struct GameStateEvent {
-    std::string instance_id;
-    std::string profile_id;
-    std::string state;  // "running", "exited", "crashed" or "killed"
-    std::optional<std::int32_t> exit_code;
-    std::optional<std::string> crash_report;
-};
-
-template <>
-struct JsonRecord<GameStateEvent> {
-    static constexpr std::string_view name = "GameStateEvent";
-    using E = GameStateEvent;
-    static constexpr auto fields =
-        std::make_tuple(required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
-                        required("state", &E::state), optional("exit_code", &E::exit_code),
-                        optional("crash_report", &E::crash_report));
-};
-
 struct GameLogEvent {
     std::string instance_id;
     std::vector<GameLogLine> lines;
@@ -56,6 +38,9 @@ struct JsonRecord<GameLogEvent> {
         std::make_tuple(required("instance_id", &GameLogEvent::instance_id), required("lines", &GameLogEvent::lines));
 };
 
+GameStateEvent game_state_event(const std::string& instance_id, const std::string& profile_id,
+                                const std::string& state, std::optional<std::int32_t> exit_code,
+                                const std::optional<std::filesystem::path>& crash_report);
 void emit_game_state(Shell& shell, const std::string& instance_id, const std::string& profile_id,
                      const std::string& state, std::optional<std::int32_t> exit_code,
                      const std::optional<std::filesystem::path>& crash_report);

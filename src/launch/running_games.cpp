@@ -1,5 +1,7 @@
 #include "launch/running_games.h"
 
+#include <iterator>
+
 #include "fsutil/secure_random.h"
 
 namespace vorn {
@@ -32,6 +34,20 @@ void RunningGames::insert(Entry entry) {
 void RunningGames::remove(const std::string& instance_id) {
     std::lock_guard guard(lock_);
     entries_.erase(instance_id);
+}
+
+void RunningGames::end_instance(const GameStateEvent& end) {
+    std::lock_guard guard(lock_);
+    entries_.erase(end.instance_id);
+    if (ends_.size() >= kKeptEnds) ends_.pop_front();
+    ends_.push_back(end);
+}
+
+std::vector<GameStateEvent> RunningGames::take_ends() {
+    std::lock_guard guard(lock_);
+    std::vector<GameStateEvent> out(std::make_move_iterator(ends_.begin()), std::make_move_iterator(ends_.end()));
+    ends_.clear();
+    return out;
 }
 
 std::vector<RunningGame> RunningGames::running_games() const {

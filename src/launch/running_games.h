@@ -65,10 +65,32 @@ struct JsonRecord<RunningGame> {
         required("started_at", &RunningGame::started_at));
 };
 
+struct GameStateEvent {
+    std::string instance_id;
+    std::string profile_id;
+    std::string state;  // "running", "exited", "crashed" or "killed"
+    std::optional<std::int32_t> exit_code;
+    std::optional<std::string> crash_report;
+};
+
+template <>
+struct JsonRecord<GameStateEvent> {
+    static constexpr std::string_view name = "GameStateEvent";
+    using E = GameStateEvent;
+    static constexpr auto fields =
+        std::make_tuple(required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
+                        required("state", &E::state), optional("exit_code", &E::exit_code),
+                        optional("crash_report", &E::crash_report));
+};
+
 // The table of running instances, keyed by instance id. Entries carry their log buffer and the
 // sending half of their kill switch; the instance's waiter holds the same signal and waits on it.
 class RunningGames {
 public:
+    // A page that has not come back for a long time (a window left in the tray) only needs the
+    // latest ends; the rest are dropped, oldest first.
+    static constexpr std::size_t kKeptEnds = 16;
+
     struct Entry {
         RunningGame game;
         std::shared_ptr<GameLogBuffer> log = std::make_shared<GameLogBuffer>();
@@ -77,6 +99,12 @@ public:
 
     void insert(Entry entry);
     void remove(const std::string& instance_id);
+    // Takes the instance out of the table and keeps its end until a page takes it, in the same
+    // step, so that a page reading the table and then the ends never misses the game.
+    void end_instance(const GameStateEvent& end);
+    // The ends kept since the last call, oldest first. Each is handed out once: the page that
+    // heard of it as it happened takes it too, so that no later page reports it again.
+    std::vector<GameStateEvent> take_ends();
     std::vector<RunningGame> running_games() const;
     bool any_running() const;
     std::shared_ptr<GameLogBuffer> log_of(const std::string& instance_id) const;
@@ -101,6 +129,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::set<std::string> reserved_profiles_;
+    std::deque<GameStateEvent> ends_;
 };
 
 // A fresh instance id: 10 lower-case hexadecimal digits from a random version-4 UUID.

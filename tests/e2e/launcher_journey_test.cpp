@@ -419,6 +419,100 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
     }
 }
 
+// Marks the page for the rig's handle on its stores, goes on without a Vorn account, and reports
+// to the test ten times a second: the text of every open dialog, and whether the page has started
+// its game. The answer may ask it to start one, which only the first page of the run does.
+constexpr std::string_view kCrashWatchScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  const report = async () => {
+    const rig = window.__vornRig;
+    if (!rig) return;
+    const { authStore, appStore } = rig.stores;
+    if (authStore.status === "signed_out") authStore.continueOffline();
+    const said = {
+      ready: authStore.status === "offline" && appStore.trayShown === true,
+      dialogs: [...document.querySelectorAll("[role=dialog]")].map((d) => d.innerText).join("\n"),
+    };
+    const order = await (await fetch("@ASK@", { method: "POST", body: JSON.stringify(said) })).json();
+    if (order.launch) await rig.api.gameLaunch(order.launch);
+  };
+  const loop = () => report().catch((error) => console.error("[crash watch]", error)).finally(() => setTimeout(loop, 100));
+  loop();
+})();
+)JS";
+
+// "Hide until the game exits" with a tray, and the page's process ends just after the window hid
+// for the game. The game then crashes: its crash dialog is there when the window comes back, from
+// the page loaded again meanwhile or from the end the launcher kept for the next page.
+TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStillShowsItsCrashDialog) {
+    TempDir home;
+    const fs::path app_dir = prepare_first_start(home);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false, "on_launch": "hide"})");
+    testing::write_file(app_dir / "accounts.json",
+                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
+                                      {"added_at", 1760000000}, {"mock", true}}})
+                            .dump());
+    // A name with "crash" in it makes the mock game crash a few seconds after its start.
+    testing::write_file(app_dir / "mock" / "profiles" / "c1.json",
+                        Json{{"id", "c1"}, {"name", "Crash test"}, {"created_at", 1}}.dump());
+
+    std::mutex lock;
+    Json latest = Json::object();
+    bool launch_ordered = false;
+    bool launch_wanted = false;
+    auto site = TestServer::start_http();
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        std::string script(kCrashWatchScript);
+        script.replace(script.find("@ASK@"), 5, kAskPath);
+        response.body = std::move(script);
+        return response;
+    });
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) {
+        std::lock_guard guard(lock);
+        latest = parse_json(request.body).value_or(Json::object());
+        if (!latest.is_object()) latest = Json::object();
+        if (!launch_wanted || launch_ordered) return TestResponse::json("{}");
+        launch_ordered = true;
+        return TestResponse::json(R"({"launch":"c1"})");
+    });
+    site->set_fallback(serve_page_file);
+    auto reported = [&] {
+        std::lock_guard guard(lock);
+        return latest;
+    };
+
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    XWindowProbe screen(kTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    ASSERT_TRUE(wait_until([&] { return reported().value("ready", false) && screen.viewable(); }, kPatience));
+
+    {
+        std::lock_guard guard(lock);
+        launch_wanted = true;
+    }
+    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not hide for the game";
+    ASSERT_TRUE(testing::kill_page_process(launcher, kPatience));
+
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return screen.viewable() &&
+                   reported().value("dialogs", "").find("Crash test exited with code 101") != std::string::npos;
+        },
+        kPatience))
+        << "no crash dialog; the page reports " << reported().dump();
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
 // Clicks the launcher's tray icon, as a tray host does on a left click.
 bool activate_tray_icon(ChildProcess& launcher) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -433,17 +527,19 @@ bool activate_tray_icon(ChildProcess& launcher) {
     return true;
 }
 
-// The page's process ends while the window is shown, or while it sits in the tray. The window
-// stays where the user put it: a page loaded again in a shown window does not take the focus the
-// user gave to another program, and the page comes back with the window when the tray shows it.
+// The page's process ends while the window is shown, or while it sits in the tray. The page is
+// loaded again at once, and the window stays where the user put it: a page loaded again in a shown
+// window does not take the focus the user gave to another program, and one loaded again behind the
+// hidden window does not bring it out of the tray.
 TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
     TestStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     TempDir home;
     prepare_first_start(home);
     auto site = TestServer::start_http();
-    // Says when a page has loaded, and when its start is over: its sign-in form is drawn, and a
-    // call through the shell made after it has come back.
+    // Says when a page has loaded, and when its start is over: its sign-in form is drawn (in a
+    // shown window; a hidden one draws no frames), and a call through the shell made after it has
+    // come back.
     site->route("GET", kDriverPath, [](const RecordedRequest&) {
         TestResponse response;
         response.headers = {{"Content-Type", "text/javascript"}};
@@ -453,10 +549,12 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
             const started = setInterval(() => {{
                 if (!document.querySelector('input[type="email"]')) return;
                 clearInterval(started);
-                requestAnimationFrame(() => requestAnimationFrame(async () => {{
+                const drawn = async () => {{
                     await window.__VORN_IPC__.shell("window.is_maximized");
                     say("started");
-                }}));
+                }};
+                if (document.visibilityState === "hidden") drawn();
+                else requestAnimationFrame(() => requestAnimationFrame(drawn));
             }}, 50);)",
                                     kAskPath);
         return response;
@@ -494,19 +592,17 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
             EXPECT_TRUE(screen.viewable());
             EXPECT_FALSE(screen.has_input_focus()) << "the page loaded again took the focus";
         } else {
-            // Nothing shows the window, and no page is loaded behind it until the tray does.
+            // The page comes back behind the hidden window, whose start leaves it in the tray.
             ASSERT_TRUE(screen.request_close());
             ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
             ASSERT_TRUE(testing::kill_page_process(launcher, kPatience));
-            EXPECT_TRUE(
-                launcher.wait_for_error_line("[shell] the page's process crashed while the window is hidden", kPatience));
-            EXPECT_FALSE(screen.viewable()) << "the window came out of the tray by itself";
-            EXPECT_EQ(said("loaded"), 1) << "the page was loaded again behind the hidden window";
+            EXPECT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience))
+                << "the page was not loaded again behind the hidden window";
+            EXPECT_FALSE(screen.viewable()) << "the page loaded again brought the window out of the tray";
 
             ASSERT_TRUE(activate_tray_icon(launcher));
             EXPECT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience));
-            EXPECT_TRUE(wait_until([&] { return said("started") == 2; }, kPatience))
-                << "the tray did not bring the page back";
+            EXPECT_EQ(said("loaded"), 2) << "showing the window loaded the page once more";
         }
 
         if (::testing::Test::HasFailure()) {

@@ -438,8 +438,6 @@ TEST(ShellWindow, PageScriptNeverSeesTheSecretAndEachDocumentGetsItsOwn) {
 
 constexpr std::string_view kAsking =
     "[shell] the page's process crashed again soon after the page was loaded again; asking the user";
-constexpr std::string_view kLeftForTheWindow =
-    "[shell] the page's process crashed while the window is hidden; the page loads again when the window is shown";
 
 // Ends the page's process twice in a row, the second time as soon as the page is back, and waits
 // for the shell to say what it did about the second end. The new process is given until the page
@@ -529,7 +527,7 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
         {"Reload loads the page again", Choice::Reload},
         {"Quit ends the launcher as the tray's Quit does", Choice::Quit},
         {"closing the dialog without a choice loads the page again", Choice::CloseDialog},
-        {"a second start that shows the window loads the page again", Choice::SecondStart},
+        {"a second start brings the window up with its question, which Reload answers", Choice::SecondStart},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -557,6 +555,10 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
             case Choice::SecondStart: {
                 auto second = start_demo();
                 EXPECT_EQ(second->wait_exit(kPatience), 0);
+                EXPECT_TRUE(demo->wait_for_line("[demo] second ", kPatience));
+                EXPECT_EQ(ask_visible(*demo), true);
+                EXPECT_TRUE(dialog.viewable()) << "the window came up without its question";
+                EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Reload));
                 break;
             }
         }
@@ -574,62 +576,85 @@ TEST(ShellWindow, APageThatEndsAgainSoonAsksTheUser) {
     }
 }
 
-// A hidden window leaves no one stuck, and was hidden on purpose (the tray, a game): its page
-// stays ended until the window is shown, with no dialog out of the tray and no page whose start
-// could bring the window up; what was meant for the page meanwhile is not kept for the next page,
-// which reads the launcher's state when it starts.
-TEST(ShellWindow, APageThatEndsWhileTheWindowIsHiddenComesBackWithTheWindow) {
-    struct Case {
-        const char* label;
-        bool reloaded_just_before;  // whether the page ended once, shown, just before
-    };
-    const Case cases[] = {
-        {"a first end", false},
-        {"an end soon after the page was loaded again", true},
-    };
+// A page whose process ends behind a hidden window (the tray, a game) is loaded again at once, as
+// in a shown one, and the window stays where it is: a game that ends meanwhile finds a page to
+// tell, and nothing comes up over what the user is doing.
+TEST(ShellWindow, APageThatEndsBehindAHiddenWindowIsLoadedAgainAtOnce) {
     BarePage bare;
     ASSERT_FALSE(bare.server.url.empty());
+    XWindowProbe screen(kTitle);
+    XWindowProbe dialog(kPageStoppedTitle);
+    auto demo = start_demo({"--page-url=" + bare.server.url});
+    expect_page_ready(*demo);
+    ASSERT_EQ(ask_visible(*demo), false);
+
+    ASSERT_TRUE(kill_page_process(*demo, kPatience));
+    EXPECT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto events = probe(*demo, "events", R"(
+        return await new Promise((resolve) => {
+            __VORN_IPC__.listen((event) => { if (event === "test://behind") resolve(location.href); });
+            __VORN_IPC__.invoke("emit", { event: "test://behind", payload: 1 });
+        });)");
+    EXPECT_EQ(events["value"], bare.server.url) << events.dump();
+    EXPECT_EQ(ask_visible(*demo), false);
+    EXPECT_FALSE(screen.viewable());
+    EXPECT_FALSE(dialog.viewable());
+    dump_on_failure(*demo);
+}
+
+constexpr std::string_view kAskingWhenBack =
+    "[shell] the page's process crashed again soon after the page was loaded again, while the window is put away; "
+    "asking the user when the window is back";
+
+// The question about a page that keeps ending belongs to its window. When the second end comes
+// while the window is put away (the tray, a game), it waits for the window; a question already
+// asked goes with the window when it is put away, and comes back with it. Either way it is above
+// the window when it shows: its Reload takes the click.
+TEST(ShellWindow, TheQuestionAboutAStoppedPageGoesWithItsWindow) {
+    struct Case {
+        const char* label;
+        bool hidden_before_the_second_end;
+    };
+    const Case cases[] = {
+        {"ended again behind the hidden window: asked when the window is back", true},
+        {"asked, then the window is put away: the question goes and comes back with it", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         XWindowProbe screen(kTitle);
         XWindowProbe dialog(kPageStoppedTitle);
-        auto demo = start_demo({"--page-url=" + bare.server.url});
+        auto demo = start_demo();
         expect_page_ready(*demo);
-        std::optional<int> before;
-        if (c.reloaded_just_before) {
-            demo->send_line("show");
-            ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
-            before = kill_page_process(*demo, kPatience);
-            ASSERT_TRUE(before);
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+
+        if (c.hidden_before_the_second_end) {
+            auto first = kill_page_process(*demo, kPatience);
+            ASSERT_TRUE(first);
             ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
             ASSERT_TRUE(probe(*demo, "back once", "return 0;").contains("value"));
             demo->send_line("hide");
             ASSERT_TRUE(eventually([&] { return !screen.viewable(); }));
+            ASSERT_TRUE(kill_page_process(*demo, kPatience, first));
+            ASSERT_TRUE(demo->wait_for_error_line(kAskingWhenBack, kPatience));
+        } else {
+            stop_page_twice(*demo, kAsking);
+            ASSERT_TRUE(eventually([&] { return dialog.viewable(); })) << "no question";
+            demo->send_line("hide");
+            EXPECT_TRUE(eventually([&] { return !screen.viewable() && !dialog.viewable(); }))
+                << "the question stayed out without its window";
         }
-
-        ASSERT_TRUE(kill_page_process(*demo, kPatience, before));
-        ASSERT_TRUE(demo->wait_for_error_line(kLeftForTheWindow, kPatience));
-        demo->send_line("emit test://while-ended 1");
-        EXPECT_FALSE(dialog.viewable());
+        EXPECT_FALSE(dialog.viewable()) << "the question stands alone";
         EXPECT_EQ(ask_visible(*demo), false);
-        const auto reloads = std::ranges::count(demo->error_lines(),
-                                                std::string("[shell] the page's process crashed; loading the page again"));
-        EXPECT_EQ(reloads, c.reloaded_just_before ? 1 : 0) << "the page was loaded again behind the hidden window";
 
         demo->send_line("show");
-        EXPECT_TRUE(eventually([&] { return screen.viewable(); }));
-        EXPECT_TRUE(demo->wait_for_error_line("[shell] loading the page again: the window is shown", kPatience));
-        auto events = probe(*demo, "events", R"(
-            return await new Promise((resolve) => {
-                const seen = [];
-                __VORN_IPC__.listen((event) => {
-                    seen.push(event);
-                    if (event === "test://after") resolve(seen);
-                });
-                __VORN_IPC__.invoke("emit", { event: "test://after", payload: 2 });
-            });)");
-        EXPECT_EQ(events["value"], Json::array({"test://after"})) << events.dump();
-        EXPECT_FALSE(dialog.viewable());
+        EXPECT_TRUE(eventually([&] { return screen.viewable() && dialog.viewable(); }))
+            << "the window came back without its question";
+        EXPECT_TRUE(click_dialog_button(dialog, DialogButton::Reload));
+        EXPECT_TRUE(eventually([&] { return !dialog.viewable(); })) << "the question is not above its window";
+        auto back = probe(*demo, "back", R"(return await __VORN_IPC__.invoke("ping", {});)");
+        EXPECT_EQ(back["value"], Json({{"pong", Json::object()}})) << back.dump();
+        EXPECT_TRUE(screen.viewable());
         dump_on_failure(*demo);
     }
 }

@@ -963,6 +963,26 @@ TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
               "thread 'Render thread' panicked at src/client/renderer:812:9\n");
 }
 
+// A page that was not there when a game ended (its process had ended, or it was still loading)
+// takes the end from the launcher when it loads; each end is handed out once, so that the next
+// page does not report it again.
+TEST_F(MockGameSession, EachEndIsKeptUntilAPageTakesIt) {
+    write_profile("c1", "Crash test");
+    start(200);
+    EXPECT_EQ(host->call("game_ends_take")["value"], json::array());
+    auto crashing = host->call("game_launch", {{"profile_id", "c1"}});
+    ASSERT_EQ(crashing["ok"], true) << crashing.dump();
+    const json crashed = end_of(crashing["value"]);
+    ASSERT_EQ(crashed["state"], "crashed");
+    auto exiting = host->call("game_launch", {{"profile_id", "default"}});
+    ASSERT_EQ(exiting["ok"], true) << exiting.dump();
+    const json exited = end_of(exiting["value"]);
+    ASSERT_EQ(exited["state"], "exited");
+
+    EXPECT_EQ(host->call("game_ends_take")["value"], json::array({crashed, exited}));
+    EXPECT_EQ(host->call("game_ends_take")["value"], json::array()) << "an end was handed out twice";
+}
+
 TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
     start(1);
     auto reply = host->call("game_launch", {{"profile_id", "default"}});

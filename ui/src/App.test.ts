@@ -167,6 +167,39 @@ describe("App's game console beside the settings", () => {
   });
 });
 
+describe("App after a game ended with no page to hear it", () => {
+  const ended = (instance_id: string, state: string) => ({
+    instance_id,
+    profile_id: "pvp",
+    state,
+    exit_code: state === "crashed" ? 101 : 0,
+    crash_report: state === "crashed" ? "/games/pvp/crash-reports/crash-1.txt" : null,
+  });
+
+  // The page's process ended while the window was put away for the game, which then crashed: the
+  // page loaded next learns of it from the ends the launcher kept.
+  it("shows the crash dialog of a game that crashed before the page loaded, and the next page does not", async () => {
+    const kept = [ended("e1", "exited"), ended("c1", "crashed")];
+    const commands = {
+      profiles_list: () => [profile({ id: "pvp", name: "PvP" })],
+      games_running: () => [],
+      game_ends_take: () => kept.splice(0),
+    };
+    await startPage(commands);
+    const dialog = await screen.findByRole("dialog", { name: "Vorn Client crashed" });
+    expect(dialog.textContent).toContain("PvP exited with code 101");
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+
+    library?.cleanup();
+    removeFakeBridge();
+    vi.resetModules();
+    const next = await startPage(commands);
+    await vi.waitFor(() => expect(next.fake.calls.map((call) => call.cmd)).toContain("game_ends_take"));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
 describe("App's file drop", () => {
   it("shows the drop layer while files are held over the window and hides it when they leave", async () => {
     const { fake } = await startPage();

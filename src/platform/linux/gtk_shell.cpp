@@ -99,7 +99,7 @@ public:
             gtk_widget_show(GTK_WIDGET(w));
             gtk_window_present(w);
         });
-        invoke_on_main([this] { revive_ended_page(); });
+        invoke_on_main([this] { follow_window_with_question(true); });
     }
 
     void hide_window() override {
@@ -114,6 +114,7 @@ public:
             gtk_window_present_with_time(w, GDK_CURRENT_TIME);
             if (web_view_) gtk_widget_grab_focus(GTK_WIDGET(web_view_));
         });
+        invoke_on_main([this] { follow_window_with_question(true); });
     }
 
     std::optional<bool> window_visible() override {
@@ -199,14 +200,17 @@ private:
 
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
-    void revive_ended_page();
-    void ask_about_stopped_page();
+    bool window_on_screen() const;
+    void follow_window_with_question(bool raise);
+    void make_page_stopped_dialog();
     void close_page_stopped_dialog();
 
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_shown_or_hidden(GtkWidget*, gpointer data);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -388,6 +392,9 @@ void GtkShell::build_window() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "show", G_CALLBACK(on_shown_or_hidden), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(on_shown_or_hidden), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -485,6 +492,17 @@ gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+void GtkShell::on_shown_or_hidden(GtkWidget*, gpointer data) {
+    static_cast<GtkShell*>(data)->follow_window_with_question(false);
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        static_cast<GtkShell*>(data)->follow_window_with_question(false);
+    }
+    return FALSE;
+}
+
 void GtkShell::on_destroy(GtkWidget*, gpointer data) { static_cast<GtkShell*>(data)->forget_window(); }
 
 gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -527,8 +545,8 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
 
 // The page runs in a process of its own, and the window's title bar is part of the page: once
 // that process has ended, nothing in the window answers a click, a key or a close. The page is
-// loaded again at once; when it keeps ending, the user is asked, so that a way out is always there.
-// A hidden window gets its page back when it is shown.
+// loaded again at once, shown or not; when it keeps ending, the user is asked, so that a way out is
+// always there.
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     static_cast<GtkShell*>(data)->page_process_ended(reason);
 }
@@ -547,8 +565,7 @@ void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
             break;
     }
     if (bridge_) bridge_->page_ended();
-    const bool shown = window_ && gtk_widget_get_visible(window_);
-    switch (page_recovery_.page_ended(PageRecovery::Clock::now(), shown)) {
+    switch (page_recovery_.page_ended(PageRecovery::Clock::now(), window_on_screen())) {
         case PageEndAction::Reload:
             log_line(fmt::format("the page's process {}; loading the page again", why));
             load_page_again();
@@ -556,11 +573,11 @@ void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
         case PageEndAction::Ask:
             log_line(fmt::format("the page's process {} again soon after the page was loaded again; asking the user",
                                  why));
-            ask_about_stopped_page();
+            follow_window_with_question(true);
             return;
         case PageEndAction::AwaitTheWindow:
-            log_line(fmt::format("the page's process {} while the window is hidden; the page loads again when the "
-                                 "window is shown",
+            log_line(fmt::format("the page's process {} again soon after the page was loaded again, while the window "
+                                 "is put away; asking the user when the window is back",
                                  why));
             return;
     }
@@ -572,30 +589,41 @@ void GtkShell::load_page_again() {
     webkit_web_view_load_uri(web_view_, page_url_.c_str());
 }
 
-// A window shown while its page has ended (a second start, the tray) would show a page that
-// answers nothing: the user asks for the window, so the page comes back with it.
-void GtkShell::revive_ended_page() {
-    if (!page_recovery_.ended()) return;
-    close_page_stopped_dialog();
-    log_line("loading the page again: the window is shown");
-    page_recovery_.reloaded(PageRecovery::Clock::now());
-    load_page_again();
+// Shown and not minimised: where the user can see it.
+bool GtkShell::window_on_screen() const {
+    if (!window_ || !gtk_widget_get_visible(window_)) return false;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
 }
 
-void GtkShell::ask_about_stopped_page() {
-    if (page_stopped_dialog_ || !window_) return;
-    page_stopped_dialog_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                                  GTK_BUTTONS_NONE, "%s", kPageStoppedTitle);
+// The question about a page that keeps ending belongs to its window: it comes up with the window,
+// above it, and goes when the window is hidden or minimised (for a game, say), so that it never
+// stands alone over the desktop or the game. `raise` puts it back above a window just brought
+// to the front.
+void GtkShell::follow_window_with_question(bool raise) {
+    if (!page_recovery_.question_shows(window_on_screen())) {
+        if (page_stopped_dialog_) gtk_widget_hide(page_stopped_dialog_);
+        return;
+    }
+    if (!page_stopped_dialog_) make_page_stopped_dialog();
+    if (raise || !gtk_widget_get_visible(page_stopped_dialog_)) gtk_window_present(GTK_WINDOW(page_stopped_dialog_));
+}
+
+void GtkShell::make_page_stopped_dialog() {
+    page_stopped_dialog_ = gtk_message_dialog_new(
+        GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", kPageStoppedTitle);
     GtkDialog* dialog = GTK_DIALOG(page_stopped_dialog_);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kPageStoppedDetail);
     gtk_window_set_title(GTK_WINDOW(dialog), kPageStoppedTitle);
+    // The window's own entry in the task bar stands for both.
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
     if (logo_) gtk_window_set_icon(GTK_WINDOW(dialog), logo_);
     gtk_dialog_add_button(dialog, kQuitLabel, kQuitResponse);
     gtk_dialog_add_button(dialog, kReloadLabel, kReloadResponse);
     gtk_dialog_set_default_response(dialog, kReloadResponse);
     g_signal_connect(dialog, "response", G_CALLBACK(on_page_stopped_response), this);
     g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &page_stopped_dialog_);
-    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void GtkShell::close_page_stopped_dialog() {

@@ -2,14 +2,10 @@
 
 namespace vorn {
 
-PageEndAction PageRecovery::page_ended(Clock::time_point now, bool window_shown) {
-    if (!window_shown) {
-        ended_ = true;
-        return PageEndAction::AwaitTheWindow;
-    }
+PageEndAction PageRecovery::page_ended(Clock::time_point now, bool window_on_screen) {
     if (last_reload_ && now - *last_reload_ < kRecoveredAfter) {
         ended_ = true;
-        return PageEndAction::Ask;
+        return window_on_screen ? PageEndAction::Ask : PageEndAction::AwaitTheWindow;
     }
     reloaded(now);
     return PageEndAction::Reload;

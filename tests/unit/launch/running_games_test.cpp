@@ -47,5 +47,29 @@ TEST(RunningGames, TableAndLogBuffer) {
     EXPECT_TRUE(games.any_running());
 }
 
+// An instance's end leaves the table and waits there for a page to take it, once; a launcher whose
+// page stays away keeps only the newest ends.
+TEST(RunningGames, EndsWaitForAPageOnceAndOnlyTheNewestAreKept) {
+    RunningGames games;
+    EXPECT_TRUE(games.take_ends().empty());
+    games.insert({RunningGame{"a", "p1", "One", 42, 100}});
+    games.insert({RunningGame{"b", "p2", "Two", 43, 101}});
+    const GameStateEvent crashed{"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt"};
+    games.end_instance(crashed);
+    EXPECT_FALSE(games.log_of("a")) << "the ended instance is still in the table";
+    EXPECT_TRUE(games.log_of("b"));
+    auto taken = games.take_ends();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(write_json(taken[0]), write_json(crashed));
+    EXPECT_TRUE(games.take_ends().empty()) << "an end was handed out twice";
+
+    const std::size_t ended = RunningGames::kKeptEnds + 3;
+    for (std::size_t i = 0; i < ended; ++i) games.end_instance({std::to_string(i), "p2", "exited", 0, std::nullopt});
+    taken = games.take_ends();
+    ASSERT_EQ(taken.size(), RunningGames::kKeptEnds);
+    EXPECT_EQ(taken.front().instance_id, "3");
+    EXPECT_EQ(taken.back().instance_id, std::to_string(ended - 1));
+}
+
 }  // namespace
 }  // namespace vorn

@@ -67,21 +67,25 @@ TEST(PageRecovery, ReloadsAPageThatEndedUnlessItEndedSoonAfterItsLastReload) {
         {"a reload leaves the page live", {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 2min}},
          {PageEndAction::Reload, PageEndAction::Ask},
          false},
-        {"a first end behind a hidden window waits for the window", {{Step::EndedHidden, 10min}},
-         {PageEndAction::AwaitTheWindow},
-         true},
-        {"an end behind a hidden window soon after a reload waits too, asking nothing",
+        {"a first end behind a hidden window reloads at once too", {{Step::EndedHidden, 10min}},
+         {PageEndAction::Reload},
+         false},
+        {"an end behind a hidden window soon after a reload waits for the window, asking nothing yet",
          {{Step::Ended, 1min}, {Step::EndedHidden, 1min + 1s}},
          {PageEndAction::Reload, PageEndAction::AwaitTheWindow},
          true},
-        {"the reload that showing the window brings counts: an end soon after it asks",
-         {{Step::EndedHidden, 1min}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kSoon}},
-         {PageEndAction::AwaitTheWindow, PageEndAction::Ask},
+        {"the reload behind a hidden window counts: an end soon after it waits for the window",
+         {{Step::EndedHidden, 1min}, {Step::EndedHidden, 1min + kSoon}},
+         {PageEndAction::Reload, PageEndAction::AwaitTheWindow},
          true},
-        {"a page that lived long enough after the window brought it back is reloaded",
-         {{Step::EndedHidden, 1min}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kLater}},
-         {PageEndAction::AwaitTheWindow, PageEndAction::Reload},
+        {"a page that lived long enough after a reload behind a hidden window is reloaded again",
+         {{Step::EndedHidden, 1min}, {Step::EndedHidden, 1min + kLater}, {Step::Ended, 1min + 2 * kLater}},
+         {PageEndAction::Reload, PageEndAction::Reload, PageEndAction::Reload},
          false},
+        {"the user's reload after the window came back counts: an end soon after it asks",
+         {{Step::Ended, 1min}, {Step::EndedHidden, 1min + 1s}, {Step::Reloaded, 5min}, {Step::Ended, 5min + kSoon}},
+         {PageEndAction::Reload, PageEndAction::AwaitTheWindow, PageEndAction::Ask},
+         true},
     };
     const Clock::time_point start{};
     for (const auto& c : cases) {
@@ -97,6 +101,42 @@ TEST(PageRecovery, ReloadsAPageThatEndedUnlessItEndedSoonAfterItsLastReload) {
         }
         EXPECT_EQ(actions, c.actions);
         EXPECT_EQ(recovery.ended(), c.left_ended);
+    }
+}
+
+// The question about a page that keeps ending never stands alone: it shows only while its window
+// is on screen, and goes and comes back with it.
+TEST(PageRecovery, TheQuestionShowsOnlyWithItsWindowOnScreen) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        bool on_screen;  // the window, shown and not minimised
+        bool shows;
+    };
+    const Case cases[] = {
+        {"a page ended again soon, its window on screen", {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}}, true, true},
+        {"the same, its window hidden or minimised (for a game)", {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}}, false,
+         false},
+        {"ended again behind a hidden window: asked once it is back",
+         {{Step::Ended, 1min}, {Step::EndedHidden, 1min + 1s}}, true, true},
+        {"ended again behind a hidden window: nothing while it is away",
+         {{Step::Ended, 1min}, {Step::EndedHidden, 1min + 1s}}, false, false},
+        {"a page loaded again at once asks nothing", {{Step::EndedHidden, 1min}}, true, false},
+        {"the user's reload ends the question",
+         {{Step::Ended, 1min}, {Step::Ended, 1min + 1s}, {Step::Reloaded, 1min + 5s}}, true, false},
+    };
+    const Clock::time_point start{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PageRecovery recovery;
+        for (const auto& step : c.steps) {
+            if (step.kind != Step::Reloaded) {
+                (void)recovery.page_ended(start + step.at, step.kind == Step::Ended);
+            } else {
+                recovery.reloaded(start + step.at);
+            }
+        }
+        EXPECT_EQ(recovery.question_shows(c.on_screen), c.shows);
     }
 }
 

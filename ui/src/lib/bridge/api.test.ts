@@ -77,6 +77,7 @@ const rows: Row[] = [
   ["gameKill", ["i1"], "game_kill", { instance_id: "i1" }],
   ["gamesRunning", [], "games_running", undefined],
   ["gameLog", ["i1"], "game_log", { instance_id: "i1" }],
+  ["gameEndsTake", [], "game_ends_take", undefined],
   ["crashReportRead", ["/c.txt"], "crash_report_read", { path: "/c.txt" }],
   ["modsSearch", [{ q: "map" }], "mods_search", { query: { q: "map" } }],
   ["modDetail", ["minimap"], "mod_detail", { slug: "minimap" }],
@@ -121,9 +122,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 86 commands, all in the table above", async () => {
+  it("has one method for each of the 87 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(86);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(87);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

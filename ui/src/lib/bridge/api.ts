@@ -12,6 +12,7 @@ import type {
   DataDirInfo,
   DeletionScheduled,
   GameLogLine,
+  GameStateEvent,
   InstalledBuildInfo,
   JsonObject,
   LauncherSettings,
@@ -106,6 +107,8 @@ export const api = {
   gameKill: (instance_id: string) => call<null>("game_kill", { instance_id }),
   gamesRunning: () => call<RunningGame[]>("games_running"),
   gameLog: (instance_id: string) => call<GameLogLine[]>("game_log", { instance_id }),
+  /** The games' ends that no page has taken yet, oldest first; each is handed out once. */
+  gameEndsTake: () => call<GameStateEvent[]>("game_ends_take"),
   crashReportRead: (path: string) => call<string>("crash_report_read", { path }),
 
   // mods

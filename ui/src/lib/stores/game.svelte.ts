@@ -101,6 +101,9 @@ class GameStore {
   #bufferRead = new Set<string>();
   #clearTimer: ReturnType<typeof setTimeout> | null = null;
   #crashDialog: DialogComponent | null = null;
+  // The games whose end this page has dealt with: an end heard as it happened is also among the
+  // ends taken from the launcher afterwards, and is shown once.
+  #endsSeen = new Set<string>();
 
   async init(): Promise<void> {
     if (!this.#listening) {
@@ -112,6 +115,9 @@ class GameStore {
     this.running = await api.gamesRunning();
     // A page loaded again while games run holds none of their earlier output; the launcher does.
     for (const game of this.running) void this.loadLog(game.instance_id);
+    // A game that ended while no page was there to hear it (the page's process had ended, or this
+    // page was still loading) still gets its crash dialog.
+    await this.#takeEnds();
   }
 
   /** The crash dialog component; the console registers it so this store needs no screen. */
@@ -350,7 +356,28 @@ class GameStore {
       void profilesStore.load().catch(() => {});
       return;
     }
+    this.#onEnd(event);
+    // Taken from the launcher's kept ends too, so that a page loaded later does not report it again.
+    void this.#takeEnds();
+  }
+
+  async #takeEnds(): Promise<void> {
+    let ends: GameStateEvent[];
+    try {
+      ends = await api.gameEndsTake();
+    } catch {
+      return;
+    }
+    // This page may have started before the profiles were read: the dialog names the profile.
+    const unnamed = ends.some((end) => end.state === "crashed" && !profilesStore.byId(end.profile_id));
+    if (unnamed) await profilesStore.load().catch(() => {});
+    for (const end of ends) this.#onEnd(end);
+  }
+
+  #onEnd(event: GameStateEvent): void {
     this.running = this.running.filter((game) => game.instance_id !== event.instance_id);
+    if (this.#endsSeen.has(event.instance_id)) return;
+    this.#endsSeen.add(event.instance_id);
     if (event.state !== "crashed" || !this.#crashDialog) return;
     void modalStore.open(this.#crashDialog, {
       event,

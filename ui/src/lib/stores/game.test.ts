@@ -214,6 +214,96 @@ describe("gameStore's game states", () => {
   });
 });
 
+describe("gameStore and the ends of games no page heard of", () => {
+  const ended = (instance: string, state: string, profileId = "pvp") => ({
+    instance_id: instance,
+    profile_id: profileId,
+    state,
+    exit_code: state === "crashed" ? 101 : 0,
+    crash_report: null,
+  });
+
+  // The page as it starts: the console registers the crash dialog before the stores start, and the
+  // profiles may still be on their way.
+  async function load(commands: Record<string, CommandHandler>, profilesFirst: boolean) {
+    const page = await freshPage({ profiles_list: () => [PVP, SURVIVAL], games_running: () => [], ...commands });
+    const CrashStandIn = (() => {}) as never;
+    page.stores.gameStore.registerCrashDialog(CrashStandIn);
+    if (profilesFirst) await page.stores.profilesStore.load();
+    await page.stores.gameStore.init();
+    return page;
+  }
+
+  it.each([
+    {
+      label: "a crash opens its dialog, naming the profile",
+      running: [],
+      ends: [ended("c1", "crashed")],
+      profilesFirst: true,
+      dialogs: [{ instance: "c1", name: "PvP" }],
+    },
+    {
+      label: "an exit or a stop opens nothing",
+      running: [],
+      ends: [ended("e1", "exited"), ended("k1", "killed")],
+      profilesFirst: true,
+      dialogs: [],
+    },
+    {
+      label: "a game that ended between the two reads is no longer running",
+      running: [{ instance_id: "c1", profile_id: "survival" }],
+      ends: [ended("c1", "crashed", "survival")],
+      profilesFirst: true,
+      dialogs: [{ instance: "c1", name: "Survival" }],
+    },
+    {
+      label: "the profiles are read for the name when the page has none yet",
+      running: [],
+      ends: [ended("c1", "crashed")],
+      profilesFirst: false,
+      dialogs: [{ instance: "c1", name: "PvP" }],
+    },
+    {
+      label: "each crash has its dialog",
+      running: [],
+      ends: [ended("c1", "crashed"), ended("e1", "exited"), ended("c2", "crashed", "survival")],
+      profilesFirst: true,
+      dialogs: [
+        { instance: "c1", name: "PvP" },
+        { instance: "c2", name: "Survival" },
+      ],
+    },
+  ])("when the page loads: $label", async ({ running, ends, profilesFirst, dialogs }) => {
+    const page = await load({ games_running: () => running, game_ends_take: () => ends }, profilesFirst);
+    const store = page.stores.gameStore;
+    expect(store.running).toEqual([]);
+    const shown = page.stores.modalStore.stack.map((entry) => ({
+      instance: (entry.props.event as { instance_id: string }).instance_id,
+      name: entry.props.profileName,
+    }));
+    expect(shown).toEqual(dialogs);
+  });
+
+  it("shows a crash heard as it happened once, and takes it so that no later page shows it again", async () => {
+    let kept: unknown[] = [];
+    const page = await load({ game_ends_take: () => kept.splice(0) }, true);
+    const before = page.fake.calls.length;
+    const crash = ended("c1", "crashed");
+    kept = [crash];
+    page.fake.emit("game://state", crash);
+    await settle();
+    expect(page.stores.modalStore.stack.length).toBe(1);
+    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["game_ends_take"]);
+    expect(kept).toEqual([]);
+  });
+
+  it("lets a failed read of the kept ends pass", async () => {
+    const page = await load({ game_ends_take: fail("internal", "no answer") }, true);
+    expect(page.stores.modalStore.stack.length).toBe(0);
+    expect(toastTitles(page, "error")).toEqual([]);
+  });
+});
+
 describe("gameStore.launch", () => {
   it("starts the game, refreshes the profile's channel and ends the starting state", async () => {
     let answer: (id: string) => void = () => {};
