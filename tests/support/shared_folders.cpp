@@ -94,4 +94,13 @@ std::optional<std::string> pass_on_another_group_from(const std::filesystem::pat
 
 bool has_acl_entries(const std::filesystem::path& path) { return ::acl_extended_file_nofollow(path.c_str()) == 1; }
 
+std::span<const FolderPlace> places_that_pass_on() {
+    static const FolderPlace places[] = {
+        {"a plain folder", [](const std::filesystem::path&) { return std::optional<std::string>(); }},
+        {"a setgid folder of another group", pass_on_another_group_from},
+        {"a folder whose default list lets another user write", let_another_user_write_all_made_in},
+    };
+    return places;
+}
+
 }  // namespace vorn::testing

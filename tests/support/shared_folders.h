@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ std::optional<std::string> let_another_user_write_all_made_in(const std::filesys
 // Gives `folder` to a group the user is not in, with the setgid bit that passes that group on to
 // everything made in it. Why it cannot, or none when it did.
 std::optional<std::string> pass_on_another_group_from(const std::filesystem::path& folder);
+
+// A kind of folder to make things in: `prepare` turns a fresh folder into one, or says why it cannot.
+struct FolderPlace {
+    const char* label;
+    std::optional<std::string> (*prepare)(const std::filesystem::path&);
+};
+
+// A plain folder and the folders that pass something on to what is made in them: a setgid folder
+// of another group, and one whose default list lets another user write.
+std::span<const FolderPlace> places_that_pass_on();
 
 // Whether `path` has access control entries beyond its mode, or a default list.
 bool has_acl_entries(const std::filesystem::path& path);

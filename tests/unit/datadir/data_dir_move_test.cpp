@@ -227,22 +227,13 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
 // write access. Otherwise the launcher would refuse its own new data folder after the restart. The
 // programs, the build's and the Java runtime's, stay programs, or the moved builds would not start.
 TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMade) {
-    struct Case {
-        const char* label;
-        std::optional<std::string> (*prepare)(const fs::path&);
-    };
-    const Case cases[] = {
-        {"a plain folder", [](const fs::path&) { return std::optional<std::string>(); }},
-        {"a setgid folder of another group", testing::pass_on_another_group_from},
-        {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
-    };
     const fs::path java = "shared/runtimes/java-runtime-delta/linux/java-runtime-delta/bin/java";
     write_file(old_dir / java, "#!/bin/sh\n");
     fs::permissions(old_dir / java, fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0666));
     const testing::Umask sharing(002);
-    for (const auto& c : cases) {
+    for (const auto& c : testing::places_that_pass_on()) {
         SCOPED_TRACE(c.label);
         TempDir case_dir;
         const fs::path parent = fs::canonical(case_dir.path()) / "parent";

@@ -309,17 +309,8 @@ TEST(WriteProbe, CreatesTheFolderAndLeavesNoProbeBehind) {
 // The folders the probe makes are where the data folder goes: the user's alone from the start,
 // whatever the umask or the folder above would pass on, or the launcher refuses its own data folder.
 TEST(WriteProbe, TheFoldersItMakesAreTheUsersAlone) {
-    struct Case {
-        const char* label;
-        std::optional<std::string> (*prepare)(const fs::path&);
-    };
-    const Case cases[] = {
-        {"a plain folder", [](const fs::path&) { return std::optional<std::string>(); }},
-        {"a setgid folder of another group", testing::pass_on_another_group_from},
-        {"a folder whose default list lets another user write", testing::let_another_user_write_all_made_in},
-    };
     const testing::Umask sharing(002);
-    for (const auto& c : cases) {
+    for (const auto& c : testing::places_that_pass_on()) {
         SCOPED_TRACE(c.label);
         TempDir tmp;
         const fs::path parent = tmp.path() / "parent";
