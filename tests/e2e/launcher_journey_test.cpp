@@ -90,6 +90,17 @@ TestResponse serve_page_file(const RecordedRequest& request) {
     return response;
 }
 
+// Serves `script` as the driver the page loads, with "@ASK@" in it naming where it asks.
+void serve_driver(TestServer& site, std::string script) {
+    if (const auto at = script.find("@ASK@"); at != std::string::npos) script.replace(at, 5, kAskPath);
+    site.route("GET", kDriverPath, [script = std::move(script)](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = script;
+        return response;
+    });
+}
+
 // Answers the driver's asks: where the journey stands, and the clicks, keys and screenshots.
 class JourneyRunner {
 public:
@@ -324,12 +335,7 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     auto site = TestServer::start_http();
     const std::string driver = testing::read_file(VORN_JOURNEY_DRIVER);
     ASSERT_FALSE(driver.empty());
-    site->route("GET", kDriverPath, [&](const RecordedRequest&) {
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = driver;
-        return response;
-    });
+    serve_driver(*site, driver);
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return runner.answer(request); });
     site->set_fallback(serve_page_file);
 
@@ -462,14 +468,7 @@ TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStill
     bool launch_ordered = false;
     bool launch_wanted = false;
     auto site = TestServer::start_http();
-    site->route("GET", kDriverPath, [](const RecordedRequest&) {
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        std::string script(kCrashWatchScript);
-        script.replace(script.find("@ASK@"), 5, kAskPath);
-        response.body = std::move(script);
-        return response;
-    });
+    serve_driver(*site, std::string(kCrashWatchScript));
     site->route("POST", kAskPath, [&](const RecordedRequest& request) {
         std::lock_guard guard(lock);
         latest = parse_json(request.body).value_or(Json::object());
@@ -748,14 +747,7 @@ TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
 
     GamePage page;
     auto site = TestServer::start_http();
-    site->route("GET", kDriverPath, [](const RecordedRequest&) {
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        std::string script(kGamePageScript);
-        script.replace(script.find("@ASK@"), 5, kAskPath);
-        response.body = std::move(script);
-        return response;
-    });
+    serve_driver(*site, std::string(kGamePageScript));
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return page.answer(request); });
     site->set_fallback(serve_page_file);
 
