@@ -797,7 +797,8 @@ TEST(LauncherWindow, WithoutADisplayTheStartStopsWithItsMessage) {
                            {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
     ASSERT_TRUE(launcher.started());
     EXPECT_EQ(launcher.wait_exit(kPatience), 1);
-    EXPECT_TRUE(launcher.wait_for_error_line("error while running the Vorn launcher: cannot open display", 0ms));
+    // The exit can be seen before the reader has taken the last line of the error output.
+    EXPECT_TRUE(launcher.wait_for_error_line("error while running the Vorn launcher: cannot open display", kPatience));
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
     }
