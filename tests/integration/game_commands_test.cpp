@@ -558,14 +558,20 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
         EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", c.on_launch}}}})["ok"], true);
         host->call("__rig_tray_host", {{"present", c.tray}});
         EXPECT_EQ(host->call("app_info")["value"]["tray_shown"], c.tray);
-        write_profile("p1", c.steps);
+        // A game that ends at once could end before the tray goes: it waits for the tray's going.
+        const fs::path go = home / "tray-gone";
+        fs::remove(go);
+        write_profile("p1", c.tray_goes ? "wait=" + go.string() + ";" + c.steps : std::string(c.steps));
         const std::size_t from = host->lines().size();
         const std::string instance = launch("p1");
         runs.emplace_back(from, instance);
         if (c.changed_to) {
             EXPECT_EQ(host->call("settings_set", {{"settings", {{"on_launch", *c.changed_to}}}})["ok"], true);
         }
-        if (c.tray_goes) host->call("__rig_tray_host", {{"present", false}});
+        if (c.tray_goes) {
+            host->call("__rig_tray_host", {{"present", false}});
+            write_file(go, "");
+        }
         if (std::string_view(c.steps) == "sleep") host->call("game_kill", {{"instance_id", instance}});
         end_of(instance);
         if (c.comes_back) {
