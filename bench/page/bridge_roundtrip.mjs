@@ -6,53 +6,14 @@
 // Needs the built test host (build/dev/src/vorn-host, or VORN_HOST) and Debian's chromium.
 // Reports two runs: one call at a time (latency: median and p99), and 64 calls in flight
 // (throughput).
-import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const { chromium } = createRequire(path.join(repo, "ui/package.json"))("playwright-core");
+import { CHROMIUM, CHROMIUM_ARGS, chromium, startHost } from "./rig.mjs";
 
 const CALLS = Number(process.argv[2] ?? 10_000);
 const WARMUP_CALLS = 500;
 const IN_FLIGHT = 64;
-const HOST = process.env.VORN_HOST ?? path.join(repo, "build/dev/src/vorn-host");
-const CHROMIUM = process.env.VORN_CHROMIUM ?? "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-async function startHost(root) {
-  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("VORN_")));
-  const child = spawn(HOST, ["--serve"], {
-    env: {
-      ...env,
-      XDG_DATA_HOME: path.join(root, "data"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      HOME: path.join(root, "home"),
-      VORN_DEV: "1",
-      VORN_MOCK: "1",
-    },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const url = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`vorn-host ended (${code}) before printing its address`)));
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  return { url, stop: () => new Promise((done) => (child.once("exit", done), child.stdin.end())) };
-}
 
 // Runs inside the page: `calls` app_info calls with at most `inFlight` outstanding; answers the
 // latency of every call in milliseconds and the wall time of the run.
@@ -84,7 +45,7 @@ function report(label, { wall, latencies }) {
 }
 
 const root = await mkdtemp(path.join(tmpdir(), "vorn-bench-"));
-const host = await startHost(root);
+const host = await startHost(root, { VORN_MOCK: "1" });
 const context = await chromium.launchPersistentContext(path.join(root, "chromium"), {
   executablePath: CHROMIUM,
   headless: true,

@@ -29,33 +29,16 @@
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
 //   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import http from "node:http";
-import { createRequire } from "node:module";
 import net from "node:net";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { CHROMIUM, CHROMIUM_ARGS, chromium, repo, startHost } from "./rig.mjs";
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const { chromium } = createRequire(path.join(repo, "ui/package.json"))("playwright-core");
-
-const HOST = process.env.VORN_HOST ?? path.join(repo, "build/dev/src/vorn-host");
-const CHROMIUM = process.env.VORN_CHROMIUM ?? "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 const VIEWPORT = { width: 1280, height: 800 };
 const APP_IDENTIFIER = "com.vornclient.launcher";
 const ACCOUNT_UUID = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
@@ -90,7 +73,6 @@ const SAMPLE_EVERY_MS = 1_000;
 const END_PATIENCE_MS = 180_000;
 const SETTLE_MS = 1_000;
 const START_SETTLE_MS = 2_000;
-const HOST_STOP_TIMEOUT_MS = 5_000;
 
 function parseArgs(argv) {
   const options = {
@@ -288,37 +270,6 @@ async function prepareData(root, flood, consoleOpen, scale) {
       selected_account: ACCOUNT_UUID,
     }),
   );
-}
-
-async function startHost(root) {
-  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("VORN_")));
-  const child = spawn(HOST, ["--serve"], {
-    env: {
-      ...env,
-      XDG_DATA_HOME: path.join(root, "data"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      HOME: path.join(root, "home"),
-      VORN_DEV: "1",
-      VORN_API_BASE: `http://127.0.0.1:${await refusedPort()}/v1`,
-    },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const url = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`vorn-host ended (${code}) before printing its address`)));
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  return {
-    url,
-    stop: async () => {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((done) => child.once("exit", done));
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), HOST_STOP_TIMEOUT_MS);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
 }
 
 // ---- in the page --------------------------------------------------------------------------------
@@ -524,7 +475,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
   await mkdir(scratch, { recursive: true });
   const root = await mkdtemp(path.join(scratch, "console-flood-"));
   await prepareData(root, flood, consoleOpen, scale);
-  const host = await startHost(root);
+  const host = await startHost(root, { VORN_API_BASE: `http://127.0.0.1:${await refusedPort()}/v1` });
   let server = null;
   let context = null;
   let gamePid = null;
