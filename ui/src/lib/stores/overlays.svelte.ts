@@ -1,5 +1,6 @@
 // The settings and the game console are drawn over the page and can be open together. The one the
 // user opened last lies on top and is the one that Escape closes; dialogs lie above both.
+import { modalStore } from "./modal.svelte";
 
 export type OverlayName = "settings" | "console";
 
@@ -17,6 +18,11 @@ class OverlayStore {
 
   isTop(name: OverlayName): boolean {
     return this.order.at(-1) === name;
+  }
+
+  /** Whether `event` is an Escape for the open overlay `name`: none taken yet, no dialog above, on top. */
+  takesEscape(name: OverlayName, event: KeyboardEvent): boolean {
+    return event.key === "Escape" && !event.defaultPrevented && modalStore.openCount === 0 && this.isTop(name);
   }
 }
 
