@@ -268,6 +268,16 @@ std::optional<SharedFolder> shared_above(const fs::path& folder, const Judge& ju
     return std::nullopt;
 }
 
+// Whoever may change a folder that holds a link on the way, or a folder above it, may point the
+// path elsewhere.
+std::optional<SharedFolder> shared_link_holders(const ResolvedPath& resolved, const Judge& judge) {
+    for (const fs::path& holder : resolved.link_folders) {
+        if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
+        if (auto shared = shared_above(holder, judge)) return shared;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const AccountDatabase& system_account_database() {
@@ -286,12 +296,7 @@ std::optional<SharedFolder> find_shared_folder(const fs::path& folder, uid_t use
     const Place place = existing == resolved->path ? Place::JudgedWithContent : Place::Judged;
     if (auto shared = shared_by(existing, place, judge)) return shared;
     if (auto shared = shared_above(existing, judge)) return shared;
-    // Whoever may change a folder that holds a link on the way may point the path elsewhere.
-    for (const fs::path& holder : resolved->link_folders) {
-        if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
-        if (auto shared = shared_above(holder, judge)) return shared;
-    }
-    return std::nullopt;
+    return shared_link_holders(*resolved, judge);
 }
 
 std::optional<SharedFolder> find_shared_inside(const fs::path& root, const fs::path& entry, uid_t user,
@@ -312,11 +317,7 @@ std::optional<SharedFolder> find_shared_inside(const fs::path& root, const fs::p
         folder /= *part;
         if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
     }
-    for (const fs::path& holder : resolved->link_folders) {
-        if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
-        if (auto shared = shared_above(holder, judge)) return shared;
-    }
-    return std::nullopt;
+    return shared_link_holders(*resolved, judge);
 }
 
 std::optional<SharedFolder> find_shared_folder(const fs::path& folder) {
