@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 
@@ -19,15 +20,9 @@ constexpr mode_t kExportFileMode = 0600;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_io(last_error()));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
+// Writes all of `content` and forces it to disk.
+Result<void> write_and_sync(int fd, std::string_view content) {
+    if (const std::error_code ec = write_all_bytes(fd, content)) return fail(error_from_io(ec));
     if (::fsync(fd) != 0) return fail(error_from_io(last_error()));
     return {};
 }
@@ -51,7 +46,7 @@ Result<std::filesystem::path> write_export_file(const std::filesystem::path& fol
             if (errno == EEXIST) continue;
             return fail(error_from_io(last_error()));
         }
-        auto written = write_all(fd, content);
+        auto written = write_and_sync(fd, content);
         const bool closed = ::close(fd) == 0;
         if (written && !closed) written = fail(error_from_io(last_error()));
         if (!written) {

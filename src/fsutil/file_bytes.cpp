@@ -36,4 +36,16 @@ Result<std::string> read_file_bytes(const std::filesystem::path& file) {
     return bytes;
 }
 
+std::error_code write_all_bytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_errno();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 }  // namespace vorn

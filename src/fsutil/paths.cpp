@@ -8,6 +8,7 @@
 #include <array>
 #include <system_error>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
@@ -172,8 +173,7 @@ bool write_probe(const std::filesystem::path& folder) {
     const std::filesystem::path probe = folder / kWriteProbeName;
     const int fd = open_private_file(probe, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
-    const bool written = ::write(fd, kWriteProbeContent.data(), kWriteProbeContent.size()) ==
-                         static_cast<ssize_t>(kWriteProbeContent.size());
+    const bool written = !write_all_bytes(fd, kWriteProbeContent);
     const bool closed = ::close(fd) == 0;
     std::error_code ec;
     std::filesystem::remove(probe, ec);

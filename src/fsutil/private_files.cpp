@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 
 namespace vorn {
@@ -24,19 +25,6 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // A file system without access control lists has none to clear.
 bool lists_unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-std::error_code write_all(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 std::error_code copy_by_reading(int in, int out) {
     std::vector<char> buffer(kCopyChunkBytes);
     for (;;) {
@@ -46,7 +34,9 @@ std::error_code copy_by_reading(int in, int out) {
             if (errno == EINTR) continue;
             return last_error();
         }
-        if (auto failed = write_all(out, buffer.data(), static_cast<std::size_t>(n))) return failed;
+        if (auto failed = write_all_bytes(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return failed;
+        }
     }
 }
 

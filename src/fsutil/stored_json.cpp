@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/path_locks.h"
 #include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
@@ -89,14 +90,7 @@ Result<void> write_and_close(int fd, std::string_view bytes) {
         ::close(fd);
         return fail(error_from_io(ec));
     };
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(last_errno());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const std::error_code ec = write_all_bytes(fd, bytes)) return failed(ec);
     if (::fsync(fd) != 0) return failed(last_errno());
     if (::close(fd) != 0) return fail(error_from_io(last_errno()));
     return {};

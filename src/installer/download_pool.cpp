@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_files.h"
@@ -42,18 +43,6 @@ constexpr std::uint16_t kStatusPartialContent = 206;
 constexpr std::size_t kWorkersPerTransfer = 2;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_from_io(last_error()));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 Result<void> sync_and_close(int fd) {
     FileDescriptor owned(fd);
@@ -227,8 +216,8 @@ struct Transfer {
             overran = true;
             return false;
         }
-        if (auto written = write_all(part.get(), chunk); !written) {
-            failure = written.error();
+        if (const std::error_code ec = write_all_bytes(part.get(), chunk)) {
+            failure = error_from_io(ec);
             return false;
         }
         counters->done_bytes.fetch_add(chunk.size());

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_files.h"
@@ -149,14 +150,9 @@ bool PackagePart::append(std::string_view bytes) {
     if (failure_) return false;
     hash_.update(bytes);
     size_ += bytes.size();
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure_ = error_from_io(last_error());
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (const std::error_code ec = write_all_bytes(fd_, bytes)) {
+        failure_ = error_from_io(ec);
+        return false;
     }
     keep_recorded_time();
     return true;
