@@ -51,8 +51,8 @@ constexpr std::string_view kObjectsFolder = "shared/assets/objects";
 constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that holds them
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
-    emit_data_dir_progress(events, DataDirProgress{
-                                       .phase = std::string(phase), .done_bytes = done, .total_bytes = total, .error = {}, .left_folder = {}});
+    emit_data_dir_progress(events, DataDirProgress{.phase = std::string(phase), .done_bytes = done, .total_bytes = total,
+                                                   .error = {}, .left_folder = {}});
 }
 
 AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
@@ -302,7 +302,7 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_
 }
 
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
-                           const fs::path& pointer_file, const MoveSteps& steps) {
+                                   const fs::path& pointer_file, const MoveSteps& steps) {
     emit_phase(events, "checking", 0, 0);
     // Checked before the probe creates the folder, which would then be the user's own.
     if (auto own = check_folder_private(new_dir); !own) return fail(own.error());

@@ -64,8 +64,8 @@ struct DataDirMoved {
 // and removes what was copied. From an old folder that other users can change only the game's
 // asset objects whose content matches their name are carried.
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
-                           const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
-                           const MoveSteps& steps);
+                                   const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
+                                   const MoveSteps& steps);
 
 // The launcher restarts at once after a move, before the user could read what the page said of a
 // folder left behind; the notice waits in the application folder for the next start's page.
