@@ -43,6 +43,9 @@ void register_app_commands(Dispatcher& dispatcher) {
         if (!checked) return reject(checked.error());
         return answer(validated_data_dir_info(st.paths, *checked));
     });
+    dispatcher.add_immediate("data_dir_notice_take", [](AppState& st, const CommandArgs&) {
+        return answer(take_move_notice(st.paths.app_dir));
+    });
     dispatcher.add_immediate("data_dir_move", [](AppState& st, const CommandArgs& args) -> CommandResult {
         auto path = args.text("path");
         if (!path) return reject(path.error());

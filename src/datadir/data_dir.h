@@ -45,6 +45,9 @@ struct DataDirProgress {
     std::uint64_t done_bytes = 0;
     std::uint64_t total_bytes = 0;
     std::optional<std::string> error;
+    // In phase "done": the old folder when the move left it with all it held, so that the user
+    // learns its content still takes the space there. None otherwise.
+    std::optional<std::string> left_folder;
 };
 
 template <>
@@ -52,7 +55,8 @@ struct JsonRecord<DataDirProgress> {
     static constexpr std::string_view name = "DataDirProgress";
     static constexpr auto fields = std::make_tuple(
         required("phase", &DataDirProgress::phase), required("done_bytes", &DataDirProgress::done_bytes),
-        required("total_bytes", &DataDirProgress::total_bytes), required("error", &DataDirProgress::error));
+        required("total_bytes", &DataDirProgress::total_bytes), required("error", &DataDirProgress::error),
+        required("left_folder", &DataDirProgress::left_folder));
 };
 
 // The current data folder, the default one, its free space and whether a move is under way.

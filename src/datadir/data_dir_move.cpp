@@ -51,8 +51,8 @@ constexpr std::string_view kObjectsFolder = "shared/assets/objects";
 constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that holds them
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
-    emit_data_dir_progress(events, DataDirProgress{
-                                       .phase = std::string(phase), .done_bytes = done, .total_bytes = total, .error = {}});
+    emit_data_dir_progress(events, DataDirProgress{.phase = std::string(phase), .done_bytes = done, .total_bytes = total,
+                                                   .error = {}, .left_folder = {}});
 }
 
 AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
@@ -301,8 +301,8 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_
     return index;
 }
 
-Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
-                           const fs::path& pointer_file, const MoveSteps& steps) {
+Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
+                                   const fs::path& pointer_file, const MoveSteps& steps) {
     emit_phase(events, "checking", 0, 0);
     // Checked before the probe creates the folder, which would then be the user's own.
     if (auto own = check_folder_private(new_dir); !own) return fail(own.error());
@@ -377,10 +377,27 @@ Result<void> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const 
         // during it, when no check of the folder can tell the swap. Nothing is removed from it.
         std::fprintf(stderr, "[datadir] other users can change %s: it is left as it is, with what it held\n",
                      path_display_text(old_dir).c_str());
-        return {};
+        return DataDirMoved{.left_folder = old_dir};
     }
     clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
-    return {};
+    return DataDirMoved{};
+}
+
+Result<void> keep_move_notice(const fs::path& app_dir, const DataDirMoveNotice& notice) {
+    return write_json_atomic(app_dir / kMoveNoticeFile, write_json(notice));
+}
+
+std::optional<DataDirMoveNotice> take_move_notice(const fs::path& app_dir) {
+    const fs::path file = app_dir / kMoveNoticeFile;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    remove_quietly(file);
+    auto notice = read_json_text_as<DataDirMoveNotice>(text.str());
+    if (!notice) return std::nullopt;
+    return std::move(*notice);
 }
 
 boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs::path new_dir, MoveSteps steps) {
@@ -391,12 +408,23 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     BlockingPool pool(1);
     // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.
     auto task = [events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
-        return copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
+        auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
+        if (moved && moved->left_folder) {
+            const DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder)};
+            if (auto kept = keep_move_notice(pointer_file.parent_path(), notice); !kept) {
+                std::fprintf(stderr, "[datadir] the notice of the folder left behind was not kept: %s\n",
+                             app_error_message(kept.error()).c_str());
+            }
+        }
+        return moved;
     };
-    const Result<void> moved = co_await run_blocking(pool, std::move(task));
+    const Result<DataDirMoved> moved = co_await run_blocking(pool, std::move(task));
 
     if (moved) {
-        emit_phase(*st->shell, "done", 0, 0);
+        std::optional<std::string> left_folder;
+        if (moved->left_folder) left_folder = path_display_text(*moved->left_folder);
+        emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "done", .done_bytes = 0, .total_bytes = 0,
+                                                           .error = {}, .left_folder = std::move(left_folder)});
         co_await sleep_for(kPauseBeforeRestart);
         st->shell->restart();
         // The running launcher still uses the old paths: no install may start before it ends.
@@ -407,7 +435,8 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     st->data_move_running = false;
     install_guard.release();
     emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
-                                                       .error = app_error_message(moved.error())});
+                                                       .error = app_error_message(moved.error()),
+                                                       .left_folder = {}});
 }
 
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {

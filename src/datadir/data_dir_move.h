@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "app/app_error.h"
 #include "app/events.h"
 #include "installer/installed_index.h"
+#include "json/json_record.h"
 
 namespace vorn {
 
@@ -50,13 +52,40 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const std::filesyst
 InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesystem::path& old_dir,
                                       const std::filesystem::path& new_dir);
 
+// What a finished move leaves the user to know.
+struct DataDirMoved {
+    // The old folder when nothing was removed from it (other users can change it): what it held
+    // still takes its space there.
+    std::optional<std::filesystem::path> left_folder;
+};
+
 // The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
 // cleans up, reporting each phase. A failure before the switch leaves the old folder as it was
 // and removes what was copied. From an old folder that other users can change only the game's
 // asset objects whose content matches their name are carried.
-Result<void> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
-                           const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
-                           const MoveSteps& steps);
+Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
+                                   const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
+                                   const MoveSteps& steps);
+
+// The launcher restarts at once after a move, before the user could read what the page said of a
+// folder left behind; the notice waits in the application folder for the next start's page.
+inline constexpr const char* kMoveNoticeFile = "data_move_notice.json";
+
+struct DataDirMoveNotice {
+    std::string left_folder;
+};
+
+template <>
+struct JsonRecord<DataDirMoveNotice> {
+    static constexpr std::string_view name = "DataDirMoveNotice";
+    static constexpr auto fields = std::make_tuple(required("left_folder", &DataDirMoveNotice::left_folder));
+};
+
+Result<void> keep_move_notice(const std::filesystem::path& app_dir, const DataDirMoveNotice& notice);
+
+// The kept notice, handed out once: the file goes as it is read. A file that does not read is
+// removed too and gives none.
+std::optional<DataDirMoveNotice> take_move_notice(const std::filesystem::path& app_dir);
 
 // Waits for any install, moves the data folder, then restarts the launcher; on failure reports
 // "failed" and lets installs and new moves run again.

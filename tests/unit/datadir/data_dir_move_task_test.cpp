@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
+#include "fsutil/paths.h"
 #include "runtime/runtime.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -80,7 +81,7 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
     ASSERT_TRUE(shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
     EXPECT_FALSE(emitted_during_install.load());
     EXPECT_EQ(last_phase(shell.events(), "done"),
-              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}}));
+              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}}));
     EXPECT_EQ(read_data_location(tmp / "app" / kDataLocationFile), tmp / "moved");
     EXPECT_TRUE(fs::exists(tmp / "moved/cache/news.json"));
     // Until the process ends no install may start on the old folders, and no second move.
@@ -96,7 +97,8 @@ TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
     auto failed = wait_for_phase("failed");
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, Json({{"phase", "failed"}, {"done_bytes", 0}, {"total_bytes", 0},
-                             {"error", app_error_message(error_from_io(std::make_error_code(std::errc::io_error)))}}));
+                             {"error", app_error_message(error_from_io(std::make_error_code(std::errc::io_error)))},
+                             {"left_folder", nullptr}}));
 
     // The flag and the lock go right after the event.
     auto until = std::chrono::steady_clock::now() + kMoveDeadline;
@@ -106,6 +108,47 @@ TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
     EXPECT_EQ(shell.restarts(), 0);
     EXPECT_FALSE(fs::exists(tmp / "app" / kDataLocationFile));
     EXPECT_TRUE(fs::exists(tmp / "app/cache/news.json"));
+}
+
+// The page that heard "done" goes with the restart that follows at once, so a folder the move left
+// full is named once more to the page of the next start.
+TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNextStart) {
+    struct Case {
+        const char* label;
+        fs::perms old_folder_mode;
+        bool left;
+    };
+    const Case cases[] = {
+        {"an old folder only the user can change is emptied: nothing to tell", fs::perms(0755), false},
+        {"an old folder everyone may write keeps what it held: its path is told", fs::perms(0777), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path case_dir = tmp / (c.left ? "left" : "emptied");
+        const fs::path old_data = case_dir / "data";
+        RecordingShell case_shell;
+        auto case_st = std::make_shared<AppState>();
+        case_st->paths = make_data_paths(case_dir / "app", old_data, case_dir / "user");
+        ASSERT_TRUE(create_data_folders(case_st->paths));
+        write_file(old_data / "builds/stable/vornclient", "client");
+        fs::permissions(old_data, c.old_folder_mode);
+        case_st->shell = &case_shell;
+        case_st->executor = runtime.executor();
+        case_st->data_move_running = false;  // the flag is the process's: the case before holds it
+
+        ASSERT_TRUE(start_data_dir_move(*case_st, (case_dir / "moved").string()));
+        ASSERT_TRUE(case_shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
+
+        const Json told = c.left ? Json(path_display_text(old_data)) : Json(nullptr);
+        ASSERT_TRUE(last_phase(case_shell.events(), "done"));
+        EXPECT_EQ((*last_phase(case_shell.events(), "done"))["left_folder"], told);
+        EXPECT_EQ(fs::exists(old_data / "builds/stable/vornclient"), c.left);
+        const auto notice = take_move_notice(case_dir / "app");
+        EXPECT_EQ(notice ? std::optional(notice->left_folder) : std::nullopt,
+                  c.left ? std::optional(path_display_text(old_data)) : std::nullopt);
+        EXPECT_FALSE(take_move_notice(case_dir / "app")) << "the notice is handed out once";
+        EXPECT_FALSE(fs::exists(case_dir / "app" / kMoveNoticeFile));
+    }
 }
 
 TEST_F(DataDirMoveTask, ARunningGameOrABadFolderIsRefusedBeforeAnythingStarts) {

@@ -107,7 +107,9 @@ protected:
 
 TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     const std::uint64_t total = movable_bytes();
-    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    const auto moved = copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->left_folder, std::nullopt) << "nothing of the old folder is left to tell of";
 
     EXPECT_EQ(read_file(new_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/ab/abcdef"), std::string(300, 'a'));
@@ -132,11 +134,11 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     auto payloads = events.payloads();
     ASSERT_GE(payloads.size(), 3U);
     // The page gets the members in their declared order, not sorted.
-    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null})");
+    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null})");
     EXPECT_EQ(payloads[payloads.size() - 2].dump(),
-              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null}})", total));
+              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null}})", total));
     EXPECT_EQ(payloads.back().dump(),
-              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null}})", total));
+              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null}})", total));
     std::uint64_t last = 0;
     for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["phase"], "copying");
@@ -182,7 +184,8 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     write_file(old_dir / "installed.json", planted.dump());
     fs::permissions(old_dir, fs::perms(0777));
 
-    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    const auto moved = copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system());
+    ASSERT_TRUE(moved);
 
     std::vector<std::string> carried;
     for (const auto& entry : fs::recursive_directory_iterator(new_dir)) {
@@ -196,6 +199,7 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
          {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache", "installed.json"}) {
         EXPECT_TRUE(fs::exists(old_dir / entry)) << entry << ": a folder others may change is left as it is";
     }
+    EXPECT_EQ(moved->left_folder, old_dir) << "the user is told where the old content still lies";
     EXPECT_EQ(events.phases().back(), "cleaning");
 }
 
@@ -214,7 +218,8 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
     }
     fs::permissions(old_dir, fs::perms(0777));
 
-    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    const auto moved = copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system());
+    ASSERT_TRUE(moved);
     for (std::size_t i = 0; i < carried.size(); ++i) {
         SCOPED_TRACE(fmt::format("planted {:o}", planted[i]));
         EXPECT_EQ(read_file(carried[i]), contents[i]);

@@ -27,6 +27,7 @@ const rows: Row[] = [
   ["dataDirInfo", [], "data_dir_info", undefined],
   ["dataDirValidate", ["/data"], "data_dir_validate", { path: "/data" }],
   ["dataDirMove", ["/data"], "data_dir_move", { path: "/data" }],
+  ["dataDirNoticeTake", [], "data_dir_notice_take", undefined],
   ["health", [], "api_health", undefined],
   ["authRestore", [], "auth_restore", undefined],
   ["authLogin", ["a@b.c", "pw", null], "auth_login", { email: "a@b.c", password: "pw", two_factor_code: null, restore: false }],
@@ -122,9 +123,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 87 commands, all in the table above", async () => {
+  it("has one method for each of the 88 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(87);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(88);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

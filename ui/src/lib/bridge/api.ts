@@ -10,6 +10,7 @@ import type {
   Consents,
   ConsentsUpdate,
   DataDirInfo,
+  DataDirMoveNotice,
   DeletionScheduled,
   GameLogLine,
   GameStateEvent,
@@ -48,6 +49,7 @@ export const api = {
   dataDirInfo: () => call<DataDirInfo>("data_dir_info"),
   dataDirValidate: (path: string) => call<DataDirInfo>("data_dir_validate", { path }),
   dataDirMove: (path: string) => call<null>("data_dir_move", { path }),
+  dataDirNoticeTake: () => call<DataDirMoveNotice | null>("data_dir_notice_take"),
   health: () => call("api_health"),
 
   // account and sign-in

@@ -73,6 +73,13 @@ export interface DataDirProgress {
   done_bytes: number;
   total_bytes: number;
   error: string | null;
+  /** In phase "done": the old folder when the move left it with everything it held. */
+  left_folder: string | null;
+}
+
+/** What the launcher kept across its restart of a move's outcome for the next page to tell. */
+export interface DataDirMoveNotice {
+  left_folder: string;
 }
 
 export interface NewsItem {

@@ -8,6 +8,7 @@ export { updaterStore } from "./updater.svelte";
 export { notificationsStore, type NotificationItem, type NotificationSources } from "./notifications.svelte";
 export { newsStore } from "./news.svelte";
 export { startApp } from "./start";
+export { leftFolderSentence, showKeptMoveNotice } from "./dataMoveNotice";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
 export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";

@@ -18,6 +18,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     profiles_list: () => [],
     games_running: () => [],
     game_ends_take: () => [],
+    data_dir_notice_take: () => null,
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
@@ -35,9 +36,15 @@ describe("startApp", () => {
 
     const commands = fake.calls.map((call) => call.cmd);
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
-    expect(commands.slice(2, 6).sort()).toEqual(["auth_restore", "games_running", "mc_accounts", "profiles_list"]);
+    expect(commands.slice(2, 7).sort()).toEqual([
+      "auth_restore",
+      "data_dir_notice_take",
+      "games_running",
+      "mc_accounts",
+      "profiles_list",
+    ]);
     // The game store reads the ends of games that no page heard of once it knows the running ones.
-    expect(commands.slice(6)).toEqual(["game_ends_take", "news_get", "update_check"]);
+    expect(commands.slice(7)).toEqual(["game_ends_take", "news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
@@ -100,6 +107,36 @@ describe("startApp", () => {
     expect(toastStore.items.map((toast) => toast.title)).toEqual(["Command app_info not found"]);
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
     expect(fake.calls.map((call) => call.cmd)).not.toContain("update_check");
+  });
+
+  // The page that saw the move end went with the restart that followed it at once.
+  it.each([
+    { label: "nothing kept: nothing shown", kept: null, toasts: [] },
+    {
+      label: "a folder the last move left full: named until the user dismisses it",
+      kept: { left_folder: "/srv/shared/vorn-data" },
+      toasts: [
+        {
+          kind: "warning",
+          title: "The old data folder is still there",
+          body:
+            "Other users can change /srv/shared/vorn-data, so the launcher removed nothing from it: the old builds and " +
+            "files still take their space there. Delete the folder yourself once you no longer need it.",
+          timeout: 0,
+        },
+      ],
+    },
+  ])("tells what the last move left behind: $label", async ({ kept, toasts }) => {
+    const fake = launcher({
+      settings_get: () => defaultSettings({ language: "en" }),
+      data_dir_notice_take: () => kept,
+    });
+    const { startApp, toastStore } = await import("./index");
+
+    await startApp();
+
+    expect(toastStore.items.map(({ kind, title, body, timeout }) => ({ kind, title, body, timeout }))).toEqual(toasts);
+    expect(fake.calls.filter((call) => call.cmd === "data_dir_notice_take")).toHaveLength(1);
   });
 
   it("outside the launcher's window still settles, with the one fixed error shown", async () => {

@@ -1,6 +1,7 @@
 import { showAndFocusWindow } from "../bridge";
 import { appStore } from "./app.svelte";
 import { authStore } from "./auth.svelte";
+import { showKeptMoveNotice } from "./dataMoveNotice";
 import { gameStore } from "./game.svelte";
 import { friendsStore } from "./friends.svelte";
 import { mcAccountsStore } from "./mcAccounts.svelte";
@@ -22,6 +23,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => friendsStore.init(),
   () => modsStore.init(),
   () => updaterStore.init(),
+  () => showKeptMoveNotice(),
 ];
 
 // Restarting the launcher for its own update would cut off a game, an install or a launch.

@@ -158,6 +158,30 @@ describe("LauncherSection's data folder", () => {
     expect(toastTitles(page, "success")).toEqual(["Data moved - restarting the launcher"]);
   });
 
+  it("names the old folder a move left with what it held, and why, as the move ends", async () => {
+    const { page } = await openSection();
+    await openForm(page);
+    await type(page, "/mnt/games/vorn");
+    await vi.waitFor(() => expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(false));
+    await page.lib.fireEvent.click(button(page, "Move data"));
+
+    page.fake.emit("datadir://progress", {
+      phase: "done",
+      done_bytes: 0,
+      total_bytes: 0,
+      error: null,
+      left_folder: "/srv/shared/vorn-data",
+    });
+
+    const sentence =
+      "Other users can change /srv/shared/vorn-data, so the launcher removed nothing from it: the old builds and files " +
+      "still take their space there. Delete the folder yourself once you no longer need it.";
+    await vi.waitFor(() => expect(page.lib.screen.getByText(sentence)).toBeTruthy());
+    expect(page.stores.toastStore.items).toEqual([
+      expect.objectContaining({ kind: "success", title: "Data moved - restarting the launcher", body: sentence }),
+    ]);
+  });
+
   it("reports a failed move with its reason and lets the user try again", async () => {
     const { page } = await openSection();
     await openForm(page);

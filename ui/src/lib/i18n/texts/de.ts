@@ -72,6 +72,9 @@ export const de = {
     data_folder_switching: "Ordner wird gewechselt...",
     data_folder_done: "Daten verschoben - der Launcher startet neu",
     data_folder_failed: "Das Verschieben der Daten ist fehlgeschlagen - nichts wurde geändert",
+    data_folder_left_title: "Der alte Datenordner ist noch da",
+    data_folder_left:
+      "Andere Benutzer können {path} ändern, darum hat der Launcher nichts daraus entfernt: Die alten Builds und Dateien belegen dort weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
     privacy: "Datenschutz",
     about: "Über",
   },

@@ -112,6 +112,9 @@ export const en = {
     data_folder_switching: "Switching folder...",
     data_folder_done: "Data moved - restarting the launcher",
     data_folder_failed: "Moving the data failed - nothing was changed",
+    data_folder_left_title: "The old data folder is still there",
+    data_folder_left:
+      "Other users can change {path}, so the launcher removed nothing from it: the old builds and files still take their space there. Delete the folder yourself once you no longer need it.",
     auto_update_desc: "New launcher versions install by themselves while no game is running.",
     updates: "Updates",
     version: "Version {version}",
