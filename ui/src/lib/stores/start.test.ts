@@ -17,7 +17,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     mc_accounts: () => [],
     profiles_list: () => [],
     games_running: () => [],
-    game_ends_take: () => [],
+    game_ends: () => [],
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
@@ -37,7 +37,7 @@ describe("startApp", () => {
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
     expect(commands.slice(2, 6).sort()).toEqual(["auth_restore", "games_running", "mc_accounts", "profiles_list"]);
     // The game store reads the ends of games that no page heard of once it knows the running ones.
-    expect(commands.slice(6)).toEqual(["game_ends_take", "news_get", "update_check"]);
+    expect(commands.slice(6)).toEqual(["game_ends", "news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
