@@ -40,9 +40,12 @@ void RunningGames::end_instance(const GameStateEvent& end) {
     std::lock_guard guard(lock_);
     KeptGameEnd kept{end.instance_id, end.profile_id, end.state, end.exit_code, end.crash_report, {}};
     if (auto it = entries_.find(end.instance_id); it != entries_.end()) {
-        auto lines = it->second.log->copy();
-        const auto first = lines.size() > kKeptEndLines ? lines.end() - kKeptEndLines : lines.begin();
-        kept.lines.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
+        // Only a crash's dialog offers its log; the other ends would hold lines no page shows.
+        if (end.state == "crashed") {
+            auto lines = it->second.log->copy();
+            const auto first = lines.size() > kKeptEndLines ? lines.end() - kKeptEndLines : lines.begin();
+            kept.lines.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
+        }
         entries_.erase(it);
     }
     if (ends_.size() >= kKeptEnds) ends_.pop_front();

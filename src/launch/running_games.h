@@ -83,8 +83,8 @@ struct JsonRecord<GameStateEvent> {
                         optional("crash_report", &E::crash_report));
 };
 
-// An instance's end as the launcher keeps it for the pages: the end with the last lines the game
-// wrote, so that a page loaded after the game ended can still show what led up to it.
+// An instance's end as the launcher keeps it for the pages: a crash comes with the last lines the
+// game wrote, so that a page loaded after the game ended can still show what led up to it.
 struct KeptGameEnd {
     std::string instance_id;
     std::string profile_id;
@@ -122,8 +122,8 @@ public:
 
     void insert(Entry entry);
     void remove(const std::string& instance_id);
-    // Takes the instance out of the table and keeps its end with its last output lines until a
-    // page has shown it, in the same step, so that a page reading the table and then the ends
+    // Takes the instance out of the table and keeps its end (a crash's with its last output lines)
+    // until a page has shown it, in the same step, so that a page reading the table and then the ends
     // never misses the game.
     void end_instance(const GameStateEvent& end);
     // The kept ends, oldest first. Reading them leaves them kept: a page that reads an end may

@@ -984,10 +984,10 @@ TEST_F(MockGameSession, EachEndIsKeptWithItsLinesUntilAPageHasShownIt) {
     crashed["lines"] = log_lines(crash_instance);
     auto exiting = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(exiting["ok"], true) << exiting.dump();
-    const std::string exit_instance = exiting["value"];
-    json exited = end_of(exit_instance);
+    json exited = end_of(exiting["value"]);
     ASSERT_EQ(exited["state"], "exited");
-    exited["lines"] = log_lines(exit_instance);
+    // Only a crash's dialog offers the game's log.
+    exited["lines"] = json::array();
     ASSERT_FALSE(crashed["lines"].empty());
 
     EXPECT_EQ(host->call("game_ends")["value"], json::array({crashed, exited}));

@@ -53,7 +53,7 @@ std::vector<std::string> kept_ids(const RunningGames& games) {
     return ids;
 }
 
-// An instance's end leaves the table and stays kept, with the game's last lines, until a page has
+// An instance's end leaves the table and stays kept, a crash with its last lines, until a page has
 // shown it; reading the ends takes nothing, and a launcher whose page stays away keeps only the
 // newest ends.
 TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
@@ -65,6 +65,8 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     for (std::size_t i = 0; i < RunningGames::kKeptEndLines + 50; ++i) output.push_back({"out", std::to_string(i)});
     output.push_back({"err", "panicked"});
     games.log_of("a")->append(output);
+    std::vector<GameLogLine> goodbye{{"out", "bye"}};
+    games.log_of("b")->append(goodbye);
 
     games.end_instance({"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt"});
     games.end_instance({"quiet", "p3", "exited", 0, std::nullopt});
@@ -82,10 +84,13 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     EXPECT_EQ(kept.lines.front().seq, 51u);
     EXPECT_EQ(kept.lines.back().text, "panicked");
     EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an instance never in the table has no lines";
+    games.end_instance({"b", "p2", "exited", 0, std::nullopt});
+    EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an exit kept lines no page shows";
+    ASSERT_TRUE(games.end_seen("b"));
 
     EXPECT_TRUE(games.end_seen("a"));
     EXPECT_FALSE(games.end_seen("a")) << "an end was forgotten twice";
-    EXPECT_FALSE(games.end_seen("b")) << "a running game has no end to forget";
+    EXPECT_FALSE(games.end_seen("c")) << "an end never kept was forgotten";
     EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"quiet"}));
 
     const std::size_t ended = RunningGames::kKeptEnds + 3;
