@@ -105,9 +105,9 @@ class GameStore {
   // The games whose end this page has dealt with: an end heard as it happened is also among the
   // ends the launcher keeps, and is shown once.
   #endsSeen = new Set<string>();
-  // Crash dialogs opened while the window was away (in the tray, or the page still hidden): the
+  // Crash dialogs open but not yet drawn in a shown window (it may stay in the tray for hours): the
   // launcher keeps their ends until the user could see them, since this page may end before that.
-  #shownOffScreen = new Set<string>();
+  #awaitingScreen = new Set<string>();
   // The ends this page told the launcher about, each once.
   #endsTold = new Set<string>();
 
@@ -405,25 +405,25 @@ class GameStore {
       viewLog: () => this.showConsole(event.instance_id),
     });
     void closed.then(() => this.#tellSeen(event.instance_id));
-    this.#shownOffScreen.add(event.instance_id);
+    this.#awaitingScreen.add(event.instance_id);
     this.#tellShownWhenOnScreen();
   }
 
   /** Tells the launcher of the open crash dialogs once a frame with them is drawn on screen. */
   #tellShownWhenOnScreen(): void {
-    if (this.#shownOffScreen.size === 0 || !onScreen()) return;
-    // A hidden document draws no frames: the second frame comes after the dialog was painted.
+    if (this.#awaitingScreen.size === 0 || !onScreen()) return;
+    const open = [...this.#awaitingScreen];
+    // A hidden document draws no frames: the second frame comes after the dialogs were painted.
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         if (!onScreen()) return;
-        for (const instanceId of this.#shownOffScreen) this.#tellSeen(instanceId);
-        this.#shownOffScreen.clear();
+        for (const instanceId of open) this.#tellSeen(instanceId);
       }),
     );
   }
 
   #tellSeen(instanceId: string): void {
-    this.#shownOffScreen.delete(instanceId);
+    this.#awaitingScreen.delete(instanceId);
     if (this.#endsTold.has(instanceId)) return;
     this.#endsTold.add(instanceId);
     // Untold, the end stays kept and the next page shows it again: better twice than never.

@@ -38,7 +38,11 @@ describe("router after the page is loaded again", () => {
 
   it.each([
     { label: "a page with its param", visit: [["mods", "installed"]], place: ["mods", "installed", "mods"] },
-    { label: "the settings over the page they were opened on", visit: [["friends", null], ["settings", "about"]], place: ["settings", "about", "friends"] },
+    {
+      label: "the settings over the page they were opened on",
+      visit: [["friends", null], ["settings", "about"]],
+      place: ["settings", "about", "friends"],
+    },
     { label: "home after going back to it", visit: [["servers", null], ["back"]], place: ["home", null, "home"] },
   ] as const)("comes back to $label", async ({ visit, place }) => {
     const router = await reloaded((first) => {
