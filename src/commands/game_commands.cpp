@@ -27,9 +27,15 @@ void register_game_commands(Dispatcher& dispatcher) {
         if (!instance_id) return reject(instance_id.error());
         return answer(st.games.log_lines(*instance_id).value_or(std::vector<GameLogLine>{}));
     });
-    // What a page loaded after a game ended missed: a crash still gets its dialog.
-    dispatcher.add_immediate("game_ends_take", [](AppState& st, const CommandArgs&) -> CommandResult {
-        return answer(st.games.take_ends());
+    // What a page loaded after a game ended missed: a crash still gets its dialog, with its log.
+    dispatcher.add_immediate("game_ends", [](AppState& st, const CommandArgs&) -> CommandResult {
+        return answer(st.games.kept_ends());
+    });
+    dispatcher.add_immediate("game_end_seen", [](AppState& st, const CommandArgs& args) -> CommandResult {
+        auto instance_id = args.text("instance_id");
+        if (!instance_id) return reject(instance_id.error());
+        st.games.end_seen(*instance_id);
+        return OrderedJson(nullptr);
     });
     dispatcher.add_task("game_kill", [](State st, CommandArgs args) -> awaitable<CommandResult> {
         auto instance_id = args.text("instance_id");

@@ -4,7 +4,7 @@
 
 namespace vorn {
 
-// game_launch, games_running, game_log, game_ends_take, game_kill, crash_report_read.
+// game_launch, games_running, game_log, game_ends, game_end_seen, game_kill, crash_report_read.
 void register_game_commands(Dispatcher& dispatcher);
 
 }  // namespace vorn

@@ -38,16 +38,28 @@ void RunningGames::remove(const std::string& instance_id) {
 
 void RunningGames::end_instance(const GameStateEvent& end) {
     std::lock_guard guard(lock_);
-    entries_.erase(end.instance_id);
+    KeptGameEnd kept{end.instance_id, end.profile_id, end.state, end.exit_code, end.crash_report, {}};
+    if (auto it = entries_.find(end.instance_id); it != entries_.end()) {
+        // Only a crash's dialog offers its log; the other ends would hold lines no page shows.
+        if (end.state == "crashed") {
+            auto lines = it->second.log->copy();
+            const auto first = lines.size() > kKeptEndLines ? lines.end() - kKeptEndLines : lines.begin();
+            kept.lines.assign(std::make_move_iterator(first), std::make_move_iterator(lines.end()));
+        }
+        entries_.erase(it);
+    }
     if (ends_.size() >= kKeptEnds) ends_.pop_front();
-    ends_.push_back(end);
+    ends_.push_back(std::move(kept));
 }
 
-std::vector<GameStateEvent> RunningGames::take_ends() {
+std::vector<KeptGameEnd> RunningGames::kept_ends() const {
     std::lock_guard guard(lock_);
-    std::vector<GameStateEvent> out(std::make_move_iterator(ends_.begin()), std::make_move_iterator(ends_.end()));
-    ends_.clear();
-    return out;
+    return {ends_.begin(), ends_.end()};
+}
+
+bool RunningGames::end_seen(const std::string& instance_id) {
+    std::lock_guard guard(lock_);
+    return std::erase_if(ends_, [&](const KeptGameEnd& kept) { return kept.instance_id == instance_id; }) > 0;
 }
 
 std::vector<RunningGame> RunningGames::running_games() const {

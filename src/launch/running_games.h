@@ -83,6 +83,27 @@ struct JsonRecord<GameStateEvent> {
                         optional("crash_report", &E::crash_report));
 };
 
+// An instance's end as the launcher keeps it for the pages: a crash comes with the last lines the
+// game wrote, so that a page loaded after the game ended can still show what led up to it.
+struct KeptGameEnd {
+    std::string instance_id;
+    std::string profile_id;
+    std::string state;
+    std::optional<std::int32_t> exit_code;
+    std::optional<std::string> crash_report;
+    std::vector<GameLogLine> lines;
+};
+
+template <>
+struct JsonRecord<KeptGameEnd> {
+    static constexpr std::string_view name = "KeptGameEnd";
+    using E = KeptGameEnd;
+    static constexpr auto fields = std::make_tuple(
+        required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
+        required("state", &E::state), optional("exit_code", &E::exit_code),
+        optional("crash_report", &E::crash_report), required("lines", &E::lines));
+};
+
 // The table of running instances, keyed by instance id. Entries carry their log buffer and the
 // sending half of their kill switch; the instance's waiter holds the same signal and waits on it.
 class RunningGames {
@@ -90,6 +111,8 @@ public:
     // A page that has not come back for a long time (a window left in the tray) only needs the
     // latest ends; the rest are dropped, oldest first.
     static constexpr std::size_t kKeptEnds = 16;
+    // As many lines as the page's console shows: a kept end carries no more than a page could show.
+    static constexpr std::size_t kKeptEndLines = 800;
 
     struct Entry {
         RunningGame game;
@@ -99,12 +122,15 @@ public:
 
     void insert(Entry entry);
     void remove(const std::string& instance_id);
-    // Takes the instance out of the table and keeps its end until a page takes it, in the same
-    // step, so that a page reading the table and then the ends never misses the game.
+    // Takes the instance out of the table and keeps its end (a crash's with its last output lines)
+    // until a page has shown it, in the same step, so that a page reading the table and then the ends
+    // never misses the game.
     void end_instance(const GameStateEvent& end);
-    // The ends kept since the last call, oldest first. Each is handed out once: the page that
-    // heard of it as it happened takes it too, so that no later page reports it again.
-    std::vector<GameStateEvent> take_ends();
+    // The kept ends, oldest first. Reading them leaves them kept: a page that reads an end may
+    // end (its process, or the window stays in the tray) before the user ever sees it.
+    std::vector<KeptGameEnd> kept_ends() const;
+    // Forgets the instance's end once a page has shown it to the user; false when none is kept.
+    bool end_seen(const std::string& instance_id);
     std::vector<RunningGame> running_games() const;
     bool any_running() const;
     std::shared_ptr<GameLogBuffer> log_of(const std::string& instance_id) const;
@@ -129,7 +155,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::set<std::string> reserved_profiles_;
-    std::deque<GameStateEvent> ends_;
+    std::deque<KeptGameEnd> ends_;
 };
 
 // A fresh instance id: 10 lower-case hexadecimal digits from a random version-4 UUID.

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -524,6 +526,152 @@ bool activate_tray_icon(ChildProcess& launcher) {
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+// Like the crash watch, and says more of the page: which page load it is, whether the document is
+// shown, the screen it is on, where the crash dialog's box lies and its colour, the game's ends the
+// launcher still keeps, and the console's text. Its orders: a screen to go to, a game to start, and
+// a click on the crash dialog's "View log".
+constexpr std::string_view kCrashKeepScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  const load = Math.random().toString(36).slice(2);
+  const report = async () => {
+    const rig = window.__vornRig;
+    if (!rig) return;
+    const { authStore, appStore, router } = rig.stores;
+    if (authStore.status === "signed_out") authStore.continueOffline();
+    const boxes = [...document.querySelectorAll("[role=dialog]")];
+    const crash = boxes.find((box) => box.innerText.includes("crashed"));
+    const rect = crash?.getBoundingClientRect();
+    const log = document.querySelector('section[aria-label="Game console"]');
+    const said = {
+      load,
+      ready: authStore.status === "offline" && appStore.trayShown === true,
+      visible: document.visibilityState === "visible",
+      view: router.view,
+      dialogs: boxes.map((box) => box.innerText).join("\n"),
+      // A point inside the box's right padding, where nothing but the box is drawn.
+      box: rect ? { x: Math.round(rect.right - 8), y: Math.round(rect.top + rect.height / 2), colour: getComputedStyle(crash).backgroundColor } : null,
+      kept: await rig.invokeCommand("game_ends").then((ends) => ends.length, () => -1),
+      console: log ? log.innerText : "",
+    };
+    const order = await (await fetch("@ASK@", { method: "POST", body: JSON.stringify(said) })).json();
+    if (order.go) router.go(order.go);
+    if (order.launch) await rig.api.gameLaunch(order.launch);
+    if (order.view_log) [...(crash?.querySelectorAll("button") ?? [])].find((b) => b.innerText.includes("View log"))?.click();
+  };
+  const loop = () => report().catch((error) => console.error("[crash keep]", error)).finally(() => setTimeout(loop, 100));
+  loop();
+})();
+)JS";
+
+// The colour of a CSS "rgb(r, g, b)" as 0xRRGGBB.
+std::optional<std::uint32_t> css_colour(const std::string& text) {
+    unsigned r = 0, g = 0, b = 0;
+    if (std::sscanf(text.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) return std::nullopt;
+    return (r << 16) | (g << 8) | b;
+}
+
+// "Close to the tray" with a tray: the window stays in the tray after the game crashed, and the
+// page behind it opens the crash dialog where no one sees it. Its process ends before the user
+// opens the window; the page loaded again opens the dialog again, still behind the hidden window,
+// on the screen the user left. The tray's icon brings the window back with the dialog on screen,
+// and its "View log" shows the game's last lines, which the page loaded after the game's end only
+// has from the launcher.
+TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) {
+    TempDir home;
+    const fs::path app_dir = prepare_first_start(home);
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false, "on_launch": "close"})");
+    testing::write_file(app_dir / "accounts.json",
+                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
+                                      {"added_at", 1760000000}, {"mock", true}}})
+                            .dump());
+    // A name with "crash" in it makes the mock game crash a few seconds after its start.
+    testing::write_file(app_dir / "mock" / "profiles" / "c1.json",
+                        Json{{"id", "c1"}, {"name", "Crash test"}, {"created_at", 1}}.dump());
+
+    std::mutex lock;
+    Json latest = Json::object();
+    std::deque<Json> orders;
+    auto site = TestServer::start_http();
+    serve_driver(*site, std::string(kCrashKeepScript));
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) {
+        std::lock_guard guard(lock);
+        latest = parse_json(request.body).value_or(Json::object());
+        if (!latest.is_object()) latest = Json::object();
+        if (orders.empty()) return TestResponse::json("{}");
+        Json order = std::move(orders.front());
+        orders.pop_front();
+        return TestResponse::json(order.dump());
+    });
+    site->set_fallback(serve_page_file);
+    auto reported = [&] {
+        std::lock_guard guard(lock);
+        return latest;
+    };
+    auto order = [&](Json next) {
+        std::lock_guard guard(lock);
+        orders.push_back(std::move(next));
+    };
+    const std::string crashed = "Crash test exited with code 101";
+    auto shows_crash = [&](const Json& said) { return said.value("dialogs", "").find(crashed) != std::string::npos; };
+
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+    XWindowProbe screen(kTitle);
+    auto started = start_launcher(home, *site);
+    ChildProcess& launcher = *started;
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    ASSERT_TRUE(wait_until([&] { return reported().value("ready", false) && screen.viewable(); }, kPatience));
+    order(Json{{"go", "mods"}});
+    ASSERT_TRUE(wait_until([&] { return reported().value("view", "") == "mods"; }, kPatience));
+
+    order(Json{{"launch", "c1"}});
+    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
+    ASSERT_TRUE(wait_until([&] { return shows_crash(reported()); }, kPatience))
+        << "no crash dialog behind the hidden window; the page reports " << reported().dump();
+    EXPECT_FALSE(screen.viewable()) << "the window came out of the tray at the crash";
+    EXPECT_EQ(reported().value("kept", 0), 1) << "the launcher forgot a crash no one has seen";
+
+    const std::string first_load = reported().value("load", "");
+    ASSERT_TRUE(testing::kill_page_process(launcher, kPatience));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const Json said = reported();
+            return said.value("load", first_load) != first_load && shows_crash(said);
+        },
+        kPatience))
+        << "the page loaded again shows no crash dialog; it reports " << reported().dump();
+    EXPECT_FALSE(screen.viewable()) << "the page loaded again brought the window out of the tray";
+    EXPECT_FALSE(reported().value("visible", true));
+    EXPECT_EQ(reported().value("kept", 0), 1) << "the launcher forgot a crash no one has seen";
+    EXPECT_EQ(reported().value("view", ""), "mods") << "the page loaded again left the user's screen";
+
+    ASSERT_TRUE(activate_tray_icon(launcher));
+    ASSERT_TRUE(wait_until([&] { return screen.viewable(); }, kPatience)) << "the tray did not bring the window back";
+    // On screen: the dialog's box is drawn where the page has it.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const Json said = reported();
+            if (!said.value("visible", false) || !said["box"].is_object()) return false;
+            const auto colour = css_colour(said["box"].value("colour", ""));
+            return colour && screen.pixel(said["box"].value("x", 0), said["box"].value("y", 0)) == colour;
+        },
+        kPatience))
+        << "the crash dialog is not on screen; the page reports " << reported().dump();
+    EXPECT_TRUE(wait_until([&] { return reported().value("kept", 1) == 0; }, kPatience))
+        << "the launcher still keeps the crash the user has seen";
+
+    order(Json{{"view_log", true}});
+    EXPECT_TRUE(wait_until([&] { return reported().value("console", "").find("mock crash") != std::string::npos; },
+                           kPatience))
+        << "View log does not show the game's last lines; the console reads: " << reported().value("console", "");
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
 }
 
 // The page's process ends while the window is shown, or while it sits in the tray. The page is

@@ -969,24 +969,34 @@ TEST_F(MockGameSession, ANameWithCrashEndsInACrashReport) {
               "thread 'Render thread' panicked at src/client/renderer:812:9\n");
 }
 
-// A page that was not there when a game ended (its process had ended, or it was still loading)
-// takes the end from the launcher when it loads; each end is handed out once, so that the next
-// page does not report it again.
-TEST_F(MockGameSession, EachEndIsKeptUntilAPageTakesIt) {
+// A page that was not there when a game ended (its process had ended, or it was still loading),
+// or that ended before the user saw its dialog, finds the end with the game's last lines when it
+// loads; an end is forgotten only once a page says it was shown.
+TEST_F(MockGameSession, EachEndIsKeptWithItsLinesUntilAPageHasShownIt) {
     write_profile("c1", "Crash test");
     start(200);
-    EXPECT_EQ(host->call("game_ends_take")["value"], json::array());
+    EXPECT_EQ(host->call("game_ends")["value"], json::array());
     auto crashing = host->call("game_launch", {{"profile_id", "c1"}});
     ASSERT_EQ(crashing["ok"], true) << crashing.dump();
-    const json crashed = end_of(crashing["value"]);
+    const std::string crash_instance = crashing["value"];
+    json crashed = end_of(crash_instance);
     ASSERT_EQ(crashed["state"], "crashed");
+    crashed["lines"] = log_lines(crash_instance);
     auto exiting = host->call("game_launch", {{"profile_id", "default"}});
     ASSERT_EQ(exiting["ok"], true) << exiting.dump();
-    const json exited = end_of(exiting["value"]);
+    json exited = end_of(exiting["value"]);
     ASSERT_EQ(exited["state"], "exited");
+    // Only a crash's dialog offers the game's log.
+    exited["lines"] = json::array();
+    ASSERT_FALSE(crashed["lines"].empty());
 
-    EXPECT_EQ(host->call("game_ends_take")["value"], json::array({crashed, exited}));
-    EXPECT_EQ(host->call("game_ends_take")["value"], json::array()) << "an end was handed out twice";
+    EXPECT_EQ(host->call("game_ends")["value"], json::array({crashed, exited}));
+    EXPECT_EQ(host->call("game_ends")["value"], json::array({crashed, exited})) << "reading took the ends";
+    EXPECT_EQ(host->call("game_end_seen", {{"instance_id", crash_instance}})["ok"], true);
+    EXPECT_EQ(host->call("game_ends")["value"], json::array({exited}));
+    EXPECT_EQ(host->call("game_end_seen", {{"instance_id", crash_instance}})["ok"], true) << "a second word is harmless";
+    EXPECT_EQ(host->call("game_end_seen")["ok"], false) << "no instance named";
+    EXPECT_EQ(host->call("game_ends")["value"], json::array({exited}));
 }
 
 TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {

@@ -174,27 +174,34 @@ describe("App after a game ended with no page to hear it", () => {
     state,
     exit_code: state === "crashed" ? 101 : 0,
     crash_report: state === "crashed" ? "/games/pvp/crash-reports/crash-1.txt" : null,
+    lines: [{ stream: "err", text: `${instance_id} panicked`, seq: 0 }],
   });
 
   // The page's process ended while the window was put away for the game, which then crashed: the
-  // page loaded next learns of it from the ends the launcher kept.
+  // page loaded next learns of it from the ends the launcher kept, and once its dialog was on
+  // screen the launcher forgets it.
   it("shows the crash dialog of a game that crashed before the page loaded, and the next page does not", async () => {
-    const kept = [ended("e1", "exited"), ended("c1", "crashed")];
+    let kept = [ended("e1", "exited"), ended("c1", "crashed")];
     const commands = {
       profiles_list: () => [profile({ id: "pvp", name: "PvP" })],
       games_running: () => [],
-      game_ends_take: () => kept.splice(0),
+      game_ends: () => kept,
+      game_end_seen: (args?: Record<string, unknown>) => {
+        kept = kept.filter((end) => end.instance_id !== args?.instance_id);
+        return null;
+      },
     };
     await startPage(commands);
     const dialog = await screen.findByRole("dialog", { name: "Vorn Client crashed" });
     expect(dialog.textContent).toContain("PvP exited with code 101");
     expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    await vi.waitFor(() => expect(kept).toEqual([]));
 
     library?.cleanup();
     removeFakeBridge();
     vi.resetModules();
     const next = await startPage(commands);
-    await vi.waitFor(() => expect(next.fake.calls.map((call) => call.cmd)).toContain("game_ends_take"));
+    await vi.waitFor(() => expect(next.fake.calls.map((call) => call.cmd)).toContain("game_ends"));
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
   });

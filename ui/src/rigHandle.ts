@@ -12,6 +12,7 @@ import {
   newsStore,
   privacyStore,
   profilesStore,
+  router,
   settingsStore,
   toastStore,
   updaterStore,
@@ -41,6 +42,7 @@ const handle = {
     toastStore,
     friendsStore,
     cosmeticsStore,
+    router,
   },
 };
 

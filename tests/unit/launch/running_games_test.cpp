@@ -47,28 +47,58 @@ TEST(RunningGames, TableAndLogBuffer) {
     EXPECT_TRUE(games.any_running());
 }
 
-// An instance's end leaves the table and waits there for a page to take it, once; a launcher whose
-// page stays away keeps only the newest ends.
-TEST(RunningGames, EndsWaitForAPageOnceAndOnlyTheNewestAreKept) {
+std::vector<std::string> kept_ids(const RunningGames& games) {
+    std::vector<std::string> ids;
+    for (const auto& kept : games.kept_ends()) ids.push_back(kept.instance_id);
+    return ids;
+}
+
+// An instance's end leaves the table and stays kept, a crash with its last lines, until a page has
+// shown it; reading the ends takes nothing, and a launcher whose page stays away keeps only the
+// newest ends.
+TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     RunningGames games;
-    EXPECT_TRUE(games.take_ends().empty());
+    EXPECT_TRUE(games.kept_ends().empty());
     games.insert({RunningGame{"a", "p1", "One", 42, 100}});
     games.insert({RunningGame{"b", "p2", "Two", 43, 101}});
-    const GameStateEvent crashed{"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt"};
-    games.end_instance(crashed);
+    std::vector<GameLogLine> output;
+    for (std::size_t i = 0; i < RunningGames::kKeptEndLines + 50; ++i) output.push_back({"out", std::to_string(i)});
+    output.push_back({"err", "panicked"});
+    games.log_of("a")->append(output);
+    std::vector<GameLogLine> goodbye{{"out", "bye"}};
+    games.log_of("b")->append(goodbye);
+
+    games.end_instance({"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt"});
+    games.end_instance({"quiet", "p3", "exited", 0, std::nullopt});
     EXPECT_FALSE(games.log_of("a")) << "the ended instance is still in the table";
     EXPECT_TRUE(games.log_of("b"));
-    auto taken = games.take_ends();
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(write_json(taken[0]), write_json(crashed));
-    EXPECT_TRUE(games.take_ends().empty()) << "an end was handed out twice";
+    EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"a", "quiet"}));
+    EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"a", "quiet"})) << "reading the ends took them";
+
+    const auto kept = games.kept_ends().front();
+    const std::string fields = R"({"instance_id":"a","profile_id":"p1","state":"crashed","exit_code":101,)"
+                               R"("crash_report":"/games/p1/crash-reports/one.txt","lines":[)";
+    EXPECT_EQ(write_json(kept).dump().substr(0, fields.size()), fields);
+    ASSERT_EQ(kept.lines.size(), RunningGames::kKeptEndLines);
+    EXPECT_EQ(kept.lines.front().text, "51");
+    EXPECT_EQ(kept.lines.front().seq, 51u);
+    EXPECT_EQ(kept.lines.back().text, "panicked");
+    EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an instance never in the table has no lines";
+    games.end_instance({"b", "p2", "exited", 0, std::nullopt});
+    EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an exit kept lines no page shows";
+    ASSERT_TRUE(games.end_seen("b"));
+
+    EXPECT_TRUE(games.end_seen("a"));
+    EXPECT_FALSE(games.end_seen("a")) << "an end was forgotten twice";
+    EXPECT_FALSE(games.end_seen("c")) << "an end never kept was forgotten";
+    EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"quiet"}));
 
     const std::size_t ended = RunningGames::kKeptEnds + 3;
     for (std::size_t i = 0; i < ended; ++i) games.end_instance({std::to_string(i), "p2", "exited", 0, std::nullopt});
-    taken = games.take_ends();
-    ASSERT_EQ(taken.size(), RunningGames::kKeptEnds);
-    EXPECT_EQ(taken.front().instance_id, "3");
-    EXPECT_EQ(taken.back().instance_id, std::to_string(ended - 1));
+    const auto ids = kept_ids(games);
+    ASSERT_EQ(ids.size(), RunningGames::kKeptEnds);
+    EXPECT_EQ(ids.front(), "3");
+    EXPECT_EQ(ids.back(), std::to_string(ended - 1));
 }
 
 }  // namespace

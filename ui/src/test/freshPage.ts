@@ -24,6 +24,9 @@ export async function freshPage(commands: Record<string, CommandHandler> = {}): 
 
 /** For afterEach: unmounts what the test drew and forgets the fresh load. */
 export function leavePage(): void {
+  // The document outlives the page: a store whose dialog stayed open would still answer the next
+  // test's window events (a crash dialog waits for the window to be shown).
+  for (const entry of loaded?.stores.modalStore.stack ?? []) loaded?.stores.modalStore.close(entry.id);
   loaded?.lib.cleanup();
   loaded = null;
   removeFakeBridge();

@@ -78,7 +78,8 @@ const rows: Row[] = [
   ["gameKill", ["i1"], "game_kill", { instance_id: "i1" }],
   ["gamesRunning", [], "games_running", undefined],
   ["gameLog", ["i1"], "game_log", { instance_id: "i1" }],
-  ["gameEndsTake", [], "game_ends_take", undefined],
+  ["gameEnds", [], "game_ends", undefined],
+  ["gameEndSeen", ["i1"], "game_end_seen", { instance_id: "i1" }],
   ["crashReportRead", ["/c.txt"], "crash_report_read", { path: "/c.txt" }],
   ["modsSearch", [{ q: "map" }], "mods_search", { query: { q: "map" } }],
   ["modDetail", ["minimap"], "mod_detail", { slug: "minimap" }],
@@ -123,9 +124,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 88 commands, all in the table above", async () => {
+  it("has one method for each of the 89 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(88);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(89);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

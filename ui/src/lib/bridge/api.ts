@@ -13,7 +13,7 @@ import type {
   DataDirMoveNotice,
   DeletionScheduled,
   GameLogLine,
-  GameStateEvent,
+  KeptGameEnd,
   InstalledBuildInfo,
   JsonObject,
   LauncherSettings,
@@ -109,8 +109,10 @@ export const api = {
   gameKill: (instance_id: string) => call<null>("game_kill", { instance_id }),
   gamesRunning: () => call<RunningGame[]>("games_running"),
   gameLog: (instance_id: string) => call<GameLogLine[]>("game_log", { instance_id }),
-  /** The games' ends that no page has taken yet, oldest first; each is handed out once. */
-  gameEndsTake: () => call<GameStateEvent[]>("game_ends_take"),
+  /** The games' ends that no page has shown yet, oldest first; reading them leaves them kept. */
+  gameEnds: () => call<KeptGameEnd[]>("game_ends"),
+  /** Tells the launcher that the user has seen the game's end, so no later page shows it again. */
+  gameEndSeen: (instance_id: string) => call<null>("game_end_seen", { instance_id }),
   crashReportRead: (path: string) => call<string>("crash_report_read", { path }),
 
   // mods

@@ -347,3 +347,8 @@ export interface GameStateEvent {
   exit_code: number | null;
   crash_report: string | null;
 }
+
+/** A game's end as the launcher keeps it until a page has shown it, with the game's last lines. */
+export interface KeptGameEnd extends GameStateEvent {
+  lines: GameLogLine[];
+}

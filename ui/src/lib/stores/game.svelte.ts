@@ -7,6 +7,7 @@ import {
   type GameLogLine,
   type GameStateEvent,
   type InstallProgress,
+  type KeptGameEnd,
   type Profile,
   type RunningGame,
   type VersionRow,
@@ -102,8 +103,13 @@ class GameStore {
   #clearTimer: ReturnType<typeof setTimeout> | null = null;
   #crashDialog: DialogComponent | null = null;
   // The games whose end this page has dealt with: an end heard as it happened is also among the
-  // ends taken from the launcher afterwards, and is shown once.
+  // ends the launcher keeps, and is shown once.
   #endsSeen = new Set<string>();
+  // Crash dialogs open but not yet drawn in a shown window (it may stay in the tray for hours): the
+  // launcher keeps their ends until the user could see them, since this page may end before that.
+  #awaitingScreen = new Set<string>();
+  // The ends this page told the launcher about, each once.
+  #endsTold = new Set<string>();
 
   async init(): Promise<void> {
     if (!this.#listening) {
@@ -111,13 +117,16 @@ class GameStore {
       await listenEvent<InstallProgress>("install://progress", (payload) => this.#onProgress(payload));
       await listenEvent<GameLogBatch>("game://log", (payload) => this.#onLog(payload));
       await listenEvent<GameStateEvent>("game://state", (payload) => this.#onState(payload));
+      if (typeof document !== "undefined") {
+        document.addEventListener("visibilitychange", () => this.#tellShownWhenOnScreen());
+      }
     }
     this.running = await api.gamesRunning();
     // A page loaded again while games run holds none of their earlier output; the launcher does.
     for (const game of this.running) void this.loadLog(game.instance_id);
     // A game that ended while no page was there to hear it (the page's process had ended, or this
-    // page was still loading) still gets its crash dialog.
-    await this.#takeEnds();
+    // page was still loading), or whose dialog an earlier page showed to no one, gets its dialog.
+    await this.#readKeptEnds();
   }
 
   /** The crash dialog component; the console registers it so this store needs no screen. */
@@ -357,34 +366,73 @@ class GameStore {
       return;
     }
     this.#onEnd(event);
-    // Taken from the launcher's kept ends too, so that a page loaded later does not report it again.
-    void this.#takeEnds();
   }
 
-  async #takeEnds(): Promise<void> {
-    let ends: GameStateEvent[];
+  async #readKeptEnds(): Promise<void> {
+    let ends: KeptGameEnd[];
     try {
-      ends = await api.gameEndsTake();
+      ends = await api.gameEnds();
     } catch {
       return;
     }
     // This page may have started before the profiles were read: the dialog names the profile.
     const unnamed = ends.some((end) => end.state === "crashed" && !profilesStore.byId(end.profile_id));
     if (unnamed) await profilesStore.load().catch(() => {});
-    for (const end of ends) this.#onEnd(end);
+    for (const { lines, ...end } of ends) {
+      // The game's output went with its page; the launcher kept the last of it for the dialog's log.
+      if (end.state === "crashed" && !this.#endsSeen.has(end.instance_id) && Array.isArray(lines) && lines.length > 0) {
+        this.#drawWaiting();
+        this.logs = { ...this.logs, [end.instance_id]: joinLines(this.logs[end.instance_id] ?? [], lines) };
+      }
+      this.#onEnd(end);
+    }
   }
 
   #onEnd(event: GameStateEvent): void {
     this.running = this.running.filter((game) => game.instance_id !== event.instance_id);
     if (this.#endsSeen.has(event.instance_id)) return;
+    if (event.state !== "crashed") {
+      // An exit or a stop has nothing to show.
+      this.#endsSeen.add(event.instance_id);
+      this.#tellSeen(event.instance_id);
+      return;
+    }
+    if (!this.#crashDialog) return;
     this.#endsSeen.add(event.instance_id);
-    if (event.state !== "crashed" || !this.#crashDialog) return;
-    void modalStore.open(this.#crashDialog, {
+    const closed = modalStore.open(this.#crashDialog, {
       event,
       profileName: profilesStore.byId(event.profile_id)?.name ?? "",
       viewLog: () => this.showConsole(event.instance_id),
     });
+    void closed.then(() => this.#tellSeen(event.instance_id));
+    this.#awaitingScreen.add(event.instance_id);
+    this.#tellShownWhenOnScreen();
   }
+
+  /** Tells the launcher of the open crash dialogs once a frame with them is drawn on screen. */
+  #tellShownWhenOnScreen(): void {
+    if (this.#awaitingScreen.size === 0 || !onScreen()) return;
+    const open = [...this.#awaitingScreen];
+    // A hidden document draws no frames: the second frame comes after the dialogs were painted.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (!onScreen()) return;
+        for (const instanceId of open) this.#tellSeen(instanceId);
+      }),
+    );
+  }
+
+  #tellSeen(instanceId: string): void {
+    this.#awaitingScreen.delete(instanceId);
+    if (this.#endsTold.has(instanceId)) return;
+    this.#endsTold.add(instanceId);
+    // Untold, the end stays kept and the next page shows it again: better twice than never.
+    api.gameEndSeen(instanceId).catch(() => this.#endsTold.delete(instanceId));
+  }
+}
+
+function onScreen(): boolean {
+  return typeof document === "undefined" || document.visibilityState === "visible";
 }
 
 export const gameStore = new GameStore();

@@ -7,6 +7,7 @@ import type { Profile } from "../bridge";
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   leavePage();
 });
 
@@ -221,12 +222,30 @@ describe("gameStore and the ends of games no page heard of", () => {
     state,
     exit_code: state === "crashed" ? 101 : 0,
     crash_report: null,
+    lines: state === "crashed" ? lines(0, 3) : [],
   });
+
+  // The window in the tray hides the page: WebKit reports the document hidden and draws no frames.
+  function windowShown(shown: boolean): void {
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue(shown ? "visible" : "hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+  }
+
+  const drawn = async () => {
+    await nextFrame();
+    await nextFrame();
+    await settle();
+  };
 
   // The page as it starts: the console registers the crash dialog before the stores start, and the
   // profiles may still be on their way.
   async function load(commands: Record<string, CommandHandler>, profilesFirst: boolean) {
-    const page = await freshPage({ profiles_list: () => [PVP, SURVIVAL], games_running: () => [], ...commands });
+    const page = await freshPage({
+      profiles_list: () => [PVP, SURVIVAL],
+      games_running: () => [],
+      game_end_seen: () => null,
+      ...commands,
+    });
     const CrashStandIn = (() => {}) as never;
     page.stores.gameStore.registerCrashDialog(CrashStandIn);
     if (profilesFirst) await page.stores.profilesStore.load();
@@ -274,7 +293,8 @@ describe("gameStore and the ends of games no page heard of", () => {
       ],
     },
   ])("when the page loads: $label", async ({ running, ends, profilesFirst, dialogs }) => {
-    const page = await load({ games_running: () => running, game_ends_take: () => ends }, profilesFirst);
+    windowShown(false);
+    const page = await load({ games_running: () => running, game_ends: () => ends }, profilesFirst);
     const store = page.stores.gameStore;
     expect(store.running).toEqual([]);
     const shown = page.stores.modalStore.stack.map((entry) => ({
@@ -282,23 +302,67 @@ describe("gameStore and the ends of games no page heard of", () => {
       name: entry.props.profileName,
     }));
     expect(shown).toEqual(dialogs);
+    // The exits and stops are told at once; a crash only once its dialog was on screen.
+    await drawn();
+    const told = ends.filter((end) => end.state !== "crashed").map((end) => ({ instance_id: end.instance_id }));
+    expect(calls(page, "game_end_seen")).toEqual(told);
   });
 
-  it("shows a crash heard as it happened once, and takes it so that no later page shows it again", async () => {
-    let kept: unknown[] = [];
-    const page = await load({ game_ends_take: () => kept.splice(0) }, true);
-    const before = page.fake.calls.length;
+  it.each([
+    { label: "heard as it happened, the window on screen", heard: true, shownAtOnce: true },
+    { label: "heard as it happened, the window in the tray", heard: true, shownAtOnce: false },
+    { label: "read at the page's load, the window on screen", heard: false, shownAtOnce: true },
+    { label: "read at the page's load, the window in the tray", heard: false, shownAtOnce: false },
+  ])("a crash $label is shown once and leaves the launcher only once on screen", async ({ heard, shownAtOnce }) => {
     const crash = ended("c1", "crashed");
-    kept = [crash];
-    page.fake.emit("game://state", crash);
+    const kept = heard ? [] : [crash];
+    windowShown(shownAtOnce);
+    const page = await load({ game_ends: () => kept }, true);
+    const { instance_id, profile_id, state, exit_code, crash_report } = crash;
+    if (heard) page.fake.emit("game://state", { instance_id, profile_id, state, exit_code, crash_report });
+    await drawn();
+    const stack = page.stores.modalStore.stack;
+    expect(stack.map((entry) => (entry.props.event as { instance_id: string }).instance_id)).toEqual(["c1"]);
+    expect(calls(page, "game_end_seen")).toEqual(shownAtOnce ? [{ instance_id: "c1" }] : []);
+
+    windowShown(true);
+    await drawn();
+    expect(calls(page, "game_end_seen")).toEqual([{ instance_id: "c1" }]);
+    page.stores.modalStore.closeTop();
     await settle();
-    expect(page.stores.modalStore.stack.length).toBe(1);
-    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual(["game_ends_take"]);
-    expect(kept).toEqual([]);
+    expect(calls(page, "game_end_seen")).toEqual([{ instance_id: "c1" }]);
+    expect(page.fake.calls.map((call) => call.cmd)).not.toContain("game_ends_take");
+  });
+
+  it("tells the launcher of a crash whose dialog the user closed, whatever the window", async () => {
+    windowShown(false);
+    const page = await load({ game_ends: () => [ended("c1", "crashed")] }, true);
+    await drawn();
+    expect(calls(page, "game_end_seen")).toEqual([]);
+    page.stores.modalStore.closeTop();
+    await settle();
+    expect(calls(page, "game_end_seen")).toEqual([{ instance_id: "c1" }]);
+  });
+
+  it("leaves a crash that no one saw to the next page, with its lines for View log", async () => {
+    const kept = [ended("c1", "crashed")];
+    windowShown(false);
+    const first = await load({ game_ends: () => kept }, true);
+    await drawn();
+    expect(first.stores.modalStore.stack.length).toBe(1);
+    expect(calls(first, "game_end_seen")).toEqual([]);
+    leavePage();
+
+    const next = await load({ game_ends: () => kept }, true);
+    const store = next.stores.gameStore;
+    expect(next.stores.modalStore.stack.length).toBe(1);
+    (next.stores.modalStore.stack[0]!.props.viewLog as () => void)();
+    expect(store.consoleInstance).toBe("c1");
+    expect(store.logs["c1"]).toEqual(lines(0, 3));
   });
 
   it("lets a failed read of the kept ends pass", async () => {
-    const page = await load({ game_ends_take: fail("internal", "no answer") }, true);
+    const page = await load({ game_ends: fail("internal", "no answer") }, true);
     expect(page.stores.modalStore.stack.length).toBe(0);
     expect(toastTitles(page, "error")).toEqual([]);
   });

@@ -1,4 +1,5 @@
 import { inAppWindow } from "../bridge";
+import { rememberedPlace, rememberPlace } from "./runMemory";
 
 /** The views in the order of the navigation and of the shortcuts Ctrl+1 to Ctrl+8. */
 export const navViews = ["home", "profiles", "mods", "servers", "friends", "cosmetics", "shop", "settings"] as const;
@@ -18,11 +19,27 @@ function isOpenView(value: unknown): value is View {
   return navViews.includes(value as View) && (value !== "shop" || shopEnabled);
 }
 
-function initialView(): View {
+interface Place extends Location {
+  /** The page under the settings, when they are open. */
+  base: View;
+}
+
+function isPlace(value: unknown): value is Place {
+  if (typeof value !== "object" || value === null) return false;
+  const { view, param, base } = value as Record<string, unknown>;
+  return isOpenView(view) && isOpenView(base) && base !== "settings" && (param === null || typeof param === "string");
+}
+
+function initialPlace(): Place {
+  if (inAppWindow) {
+    // A page loaded again after its process ended comes back where the user was, as a browser's
+    // tab does; the run's first page starts at home.
+    const kept = rememberedPlace();
+    return isPlace(kept) ? kept : { view: "home", param: null, base: "home" };
+  }
   // A plain browser during development can open a view directly with ?view=...
-  if (inAppWindow || typeof location === "undefined") return "home";
-  const asked = new URLSearchParams(location.search).get("view");
-  return isOpenView(asked) ? asked : "home";
+  const asked = typeof location === "undefined" ? null : new URLSearchParams(location.search).get("view");
+  return { view: isOpenView(asked) ? asked : "home", param: null, base: "home" };
 }
 
 class Router {
@@ -37,7 +54,9 @@ class Router {
   #forward: Location[] = [];
 
   constructor() {
-    this.#show({ view: initialView(), param: null });
+    const place = initialPlace();
+    if (place.view === "settings") this.#show({ view: place.base, param: null });
+    this.#show(place);
   }
 
   go(view: View, param: string | null = null): void {
@@ -78,6 +97,7 @@ class Router {
     if (location.view !== "settings") this.base = location.view;
     this.canBack = this.#back.length > 0;
     this.canForward = this.#forward.length > 0;
+    if (inAppWindow) rememberPlace({ view: this.view, param: this.param, base: this.base });
   }
 }
 

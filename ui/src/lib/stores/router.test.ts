@@ -27,6 +27,46 @@ describe("router's first view", () => {
   });
 });
 
+describe("router after the page is loaded again", () => {
+  // The window's session storage outlives the page; a page loaded again reads what the last wrote.
+  async function reloaded(visit: (router: Awaited<ReturnType<typeof freshRouter>>["router"]) => void) {
+    installFakeBridge();
+    visit((await freshRouter()).router);
+    vi.resetModules();
+    return (await freshRouter()).router;
+  }
+
+  it.each([
+    { label: "a page with its param", visit: [["mods", "installed"]], place: ["mods", "installed", "mods"] },
+    {
+      label: "the settings over the page they were opened on",
+      visit: [["friends", null], ["settings", "about"]],
+      place: ["settings", "about", "friends"],
+    },
+    { label: "home after going back to it", visit: [["servers", null], ["back"]], place: ["home", null, "home"] },
+  ] as const)("comes back to $label", async ({ visit, place }) => {
+    const router = await reloaded((first) => {
+      for (const [view, param] of visit) {
+        if (view === "back") first.back();
+        else first.go(view, param);
+      }
+    });
+    expect([router.view, router.param, router.base, router.canBack]).toEqual([...place, false]);
+  });
+
+  it.each([
+    { label: "not JSON", kept: "{" },
+    { label: "an unknown view", kept: JSON.stringify({ view: "attic", param: null, base: "home" }) },
+    { label: "the switched-off shop", kept: JSON.stringify({ view: "shop", param: null, base: "shop" }) },
+    { label: "the settings as their own base", kept: JSON.stringify({ view: "settings", param: null, base: "settings" }) },
+  ])("starts at home when what was kept is $label", async ({ kept }) => {
+    installFakeBridge();
+    sessionStorage.setItem("vorn.place", kept);
+    const { router } = await freshRouter();
+    expect([router.view, router.base]).toEqual(["home", "home"]);
+  });
+});
+
 describe("router", () => {
   it("refuses the shop while it is switched off, and unknown views", async () => {
     const { router, at } = await freshRouter();

@@ -3,6 +3,7 @@
 // again learns what an earlier page of the same run already did, and does not do it twice.
 const PAGE_STARTED_KEY = "vorn.page_started";
 const AUTO_UPDATE_FAILED_KEY = "vorn.auto_update_failed";
+const PLACE_KEY = "vorn.place";
 
 // Storage that cannot be read or written leaves the page acting as the run's first.
 function read(key: string): string | null {
@@ -35,4 +36,19 @@ export function autoUpdateFailedVersion(): string | null {
 
 export function rememberAutoUpdateFailed(version: string): void {
   write(AUTO_UPDATE_FAILED_KEY, version);
+}
+
+/** Where the user was on the page, as the router wrote it; null when no page of the run wrote it. */
+export function rememberedPlace(): unknown {
+  const kept = read(PLACE_KEY);
+  if (kept === null) return null;
+  try {
+    return JSON.parse(kept);
+  } catch {
+    return null;
+  }
+}
+
+export function rememberPlace(place: unknown): void {
+  write(PLACE_KEY, JSON.stringify(place));
 }

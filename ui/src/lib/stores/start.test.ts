@@ -17,7 +17,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     mc_accounts: () => [],
     profiles_list: () => [],
     games_running: () => [],
-    game_ends_take: () => [],
+    game_ends: () => [],
     data_dir_notice_take: () => null,
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
@@ -44,7 +44,7 @@ describe("startApp", () => {
       "profiles_list",
     ]);
     // The game store reads the ends of games that no page heard of once it knows the running ones.
-    expect(commands.slice(7)).toEqual(["game_ends_take", "news_get", "update_check"]);
+    expect(commands.slice(7)).toEqual(["game_ends", "news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
