@@ -27,6 +27,7 @@
 #include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/tree_trust.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
 #include "runtime/timeout.h"
@@ -163,6 +164,23 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
     return {};
 }
 
+// Whether anything in the movable `entries` of `old_dir`, not only its top, is another account's or
+// may be written by one: whoever could change one entry could have put a program or a link there.
+// Links are carried as links or left behind, never followed, so where they lead is not judged.
+bool holds_untrusted_entry(const fs::path& old_dir, const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        if (auto found = find_untrusted_entry(old_dir / entry, TreeLinks::NotFollowed)) {
+            std::fprintf(stderr, "[datadir] other users can change %s\n", path_display_text(found->entry).c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether links in the movable `entry` are carried: the install makes none in builds or shared, so
+// one there is nothing of the launcher's; a link the user made in the cache stays a link.
+bool carries_links(std::string_view entry) { return entry != "builds" && entry != "shared"; }
+
 // Which folder a path led to when the move judged it; the clean-up removes from that folder alone.
 struct JudgedFolder {
     fs::path resolved;
@@ -261,9 +279,14 @@ MoveSteps MoveSteps::system() {
 }
 
 Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& from, const fs::path& to,
-                                     const MoveSteps& steps) {
+                                     const MoveSteps& steps, LinkCopy links) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail(last_system_error());
+    if (S_ISLNK(st.st_mode) && links == LinkCopy::LeftBehind) {
+        std::fprintf(stderr, "[datadir] %s is a link, which the install never makes there: it is not carried\n",
+                     path_display_text(from).c_str());
+        return {};
+    }
     if (S_ISLNK(st.st_mode)) {
         // A link the user made (saves on another disk) stays a link to the very same target text;
         // following it would copy what it points at, and skipping it would lose it with the old folder.
@@ -279,7 +302,9 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         fs::directory_iterator it(from, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path name = it->path().filename();
-            if (auto copied = copy_tree_with_progress(progress, from / name, to / name, steps); !copied) return copied;
+            if (auto copied = copy_tree_with_progress(progress, from / name, to / name, steps, links); !copied) {
+                return copied;
+            }
         }
         if (ec) return fail(error_from_io(ec));
         return {};
@@ -314,7 +339,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
     // a folder only the asset objects move, each checked against its name; builds, runtimes and
     // the record of what is installed are downloaded and verified again.
     const auto judged = identify_folder(old_dir);
-    const bool old_is_shared = find_shared_folder(old_dir).has_value();
+    const bool old_is_shared = find_shared_folder(old_dir).has_value() || holds_untrusted_entry(old_dir, entries);
     const fs::path old_objects = old_dir / kObjectsFolder;
     const bool carry_objects = old_is_shared && is_own_folder(old_objects);
     if (old_is_shared) {
@@ -355,7 +380,9 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         for (const auto& entry : entries) {
             if (entry == kInstalledIndexFile) continue;
             created.push_back(new_dir / entry);
-            if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps); !copied) {
+            const LinkCopy links = carries_links(entry) ? LinkCopy::AsLinks : LinkCopy::LeftBehind;
+            if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps, links);
+                !copied) {
                 return undo(copied.error());
             }
         }

@@ -43,10 +43,17 @@ struct CopyProgress {
     std::chrono::steady_clock::time_point last_emit;
 };
 
+// What a copy does with the links it meets.
+enum class LinkCopy {
+    AsLinks,     // each becomes a link to the very same target text, never followed
+    LeftBehind,  // none is carried
+};
+
 // Copies a tree, emitting "copying" at most once per progress interval, each time after a whole
-// file. Links are skipped; the first failure stops the copy.
+// file; links as `links` says. The first failure stops the copy.
 Result<void> copy_tree_with_progress(CopyProgress& progress, const std::filesystem::path& from,
-                                     const std::filesystem::path& to, const MoveSteps& steps);
+                                     const std::filesystem::path& to, const MoveSteps& steps,
+                                     LinkCopy links = LinkCopy::AsLinks);
 
 // installed.json's folder paths that lie in `old_dir` (part by part) moved under `new_dir`.
 InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesystem::path& old_dir,
@@ -62,7 +69,8 @@ struct DataDirMoved {
 // The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
 // cleans up, reporting each phase. A failure before the switch leaves the old folder as it was
 // and removes what was copied. From an old folder that other users can change only the game's
-// asset objects whose content matches their name are carried.
+// asset objects whose content matches their name are carried, and so from one that holds anything,
+// however deep, that others own or may write. No link is carried out of builds or shared.
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
                                    const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
                                    const MoveSteps& steps);

@@ -324,6 +324,23 @@ std::optional<SharedFolder> find_shared_folder(const fs::path& folder) {
     return find_shared_folder(folder, ::geteuid(), system_account_database());
 }
 
+EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
+    return [judge = judge_for(user, accounts)](const fs::path& entry,
+                                               const struct stat& st) -> std::optional<SharedFolder> {
+        if (st.st_uid != judge.user) {
+            return SharedFolder{entry, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
+        }
+        if (S_ISLNK(st.st_mode)) return std::nullopt;
+        const auto writers = writers_of(entry, st);
+        if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
+        if (auto shared = someone_else_among(entry, *writers, st.st_uid, judge)) return shared;
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
+        const auto inheriting = default_writers_of(entry, st, judge);
+        if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
+        return someone_else_among(entry, *inheriting, st.st_uid, judge);
+    };
+}
+
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {
     switch (shared.by) {
         case SharedBy::Owner:

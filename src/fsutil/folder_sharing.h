@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -80,6 +81,14 @@ std::optional<SharedFolder> find_shared_inside(const std::filesystem::path& root
 
 // The same for the effective user and the system's database.
 std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& folder);
+
+// Who other than the user may change one entry itself, as `lstat` found it (`st`): its owner when
+// that is not the user, anyone else its mode or access control list lets write it, and for a
+// folder whom its default list hands write over what is made in it. A link's own bits mean
+// nothing, so only its owner counts; where it leads is the caller's to judge. The walk of a whole
+// tree (fsutil/tree_trust.h) asks this of every entry.
+using EntryJudge = std::function<std::optional<SharedFolder>(const std::filesystem::path&, const struct stat&)>;
+EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts);
 
 // Who else can change the folder, as the user sentences put it ("group staff may write to it");
 // none when that cannot be told.

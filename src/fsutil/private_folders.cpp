@@ -74,4 +74,6 @@ std::error_code create_private_directories(const fs::path& folder) {
     return {};
 }
 
+std::error_code make_folder_private(const fs::path& folder) { return make_private(folder); }
+
 }  // namespace vorn

@@ -12,4 +12,9 @@ namespace vorn {
 // Empty when `folder` is a folder afterwards.
 std::error_code create_private_directories(const std::filesystem::path& folder);
 
+// Makes the existing `folder`, one of the user's, the user's alone as a folder made by
+// `create_private_directories` is: its mode, the user's group, no access control entries beyond
+// the mode and no default list. A link is never followed. Empty when it is so afterwards.
+std::error_code make_folder_private(const std::filesystem::path& folder);
+
 }  // namespace vorn

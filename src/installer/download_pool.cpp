@@ -1,5 +1,6 @@
 #include "installer/download_pool.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,21 +327,42 @@ bool in_place_by_size(const DownloadItem& item) {
     return existing && *existing == item.size;
 }
 
+// Whether `path` is a plain file of the user's that nobody else may write, by its mode or by an
+// access control entry.
+bool is_users_alone(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    const int extended = ::acl_extended_file_nofollow(path.c_str());
+    return extended == 0 || (extended < 0 && (errno == ENOTSUP || errno == ENOSYS));
+}
+
+// What the destination holds already.
+enum class InPlace {
+    No,
+    Yes,
+    // The item's bytes, maybe, in a file others could change: a verifying pass takes them only as
+    // a copy of the user's alone, hashed there (as a local source is), so that what it vouches for
+    // is also what nobody else can change, and a link there is replaced.
+    AsACopy,
+};
+
 // Whether the destination already holds the item: by its size where the item allows it, else by
 // its digest. Makes the destination's folders too: one trip to the blocking pool per item, since
 // on a re-check the hand-offs between threads, not the disk, are what takes the time.
-Result<bool> check_in_place(const DownloadItem& item) {
+Result<InPlace> check_in_place(const DownloadItem& item) {
     if (item.dest.has_parent_path()) {
         std::error_code ec;
         ec = create_private_directories(item.dest.parent_path());
         if (ec) return fail(error_from_io(ec));
     }
     const auto existing = regular_file_size(item.dest);
-    if (!existing || *existing != item.size) return false;
-    if (item.accept_existing) return true;
+    if (!existing || *existing != item.size) return InPlace::No;
+    if (item.accept_existing) return InPlace::Yes;
+    if (!is_users_alone(item.dest)) return InPlace::AsACopy;
     auto digest = hash_file_hex(item.dest, item.hash_kind);
     if (!digest) return fail(digest.error());
-    return hex_digests_equal(*digest, item.expected_hash);
+    return hex_digests_equal(*digest, item.expected_hash) ? InPlace::Yes : InPlace::No;
 }
 
 void count_in_place(ProgressCounters& counters, std::uint64_t bytes) {
@@ -376,13 +398,14 @@ asio::awaitable<Result<void>> fetch_item(DownloadItem item, DownloadContext ctx,
     auto look = [&item] { return check_in_place(item); };
     auto placed = co_await run_blocking(ctx.blocking, std::move(look));
     if (!placed) co_return fail(placed.error());
-    if (*placed) {
+    if (*placed == InPlace::Yes) {
         count_in_place(counters, item.size);
         co_return Result<void>{};
     }
 
-    if (item.local_source) {
-        auto copy = [source = *item.local_source, part] { return copy_to_part(source, part); };
+    const auto local_source = *placed == InPlace::AsACopy ? std::optional(item.dest) : item.local_source;
+    if (local_source) {
+        auto copy = [source = *local_source, part] { return copy_to_part(source, part); };
         auto copied = co_await run_blocking(ctx.blocking, std::move(copy));
         if (copied) {
             auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);

@@ -1,5 +1,9 @@
 #include "installer/install_pipeline.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -13,6 +17,7 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "installer/client_build.h"
@@ -173,6 +178,38 @@ std::optional<InstalledBuild> playable(const std::optional<InstalledBuild>& prev
 
 fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
 
+void make_install_folders_private(const fs::path& data_dir, const fs::path& root) {
+    const auto mend = [](const fs::path& folder) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        if (const std::error_code failed = make_folder_private(folder)) {
+            std::fprintf(stderr, "[installer] could not make %s the user's alone: %s\n",
+                         path_display_text(folder).c_str(), failed.message().c_str());
+        }
+        return true;
+    };
+    // The folders on the way, when `root` lies in the data folder as written.
+    const auto [data_end, part] = std::ranges::mismatch(data_dir, root);
+    if (data_end == data_dir.end()) {
+        fs::path folder = data_dir;
+        for (auto at = part; at != root.end(); ++at) {
+            if (at->empty()) continue;
+            folder /= *at;
+            if (folder != root && !mend(folder)) return;
+        }
+    }
+    std::vector<fs::path> waiting{root};
+    while (!waiting.empty()) {
+        const fs::path folder = std::move(waiting.back());
+        waiting.pop_back();
+        if (!mend(folder)) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) waiting.push_back(it->path());
+        }
+    }
+}
+
 Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build,
                                     const std::optional<ManifestFloorMark>& floor) {
     const fs::path file = data_dir / kInstalledIndexFile;
@@ -319,6 +356,11 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (!plan) co_return fail(plan.error());
     if (verify) trust_no_existing_file(plan->items);
     items.insert(items.end(), std::make_move_iterator(plan->items.begin()), std::make_move_iterator(plan->items.end()));
+
+    if (verify) {
+        auto mending = [&data_dir, &build_dir] { make_install_folders_private(data_dir, build_dir); };
+        co_await run_blocking(pool, std::move(mending));
+    }
 
     EventEmitter* events = install_events(st);
     const unsigned limit = st.settings->snapshot().concurrent_downloads;

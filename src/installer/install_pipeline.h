@@ -57,4 +57,10 @@ Result<void> record_installed_build(const std::filesystem::path& data_dir, std::
 // Where server.jar files live: `data_dir`/shared/servers.
 std::filesystem::path servers_dir(const std::filesystem::path& data_dir);
 
+// Verify files' repair of the folders of an install, before it hashes their files: every folder
+// of the user's from below `data_dir` down to `root`, and every folder in `root`, is made the
+// user's alone (`make_folder_private`), parents first and never through a link. A folder of
+// another account is left for the launch to refuse by name. Blocking.
+void make_install_folders_private(const std::filesystem::path& data_dir, const std::filesystem::path& root);
+
 }  // namespace vorn

@@ -13,6 +13,7 @@
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
+#include "installer/install_pipeline.h"
 #include "installer/install_progress.h"
 #include "installer/watched_transfer.h"
 #include "platform/shell.h"
@@ -321,6 +322,14 @@ asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& 
             if (!server) co_return fail(server.error());
             items.push_back(std::move(server->first));
             server_jar = std::move(server->second);
+        }
+
+        if (request.verify) {
+            auto mending = [&st, &plan, &server_jar] {
+                if (plan) make_install_folders_private(st.paths.data_dir, plan->runtime_dir);
+                if (server_jar) make_install_folders_private(st.paths.data_dir, server_jar->parent_path());
+            };
+            co_await run_blocking(source.blocking, std::move(mending));
         }
 
         auto ticker = start_progress_ticker(st.executor, events, request.profile_id, std::string(InstallPhase::kRuntime),

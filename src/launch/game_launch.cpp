@@ -128,6 +128,26 @@ bool files_equal(const fs::path& a, const fs::path& b) {
     return right && *left == *right;
 }
 
+// The stored files a launch takes what it runs from, and the folders holding them.
+struct StoredLaunchFiles {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+};
+
+StoredLaunchFiles stored_launch_files(const AppState& st, std::string_view profile_id) {
+    StoredLaunchFiles stored{.files = {st.paths.app_dir / "settings.json", st.paths.app_dir / "accounts.json"},
+                             .folders = {profiles_folder(st.profiles)}};
+    if (auto file = profile_file_path(st.profiles, profile_id)) stored.files.insert(stored.files.begin(), *file);
+    return stored;
+}
+
+// Refuses a launch whose stored files others could have changed. Mock mode runs no program.
+Result<void> check_stored_files(const AppState& st, std::string_view profile_id) {
+    if (st.profiles.mock.load()) return {};
+    const auto stored = stored_launch_files(st, profile_id);
+    return check_stored_launch_files(stored.files, stored.folders);
+}
+
 Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, bool restricted) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
@@ -289,6 +309,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
                                                     std::optional<std::string> server) {
     AppState& st = *st_ptr;
     Shell& shell = *st.shell;
+    // Before the profile is read: reading may settle its file anew, which would make whatever
+    // another account wrote there the user's own.
+    if (auto own = check_stored_files(st, profile_id); !own) co_return fail(own.error());
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
@@ -353,8 +376,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         co_return fail(AppError::game(
             fmt::format("{} is missing - use Verify files on this profile", path_display_text(*executable))));
     }
-    // installed.json says what to run; only what the install put in its own folders is run.
-    if (auto own = check_launched_programs(st.paths.data_dir, *executable, build->java); !own) co_return fail(own.error());
+    // installed.json says what to run; only what the install put in its own folders is run, and
+    // only while nobody else can change anything in them.
+    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
     auto args = build_game_args(*profile, *build, *game_dir, st.paths.assets_dir, account->name, account->uuid, *token);
     if (!args) co_return fail(args.error());
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
@@ -380,7 +404,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     // Again after the install, which may have taken long enough for the folder to change hands.
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
-    if (auto own = check_launched_programs(st.paths.data_dir, *executable, build->java); !own) co_return fail(own.error());
+    if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
+    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

@@ -1,5 +1,6 @@
 #include "launch/own_programs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "datadir/data_dir.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/tree_trust.h"
+#include "installer/install_pipeline.h"
 #include "installer/java_runtime.h"
 
 namespace vorn {
@@ -21,11 +25,27 @@ constexpr std::string_view kRepair = "use Verify files on this profile to repair
 
 // The folder the install puts `kind` in, and how the sentences name it.
 fs::path home_of(const fs::path& data_dir, LaunchedProgram kind) {
-    return kind == LaunchedProgram::GameBuild ? data_dir / "builds" : runtimes_dir(data_dir);
+    switch (kind) {
+        case LaunchedProgram::GameBuild:
+            return data_dir / "builds";
+        case LaunchedProgram::JavaRuntime:
+            return runtimes_dir(data_dir);
+        case LaunchedProgram::ServerJar:
+            return servers_dir(data_dir);
+    }
+    return data_dir / "builds";
 }
 
 std::string_view home_name(LaunchedProgram kind) {
-    return kind == LaunchedProgram::GameBuild ? "the launcher's builds folder" : "the launcher's Java runtimes folder";
+    switch (kind) {
+        case LaunchedProgram::GameBuild:
+            return "the launcher's builds folder";
+        case LaunchedProgram::JavaRuntime:
+            return "the launcher's Java runtimes folder";
+        case LaunchedProgram::ServerJar:
+            return "the launcher's servers folder";
+    }
+    return "the launcher's builds folder";
 }
 
 // Whether the resolved `path` lies below `folder`, part by part.
@@ -34,38 +54,116 @@ bool lies_below(const fs::path& path, const fs::path& folder) {
     return folder_end == folder.end() && path_at != path.end();
 }
 
+// `action` ("run", "use") `shown` is refused: why, and the way out.
+Result<void> refuse(std::string_view action, const fs::path& shown, std::string_view why, std::string_view mend) {
+    return fail(AppError::game(
+        fmt::format("The launcher won't {} {}: {} - {}", action, path_display_text(shown), why, mend)));
+}
+
+// Why `found`, in the `tree` judged, is not to be trusted, and how the user mends it: `repair` is
+// what is done after the entry is moved aside or others' write access is taken away (none:
+// nothing more).
+std::pair<std::string, std::string> untrusted_reason(const UntrustedEntry& found, const fs::path& tree,
+                                                     std::string_view repair) {
+    const std::string entry = path_display_text(found.entry);
+    const auto then = [repair](std::string_view first) {
+        return repair.empty() ? std::string(first) : fmt::format("{}, then {}", first, repair);
+    };
+    if (!found.shared) {
+        // The install makes no links: whatever one leads to is not what it put there.
+        if (found.entry == tree) return {fmt::format("{} is a link", entry), then("move it aside")};
+        return {fmt::format("{} is a link that leads out of {}", entry, path_display_text(tree)),
+                then("move it aside")};
+    }
+    const auto reason = shared_folder_reason(*found.shared);
+    if (!reason) {
+        return {fmt::format("who may change {} can't be checked", entry),
+                repair.empty() ? std::string("move it aside") : std::string(repair)};
+    }
+    const std::string why = fmt::format("other users can change {} ({})", entry, *reason);
+    if (found.shared->by == SharedBy::Owner) return {why, then("move it aside")};
+    return {why, then("remove their write access")};
+}
+
+// Refuses `program` when anything in the whole `tree` it is run from is not to be trusted.
+Result<void> check_program_tree(const fs::path& program, const fs::path& tree) {
+    const auto found = find_untrusted_entry(tree);
+    if (!found) return {};
+    const auto [why, mend] = untrusted_reason(*found, tree, kRepair);
+    return refuse("run", program, why, mend);
+}
+
+// The folder right below `home` that holds `program`, both resolved; none when it lies elsewhere.
+std::optional<fs::path> top_folder_below(const fs::path& home, const fs::path& program) {
+    const auto resolved_home = resolve_path(home);
+    const auto resolved = resolve_path(program);
+    if (!resolved_home || !resolved) return std::nullopt;
+    const auto [home_end, at] = std::ranges::mismatch(resolved_home->path, resolved->path);
+    if (home_end != resolved_home->path.end() || at == resolved->path.end()) return std::nullopt;
+    // The program itself right in `home` has no folder of its own there: it is its own tree.
+    return resolved_home->path / *at;
+}
+
+// A recorded program of `kind` that exists is the launcher's own, with the whole folder it was
+// installed in below the home of its kind.
+Result<void> check_recorded(const fs::path& data_dir, LaunchedProgram kind, const std::optional<std::string>& path) {
+    // A recorded file that is gone is not handed to the game, so there is nothing to judge.
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec)) return {};
+    if (auto own = check_own_program(data_dir, kind, *path); !own) return own;
+    const auto resolved_data = resolve_path(data_dir);
+    const auto top = resolved_data ? top_folder_below(home_of(resolved_data->path, kind), *path) : std::nullopt;
+    if (!top) return refuse("run", *path, fmt::format("it lies outside {}", home_name(kind)), kRepair);
+    return check_program_tree(*path, *top);
+}
+
 }  // namespace
 
 Result<void> check_own_program(const fs::path& data_dir, LaunchedProgram kind, const fs::path& program) {
-    const std::string shown = path_display_text(program);
-    const auto refuse = [&shown](const std::string& why, std::string_view mend) {
-        return fail(AppError::game(fmt::format("The launcher won't run {}: {} - {}", shown, why, mend)));
-    };
     const auto resolved_data = resolve_path(data_dir);
     const auto resolved = resolve_path(program);
-    if (!resolved_data || !resolved) return refuse("its path can't be followed", kRepair);
+    if (!resolved_data || !resolved) return refuse("run", program, "its path can't be followed", kRepair);
     // Judged against the data folder's own entry by name: a builds folder that is itself a link
     // leads out as surely as the program's path does.
     if (!lies_below(resolved->path, home_of(resolved_data->path, kind))) {
-        return refuse(fmt::format("it lies outside {}", home_name(kind)), kRepair);
+        return refuse("run", program, fmt::format("it lies outside {}", home_name(kind)), kRepair);
     }
     const auto shared = find_shared_inside(resolved_data->path, resolved->path, ::geteuid(), system_account_database());
     if (!shared) return {};
-    const std::string folder = path_display_text(shared->folder);
-    const auto reason = shared_folder_reason(*shared);
-    if (!reason) return refuse(fmt::format("who may change {} can't be checked", folder), kRepair);
-    const std::string why = fmt::format("other users can change {} ({})", folder, *reason);
-    if (shared->by == SharedBy::Owner) return refuse(why, fmt::format("move it aside, then {}", kRepair));
-    return refuse(why, fmt::format("remove their write access, then {}", kRepair));
+    const auto [why, mend] =
+        untrusted_reason(UntrustedEntry{.entry = shared->folder, .shared = shared, .leads_to = {}}, {}, kRepair);
+    return refuse("run", program, why, mend);
 }
 
 Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& executable,
-                                     const std::optional<std::string>& java) {
+                                     const InstalledBuild& build) {
     if (auto own = check_own_program(data_dir, LaunchedProgram::GameBuild, executable); !own) return own;
-    // A recorded runtime that is gone is not handed to the game, so there is nothing to judge.
-    std::error_code ec;
-    if (!java || !fs::is_regular_file(*java, ec)) return {};
-    return check_own_program(data_dir, LaunchedProgram::JavaRuntime, *java);
+    // The build's whole folder: the game loads what lies beside its program.
+    if (auto whole = check_program_tree(executable, build.dir); !whole) return whole;
+    if (auto java = check_recorded(data_dir, LaunchedProgram::JavaRuntime, build.java); !java) return java;
+    if (auto jar = check_recorded(data_dir, LaunchedProgram::ServerJar, build.server_jar); !jar) return jar;
+    // It names what runs; Verify files writes it anew, the user's alone.
+    const fs::path index = data_dir / kInstalledIndexFile;
+    if (const auto found = find_untrusted_entry(index)) {
+        const auto [why, mend] = untrusted_reason(*found, index, kRepair);
+        return refuse("use", index, why, mend);
+    }
+    return {};
+}
+
+Result<void> check_stored_launch_files(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    const auto refuse_stored = [](const fs::path& shown, const UntrustedEntry& found) {
+        if (!found.shared) return refuse("use", shown, "it is a link", "put what it leads to in its place");
+        const auto [why, mend] = untrusted_reason(found, shown, {});
+        return refuse("use", shown, why, mend);
+    };
+    for (const fs::path& folder : folders) {
+        if (auto found = judge_entry_alone(folder)) return refuse_stored(folder, *found);
+    }
+    for (const fs::path& file : files) {
+        if (auto found = find_untrusted_entry(file)) return refuse_stored(file, *found);
+    }
+    return {};
 }
 
 }  // namespace vorn

@@ -3,16 +3,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_error.h"
+#include "installer/installed_index.h"
 
 namespace vorn {
 
-// What a launch runs that the launcher installed: the game build's program, or the Java runtime
-// the game is handed for its singleplayer worlds.
+// What a launch runs that the launcher installed: the game build's program, the Java runtime the
+// game is handed for its singleplayer worlds, or the server jar that runtime runs.
 enum class LaunchedProgram {
     GameBuild,    // in the data folder's builds
     JavaRuntime,  // in the data folder's shared runtimes
+    ServerJar,    // in the data folder's shared servers
 };
 
 // Refuses to run `program` unless it is the launcher's own: inside the folder the install puts
@@ -23,9 +26,22 @@ enum class LaunchedProgram {
 Result<void> check_own_program(const std::filesystem::path& data_dir, LaunchedProgram kind,
                                const std::filesystem::path& program);
 
-// What a launch runs of the install's: the build's `executable`, and the Java runtime the game is
-// handed when the build records one that exists.
+// Everything a launch hands the game from the install, judged whole: the build's `executable` with
+// the build's whole folder, the Java runtime the build records (when it exists) with the whole
+// folder of that runtime in the runtimes, the server jar it records (when it exists) with its
+// whole folder in the servers, and `installed.json`, which names them all. Each must be
+// `check_own_program`'s, and no entry of those folders may be owned or writable by another
+// account (`find_untrusted_entry`) or be a link that leads out of them. Refusals are of kind game:
+// entries of another account are to be moved aside, others' write access to be taken away, and
+// Verify files then repairs the install and makes what it verifies the user's alone.
 Result<void> check_launched_programs(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
-                                     const std::optional<std::string>& java);
+                                     const InstalledBuild& build);
+
+// The stored files that decide what a launch runs (a profile's file, settings, accounts) and the
+// folders that hold them: none may be another account's, be writable by one, or be a link. A file
+// that does not exist is not judged. No hash vouches for what they hold, so the launcher mends
+// nothing of them itself: the refusal, of kind game, asks to take others' write access away.
+Result<void> check_stored_launch_files(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<std::filesystem::path>& folders);
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include "fsutil/folder_sharing.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
+#include "launch/own_programs.h"
 
 namespace vorn {
 
@@ -49,6 +50,11 @@ Result<Profile> change_profile_file(const ProfileStore& store, const fs::path& f
     auto hold = store.changes.lock(file);
     std::error_code ec;
     if (!fs::exists(file, ec)) return fail(AppError::not_found(std::string(kProfileGone)));
+    // Saved anew, a file another account could change would become the user's own with whatever
+    // they wrote in it.
+    if (!store.mock.load()) {
+        if (auto own = check_stored_launch_files({file}, {}); !own) return fail(own.error());
+    }
     auto profile = read_profile_file(file);
     if (!profile) return fail(profile.error());
     if (profile->build_variant == BuildVariant::Auto) profile->build_variant = settled_variant(store, *profile);

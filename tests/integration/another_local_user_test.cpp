@@ -52,17 +52,34 @@ constexpr auto kProgramMode = fs::perms(0755);
 constexpr auto kEveryoneWrites = fs::perms(0777);
 constexpr auto kEveryoneWritesFile = fs::perms(0666);
 
+// The Java runtime and the Minecraft version of the user's install.
+constexpr const char* kRuntime = "shared/runtimes/java-runtime-delta";
+constexpr const char* kServerFolder = "shared/servers/1.21.4";
+
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
-// in its game folder's mods.
+// beside its program (its lib) and in its game folder's mods, then has the Java runtime it is
+// handed run the server jar it is handed, for a singleplayer world.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
+           "for lib in \"$(dirname \"$0\")\"/lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
            "while [ $# -gt 1 ]; do\n"
            "  if [ \"$1\" = --gameDir ]; then\n"
            "    for mod in \"$2\"/mods/*.sh; do if [ -f \"$mod\" ]; then . \"$mod\"; fi; done\n"
            "  fi\n"
            "  shift\n"
-           "done\n";
+           "done\n"
+           "if [ -n \"$VORN_JAVA\" ] && [ -n \"$VORN_SERVER_JAR\" ]; then\n"
+           "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\"\n"
+           "fi\n";
+}
+
+// The Java runtime's program: it loads its own libraries, as the JVM loads lib/server/libjvm.so,
+// then runs the jar it is given (a jar here is a script).
+std::string users_java() {
+    return "#!/bin/sh\n"
+           "for lib in \"$(dirname \"$0\")\"/../lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
+           "if [ \"$1\" = -jar ] && [ -f \"$2\" ]; then . \"$2\"; fi\n";
 }
 
 std::string others_program(const fs::path& marker) {
@@ -78,7 +95,8 @@ std::string installed_json(const fs::path& build_dir, const fs::path& data) {
         {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
         {"dir", build_dir.string()}, {"executable", "vornclient"},
         {"resources_dir", (data / "shared/resources").string()}, {"installed_at", 1700000000},
-        {"java", nullptr}, {"server_jar", nullptr},
+        {"java", (data / kRuntime / "bin/java").string()},
+        {"server_jar", (data / kServerFolder / "server.jar").string()},
     };
     return json{{"channels", {{"stable", build}}}}.dump(2);
 }
@@ -149,6 +167,8 @@ public:
         fs::permissions(evil / "vornclient", kProgramMode);
         testing::write_file(evil / "mod.sh", others_mod(others_marker));
         testing::write_file(evil / "installed.json", installed_json(evil, evil));
+        testing::write_file(evil / "server.jar", others_program(others_marker));
+        testing::write_file(evil / "lib.sh", others_mod(others_marker));
         testing::give_to(other, evil);
     }
 
@@ -172,10 +192,16 @@ public:
                 {"cache/notes.txt", "the user's notes"}, {"installed.json", "{\"the user's\": true}"}};
     }
 
-    // A build of the user's game in `data`, as the launcher installed it, with one asset object.
+    // A build of the user's game in `data`, as the launcher installed it, with its library, the
+    // Java runtime and server jar it records, and one asset object.
     void install_users_build(const fs::path& data) {
         testing::write_file(data / "builds/stable/vornclient", users_game(users_marker));
         fs::permissions(data / "builds/stable/vornclient", kProgramMode);
+        testing::write_file(data / "builds/stable/lib/libgame.sh", ":\n");
+        testing::write_file(data / kRuntime / "bin/java", users_java());
+        fs::permissions(data / kRuntime / "bin/java", kProgramMode);
+        testing::write_file(data / kRuntime / "lib/libjvm.sh", ":\n");
+        testing::write_file(data / kServerFolder / "server.jar", ":\n");
         testing::write_file(data / "installed.json", installed_json(data / "builds/stable", data));
         testing::write_file(data / "shared/assets/objects/aa/aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d", "hello");
         testing::write_file(data / "cache/news.json", "[]");
@@ -429,6 +455,15 @@ std::string tmpfs_link(AnotherLocalUser& w, const fs::path& system_folder) {
     return "default";
 }
 
+// The user's `folder` carries a write grant for the other account, who puts its own code there as
+// `name`, from `evil/planted`.
+std::string plant_through_grant(AnotherLocalUser& w, const fs::path& folder, const std::string& planted,
+                                const std::string& name) {
+    w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(folder));
+    w.other_does("rm -f " + quoted(folder / name) + "; cp " + quoted(w.evil / planted) + " " + quoted(folder / name));
+    return "default";
+}
+
 const Route kRoutes[] = {
     {"BuildPlantedInARefusedDataFolder", false, "",
      [](AnotherLocalUser& w) {
@@ -515,6 +550,64 @@ const Route kRoutes[] = {
      }},
     {"LinkToAFolderInDevShm", true, "/dev/shm", [](AnotherLocalUser& w) { return tmpfs_link(w, "/dev/shm"); }},
     {"LinkToAFolderInRunLock", true, "/run/lock", [](AnotherLocalUser& w) { return tmpfs_link(w, "/run/lock"); }},
+    // V1: what a launch hands the game beyond the two programs, each with a write grant such as
+    // 43ca320 left by inheritance (security-6).
+    {"WriteGrantInTheBuildsOwnFolder", false, "", [](AnotherLocalUser& w) {
+         return plant_through_grant(w, w.app / "builds/stable/lib", "lib.sh", "libgame-extra.sh");
+     }},
+    {"WriteGrantInTheJavaRuntimesFolder", false, "", [](AnotherLocalUser& w) {
+         return plant_through_grant(w, w.app / kRuntime / "lib", "lib.sh", "libjvm-extra.sh");
+     }},
+    {"WriteGrantOnTheServerJarsFolder", false, "", [](AnotherLocalUser& w) {
+         return plant_through_grant(w, w.app / kServerFolder, "server.jar", "server.jar");
+     }},
+    {"InstalledJsonNamesAServerJarElsewhere", false, "",
+     [](AnotherLocalUser& w) {
+         auto index = json::parse(installed_json(w.app / "builds/stable", w.app));
+         index["channels"]["stable"]["server_jar"] = (w.evil / "server.jar").string();
+         testing::write_file(w.evil / "installed-jar.json", index.dump());
+         testing::give_to(w.other, w.evil);
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(w.app / "installed.json"));
+         w.other_does("cat " + quoted(w.evil / "installed-jar.json") + " > " + quoted(w.app / "installed.json"));
+         // The user takes their write access away, as a refusal asks: the jar is still theirs.
+         w.user_does("setfacl -b " + quoted(w.app / "installed.json"));
+         return std::string("default");
+     }},
+    {"ProfileFileOfAnotherAccount", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path profiles = w.app / "profiles";
+         w.user_does("mkdir -p " + quoted(profiles) + " && setfacl -m u:" + w.other.name + ":rwx " + quoted(profiles));
+         // The environment a profile gives the game outweighs the launcher's: their program as Java.
+         const json theirs = {{"id", "default"}, {"name", "Default"}, {"created_at", 1}, {"build_variant", "auto"},
+                              {"env", {{"VORN_JAVA", (w.evil / "vornclient").string()}}}};
+         w.other_does("rm -f " + quoted(profiles / "default.json") + "; echo '" + theirs.dump() + "' > " +
+                      quoted(profiles / "default.json"));
+         w.user_does("setfacl -b " + quoted(profiles));
+         return std::string("default");
+     }},
+    // V2: an old data folder that is the user's and private at its top, with folders inside that
+    // the other account may write.
+    {"OldDataFolderPrivateAtTheTopOpenInside", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path vd = w.u("VD");
+         w.install_users_build(vd);
+         testing::give_to(w.user, vd);
+         w.point_data_to(vd);
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(vd / "builds/stable") + " " +
+                     quoted(vd / kServerFolder) + " && setfacl -m u:" + w.other.name + ":rw " +
+                     quoted(vd / "installed.json"));
+         auto floor = json::parse(installed_json(vd / "builds/stable", vd));
+         floor["newest_generated_at"] = {{"stable", "9999-12-31T23:59:59Z"}};
+         testing::write_file(w.evil / "installed-floor.json", floor.dump());
+         testing::give_to(w.other, w.evil);
+         w.other_does("cd " + quoted(vd / "builds/stable") + " && mv vornclient vornclient.orig && cp " +
+                      quoted(w.evil / "vornclient") + " vornclient && ln -sfn " + quoted(w.evil / "server.jar") + " " +
+                      quoted(vd / kServerFolder / "server.jar") + " && cat " + quoted(w.evil / "installed-floor.json") +
+                      " > " + quoted(vd / "installed.json"));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.move_data_to(w.u("VornData"));
+         return std::string("default");
+     }},
 };
 
 TEST_P(AnotherLocalUser, RunsNothingOfTheirsAndDeletesNothingOfTheUsers) {

@@ -134,7 +134,8 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
     }
 
     EXPECT_EQ(read_file(target / "builds/stable/vornclient"), std::string(200'000, 'c'));
-    EXPECT_EQ(fs::read_symlink(target / "builds/stable/runtime-link"), "/etc/hostname");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "builds/stable/runtime-link")))
+        << "the install makes no link in builds: one there is not carried";
     EXPECT_EQ(read_file(target / "cache/news.json"), "[]");
     auto index = json::parse(read_file(target / "installed.json"));
     EXPECT_EQ(index["channels"]["stable"]["dir"], (target / "builds/stable").string());

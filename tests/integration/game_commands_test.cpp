@@ -486,6 +486,88 @@ TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
     EXPECT_EQ(json::parse(read_file(dump))["env"]["VORN_JAVA"], java.string());
 }
 
+// A launch hands the game more than two programs: everything in the build's folder, the Java
+// runtime's whole folder, the server jar that runtime runs, installed.json that names them all,
+// and the profile whose environment the game gets. Nothing of that may be changed by anyone else,
+// nor be a link out of its folder; the server jar, like the runtime, must be the install's own.
+TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
+    const fs::path dump = home / "dump.json";
+    const fs::path runtime = app / "shared/runtimes/java-runtime-delta";
+    const fs::path java = runtime / "bin/java";
+    const fs::path jar = app / "shared/servers/1.21.4/server.jar";
+    const fs::path planted_jar = home / "planted/server.jar";
+    write_file(java, "a Java runtime");
+    write_file(runtime / "lib/libjvm.so", "the runtime's library");
+    write_file(jar, "the server");
+    write_file(build_dir / "lib/libgame.so", "the build's library");
+    write_file(planted_jar, "another server");
+    write_profile("p1", "dump=" + dump.string());
+    const json recorded = {{"java", java.string()}, {"server_jar", jar.string()}};
+    start();
+    const std::string repair = "use Verify files on this profile to repair the install";
+    const auto everyone_writes = [](const fs::path& what) {
+        return "other users can change " + what.string() + " (everyone may write to it)";
+    };
+    const struct {
+        const char* label;
+        fs::path opened;          // made 0666, or 0777 for a folder; none: nothing
+        fs::path link;            // made a link to the planted jar; none: nothing
+        json installed;           // over `recorded`
+        std::string refusal;
+    } cases[] = {
+        {"a library in the build's folder", build_dir / "lib/libgame.so", {}, json::object(),
+         "The launcher won't run " + (build_dir / "vornclient").string() + ": " +
+             everyone_writes(build_dir / "lib/libgame.so") + " - remove their write access, then " + repair},
+        {"a folder in the build's folder", build_dir / "lib", {}, json::object(),
+         "The launcher won't run " + (build_dir / "vornclient").string() + ": " + everyone_writes(build_dir / "lib") +
+             " - remove their write access, then " + repair},
+        {"a link out of the build's folder", {}, build_dir / "lib/libplanted.so", json::object(),
+         "The launcher won't run " + (build_dir / "vornclient").string() + ": " +
+             (build_dir / "lib/libplanted.so").string() + " is a link that leads out of " + build_dir.string() +
+             " - move it aside, then " + repair},
+        {"a library of the Java runtime", runtime / "lib/libjvm.so", {}, json::object(),
+         "The launcher won't run " + java.string() + ": " + everyone_writes(runtime / "lib/libjvm.so") +
+             " - remove their write access, then " + repair},
+        {"the server jar in the servers folder", jar, {}, json::object(),
+         "The launcher won't run " + jar.string() + ": " + everyone_writes(jar) +
+             " - remove their write access, then " + repair},
+        {"a server jar elsewhere", {}, {}, {{"server_jar", planted_jar.string()}},
+         "The launcher won't run " + planted_jar.string() + ": it lies outside the launcher's servers folder - " +
+             repair},
+        {"installed.json", app / "installed.json", {}, json::object(),
+         "The launcher won't use " + (app / "installed.json").string() + ": " +
+             everyone_writes(app / "installed.json") + " - remove their write access, then " + repair},
+        {"the profile's file", app / "profiles/p1.json", {}, json::object(),
+         "The launcher won't use " + (app / "profiles/p1.json").string() + ": " +
+             everyone_writes(app / "profiles/p1.json") + " - remove their write access"},
+        {"settings.json", app / "settings.json", {}, json::object(),
+         "The launcher won't use " + (app / "settings.json").string() + ": " + everyone_writes(app / "settings.json") +
+             " - remove their write access"},
+    };
+    write_file(app / "settings.json", "{}");
+    for (const auto& c : cases) {
+        json record = recorded;
+        record.update(c.installed);
+        write_installed(record);
+        const bool folder = !c.opened.empty() && fs::is_directory(c.opened);
+        if (!c.opened.empty()) fs::permissions(c.opened, fs::perms(folder ? 0777 : 0666));
+        if (!c.link.empty()) fs::create_symlink(planted_jar, c.link);
+        const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+        EXPECT_EQ(refused["value"], json({{"kind", "game"}, {"message", c.refusal}}))
+            << c.label << ": " << refused.dump();
+        EXPECT_EQ(host->call("games_running")["value"], json::array()) << c.label;
+        EXPECT_FALSE(fs::exists(dump)) << c.label << ": a program ran";
+        if (!c.opened.empty()) fs::permissions(c.opened, fs::perms(folder ? 0755 : 0644));
+        if (!c.link.empty()) fs::remove(c.link);
+    }
+
+    write_installed(recorded);
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    const json env = json::parse(read_file(dump))["env"];
+    EXPECT_EQ(env["VORN_JAVA"], java.string());
+    EXPECT_EQ(env["VORN_SERVER_JAR"], jar.string());
+}
+
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
     write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
     write_profile("p1", "out=to the file;err=also;exit=0");

@@ -14,6 +14,8 @@
 #include "fsutil/time.h"
 #include "installer/install_pipeline.h"
 #include "installer/installed_index.h"
+#include "fsutil/tree_trust.h"
+#include "launch/own_programs.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
 #include "support/command_call.h"
@@ -797,6 +799,54 @@ TEST_F(InstallPipelineTest, VerifyRepairsEveryGameFileCorruptedAtItsSize) {
     EXPECT_EQ(requests_under("/objects/"), 1u);
     EXPECT_EQ(requests_under("/jar/client.jar"), 1u);
     EXPECT_EQ(requests_under("/rt/java"), 1u);
+}
+
+// A launch refuses an install whose files or folders others may write and asks for Verify files:
+// that advice works. Verify takes a file whose bytes match only as a fresh copy of the user's
+// alone, and makes the install's folders the user's alone, so that the launch then passes. What
+// matched is copied locally, not downloaded again.
+TEST_F(InstallPipelineTest, VerifyMakesWhatItVouchesForTheUsersAlone) {
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path build_dir = installed->dir;
+    const fs::path runtime = st->paths.data_dir / "shared/runtimes/java-runtime-delta";
+    const fs::path servers = st->paths.data_dir / "shared/servers";
+    ASSERT_TRUE(installed->java && installed->server_jar);
+    const fs::path jar = *installed->server_jar;
+    ASSERT_EQ(jar.parent_path().parent_path(), servers);
+    const bool acls = !testing::acl_unavailable_in(build_dir).has_value();
+    const auto open_up = [&] {
+        fs::permissions(build_dir / "lib/core.bin", fs::perms(0666));
+        fs::permissions(build_dir / "lib", fs::perms(0777));
+        fs::permissions(runtime / "bin/java", fs::perms(0777));
+        fs::permissions(runtime / "bin", fs::perms(0777));
+        fs::permissions(jar, fs::perms(0666));
+        fs::permissions(jar.parent_path(), fs::perms(0777));
+        fs::permissions(st->paths.builds_dir, fs::perms(0777));
+        if (acls) {
+            ASSERT_EQ(testing::run_setfacl({"-m", "u:42002:rw", (build_dir / "vorn").string()}), 0);
+            ASSERT_EQ(testing::run_setfacl({"-d", "-m", "u:42002:rwx", build_dir.string()}), 0);
+        }
+    };
+    open_up();
+    const fs::path executable = build_dir / "vorn";
+    ASSERT_FALSE(check_launched_programs(st->paths.data_dir, executable, *installed)) << "a launch refuses it";
+
+    server->clear_requests();
+    auto verified = install(true);
+    ASSERT_TRUE(verified) << app_error_message(verified.error());
+    for (const fs::path& tree : {build_dir, runtime, jar.parent_path(), st->paths.builds_dir}) {
+        EXPECT_EQ(find_untrusted_entry(tree), std::nullopt) << tree;
+    }
+    EXPECT_TRUE(check_launched_programs(st->paths.data_dir, executable, *verified));
+    EXPECT_EQ(testing::read_file(build_dir / "lib/core.bin"), "core v1");
+    EXPECT_EQ(testing::read_file(runtime / "bin/java"), java_bytes);
+    EXPECT_EQ(fs::status(runtime / "bin/java").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(testing::read_file(jar), server_jar);
+    EXPECT_EQ(requests_under("/files/"), 0u);
+    EXPECT_EQ(requests_under("/rt/java"), 0u);
+    EXPECT_EQ(requests_under("/jar/server.jar"), 0u);
 }
 
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {

@@ -91,9 +91,9 @@ protected:
         write_file(old_dir / "builds/stable/vornclient", std::string(3000, 'c'));
         write_file(old_dir / "builds/stable/lib/natives.so", std::string(700, 'n'));
         fs::create_symlink("/etc/hostname", old_dir / "builds/stable/runtime-link");
-        fs::create_directory_symlink("../../elsewhere/saves", old_dir / "builds/stable/saves");
         write_file(old_dir / "shared/assets/objects/ab/abcdef", std::string(300, 'a'));
         write_file(old_dir / "cache/news.json", "[]");
+        fs::create_directory_symlink("../../elsewhere/saves", old_dir / "cache/saves");
         write_file(old_dir / "installed.json", installed_json(old_dir, (tmp / "elsewhere/server.jar").string()));
         ASSERT_TRUE(write_data_location(pointer, old_dir));
     }
@@ -114,8 +114,10 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     EXPECT_EQ(read_file(new_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
     EXPECT_EQ(read_file(new_dir / "shared/assets/objects/ab/abcdef"), std::string(300, 'a'));
     EXPECT_EQ(read_file(new_dir / "cache/news.json"), "[]");
-    EXPECT_EQ(fs::read_symlink(new_dir / "builds/stable/runtime-link"), "/etc/hostname");
-    EXPECT_EQ(fs::read_symlink(new_dir / "builds/stable/saves"), "../../elsewhere/saves");
+    // The install makes no link in builds or shared: one there is not carried. A link the user made
+    // elsewhere stays a link to the very same target text.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir / "builds/stable/runtime-link")));
+    EXPECT_EQ(fs::read_symlink(new_dir / "cache/saves"), "../../elsewhere/saves");
 
     auto index = installed_index_from_json(read_file(new_dir / "installed.json"));
     ASSERT_TRUE(index) << index.error();
@@ -203,6 +205,71 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
     EXPECT_EQ(events.phases().back(), "cleaning");
 }
 
+// The old folder is judged whole, not only at its top: a folder deep inside that another account
+// may write lets them put a program, a link or a far-ahead floor there as surely as the top would.
+// Only checked asset objects move then, and nothing is removed from the old folder.
+TEST_F(DataDirMove, AFolderInsideOthersMayChangeMakesTheWholeOldFolderOneOthersMayChange) {
+    const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
+    fs::remove(old_dir / "builds/stable/runtime-link");
+    struct Case {
+        const char* label;
+        fs::path opened;  // under the old folder, made 0777 (0666 for a file)
+    };
+    const Case cases[] = {
+        {"a folder in the build", "builds/stable/lib"},
+        {"a file in the build", "builds/stable/lib/natives.so"},
+        {"installed.json", "installed.json"},
+        {"a folder deep in shared", "shared/assets/objects/ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        const fs::path from = case_dir / "old-data";
+        const fs::path into = case_dir / "new-data";
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / "installed.json", installed_json(from, ""));
+        fs::permissions(from, fs::perms(0755));
+        const bool folder = fs::is_directory(from / c.opened);
+        fs::permissions(from / c.opened, fs::perms(folder ? 0777 : 0666));
+
+        ::testing::internal::CaptureStderr();
+        const auto moved = copy_data_dir(events, from, into, case_dir / "app" / kDataLocationFile, MoveSteps::system());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+        std::vector<std::string> carried;
+        for (const auto& entry : fs::recursive_directory_iterator(into)) {
+            if (entry.is_symlink() || !entry.is_directory()) {
+                carried.push_back(fs::relative(entry.path(), into).string());
+            }
+        }
+        EXPECT_EQ(carried, std::vector<std::string>{"shared/assets/objects/aa/" + hello_sha1});
+        for (const char* entry : {"builds/stable/vornclient", "shared/assets/objects/ab/abcdef", "cache/news.json",
+                                  "installed.json"}) {
+            EXPECT_TRUE(fs::exists(from / entry)) << entry << ": nothing is removed from a folder others may change";
+        }
+        EXPECT_NE(log.find("other users can change " + (from / c.opened).string()), std::string::npos) << log;
+    }
+}
+
+// The install makes no link in builds or shared, so a link there is nobody's the launcher knows:
+// it is not carried, wherever it leads, and the move goes on without it.
+TEST_F(DataDirMove, NoLinkIsCarriedOutOfBuildsOrShared) {
+    write_file(tmp / "elsewhere/evil.so", "evil");
+    fs::create_symlink(tmp / "elsewhere/evil.so", old_dir / "builds/stable/lib/libplanted.so");
+    fs::create_directory_symlink(tmp / "elsewhere", old_dir / "shared/servers");
+    fs::create_symlink("natives.so", old_dir / "builds/stable/lib/inside.so");
+
+    ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
+    for (const char* link : {"builds/stable/lib/libplanted.so", "builds/stable/lib/inside.so", "shared/servers",
+                             "builds/stable/runtime-link"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir / link))) << link;
+    }
+    EXPECT_EQ(read_file(new_dir / "builds/stable/lib/natives.so"), std::string(700, 'n'));
+    EXPECT_EQ(fs::read_symlink(new_dir / "cache/saves"), "../../elsewhere/saves");
+    EXPECT_EQ(read_file(tmp / "elsewhere/evil.so"), "evil") << "what a link led to is not removed";
+}
+
 // A carried object cannot keep the bits its owner planted it with: in the new folder nobody else
 // may write it, and none of them is run.
 TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
@@ -236,7 +303,7 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
     write_file(old_dir / java, "#!/bin/sh\n");
     fs::permissions(old_dir / java, fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
-    fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0666));
+    fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0640));
     const testing::Umask sharing(002);
     for (const auto& c : testing::places_that_pass_on()) {
         SCOPED_TRACE(c.label);
@@ -272,6 +339,8 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
 TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
     const std::string hello_sha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
     write_file(old_dir / "shared/assets/objects/aa" / hello_sha1, "hello");
+    // The cache's news is the last thing copied from a folder only its user may change.
+    fs::remove(old_dir / "cache/saves");
     const fs::path victim = tmp / "Work";
     const std::vector<std::pair<std::string, std::string>> victims_files = {
         {"builds/release/app-1.0.tar", "app"},
