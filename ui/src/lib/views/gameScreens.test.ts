@@ -399,6 +399,67 @@ describe("GameConsole under a stream of output", () => {
     expect(texts()).toEqual(all.map((line) => line.text));
     expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
   });
+  // jsdom lays nothing out: the scroller gets the geometry of a view of fixed-height rows.
+  function laidOut(list: HTMLElement, rowCount: () => number) {
+    const ROW_PX = 20;
+    const VIEW_PX = 300;
+    let top = 0;
+    const height = () => rowCount() * ROW_PX;
+    Object.defineProperties(list, {
+      scrollHeight: { configurable: true, get: height },
+      clientHeight: { configurable: true, get: () => VIEW_PX },
+      offsetHeight: { configurable: true, get: () => VIEW_PX },
+      scrollTop: {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => (top = Math.max(0, Math.min(value, height() - VIEW_PX))),
+      },
+    });
+    return { end: () => height() - VIEW_PX };
+  }
+
+  it("keeps following when its own scroll is reported after more rows came, and stops for the user's", async () => {
+    const { page, list } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => page.lib.screen.getByText("line 39"));
+    const view = laidOut(list, () => Math.min(800, page.stores.gameStore.logs.i1!.length));
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => void vi.useRealTimers());
+    const followChip = () => page.lib.screen.queryByRole("button", { name: "Follow" });
+    const frame = async () => {
+      vi.advanceTimersToNextFrame();
+      await settle();
+    };
+
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(40, 10) });
+    await settle();
+    await frame(); // the store draws the batch
+    await frame(); // the view moves to the end
+    expect(list.scrollTop).toBe(view.end());
+
+    // The next batch lands before the scroll event of that move is read.
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(50, 10) });
+    await settle();
+    await frame();
+    expect(list.scrollTop).toBeLessThan(view.end());
+    await page.lib.fireEvent.scroll(list);
+    expect(followChip()).toBeNull();
+    await frame();
+    expect(list.scrollTop).toBe(view.end());
+
+    // The user scrolls up: following ends, and the view stays where they put it.
+    list.scrollTop = 100;
+    await page.lib.fireEvent.scroll(list);
+    expect(followChip()).not.toBeNull();
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(60, 10) });
+    await settle();
+    await frame();
+    await frame();
+    expect(list.scrollTop).toBe(100);
+
+    await page.lib.fireEvent.click(followChip()!);
+    expect(list.scrollTop).toBe(view.end());
+    expect(followChip()).toBeNull();
+  });
 });
 
 describe("CrashDialog", () => {
