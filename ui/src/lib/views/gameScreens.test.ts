@@ -490,6 +490,33 @@ describe("GameConsole under a stream of output", () => {
     expect(followChip()).toBeNull();
   });
 
+  it("keeps a selection's first row and every row up to the view drawn while the user scrolls away", async () => {
+    const { page, list, rows, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    const selected = rows().find((row) => row.textContent === "line 795")!;
+    const range = document.createRange();
+    range.selectNodeContents(selected);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+
+    list.scrollTop -= 300 * ROW_PX;
+    await page.lib.fireEvent.scroll(list);
+    await settle();
+    const drawn = rows().map((row) => Number(row.textContent!.slice(5)));
+    expect(selected.isConnected).toBe(true);
+    expect(drawn.at(-1)).toBeGreaterThanOrEqual(795);
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, n) => drawn[0]! + n));
+    expect(atBottomEdge()).not.toBe("line 799");
+
+    // Once the selection is gone, only the rows around the view stay.
+    document.getSelection()!.removeAllRanges();
+    document.dispatchEvent(new Event("selectionchange"));
+    await settle();
+    expect(selected.isConnected).toBe(false);
+    expect(rows().length).toBeLessThan(50);
+  });
+
   it("keeps the row the user reads in place while old lines are dropped above it", async () => {
     const { page, list, atBottomEdge, followChip } = await consoleOn(numbered(0, 800));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
