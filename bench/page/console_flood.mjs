@@ -64,6 +64,9 @@ const GOAL_LONG_TASK_MS = 50;
 const GOAL_CLICK_MS = 100;
 const GOAL_LAG_MS = 250;
 const GOAL_BURST_END_MS = 500;
+// A view this close to the end shows the last row whole: rows of a fractional height leave a
+// scroll position a pixel short of the end.
+const AT_END_PX = 2;
 // "Memory as today": the new side's renderer memory and element count within this of today's.
 const GOAL_MEMORY_RATIO = 1.1;
 // The renderer's resident memory moves by some megabytes from run to run of the same page.
@@ -758,7 +761,7 @@ function goals(results, sides) {
   // What the user reads counts: the row in view; the DOM's last row is the second figure.
   const worst = (lag) => Math.max(lag.max ?? 0, lag.end ?? Infinity);
   goal(`the view follows the end: no Follow chip the user did not ask for, at the end in view`, ["a", "b", "c", "d"],
-    (r) => !r.view.chip && r.view.chipFirst === null && r.view.distance !== null && r.view.distance < 1,
+    (r) => !r.view.chip && r.view.chipFirst === null && r.view.distance !== null && r.view.distance <= AT_END_PX,
     (r) => `${r.flood}: ${r.view.chipFirst !== null ? "chip" : "no chip"}, ${ms(r.view.distance)} px`);
   goal(`console at most ${GOAL_LAG_MS} ms behind the game, in view (DOM), (a)-(c)`, ["a", "b", "c"],
     (r) => worst(r.viewLag) <= GOAL_LAG_MS,
