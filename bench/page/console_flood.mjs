@@ -342,7 +342,10 @@ function pageProbe() {
     const scroller = document.querySelector("[data-testid=console-lines]");
     if (!scroller) return;
     const box = scroller.getBoundingClientRect();
-    const hit = document.elementFromPoint(box.left + 24, box.bottom - 12)?.closest(".console-row") ?? null;
+    // The row under any overlay a click left open (the settings cover the whole page).
+    const hit =
+      document.elementsFromPoint(box.left + 24, box.bottom - 12).find((element) => element.closest(".console-row"))
+        ?.closest(".console-row") ?? null;
     const text = hit ? (hit.textContent ?? "").slice(0, 48) : null;
     const distance = Math.max(0, scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight);
     bench.view.distance = distance;
