@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "
 import { installFakeBridge, removeFakeBridge, settle, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import { laidOutConsole, ROW_PX, VIEW_PX } from "../../test/consoleLayout";
 import { friend } from "../../test/social";
 import type { Profile } from "../bridge";
 
@@ -303,49 +304,6 @@ describe("VersionPicker", () => {
   });
 });
 
-// jsdom lays nothing out: the console's scroller gets a view of 300 px, each row 20 px, and the
-// list's height from what the console sizes it to. Its scroll events come only when a test fires
-// them, as a browser's come after the move that caused them.
-const ROW_PX = 20;
-const VIEW_PX = 300;
-function laidOutConsole() {
-  const isList = (element: Element) => element.getAttribute("data-testid") === "console-lines";
-  const isRow = (element: Element) => element.hasAttribute("data-index");
-  let below = 0;
-  const listHeight = (element: Element) =>
-    Math.max(VIEW_PX, parseFloat((element.firstElementChild as HTMLElement | null)?.style.height || "0") + below);
-  const tops = new WeakMap<Element, number>();
-  const stubs: Record<string, PropertyDescriptor> = {
-    offsetHeight: { get: function (this: HTMLElement) { return isRow(this) ? ROW_PX : isList(this) ? VIEW_PX : 0; } },
-    clientHeight: { get: function (this: HTMLElement) { return isList(this) ? VIEW_PX : 0; } },
-    clientWidth: { get: function (this: HTMLElement) { return isList(this) ? 800 : 0; } },
-    scrollHeight: { get: function (this: HTMLElement) { return isList(this) ? listHeight(this) : 0; } },
-    scrollTop: {
-      get: function (this: HTMLElement) { return tops.get(this) ?? 0; },
-      set: function (this: HTMLElement, value: number) {
-        if (isList(this)) tops.set(this, Math.max(0, Math.min(value, listHeight(this) - VIEW_PX)));
-      },
-    },
-    scrollTo: { value: function (this: HTMLElement, to: { top?: number }) { if (to.top !== undefined) this.scrollTop = to.top; } },
-  };
-  const saved = Object.fromEntries(Object.keys(stubs).map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]));
-  for (const [name, stub] of Object.entries(stubs)) Object.defineProperty(HTMLElement.prototype, name, { ...stub, configurable: true });
-  onTestFinished(() => {
-    for (const [name, descriptor] of Object.entries(saved)) {
-      if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
-      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-    }
-  });
-  return {
-    end: (list: HTMLElement) => listHeight(list) - VIEW_PX,
-    /** Rows laid out below the list's drawn height, which the page has not heard of yet. */
-    growBelow: (list: HTMLElement, px: number) => {
-      below = px;
-      void list;
-    },
-  };
-}
-
 describe("GameConsole", () => {
   it("fills from the launcher, filters, copies every kept line and marks the end", async () => {
     laidOutConsole();
@@ -467,10 +425,10 @@ describe("GameConsole under a stream of output", () => {
     // view have made the list longer.
     page.fake.emit("game://log", { instance_id: "i1", lines: numbered(40, 10) });
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 49"));
-    view.growBelow(list, 10 * ROW_PX);
+    view.growBelow(10 * ROW_PX);
     await page.lib.fireEvent.scroll(list);
     expect(followChip()).toBeNull();
-    view.growBelow(list, 0);
+    view.growBelow(0);
     page.fake.emit("game://log", { instance_id: "i1", lines: numbered(50, 10) });
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 59"));
     expect(list.scrollTop).toBe(view.end(list));
