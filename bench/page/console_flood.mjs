@@ -23,9 +23,13 @@
 //   clicks           Settings (and closing it on its backdrop), Friends and Launchpad in the side
 //                    bar, clicked in turn; from the click until its screen is in the DOM, checked on
 //                    every animation frame
-//   lag              the game's lines carry their write time (ms); each time the console's last row
-//                    (or the store's last line) changes, how old its line is. "end" is the last
-//                    flood line (T1) of the run: how long after it was written it was shown.
+//   lag              the game's lines carry their write time (ms); each time the row at the bottom
+//                    edge of the console's view (what the user reads), the console's last row in
+//                    the DOM, or the store's last line changes, how old its line is. "end" is the
+//                    last flood line (T1) of the run: how long after it was written it was shown.
+//   view             the console's distance from the end (highest during the flood, and at the
+//                    end), whether its Follow chip shows (first seen after the launch, and at the
+//                    end), and the row at the view's bottom edge at the end
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
 //   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
@@ -43,8 +47,8 @@ const VIEWPORT = { width: 1280, height: 800 };
 const APP_IDENTIFIER = "com.vornclient.launcher";
 const ACCOUNT_UUID = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 const TOKEN = JSON.stringify({ access_token: "mc-access-token-0123456789", expires_at: 4102444800 });
-// The page of today's console: the last commit before the console's rework.
-const TODAY_REV = "43ca320";
+// The page of today's console: main before the console drew only the rows in view.
+const TODAY_REV = "96c1e96";
 
 const FLOODS = {
   a: { label: "(a) 20,000 lines at once", burst: 20_000 },
@@ -60,6 +64,9 @@ const GOAL_LONG_TASK_MS = 50;
 const GOAL_CLICK_MS = 100;
 const GOAL_LAG_MS = 250;
 const GOAL_BURST_END_MS = 500;
+// A view this close to the end shows the last row whole: rows of a fractional height leave a
+// scroll position a pixel short of the end.
+const AT_END_PX = 2;
 // "Memory as today": the new side's renderer memory and element count within this of today's.
 const GOAL_MEMORY_RATIO = 1.1;
 // The renderer's resident memory moves by some megabytes from run to run of the same page.
@@ -279,7 +286,10 @@ async function prepareData(root, flood, consoleOpen, scale) {
 // store's last line, whether a game runs), each change noted with the wall-clock time.
 function pageProbe() {
   window.__VORN_RIG__ = true;
-  const bench = { longTasks: [], frames: [], gaps: [], consoleSeen: [], storeSeen: [], marks: [], flags: {} };
+  const bench = {
+    longTasks: [], frames: [], gaps: [], consoleSeen: [], viewSeen: [], storeSeen: [], marks: [], flags: {},
+    view: { maxDistance: 0, distance: null, row: null },
+  };
   window.__bench = bench;
   const observe = (type, into) => {
     try {
@@ -301,6 +311,10 @@ function pageProbe() {
     launchpad: () => document.querySelector("#main [data-testid=launch-status]") !== null,
     friends: () => document.querySelector("#main")?.textContent.includes("Friends need a Vorn account") ?? false,
     running: () => (window.__vornRig?.stores.gameStore.running.length ?? 0) > 0,
+    follow: () =>
+      [...(document.querySelector('section[aria-label="Game console"] header')?.querySelectorAll("button") ?? [])].some(
+        (button) => button.textContent?.trim() === "Follow",
+      ),
   };
   // The flood's end (T1) and the game's last line (END) may come in one frame, when the page is
   // behind by more than the game's tail: T1 was shown then, one line above the last.
@@ -313,6 +327,36 @@ function pageProbe() {
     }
     into.push([wall, written, text.slice(0, 24)]);
   };
+  // The console's last row in the DOM: the rows may sit in containers of their own, last in each.
+  const lastRowOf = (scroller) => {
+    let element = scroller?.lastElementChild ?? null;
+    while (element && !element.classList.contains("console-row")) element = element.lastElementChild;
+    return element;
+  };
+  bench.lastRowOf = lastRowOf;
+  // What the user reads: the row at the bottom edge of the console's view, and how far the view
+  // is from the end. Read in a task after the frame was drawn, when the layout is clean, so that
+  // the reading does not lay the page out again by itself.
+  let lastViewRow = null;
+  const readView = () => {
+    const scroller = document.querySelector("[data-testid=console-lines]");
+    if (!scroller) return;
+    const box = scroller.getBoundingClientRect();
+    // The row under any overlay a click left open (the settings cover the whole page).
+    const hit =
+      document.elementsFromPoint(box.left + 24, box.bottom - 12).find((element) => element.closest(".console-row"))
+        ?.closest(".console-row") ?? null;
+    const text = hit ? (hit.textContent ?? "").slice(0, 48) : null;
+    const distance = Math.max(0, scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight);
+    bench.view.distance = distance;
+    bench.view.row = text;
+    if (window.__vornRig?.stores.gameStore.running.length) bench.view.maxDistance = Math.max(bench.view.maxDistance, distance);
+    if (text !== lastViewRow) {
+      lastViewRow = text;
+      seen(bench.viewSeen, Date.now(), text, () => hit?.previousElementSibling?.textContent ?? "");
+    }
+  };
+  bench.readView = readView;
   let lastFrame = 0;
   let lastRow = null;
   let lastStored = null;
@@ -327,7 +371,7 @@ function pageProbe() {
         bench.marks.push([name, wall, value]);
       }
     }
-    const row = document.querySelector("[data-testid=console-lines]")?.lastElementChild;
+    const row = lastRowOf(document.querySelector("[data-testid=console-lines]"));
     const rowText = row ? (row.textContent ?? "").slice(0, 48) : null;
     if (rowText !== lastRow) {
       lastRow = rowText;
@@ -340,6 +384,7 @@ function pageProbe() {
       lastStored = stored;
       seen(bench.storeSeen, wall, stored, () => lines[lines.length - 2]?.text ?? "");
     }
+    setTimeout(readView, 0);
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
@@ -359,16 +404,17 @@ function pageContents() {
     if (previousNumber !== null && number !== previousNumber + 1) ordered = false;
     previousNumber = number;
   }
-  const rows = [...document.querySelectorAll("[data-testid=console-lines] > div")].map((row) => row.textContent);
-  const tail = lines.slice(lines.length - rows.length).map((line) => line.text);
-  const rowsMatch = rows.length === 0 || rows.every((text, i) => text === tail[i]);
+  // The rows drawn are the store's lines one after another: all 800 last ones, or those in view.
+  const rows = [...document.querySelectorAll("[data-testid=console-lines] .console-row")].map((row) => row.textContent);
+  const from = rows.length === 0 ? 0 : lines.findLastIndex((line) => line.text === rows[0]);
+  const rowsMatch = rows.length === 0 || (from >= 0 && rows.every((text, i) => text === lines[from + i]?.text));
   return { kept: lines.length, shown: rows.length, ordered: ordered && rowsMatch, last: lines.at(-1)?.text.slice(0, 24) ?? "" };
 }
 
 function domCounts() {
   return {
     all: document.getElementsByTagName("*").length,
-    rows: document.querySelectorAll("[data-testid=console-lines] > div").length,
+    rows: document.querySelectorAll("[data-testid=console-lines] .console-row").length,
   };
 }
 
@@ -561,7 +607,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
         (open) => {
           const game = window.__vornRig.stores.gameStore;
           const last = game.logs[game.consoleInstance]?.at(-1)?.text ?? "";
-          const row = document.querySelector("[data-testid=console-lines]")?.lastElementChild?.textContent ?? "";
+          const row = window.__bench.lastRowOf(document.querySelector("[data-testid=console-lines]"))?.textContent ?? "";
           return last.startsWith("END ") && (!open || row.startsWith("END "));
         },
         consoleOpen,
@@ -572,7 +618,11 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     sampling = false;
     await sampler;
 
-    const probe = await page.evaluate(() => window.__bench);
+    const probe = await page.evaluate(() => {
+      window.__bench.readView();
+      const { lastRowOf, readView, ...figures } = window.__bench;
+      return figures;
+    });
     const contents = await page.evaluate(pageContents);
     const domEnd = await page.evaluate(domCounts);
     const heapAfter = await collectGarbage(cdp);
@@ -644,7 +694,15 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
       all: clicks.map((c) => [c.what, c.ms, c.at - launchAt]),
     },
     idleClicks: { median: quantile(times(idle), 0.5), max: Math.max(...times(idle)) },
+    viewLag: lagOf(probe.viewSeen),
     consoleLag: lagOf(probe.consoleSeen),
+    view: {
+      maxDistance: probe.view.maxDistance,
+      distance: probe.view.distance,
+      row: probe.view.row?.slice(0, 16) ?? null,
+      chip: probe.flags.follow ?? false,
+      chipFirst: probe.marks.find(([n, when, v]) => n === "follow" && v && when >= launchAt)?.[1] - launchAt || null,
+    },
     storeLag: lagOf(probe.storeSeen),
     // How long after the game quit the page still showed it running.
     endShownAfter: endedAt !== null && gameEnd ? endedAt - gameEnd[1] : null,
@@ -663,17 +721,25 @@ function sum(values) {
 const ms = (value) => (value === null || value === undefined ? "–" : `${Math.round(value)}`);
 const mb = (value) => value.toFixed(1);
 
+function viewCell(r) {
+  if (r.console !== "open") return "–";
+  const chip = r.view.chip ? "**chip**" : "no chip";
+  const first = r.view.chipFirst !== null ? ` (first at ${ms(r.view.chipFirst)})` : "";
+  return `${r.view.row ?? "none"}, ${ms(r.view.distance)} (${ms(r.view.maxDistance)}); ${chip}${first}`;
+}
+
 function table(results) {
   const lines = [
-    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | console lag median / max ms | T1 shown after ms (console / store) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
-    "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | lag median / max ms: in view; DOM's last row | T1 shown after ms: in view / DOM / store | view at the end: bottom row, px from the end (highest during); Follow chip (first at ms) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   ];
   for (const r of results) {
     lines.push(
       `| ${FLOODS[r.flood].label} | ${r.console} | ${r.side} | ${r.longTasks.count} / ${ms(r.longTasks.max)} | ` +
         `${r.frames.count} / ${ms(r.frames.max)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
         `(${r.clicks.over100}, ${r.clicks.missed}) | ${ms(r.idleClicks.median)} / ${ms(r.idleClicks.max)} | ` +
-        `${ms(r.consoleLag.median)} / ${ms(r.consoleLag.max)} | ${ms(r.consoleLag.end)} / ${ms(r.storeLag.end)} | ` +
+        `${ms(r.viewLag.median)} / ${ms(r.viewLag.max)}; ${ms(r.consoleLag.median)} / ${ms(r.consoleLag.max)} | ` +
+        `${ms(r.viewLag.end)} / ${ms(r.consoleLag.end)} / ${ms(r.storeLag.end)} | ${viewCell(r)} | ` +
         `${mb(r.heap.before)} → ${mb(r.heap.max)} → ${mb(r.heap.after)} | ` +
         `${r.rss.before.toFixed(0)} → ${r.rss.max.toFixed(0)} → ${r.rss.after.toFixed(0)} | ${r.dom.end.all} / ${r.dom.end.rows} ` +
         `(${r.dom.max.all} / ${r.dom.max.rows}) | ${r.contents.kept} / ${r.contents.shown}, ${r.contents.ordered ? "in order" : "**out of order**"} |`,
@@ -695,11 +761,17 @@ function goals(results, sides) {
   goal(`a click shown within ${GOAL_CLICK_MS} ms, (a)-(c)`, ["a", "b", "c"],
     (r) => r.clicks.missed === 0 && r.clicks.max !== null && r.clicks.max <= GOAL_CLICK_MS,
     (r) => `${r.flood}: max ${ms(r.clicks.max)} ms, ${r.clicks.over100} of ${r.clicks.count} over`);
-  goal(`console at most ${GOAL_LAG_MS} ms behind the game, (a)-(c)`, ["a", "b", "c"],
-    (r) => Math.max(r.consoleLag.max ?? 0, r.consoleLag.end ?? Infinity) <= GOAL_LAG_MS,
-    (r) => `${r.flood}: ${ms(Math.max(r.consoleLag.max ?? 0, r.consoleLag.end ?? 0))} ms`);
-  goal(`(d) caught up within ${GOAL_BURST_END_MS} ms of the burst's end`, ["d"],
-    (r) => r.consoleLag.end !== null && r.consoleLag.end <= GOAL_BURST_END_MS, (r) => `${ms(r.consoleLag.end)} ms`);
+  // What the user reads counts: the row in view; the DOM's last row is the second figure.
+  const worst = (lag) => Math.max(lag.max ?? 0, lag.end ?? Infinity);
+  goal(`the view follows the end: no Follow chip the user did not ask for, at the end in view`, ["a", "b", "c", "d"],
+    (r) => !r.view.chip && r.view.chipFirst === null && r.view.distance !== null && r.view.distance <= AT_END_PX,
+    (r) => `${r.flood}: ${r.view.chipFirst !== null ? "chip" : "no chip"}, ${ms(r.view.distance)} px`);
+  goal(`console at most ${GOAL_LAG_MS} ms behind the game, in view (DOM), (a)-(c)`, ["a", "b", "c"],
+    (r) => worst(r.viewLag) <= GOAL_LAG_MS,
+    (r) => `${r.flood}: ${ms(worst(r.viewLag) === Infinity ? null : worst(r.viewLag))} (${ms(worst(r.consoleLag) === Infinity ? null : worst(r.consoleLag))}) ms`);
+  goal(`(d) caught up within ${GOAL_BURST_END_MS} ms of the burst's end, in view (DOM)`, ["d"],
+    (r) => r.viewLag.end !== null && r.viewLag.end <= GOAL_BURST_END_MS,
+    (r) => `${ms(r.viewLag.end)} (${ms(r.consoleLag.end)}) ms`);
   if (sides.length === 2) {
     const [today, next] = sides;
     const pairs = results

@@ -1,5 +1,6 @@
 import { fireEvent, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { laidOutConsole } from "./test/consoleLayout";
 import { installFakeBridge, removeFakeBridge, settle, type CommandHandler, type FakeBridge } from "./test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, me, profile } from "./test/fixtures";
 
@@ -151,6 +152,7 @@ describe("App's game console beside the settings", () => {
   });
 
   it("opens the running game's console with its lines when the page was loaded during the game", async () => {
+    laidOutConsole();
     await startPage({
       games_running: () => [
         { instance_id: "old", profile_id: "default", profile_name: "Survival", pid: 11, started_at: 100 },

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "
 import { installFakeBridge, removeFakeBridge, settle, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
+import { laidOutConsole, ROW_PX, VIEW_PX } from "../../test/consoleLayout";
 import { friend } from "../../test/social";
 import type { Profile } from "../bridge";
 
@@ -305,6 +306,7 @@ describe("VersionPicker", () => {
 
 describe("GameConsole", () => {
   it("fills from the launcher, filters, copies every kept line and marks the end", async () => {
+    laidOutConsole();
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const page = await start({
@@ -342,39 +344,53 @@ describe("GameConsole under a stream of output", () => {
     Array.from({ length: count }, (_, n) => ({ stream: "out", text: `line ${from + n}`, seq: from + n }));
 
   async function consoleOn(buffered: unknown[]) {
+    const view = laidOutConsole();
     const page = await start({ games_running: () => RUNNING, game_log: () => buffered });
     const { default: GameConsole } = await import("./GameConsole.svelte");
     page.lib.render(GameConsole);
     page.stores.gameStore.showConsole("i1");
     const list = await vi.waitFor(() => page.lib.screen.getByTestId("console-lines"));
-    const rows = () => [...list.children].map((row) => row as HTMLElement);
-    return { page, list, rows, texts: () => rows().map((row) => row.textContent) };
+    const rows = () => [...list.querySelectorAll<HTMLElement>("[data-index]")];
+    // What the user reads at the bottom edge of the view: the row drawn there, if one is. Rows
+    // lie one under the other from where the list places the first one drawn.
+    const atBottomEdge = () => {
+      const drawn = rows();
+      const first = parseFloat(/translateY\(([-\d.]+)px\)/.exec(drawn[0]?.parentElement?.style.transform ?? "")?.[1] ?? "0");
+      // The list keeps 8 px of room below its last row.
+      const edge = list.scrollTop + VIEW_PX - 8 - 1;
+      return drawn[Math.floor((edge - first) / ROW_PX)]?.textContent ?? null;
+    };
+    const followChip = () => page.lib.screen.queryByRole("button", { name: "Follow" });
+    return { page, list, rows, texts: () => rows().map((row) => row.textContent), atBottomEdge, followChip, view };
   }
 
-  it("adds the new rows and drops the oldest, leaving every other row as it was", async () => {
-    const { page, list, rows, texts } = await consoleOn(numbered(0, 800));
-    await vi.waitFor(() => expect(rows().length).toBe(800));
-    const middle = rows().find((row) => row.textContent === "line 400")!;
+  it("draws only the rows in view and a margin, adds the new ones and drops the oldest, leaving the rest as they were", async () => {
+    const { page, list, rows, texts, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    expect(rows().length).toBeGreaterThanOrEqual(VIEW_PX / ROW_PX);
+    expect(rows().length).toBeLessThan(50);
+    const before = new Map(rows().map((row) => [row.textContent, row]));
     const changes: MutationRecord[] = [];
     const observer = new MutationObserver((records) => changes.push(...records));
     observer.observe(list, { childList: true, subtree: true, characterData: true });
 
     page.fake.emit("game://log", { instance_id: "i1", lines: numbered(800, 10) });
-    await vi.waitFor(() => expect(texts().at(-1)).toBe("line 809"));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 809"));
     changes.push(...observer.takeRecords());
     observer.disconnect();
 
-    expect(texts()).toEqual(numbered(10, 800).map((line) => line.text));
-    expect(rows().find((row) => row.textContent === "line 400")).toBe(middle);
-    // Only the list itself changed: no row's text was written again.
-    expect(changes.every((change) => change.type === "childList" && change.target === list)).toBe(true);
-    const count = (nodes: "addedNodes" | "removedNodes") =>
-      changes.flatMap((change) => [...change[nodes]]).filter((node) => node instanceof HTMLElement).length;
-    expect([count("addedNodes"), count("removedNodes")]).toEqual([10, 10]);
+    const after = texts();
+    expect(after).toEqual(numbered(0, 810).map((line) => line.text).slice(-after.length));
+    // Every row that stays in view is the element it was, and no row's text was written again.
+    const stayed = rows().filter((row) => before.has(row.textContent));
+    expect(stayed.length).toBeGreaterThanOrEqual(VIEW_PX / ROW_PX - 10);
+    expect(stayed.every((row) => before.get(row.textContent) === row)).toBe(true);
+    const container = rows()[0]!.parentElement;
+    expect(changes.every((change) => change.type === "childList" && change.target === container)).toBe(true);
   });
 
   it("draws the batches that come between two frames at once, each line once and in order", async () => {
-    const { page, list, texts } = await consoleOn([]);
+    const { page, list, texts, atBottomEdge } = await consoleOn([]);
     await vi.waitFor(() => page.lib.screen.getByText("No output yet"));
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
     onTestFinished(() => void vi.useRealTimers());
@@ -396,8 +412,87 @@ describe("GameConsole under a stream of output", () => {
 
     expect(renders).toBe(1);
     const all = numbered(0, 200);
-    expect(texts()).toEqual(all.map((line) => line.text));
+    expect(atBottomEdge()).toBe("line 199");
+    expect(texts()).toEqual(all.map((line) => line.text).slice(-texts().length));
     expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
+  });
+
+  it("keeps following when its own scroll is reported after more rows came, and stops for the user's", async () => {
+    const { page, list, rows, atBottomEdge, followChip, view } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+
+    // The page moves to the end; before that move's scroll event is read, rows laid out below the
+    // view have made the list longer.
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(40, 10) });
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 49"));
+    view.growBelow(10 * ROW_PX);
+    await page.lib.fireEvent.scroll(list);
+    expect(followChip()).toBeNull();
+    view.growBelow(0);
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(50, 10) });
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 59"));
+    expect(list.scrollTop).toBe(view.end(list));
+
+    // The user scrolls up: following ends, and the row they read stays at the bottom edge.
+    list.scrollTop -= 5 * ROW_PX;
+    await page.lib.fireEvent.scroll(list);
+    expect(followChip()).not.toBeNull();
+    expect(atBottomEdge()).toBe("line 54");
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(60, 10) });
+    await vi.waitFor(() => expect(page.stores.gameStore.logs.i1!.at(-1)!.text).toBe("line 69"));
+    await settle();
+    expect(atBottomEdge()).toBe("line 54");
+
+    await page.lib.fireEvent.click(followChip()!);
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 69"));
+    expect(followChip()).toBeNull();
+  });
+
+  it("keeps a selection's first row and every row up to the view drawn while the user scrolls away", async () => {
+    const { page, list, rows, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    const selected = rows().find((row) => row.textContent === "line 795")!;
+    const range = document.createRange();
+    range.selectNodeContents(selected);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+
+    list.scrollTop -= 300 * ROW_PX;
+    await page.lib.fireEvent.scroll(list);
+    await settle();
+    const drawn = rows().map((row) => Number(row.textContent!.slice(5)));
+    expect(selected.isConnected).toBe(true);
+    expect(drawn.at(-1)).toBeGreaterThanOrEqual(795);
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, n) => drawn[0]! + n));
+    expect(atBottomEdge()).not.toBe("line 799");
+
+    // Once the selection is gone, only the rows around the view stay.
+    document.getSelection()!.removeAllRanges();
+    document.dispatchEvent(new Event("selectionchange"));
+    await settle();
+    expect(selected.isConnected).toBe(false);
+    expect(rows().length).toBeLessThan(50);
+  });
+
+  it("keeps the row the user reads in place while old lines are dropped above it", async () => {
+    const { page, list, atBottomEdge, followChip } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    list.scrollTop -= 100 * ROW_PX;
+    await page.lib.fireEvent.scroll(list);
+    await settle();
+    const read = atBottomEdge();
+    expect(read).toMatch(/^line 6\d\d$/);
+    expect(followChip()).not.toBeNull();
+
+    for (let batch = 0; batch < 5; batch += 1) {
+      const from = 800 + batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(from, 10) });
+      await vi.waitFor(() => expect(page.stores.gameStore.logs.i1!.at(-1)!.text).toBe(`line ${from + 9}`));
+      await settle();
+      expect(atBottomEdge()).toBe(read);
+    }
+    expect(followChip()).not.toBeNull();
   });
 });
 

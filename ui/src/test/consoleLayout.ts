@@ -1,0 +1,70 @@
+import { onTestFinished } from "vitest";
+
+// jsdom lays nothing out: for one test, the console's scroller gets a view of 300 px, each row
+// 20 px, and the list's height from what the console sizes it to. Its scroll events come only
+// when a test fires them, as a browser's come after the move that caused them.
+export const ROW_PX = 20;
+export const VIEW_PX = 300;
+const VIEW_WIDTH_PX = 800;
+
+export function laidOutConsole() {
+  const isList = (element: Element) => element.getAttribute("data-testid") === "console-lines";
+  const isRow = (element: Element) => element.hasAttribute("data-index");
+  let below = 0;
+  const listHeight = (list: Element) => {
+    const drawn = parseFloat((list.firstElementChild as HTMLElement | null)?.style.height || "0");
+    return Math.max(VIEW_PX, drawn + below);
+  };
+  const tops = new WeakMap<Element, number>();
+  const stubs: Record<string, PropertyDescriptor> = {
+    offsetHeight: {
+      get(this: HTMLElement) {
+        return isRow(this) ? ROW_PX : isList(this) ? VIEW_PX : 0;
+      },
+    },
+    clientHeight: {
+      get(this: HTMLElement) {
+        return isList(this) ? VIEW_PX : 0;
+      },
+    },
+    clientWidth: {
+      get(this: HTMLElement) {
+        return isList(this) ? VIEW_WIDTH_PX : 0;
+      },
+    },
+    scrollHeight: {
+      get(this: HTMLElement) {
+        return isList(this) ? listHeight(this) : 0;
+      },
+    },
+    scrollTop: {
+      get(this: HTMLElement) {
+        return tops.get(this) ?? 0;
+      },
+      set(this: HTMLElement, value: number) {
+        if (isList(this)) tops.set(this, Math.max(0, Math.min(value, listHeight(this) - VIEW_PX)));
+      },
+    },
+    scrollTo: {
+      value(this: HTMLElement, to: { top?: number }) {
+        if (to.top !== undefined) this.scrollTop = to.top;
+      },
+    },
+  };
+  const prototype = HTMLElement.prototype as unknown as Record<string, unknown>;
+  const saved = Object.keys(stubs).map((name) => [name, Object.getOwnPropertyDescriptor(prototype, name)] as const);
+  for (const [name, stub] of Object.entries(stubs)) Object.defineProperty(prototype, name, { ...stub, configurable: true });
+  onTestFinished(() => {
+    for (const [name, descriptor] of saved) {
+      if (descriptor) Object.defineProperty(prototype, name, descriptor);
+      else delete prototype[name];
+    }
+  });
+  return {
+    end: (list: HTMLElement) => listHeight(list) - VIEW_PX,
+    /** Rows laid out below the list's drawn height, which the page has not heard of yet. */
+    growBelow: (px: number) => {
+      below = px;
+    },
+  };
+}
