@@ -23,7 +23,8 @@
 namespace vorn {
 
 void PrintTo(const SharedFolder& shared, std::ostream* out) {
-    *out << shared.folder << " by " << static_cast<int>(shared.by) << " '" << shared.who << "'";
+    *out << shared.folder << " by " << static_cast<int>(shared.by) << " '" << shared.who << "'"
+         << (shared.by_default_entries ? " through its default entries" : "");
 }
 
 namespace {
@@ -226,7 +227,7 @@ TEST(FindSharedFolder, EntriesOfAnAccessControlListThatLetOthersWriteAreNamed) {
         {"another user may only read", "games/vorn", {"u:" + other + ":rx"}, std::nullopt},
         {"the user named itself", "games/vorn", {"u:" + std::to_string(user) + ":rwx"}, std::nullopt},
         {"another group may write", "games/vorn", {"g:" + staff + ":rwx"},
-         SharedFolder{"games/vorn", SharedBy::Group, "staff", true}},
+         SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
         {"the user's private group named", "games/vorn", {"g:<own>:rwx"}, std::nullopt},
         {"another group's write masked out", "games/vorn", {"g:" + staff + ":rwx", "m::r"}, std::nullopt},
         {"the folder's own group, the user's private group, may write", "games/vorn", {"g::rwx", "u:" + other + ":r"},
@@ -379,9 +380,12 @@ TEST(FindSharedFolder, DefaultEntriesThatHandWriteToOthersAreNamed) {
         std::optional<SharedFolder> expected;  // its folder under <base>
     };
     const Case cases[] = {
+        // The chmod masks the access entry's write out; the default one is left to hand it down.
         {"another user in both lists, after chmod 755", "games/vorn",
          {"-m", "u:" + other + ":rwx", "-d", "-m", "u:" + other + ":rwx"}, true, "games/vorn",
-         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+         SharedFolder{"games/vorn", SharedBy::User, "bob", true}},
+        {"another user in both lists", "games/vorn", {"-m", "u:" + other + ":rwx", "-d", "-m", "u:" + other + ":rwx"},
+         false, "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob"}},
         {"another user in the default list only", "games/vorn", {"-d", "-m", "u:" + other + ":rwx"}, false,
          "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob", true}},
         {"another user under a default mask without write", "games/vorn",
