@@ -214,6 +214,7 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
         carried.push_back(new_dir / "shared/assets/objects" / object);
     }
     fs::permissions(old_dir, fs::perms(0777));
+    const testing::Umask usual(022);  // what a stricter one takes away is the modes test's to judge
 
     ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
     for (std::size_t i = 0; i < carried.size(); ++i) {
@@ -241,7 +242,6 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
     };
     const Umask umasks[] = {{022, 0755, 0644}, {002, 0755, 0644}, {027, 0750, 0640}, {077, 0700, 0600}};
     for (const auto& u : umasks) {
-        const testing::Umask umask(u.mask);
         for (const auto& c : testing::places_that_pass_on()) {
             SCOPED_TRACE(fmt::format("{}, umask {:03o}", c.label, u.mask));
             TempDir case_dir;
@@ -256,6 +256,8 @@ TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMad
             const fs::path from = case_dir / "old-data";
             fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+            // Only the move runs under it: what the test itself makes stays the user's alone.
+            const testing::Umask umask(u.mask);
 
             ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
             ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
