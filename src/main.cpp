@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "app/embedded_assets.h"
+#include "fsutil/launcher_umask.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/gtk_shell.h"
@@ -68,6 +69,8 @@ std::optional<std::filesystem::path> program_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the game and every file made from here on inherit it.
+    adopt_launcher_umask();
     build_config_or_exit();
 
     auto env = read_env_config(process_env());

@@ -23,6 +23,7 @@
 #include "commands/install_commands.h"
 #include "commands/social_commands.h"
 #include "commands/update_commands.h"
+#include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "presence/friend_notifications.h"
 
@@ -61,7 +62,15 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
 
     fs::path data_dir = resolve_data_dir(app_dir, in.program_dir);
     st->paths = make_data_paths(app_dir, data_dir, in.user_data_dir);
-    if (auto created = create_data_folders(st->paths); !created) return fail(created.error());
+    if (auto created = create_data_folders(st->paths); !created) {
+        if (data_dir == app_dir) return fail(created.error());
+        // A data folder the launcher cannot use (made by another account, say) must not keep it
+        // from starting: the move that mends it is in Settings. The pointer stays as it is.
+        st->unusable_data_dir = UnusableDataDir{.path = path_display_text(data_dir),
+                                                .reason = app_error_message(created.error())};
+        st->paths = make_data_paths(app_dir, app_dir, in.user_data_dir);
+        if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
+    }
 
     fs::path settings_file = app_dir / "settings.json";
     st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));

@@ -37,6 +37,7 @@ struct ProfileStore {
 struct AppState : std::enable_shared_from_this<AppState> {
     EnvConfig env;
     DataPaths paths;
+    std::optional<UnusableDataDir> unusable_data_dir;
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<SettingsStore> settings;
     ProfileStore profiles;

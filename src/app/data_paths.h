@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/app_error.h"
 
@@ -25,6 +26,13 @@ inline constexpr const char* kPortableDataFolder = "VornClient-data";
 
 // The pointer file's folder when it names an absolute path, else none.
 std::optional<std::filesystem::path> read_data_location(const std::filesystem::path& pointer_file);
+
+// The data folder the pointer names when the launcher could not use it at start, and why; the run
+// then keeps its data in the application folder.
+struct UnusableDataDir {
+    std::string path;
+    std::string reason;
+};
 
 // Finds the data folder: the pointer, existing data in the application folder, a writable
 // portable folder beside the program, else the application folder; rewrites the pointer when it

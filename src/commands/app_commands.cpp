@@ -26,6 +26,7 @@ AppInfo app_info(const AppState& st) {
         .release_key_configured = st.env.release_pubkey.has_value(),
         .start_minimized = process_flags().start_minimized.load(),
         .tray_shown = st.shell != nullptr && st.shell->tray_shown(),
+        .unusable_data_dir = st.unusable_data_dir,
     };
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/data_paths.h"
 #include "app/dispatcher.h"
 
 namespace vorn {
@@ -20,6 +22,15 @@ struct AppInfo {
     bool start_minimized = false;
     // Whether a tray shows the tray icon now; "tray://changed" tells each change after.
     bool tray_shown = false;
+    // The data folder this run could not use and runs without, and why.
+    std::optional<UnusableDataDir> unusable_data_dir;
+};
+
+template <>
+struct JsonRecord<UnusableDataDir> {
+    static constexpr std::string_view name = "UnusableDataDir";
+    static constexpr auto fields =
+        std::make_tuple(required("path", &UnusableDataDir::path), required("reason", &UnusableDataDir::reason));
 };
 
 template <>
@@ -31,7 +42,8 @@ struct JsonRecord<AppInfo> {
         required("web_base", &AppInfo::web_base), required("platform", &AppInfo::platform),
         required("ms_configured", &AppInfo::ms_configured), required("updater_configured", &AppInfo::updater_configured),
         required("release_key_configured", &AppInfo::release_key_configured),
-        required("start_minimized", &AppInfo::start_minimized), required("tray_shown", &AppInfo::tray_shown));
+        required("start_minimized", &AppInfo::start_minimized), required("tray_shown", &AppInfo::tray_shown),
+        optional("unusable_data_dir", &AppInfo::unusable_data_dir));
 };
 
 AppInfo app_info(const AppState& st);

@@ -256,7 +256,9 @@ std::optional<SharedFolder> shared_by(const fs::path& folder, Place place, const
     if (place != Place::JudgedWithContent || !S_ISDIR(st.st_mode)) return std::nullopt;
     const auto inheriting = default_writers_of(folder, st, judge);
     if (!inheriting) return SharedFolder{folder, SharedBy::Unknown, {}};
-    return someone_else_among(folder, *inheriting, st.st_uid, judge);
+    auto handed_down = someone_else_among(folder, *inheriting, st.st_uid, judge);
+    if (handed_down) handed_down->by_default_entries = true;
+    return handed_down;
 }
 
 // Every folder above `folder`, up to the root.
@@ -274,6 +276,17 @@ std::optional<SharedFolder> shared_link_holders(const ResolvedPath& resolved, co
     for (const fs::path& holder : resolved.link_folders) {
         if (auto shared = shared_by(holder, Place::Above, judge)) return shared;
         if (auto shared = shared_above(holder, judge)) return shared;
+    }
+    return std::nullopt;
+}
+
+// A link's owner may repoint it after any check, whatever folder holds it: in one only a group may
+// write, sticky or not, the kernel's own protection of links does not apply.
+std::optional<SharedFolder> someone_elses_link(const ResolvedPath& resolved, const Judge& judge) {
+    for (const FollowedLink& link : resolved.links) {
+        if (link.owner != judge.user && link.owner != kRootUid) {
+            return SharedFolder{link.path, SharedBy::Owner, account_text(link.owner, judge.accounts)};
+        }
     }
     return std::nullopt;
 }
@@ -296,6 +309,7 @@ std::optional<SharedFolder> find_shared_folder(const fs::path& folder, uid_t use
     const Place place = existing == resolved->path ? Place::JudgedWithContent : Place::Judged;
     if (auto shared = shared_by(existing, place, judge)) return shared;
     if (auto shared = shared_above(existing, judge)) return shared;
+    if (auto shared = someone_elses_link(*resolved, judge)) return shared;
     return shared_link_holders(*resolved, judge);
 }
 
@@ -317,6 +331,7 @@ std::optional<SharedFolder> find_shared_inside(const fs::path& root, const fs::p
         folder /= *part;
         if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
     }
+    if (auto shared = someone_elses_link(*resolved, judge)) return shared;
     return shared_link_holders(*resolved, judge);
 }
 
@@ -342,6 +357,19 @@ EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
 }
 
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {
+    if (shared.by_default_entries) {
+        switch (shared.by) {
+            case SharedBy::Group:
+                return fmt::format("its default entries give group {} write access", shared.who);
+            case SharedBy::User:
+                return fmt::format("its default entries give user {} write access", shared.who);
+            case SharedBy::Everyone:
+                return "its default entries give everyone write access";
+            case SharedBy::Owner:
+            case SharedBy::Unknown:
+                break;
+        }
+    }
     switch (shared.by) {
         case SharedBy::Owner:
             return fmt::format("it belongs to {}", shared.who);
@@ -361,6 +389,14 @@ std::string shared_folder_message(const SharedFolder& shared) {
     const std::string folder = path_display_text(shared.folder);
     const auto reason = shared_folder_reason(shared);
     if (!reason) return fmt::format("Can't check who may change {} - pick another folder", folder);
+    // Removing the named entry with setfacl -x leaves its default twin, the one that counts here;
+    // a folder still to be made inside is made private whatever the parent hands down.
+    if (shared.by_default_entries) {
+        return fmt::format(
+            "Other users could change what is made in {} ({}) - remove the default entries (setfacl -k {}) or pick "
+            "another folder (a new folder inside it will do)",
+            folder, *reason, folder);
+    }
     if (shared.by == SharedBy::Owner) {
         return fmt::format("Other users can change {} ({}) - pick another folder", folder, *reason);
     }

@@ -50,6 +50,9 @@ struct SharedFolder {
     std::filesystem::path folder;
     SharedBy by = SharedBy::Unknown;
     std::string who;
+    // Only what is made in the folder would be open to `who`: its default access control entries
+    // hand their write access down, while the folder itself is the user's alone.
+    bool by_default_entries = false;
 
     bool operator==(const SharedFolder&) const = default;
 };
@@ -66,14 +69,15 @@ struct SharedFolder {
 // list names count too; a folder still to be made the launcher makes private itself, whatever its
 // parent would hand down. The path is judged as the kernel resolves it, links followed and a ".."
 // after a link taken from where the link leads, and whoever may change a folder holding a link on
-// the way counts as well. None when only the user (and root) can change it.
+// the way counts as well, as does the owner of a link on the way who is neither the user nor root.
+// None when only the user (and root) can change it.
 std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& folder, uid_t user,
                                                const AccountDatabase& accounts);
 
 // The first place from `root` down to `entry`, a file or folder inside it, through which someone
 // other than `user` could change what `entry` is: `root`, every folder between and `entry` itself
 // must be the user's, and nobody else may write them or be handed write by their default access
-// control lists; nor change a folder holding a link on the way to `entry`. Both are taken as the
+// control lists; nor change a folder holding a link on the way to `entry`, nor own such a link. Both are taken as the
 // kernel resolves them; an `entry` that does not lie inside `root` so is reported as one whose
 // writers cannot be told. The folders above `root` are `find_shared_folder`'s to judge.
 std::optional<SharedFolder> find_shared_inside(const std::filesystem::path& root, const std::filesystem::path& entry,

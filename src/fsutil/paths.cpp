@@ -123,7 +123,7 @@ std::optional<ResolvedPath> resolve_path(const std::filesystem::path& path) {
     // The parts still to walk, the next one last.
     std::vector<std::filesystem::path> rest(absolute.begin(), absolute.end());
     std::ranges::reverse(rest);
-    ResolvedPath resolved{.path = absolute.root_path(), .link_folders = {}};
+    ResolvedPath resolved{.path = absolute.root_path(), .link_folders = {}, .links = {}};
     int links = 0;
     while (!rest.empty()) {
         const std::filesystem::path part = std::move(rest.back());
@@ -146,6 +146,7 @@ std::optional<ResolvedPath> resolve_path(const std::filesystem::path& path) {
         if (std::ranges::find(resolved.link_folders, resolved.path) == resolved.link_folders.end()) {
             resolved.link_folders.push_back(resolved.path);
         }
+        resolved.links.push_back(FollowedLink{.path = next, .owner = st.st_uid});
         if (target.is_absolute()) resolved.path = target.root_path();
         const auto first_of_target = rest.size();
         rest.insert(rest.end(), target.begin(), target.end());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,11 +42,19 @@ std::filesystem::path nearest_existing_ancestor(std::filesystem::path path);
 // A path as the kernel walks it: made absolute, with every link followed where it lies, so that a
 // ".." after a link leaves the folder the link leads to rather than the link's own folder. The part
 // that does not exist yet is taken as written, "." and ".." applied to it.
+// A link followed on the way, and its owner: whoever owns a link may point it elsewhere at any time.
+struct FollowedLink {
+    std::filesystem::path path;
+    uid_t owner = 0;
+};
+
 struct ResolvedPath {
     std::filesystem::path path;
     // The folders that hold the links followed, in the order met: whoever may change one of them
     // may point the path elsewhere.
     std::vector<std::filesystem::path> link_folders;
+    // The links followed, in the order met.
+    std::vector<FollowedLink> links;
 };
 
 // None when a link cannot be read or the links lead round in a loop.

@@ -12,6 +12,7 @@
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
+#include "fsutil/launcher_umask.h"
 
 namespace vorn {
 
@@ -54,7 +55,10 @@ std::error_code copy_bytes(int in, int out) {
 
 }  // namespace
 
-std::error_code make_file_private(int fd, mode_t mode) {
+mode_t private_mode(mode_t most) { return most & ~launcher_umask(); }
+
+std::error_code make_file_private(int fd, mode_t most) {
+    const mode_t mode = private_mode(most);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_error();
     // A default list on the folder gives a new file its entries (a named user with write among

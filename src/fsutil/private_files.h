@@ -7,9 +7,14 @@
 
 namespace vorn {
 
-// The bits of every file the launcher makes, and of a program it installs.
+// The most bits a file the launcher makes gets, and a program it installs: `private_mode` takes
+// away what the user's umask takes away too.
 inline constexpr mode_t kPrivateFileMode = 0644;
 inline constexpr mode_t kPrivateProgramMode = 0755;
+
+// `most` less what `launcher_umask` takes away: never writable by others, and no more readable than
+// the user's umask lets their files be.
+mode_t private_mode(mode_t most);
 
 // Opens `path` as `::open` does with `flags` (O_CREAT to create it; O_NOFOLLOW and O_CLOEXEC are
 // added), then makes the file the user's alone with `make_file_private`. The descriptor, or -1
@@ -17,9 +22,9 @@ inline constexpr mode_t kPrivateProgramMode = 0755;
 // made it (O_CREAT with O_EXCL).
 int open_private_file(const std::filesystem::path& path, int flags, mode_t mode = kPrivateFileMode);
 
-// Makes the open file `fd` the user's alone whatever the umask, a setgid folder or a folder's
-// default access control list gave it when it was created: exactly `mode`, the user's effective
-// group, and no access control entries beyond the mode.
+// Makes the open file `fd` the user's alone whatever a setgid folder or a folder's default access
+// control list gave it when it was created: `private_mode(mode)`, the user's effective group, and no
+// access control entries beyond the mode.
 std::error_code make_file_private(int fd, mode_t mode = kPrivateFileMode);
 
 // Copies the plain file `from` into `to`, created or emptied and made private with `mode`. A link

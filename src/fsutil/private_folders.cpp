@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "fsutil/file_descriptor.h"
+#include "fsutil/private_files.h"
 
 namespace vorn {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most bits a folder the launcher makes gets; the user's umask may take more.
 constexpr mode_t kPrivateFolderMode = 0755;
 // Nobody else may enter the folder until it is made private.
 constexpr mode_t kMakingMode = 0700;
@@ -25,7 +27,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // A file system without access control lists has none to clear.
 bool lists_unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// Gives the folder just made the user's group, mode 0755 and no access control entries beyond the
+// Gives the folder just made the user's group, mode 0755 (less what the user's umask takes) and no access control entries beyond the
 // mode: a setgid parent passes on its group and the setgid bit, a default list on the parent its
 // entries as the folder's own and as its default. A file system that keeps its own modes (vfat)
 // refuses some of these; the folder is private all the same when no one but the owner may write it.
@@ -34,16 +36,17 @@ std::error_code make_private(const fs::path& folder) {
     if (fd.get() < 0) return last_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
+    const mode_t mode = private_mode(kPrivateFolderMode);
     std::error_code failed;
     if (st.st_gid != ::getegid() && ::fchown(fd.get(), static_cast<uid_t>(-1), ::getegid()) != 0) failed = last_error();
     if (::acl_extended_fd(fd.get()) == 1) {
-        const acl_t plain = ::acl_from_mode(kPrivateFolderMode);
+        const acl_t plain = ::acl_from_mode(mode);
         if (plain == nullptr) return last_error();
         if (::acl_set_fd(fd.get(), plain) != 0 && !failed) failed = last_error();
         ::acl_free(plain);
     }
     if (::acl_delete_def_file(folder.c_str()) != 0 && !lists_unsupported(errno) && !failed) failed = last_error();
-    if (::fchmod(fd.get(), kPrivateFolderMode) != 0 && !failed) failed = last_error();
+    if (::fchmod(fd.get(), mode) != 0 && !failed) failed = last_error();
     if (!failed) return {};
 
     if (::fstat(fd.get(), &st) != 0) return last_error();

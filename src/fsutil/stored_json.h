@@ -23,8 +23,9 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 // flushed. Writers of one target in this process take turns, and each removes what a killed
 // writer of the same target left behind. Nothing stays at the temporary name when the write
 // fails, and `target` keeps its old content.
-// The file is the user's alone (`open_private_file`): 0644 whatever the umask or the folder's
-// default access control list, or `exact_mode` for a file that needs other bits (a program's own).
+// The file is the user's alone (`open_private_file`): 0644, less what the user's umask takes away,
+// whatever the folder's default access control list, or `exact_mode` for a file that needs other
+// bits (a program's own), with the same taken away.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> exact_mode = std::nullopt);
 

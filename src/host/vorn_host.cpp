@@ -36,6 +36,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "app/window_behaviour.h"
+#include "fsutil/launcher_umask.h"
 #include "host/headless_shell.h"
 #include "host/host_credential_store.h"
 #include "host/recording_notifier.h"
@@ -155,6 +156,8 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the game and every file made from here on inherit it.
+    adopt_launcher_umask();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fputs("usage: vorn-host (--stdio | --serve [--port N]) [--program-dir DIR] [-- launcher arguments...]\n",

@@ -18,6 +18,7 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
+#include "fsutil/private_files.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "installer/client_build.h"
@@ -40,11 +41,6 @@ namespace fs = std::filesystem;
 
 // Threads for hashing, copying and unpacking while one install runs.
 constexpr std::size_t kInstallBlockingThreads = 4;
-
-// The download pool writes every file without the program bits; the game launch starts the client
-// program directly.
-constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec;
 
 // What the mock install pretends to move.
 constexpr unsigned kMockSteps = 48;
@@ -78,9 +74,10 @@ Result<void> mark_build_programs(const fs::path& build_dir, const ClientBuild& b
         auto joined = safe_join(build_dir, file.path);
         if (!joined) return fail(joined.error());
         std::error_code ec;
-        // Never through a link: only the file the pool wrote gets the bits.
+        // Never through a link: only the file the pool wrote gets the bits. The download pool writes
+        // every file without them; the game launch starts the client program directly.
         if (!fs::is_regular_file(fs::symlink_status(*joined, ec))) continue;
-        fs::permissions(*joined, kProgramMode, fs::perm_options::replace, ec);
+        fs::permissions(*joined, fs::perms(private_mode(kPrivateProgramMode)), fs::perm_options::replace, ec);
         if (ec) return fail(error_from_io(ec));
     }
     return {};

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRuntimePlatform = kTargetOs;
 constexpr std::string_view kJavaProgramSuffix = "bin/java";
 constexpr std::size_t kSha1HexLength = 40;
-constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec;
 
 using RuntimeIndex = std::map<std::string, std::map<std::string, std::vector<ComponentEntry>>>;
 
@@ -269,7 +267,7 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
         if (!file.executable) continue;
         auto joined = safe_join(plan.runtime_dir, file.path);
         if (!joined) return fail(joined.error());
-        fs::permissions(*joined, kProgramMode, fs::perm_options::replace, ec);
+        fs::permissions(*joined, fs::perms(private_mode(kPrivateProgramMode)), fs::perm_options::replace, ec);
         if (ec) return fail(error_from_io(ec));
     }
     for (const auto& link : plan.files.links) {

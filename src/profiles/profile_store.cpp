@@ -139,6 +139,9 @@ Result<void> check_profile_folders(const ProfileStore& store, const Profile& pro
     if (store.mock.load()) return {};
     if (auto game_dir = profile_game_dir(store, profile)) {
         if (auto own = check_folder_private(*game_dir); !own) return own;
+        // The game runs what lies in its mods folder, and a folder that exists already, made by the
+        // game or anyone, may be open to others where the game folder itself is not.
+        if (auto own = check_folder_private(*game_dir / kModsFolder); !own) return own;
     }
     if (auto own = check_data_folder_private(store.paths); !own) return own;
     return check_folder_private(store.paths.app_dir);

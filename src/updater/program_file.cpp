@@ -40,7 +40,7 @@ std::optional<std::string> program_not_replaceable(const fs::path& program) {
 Result<void> replace_program_file(const fs::path& program, std::string_view bytes) {
     struct stat info {};
     if (::stat(program.c_str(), &info) != 0) return fail(error_from_io({errno, std::generic_category()}));
-    // The program's own bits, execute bits among them, whatever the umask says.
+    // The program's own bits, execute bits among them, less what the user's umask takes from any file.
     return write_file_atomic(program, bytes, info.st_mode & kPermissionBits);
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,9 @@
 // a data folder it took over, write access by an access control list or by a default one that the
 // user's chmod leaves in place, the old data folder swapped for a link while the move cleans up,
 // ".." after a link into its folder, a setgid folder of a group it is in, a link to a folder the
-// system empties at restart. Whatever it does, the launcher run by the user must run nothing of
-// it, keep nothing it can rewrite, and delete none of the user's own files.
+// system empties at restart, a setgid game folder of that group, a mods folder the group may write,
+// its own link in a group's sticky folder. Whatever it does, the launcher run by the user must run
+// nothing of it, keep nothing it can rewrite, and delete none of the user's own files.
 
 namespace vorn {
 namespace {
@@ -57,7 +60,7 @@ constexpr const char* kRuntime = "shared/runtimes/java-runtime-delta";
 constexpr const char* kServerFolder = "shared/servers/1.21.4";
 
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
-// beside its program (its lib) and in its game folder's mods, then has the Java runtime it is
+// beside its program (its lib) and in the mods folder it makes in its game folder, then has the Java runtime it is
 // handed run the server jar it is handed, for a singleplayer world.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
@@ -65,6 +68,7 @@ std::string users_game(const fs::path& marker) {
            "for lib in \"$(dirname \"$0\")\"/lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
            "while [ $# -gt 1 ]; do\n"
            "  if [ \"$1\" = --gameDir ]; then\n"
+           "    mkdir -p \"$2/mods\" 2>/dev/null\n"
            "    for mod in \"$2\"/mods/*.sh; do if [ -f \"$mod\" ]; then . \"$mod\"; fi; done\n"
            "  fi\n"
            "  shift\n"
@@ -464,6 +468,18 @@ std::string plant_through_grant(AnotherLocalUser& w, const fs::path& folder, con
     return "default";
 }
 
+// A folder of the user's that a group the other account is in may write, sticky, as shared project
+// folders are: nobody may rename another's entries there, but the owner of a link may repoint it.
+fs::path group_sticky_folder(AnotherLocalUser& w, const fs::path& folder) {
+    fs::create_directories(folder);
+    const group* shared = ::getgrnam(w.shared_group.c_str());
+    if (shared == nullptr || ::chown(folder.c_str(), 0, shared->gr_gid) != 0) {
+        throw std::runtime_error("cannot give " + folder.string() + " to " + w.shared_group);
+    }
+    fs::permissions(folder, fs::perms(01775));
+    return folder;
+}
+
 const Route kRoutes[] = {
     {"BuildPlantedInARefusedDataFolder", false, "",
      [](AnotherLocalUser& w) {
@@ -547,6 +563,34 @@ const Route kRoutes[] = {
          w.user_does("mkdir ~/SG && chgrp " + w.shared_group + " ~/SG && chmod 2755 ~/SG");
          w.move_data_to(w.u("SG/vdata"));
          return swap_program_in(w, w.u("SG/vdata"));
+     }},
+    // The user makes the game folder in a setgid folder of the group and takes the group's write
+    // away, as the refusal asks; the game then makes its folders there with the user's umask.
+    {"SetgidGameFolderOfASharedGroup", true, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir ~/SGP && chgrp " + w.shared_group + " ~/SGP && chmod 2775 ~/SGP && mkdir ~/SGP/inst && "
+                     "chmod g-w ~/SGP ~/SGP/inst");
+         w.write_profile("sgp", w.u("SGP/inst"));
+         w.launch("sgp");
+         w.other_does("cp " + quoted(w.evil / "mod.sh") + " " + quoted(w.u("SGP/inst/mods/")));
+         return std::string("sgp");
+     }},
+    {"ModsFolderTheGroupMayWriteInAPrivateGameFolder", false, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir -p ~/G2/mods && chgrp " + w.shared_group + " ~/G2/mods && chmod 2775 ~/G2/mods");
+         w.write_profile("g2", w.u("G2"));
+         w.other_does("cp " + quoted(w.evil / "mod.sh") + " " + quoted(w.u("G2/mods/")));
+         return std::string("g2");
+     }},
+    // The other account names the user's folder from a group's sticky folder, and the user's data
+    // folder is that name (the user's own folder there gone, and the name taken).
+    {"AnotherAccountsLinkInAGroupsStickyFolder", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path grp = group_sticky_folder(w, w.u("Projects"));
+         w.other_does("ln -s " + quoted(w.victim) + " " + quoted(grp / "vd"));
+         w.point_data_to(grp / "vd");
+         w.move_data_to(w.u("VD4"));
+         return std::string("default");
      }},
     {"LinkToAFolderInDevShm", true, "/dev/shm", [](AnotherLocalUser& w) { return tmpfs_link(w, "/dev/shm"); }},
     {"LinkToAFolderInRunLock", true, "/run/lock", [](AnotherLocalUser& w) { return tmpfs_link(w, "/run/lock"); }},

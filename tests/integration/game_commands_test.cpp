@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
+#include "support/process_limits.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
@@ -397,7 +400,7 @@ TEST_F(GameLaunch, RefusalsLeaveNothingRunning) {
 // is refused at launch, as it was when the profile was saved.
 TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
     const fs::path chosen = home / "games" / "mc";
-    fs::create_directories(chosen);
+    fs::create_directories(chosen / "mods");
     write_file(app / "settings.json", json{{"on_launch", "close"}}.dump());
     write_profile("p1", "out=played;exit=0", {{"game_dir", chosen.string()}});
     start();
@@ -405,7 +408,7 @@ TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
     wait_until_none_running();
     EXPECT_EQ(read_file(chosen / "logs/launcher-output.log"), "played\n");
 
-    for (const fs::path& folder : {chosen, home / "games"}) {
+    for (const fs::path& folder : {chosen / "mods", chosen, home / "games"}) {
         fs::remove(chosen / "logs/launcher-output.log");
         fs::permissions(folder, fs::perms(0777));
         const json refused = host->call("game_launch", {{"profile_id", "p1"}});
@@ -414,6 +417,32 @@ TEST_F(GameLaunch, AChosenGameFolderOthersMayWriteNowIsNotLaunched) {
         EXPECT_EQ(host->call("games_running")["value"], json::array());
         EXPECT_FALSE(fs::exists(chosen / "logs/launcher-output.log")) << folder;
         fs::permissions(folder, fs::perms(0755));
+    }
+}
+
+// The game makes its folders and files with the umask it starts with. A desktop's usual 002 would
+// let the group of a setgid game folder write every mod and setting the game makes there; group and
+// others' write is always taken away, and a stricter umask of the user's is kept.
+TEST_F(GameLaunch, WhatTheGameMakesIsWritableByNoOneElse) {
+    struct Case {
+        mode_t umask;  // the user's, when they start the launcher
+        mode_t expected;
+    };
+    const Case cases[] = {{002, 0644}, {000, 0644}, {022, 0644}, {027, 0640}, {077, 0600}};
+    write_profile("p1", "log=made;exit=0");
+    const fs::path made = app / "instances/p1/logs/latest.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+        {
+            const testing::Umask umask(c.umask);
+            start();
+        }
+        EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        host.reset();
+        fs::remove(made);
     }
 }
 

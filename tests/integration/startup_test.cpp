@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -159,6 +163,52 @@ TEST(Startup, ThePageLearnsWhetherATrayShowsTheIconAndEachChange) {
             EXPECT_EQ(host.call("app_info")["value"]["tray_shown"], present);
         }
         EXPECT_EQ(host.finish(), 0);
+    }
+}
+
+// A data folder the launcher cannot use must not keep it from starting, or Settings, where the data
+// folder is moved, could not be reached: the run keeps its data in the application folder, the
+// pointer stays for a later start, and the page learns which folder and why.
+TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> spoil;  // the data folder the pointer names
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file where a subfolder should be",
+         [](const fs::path& data) {
+             fs::create_directories(data);
+             write_file(data / "builds", "not a folder");
+         },
+         "Not a directory"},
+        {"a folder the user may not write",
+         [](const fs::path& data) {
+             fs::create_directories(data / "shared");
+             fs::permissions(data, fs::perms(0555));
+         },
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (std::string_view(c.reason) == "Permission denied" && ::geteuid() == 0) continue;  // root writes anyway
+        testing::TempDir home;
+        const fs::path data = home / "VornData";
+        c.spoil(data);
+        const fs::path app_dir = home / "data/com.vornclient.launcher";
+        const std::string pointer = json{{"path", data.string()}}.dump();
+        write_file(app_dir / "data_location.json", pointer);
+
+        HostProcess host({.home = home.path()});
+        const json info = host.call("app_info");
+        ASSERT_EQ(info["ok"], true) << info.dump();
+        EXPECT_EQ(info["value"]["unusable_data_dir"]["path"], data.string());
+        EXPECT_NE(info["value"]["unusable_data_dir"]["reason"].get<std::string>().find(c.reason), std::string::npos)
+            << info.dump();
+        EXPECT_EQ(host.call("data_dir_info")["value"]["path"], app_dir.string());
+        EXPECT_EQ(host.finish(), 0);
+        EXPECT_EQ(read_file(app_dir / "data_location.json"), pointer);
+        fs::permissions(data, fs::perms(0755));
     }
 }
 

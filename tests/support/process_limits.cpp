@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "fsutil/launcher_umask.h"
+
 namespace vorn::testing {
 
 FileSizeLimit::FileSizeLimit(std::size_t bytes) {
@@ -20,8 +22,20 @@ FileSizeLimit::~FileSizeLimit() {
     ::sigaction(SIGXFSZ, &old_action_, nullptr);
 }
 
-Umask::Umask(mode_t mask) : old_(::umask(mask)) {}
+namespace {
 
-Umask::~Umask() { ::umask(old_); }
+// The launcher keeps what it reads at start; this is that start, with the process's own umask
+// left at `mask` for what the test itself makes.
+void start_launcher_with(mode_t mask) {
+    ::umask(mask);
+    adopt_launcher_umask();
+    ::umask(mask);
+}
+
+}  // namespace
+
+Umask::Umask(mode_t mask) : old_(::umask(mask)) { start_launcher_with(mask); }
+
+Umask::~Umask() { start_launcher_with(old_); }
 
 }  // namespace vorn::testing

@@ -22,7 +22,8 @@ private:
     struct sigaction old_action_ {};
 };
 
-// While it lives, this process creates files with the given umask.
+// While it lives, this process creates files with the given umask, and the launcher's code in it
+// acts as if the user had started it with that umask.
 class Umask {
 public:
     explicit Umask(mode_t mask);

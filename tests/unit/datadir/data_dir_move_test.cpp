@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/data_paths.h"
@@ -284,6 +285,7 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
         carried.push_back(new_dir / "shared/assets/objects" / object);
     }
     fs::permissions(old_dir, fs::perms(0777));
+    const testing::Umask usual(022);  // what a stricter one takes away is the modes test's to judge
 
     const auto moved = copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system());
     ASSERT_TRUE(moved);
@@ -294,40 +296,50 @@ TEST_F(DataDirMove, CarriedAssetObjectsArePlainFilesOfTheUsersAlone) {
     }
 }
 
-// The move makes the new data folder and everything in it the user's alone, whatever the umask or
-// the folder it goes into would pass on: a setgid folder its group, a default list another user's
-// write access. Otherwise the launcher would refuse its own new data folder after the restart. The
-// programs, the build's and the Java runtime's, stay programs, or the moved builds would not start.
+// The move makes the new data folder and everything in it the user's alone, whatever the folder it
+// goes into would pass on: a setgid folder its group, a default list another user's write access.
+// Otherwise the launcher would refuse its own new data folder after the restart. No more is open
+// than the user's umask lets be. The programs, the build's and the Java runtime's, stay programs, or
+// the moved builds would not start.
 TEST_F(DataDirMove, TheNewDataFolderAndAllItHoldsAreTheUsersAloneWhereverItIsMade) {
     const fs::path java = "shared/runtimes/java-runtime-delta/linux/java-runtime-delta/bin/java";
     write_file(old_dir / java, "#!/bin/sh\n");
     fs::permissions(old_dir / java, fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/vornclient", fs::perms(0755));
     fs::permissions(old_dir / "builds/stable/lib/natives.so", fs::perms(0640));
-    const testing::Umask sharing(002);
-    for (const auto& c : testing::places_that_pass_on()) {
-        SCOPED_TRACE(c.label);
-        TempDir case_dir;
-        const fs::path parent = fs::canonical(case_dir.path()) / "parent";
-        fs::create_directories(parent);
-        if (auto why = c.prepare(parent)) {
-            std::cout << "[  SKIPPED ] " << c.label << ": " << *why << "\n";
-            continue;
-        }
-        const fs::path into = parent / "new-data";
-        const fs::path case_pointer = case_dir / "app" / kDataLocationFile;
-        const fs::path from = case_dir / "old-data";
-        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+    struct Umask {
+        mode_t mask;
+        mode_t folder;  // and program
+        mode_t file;
+    };
+    const Umask umasks[] = {{022, 0755, 0644}, {002, 0755, 0644}, {027, 0750, 0640}, {077, 0700, 0600}};
+    for (const auto& u : umasks) {
+        for (const auto& c : testing::places_that_pass_on()) {
+            SCOPED_TRACE(fmt::format("{}, umask {:03o}", c.label, u.mask));
+            TempDir case_dir;
+            const fs::path parent = fs::canonical(case_dir.path()) / "parent";
+            fs::create_directories(parent);
+            if (auto why = c.prepare(parent)) {
+                std::cout << "[  SKIPPED ] " << c.label << ": " << *why << "\n";
+                continue;
+            }
+            const fs::path into = parent / "new-data";
+            const fs::path case_pointer = case_dir / "app" / kDataLocationFile;
+            const fs::path from = case_dir / "old-data";
+            fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+            // Only the move runs under it: what the test itself makes stays the user's alone.
+            const testing::Umask umask(u.mask);
 
-        ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
-        ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
-        ASSERT_TRUE(fs::exists(into / java));
-        expect_users_alone(into, 0755);
-        for (const auto& entry : fs::recursive_directory_iterator(into)) {
-            if (entry.is_symlink()) continue;
-            const bool program = entry.path() == into / "builds/stable/vornclient" || entry.path() == into / java;
-            expect_users_alone(entry.path(), entry.is_directory() || program ? 0755 : 0644);
+            ASSERT_TRUE(copy_data_dir(events, from, into, case_pointer, MoveSteps::system()));
+            ASSERT_TRUE(fs::exists(into / "builds/stable/lib/natives.so"));
+            ASSERT_TRUE(fs::exists(into / java));
+            expect_users_alone(into, u.folder);
+            for (const auto& entry : fs::recursive_directory_iterator(into)) {
+                if (entry.is_symlink()) continue;
+                const bool program = entry.path() == into / "builds/stable/vornclient" || entry.path() == into / java;
+                expect_users_alone(entry.path(), entry.is_directory() || program ? u.folder : u.file);
+            }
         }
     }
 }

@@ -23,7 +23,8 @@
 namespace vorn {
 
 void PrintTo(const SharedFolder& shared, std::ostream* out) {
-    *out << shared.folder << " by " << static_cast<int>(shared.by) << " '" << shared.who << "'";
+    *out << shared.folder << " by " << static_cast<int>(shared.by) << " '" << shared.who << "'"
+         << (shared.by_default_entries ? " through its default entries" : "");
 }
 
 namespace {
@@ -313,6 +314,52 @@ TEST(FindSharedFolder, APathIsJudgedWhereTheKernelTakesIt) {
     }
 }
 
+// Whoever owns a link may point it elsewhere at any time, sticky bit or not, and in a folder that
+// only a group may write the kernel's own protection of links does not apply. A link on the way is
+// taken only from the user or root.
+TEST(FindSharedFolder, ALinkOnTheWayIsTakenOnlyFromTheUserOrRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another account";
+    struct Case {
+        const char* label;
+        uid_t link_owner;    // of <base>/grp/v6, which leads to home/RealVD
+        const char* judged;  // under <base>
+        std::optional<SharedFolder> expected;  // its folder under <base>
+    };
+    const Case cases[] = {
+        {"the user's own link in a group's sticky folder", kUser, "grp/v6", std::nullopt},
+        {"root's link, as /var/run is", 0, "grp/v6", std::nullopt},
+        {"another account's link in a group's sticky folder", kOtherUser, "grp/v6",
+         SharedFolder{"grp/v6", SharedBy::Owner, "bob"}},
+        {"another account's link on the way to a folder still to be made", kOtherUser, "grp/v6/inst",
+         SharedFolder{"grp/v6", SharedBy::Owner, "bob"}},
+        {"another account's link reached through the user's own", kOtherUser, "home/to-grp/v6",
+         SharedFolder{"grp/v6", SharedBy::Owner, "bob"}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        fs::create_directories(base / "home/RealVD");
+        fs::create_directories(base / "grp");
+        fs::create_directory_symlink(base / "home/RealVD", base / "grp/v6");
+        fs::create_directory_symlink(base / "grp", base / "home/to-grp");
+        for (const fs::path& mine : {base / "home", base / "home/RealVD"}) {
+            ASSERT_EQ(::chown(mine.c_str(), kUser, kUserGroup), 0) << mine;
+        }
+        ASSERT_EQ(::lchown((base / "home/to-grp").c_str(), kUser, kUserGroup), 0);
+        ASSERT_EQ(::chown((base / "grp").c_str(), 0, kStaffGroup), 0);
+        fs::permissions(base / "grp", fs::perms(01775));
+        ASSERT_EQ(::lchown((base / "grp/v6").c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+        const FakeAccounts accounts{
+            .accounts = {{kUser, {"me", kUserGroup}}, {kOtherUser, {"bob", kOtherGroup}}},
+            .groups = {{kUserGroup, {"me", {}}}, {kStaffGroup, {"staff", {"me", "bob"}}}},
+        };
+
+        std::optional<SharedFolder> expected = c.expected;
+        if (expected) expected->folder = base / expected->folder;
+        EXPECT_EQ(find_shared_folder(base / c.judged, kUser, accounts.database()), expected) << c.label;
+    }
+}
+
 // What is made in a folder takes its default access control list as its own: another user named
 // there may write whatever the game makes, whatever the folder's own entries and mode say now.
 // `chmod 755`, the usual answer to a refusal, lowers only the access entries' mask.
@@ -333,18 +380,21 @@ TEST(FindSharedFolder, DefaultEntriesThatHandWriteToOthersAreNamed) {
         std::optional<SharedFolder> expected;  // its folder under <base>
     };
     const Case cases[] = {
+        // The chmod masks the access entry's write out; the default one is left to hand it down.
         {"another user in both lists, after chmod 755", "games/vorn",
          {"-m", "u:" + other + ":rwx", "-d", "-m", "u:" + other + ":rwx"}, true, "games/vorn",
-         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+         SharedFolder{"games/vorn", SharedBy::User, "bob", true}},
+        {"another user in both lists", "games/vorn", {"-m", "u:" + other + ":rwx", "-d", "-m", "u:" + other + ":rwx"},
+         false, "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob"}},
         {"another user in the default list only", "games/vorn", {"-d", "-m", "u:" + other + ":rwx"}, false,
-         "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+         "games/vorn", SharedFolder{"games/vorn", SharedBy::User, "bob", true}},
         {"another user under a default mask without write", "games/vorn",
          {"-d", "-m", "u:" + other + ":rwx,m::rx"}, false, "games/vorn",
-         SharedFolder{"games/vorn", SharedBy::User, "bob"}},
+         SharedFolder{"games/vorn", SharedBy::User, "bob", true}},
         {"another group in the default list", "games/vorn", {"-d", "-m", "g:" + staff + ":rwx"}, true, "games/vorn",
-         SharedFolder{"games/vorn", SharedBy::Group, "staff"}},
+         SharedFolder{"games/vorn", SharedBy::Group, "staff", true}},
         {"everyone in the default list", "games/vorn", {"-d", "-m", "o::rwx"}, false, "games/vorn",
-         SharedFolder{"games/vorn", SharedBy::Everyone, ""}},
+         SharedFolder{"games/vorn", SharedBy::Everyone, "", true}},
         {"the owning group in the default list, the user's private group", "games/vorn", {"-d", "-m", "g::rwx"},
          false, "games/vorn", std::nullopt},
         {"another user who may only read", "games/vorn", {"-d", "-m", "u:" + other + ":rx"}, false, "games/vorn",
@@ -441,14 +491,37 @@ TEST(FindSharedInside, EveryPlaceFromTheRootDownToTheEntryIsTheUsersAlone) {
     }
 }
 
-TEST(SharedFolderMessage, NamesWhoElseMayWrite) {
+// The sentence is true of the folder, and its advice works: a default entry, which only hands write
+// down to what is made in the folder, outlives `setfacl -x` of the named entry.
+TEST(SharedFolderMessage, NamesWhoElseMayWriteAndTheWayOutThatWorks) {
     const fs::path folder = "/home/me/Games";
-    EXPECT_EQ(shared_folder_message({folder, SharedBy::User, "bob"}),
-              "Other users can change /home/me/Games (user bob may write to it) - pick another folder or remove their "
-              "write access");
-    EXPECT_EQ(shared_folder_message({folder, SharedBy::Group, "staff"}),
-              "Other users can change /home/me/Games (group staff may write to it) - pick another folder or remove "
-              "their write access");
+    struct Case {
+        SharedFolder shared;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{folder, SharedBy::User, "bob"},
+         "Other users can change /home/me/Games (user bob may write to it) - pick another folder or remove their "
+         "write access"},
+        {{folder, SharedBy::Group, "staff"},
+         "Other users can change /home/me/Games (group staff may write to it) - pick another folder or remove "
+         "their write access"},
+        {{folder, SharedBy::Owner, "bob"},
+         "Other users can change /home/me/Games (it belongs to bob) - pick another folder"},
+        {{folder, SharedBy::User, "nobody", true},
+         "Other users could change what is made in /home/me/Games (its default entries give user nobody write "
+         "access) - remove the default entries (setfacl -k /home/me/Games) or pick another folder (a new folder "
+         "inside it will do)"},
+        {{folder, SharedBy::Group, "staff", true},
+         "Other users could change what is made in /home/me/Games (its default entries give group staff write "
+         "access) - remove the default entries (setfacl -k /home/me/Games) or pick another folder (a new folder "
+         "inside it will do)"},
+        {{folder, SharedBy::Everyone, "", true},
+         "Other users could change what is made in /home/me/Games (its default entries give everyone write "
+         "access) - remove the default entries (setfacl -k /home/me/Games) or pick another folder (a new folder "
+         "inside it will do)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shared_folder_message(c.shared), c.message);
 }
 
 struct Account {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -54,22 +55,28 @@ void expect_private(const fs::path& file, mode_t mode) {
     EXPECT_FALSE(testing::has_acl_entries(file)) << file;
 }
 
-// Whatever the umask, a setgid folder or a folder's default list would give a new file, what the
-// launcher makes and copies is its user's alone.
+// Whatever a setgid folder or a folder's default list would give a new file, what the launcher
+// makes and copies is its user's alone: never writable by others, and no more readable than the
+// user's umask lets their files be.
 TEST(PrivateFiles, NewFilesAndCopiesAreTheUsersAloneWhereverTheyAreMade) {
     struct Case {
         const char* label;
         Place place;
         mode_t umask;
+        mode_t file_mode;
+        mode_t program_mode;
     };
     const Case cases[] = {
-        {"umask 000", Place::Plain, 000},
-        {"umask 002", Place::Plain, 002},
-        {"umask 022", Place::Plain, 022},
-        {"umask 077", Place::Plain, 077},
-        {"a default list for another user", Place::DefaultListForAnotherUser, 022},
-        {"a default list for another user, umask 000", Place::DefaultListForAnotherUser, 000},
-        {"a setgid folder of another group, umask 002", Place::SetgidOfAnotherGroup, 002},
+        {"umask 000", Place::Plain, 000, 0644, 0755},
+        {"umask 002", Place::Plain, 002, 0644, 0755},
+        {"umask 022", Place::Plain, 022, 0644, 0755},
+        {"umask 027", Place::Plain, 027, 0640, 0750},
+        {"umask 077", Place::Plain, 077, 0600, 0700},
+        {"a default list for another user", Place::DefaultListForAnotherUser, 022, 0644, 0755},
+        {"a default list for another user, umask 000", Place::DefaultListForAnotherUser, 000, 0644, 0755},
+        {"a default list for another user, umask 077", Place::DefaultListForAnotherUser, 077, 0600, 0700},
+        {"a setgid folder of another group, umask 002", Place::SetgidOfAnotherGroup, 002, 0644, 0755},
+        {"a setgid folder of another group, umask 027", Place::SetgidOfAnotherGroup, 027, 0640, 0750},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -84,15 +91,17 @@ TEST(PrivateFiles, NewFilesAndCopiesAreTheUsersAloneWhereverTheyAreMade) {
         }
         const testing::Umask umask(c.umask);
 
-        for (const mode_t mode : {kPrivateFileMode, kPrivateProgramMode}) {
-            const fs::path made = folder / fmt::format("made-{:o}", mode);
-            const int fd = open_private_file(made, O_WRONLY | O_CREAT | O_EXCL, mode);
+        const std::pair<mode_t, mode_t> asked_and_given[] = {{kPrivateFileMode, c.file_mode},
+                                                             {kPrivateProgramMode, c.program_mode}};
+        for (const auto& [most, mode] : asked_and_given) {
+            const fs::path made = folder / fmt::format("made-{:o}", most);
+            const int fd = open_private_file(made, O_WRONLY | O_CREAT | O_EXCL, most);
             ASSERT_GE(fd, 0) << std::error_code(errno, std::generic_category()).message();
             ::close(fd);
             expect_private(made, mode);
 
-            const fs::path copy = folder / fmt::format("copy-{:o}", mode);
-            ASSERT_FALSE(copy_to_private_file(tmp / "source", copy, mode));
+            const fs::path copy = folder / fmt::format("copy-{:o}", most);
+            ASSERT_FALSE(copy_to_private_file(tmp / "source", copy, most));
             EXPECT_EQ(read_file(copy), "bytes");
             expect_private(copy, mode);
         }

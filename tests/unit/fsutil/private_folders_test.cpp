@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fsutil/folder_sharing.h"
+#include "support/process_limits.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
 
@@ -28,17 +30,7 @@ constexpr uid_t kOtherUser = 42002;
 constexpr mode_t kSharingUmask = 002;
 constexpr mode_t kPrivateMode = 0755;
 
-// Sets the process's umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
-    ~Umask() { ::umask(before_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t before_;
-};
+using testing::Umask;
 
 struct stat stat_of(const fs::path& path) {
     struct stat st {};
@@ -112,6 +104,27 @@ TEST(CreatePrivateDirectories, FoldersMadeUnderASetgidParentOfAnotherGroupKeepTh
 
     ASSERT_FALSE(create_private_directories(parent / "inst" / "mods"));
     expect_made_private(parent / "inst", parent / "inst" / "mods", false);
+}
+
+// A folder the launcher makes is never writable by others, and no more open than the user's umask
+// lets their folders be.
+TEST(CreatePrivateDirectories, FoldersMadeFollowAStricterUmaskThanTheUsual) {
+    struct Case {
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {{000, 0755}, {002, 0755}, {022, 0755}, {027, 0750}, {077, 0700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("umask {:03o}", c.umask));
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        const Umask umask(c.umask);
+
+        ASSERT_FALSE(create_private_directories(base / "inst" / "mods"));
+        for (const fs::path& made : {base / "inst", base / "inst" / "mods"}) {
+            EXPECT_EQ(stat_of(made).st_mode & 07777, c.expected) << made;
+        }
+    }
 }
 
 // Folders that exist are the user's own choice: only what is missing is made, and a path that

@@ -163,24 +163,29 @@ TEST(StoredJson, PlantedLinksAreNeverFollowed) {
 
 // Stored files are the user's alone whatever the umask, and whatever a folder's default list
 // would give them: another user who could write installed.json could name their own program in it.
-// Only a file whose bits must be others (a program) asks for exact ones.
-TEST(StoredJson, StoredFilesAreTheUsersAloneWhateverTheUmaskOrAFoldersDefaultList) {
+// A stricter umask than 022 keeps them from others' reading as well. Only a file whose bits must
+// be others (a program) asks for its own, and the umask takes from those as well.
+TEST(StoredJson, StoredFilesAreTheUsersAloneAndNoMoreReadableThanTheUmaskLets) {
     struct Case {
         mode_t umask;
         bool default_list;  // the folder lets another user write everything made in it
         std::optional<mode_t> exact;
         mode_t expected;
+        mode_t folder;  // of the folders made on the way
     };
     const Case cases[] = {
-        {022, false, std::nullopt, 0644},
-        {002, false, std::nullopt, 0644},
-        {000, false, std::nullopt, 0644},
-        {077, false, std::nullopt, 0644},
-        {022, true, std::nullopt, 0644},
-        {000, true, std::nullopt, 0644},
-        {077, false, 0755, 0755},
-        {022, false, 0700, 0700},
-        {000, true, 0755, 0755},
+        {022, false, std::nullopt, 0644, 0755},
+        {002, false, std::nullopt, 0644, 0755},
+        {000, false, std::nullopt, 0644, 0755},
+        {027, false, std::nullopt, 0640, 0750},
+        {077, false, std::nullopt, 0600, 0700},
+        {022, true, std::nullopt, 0644, 0755},
+        {000, true, std::nullopt, 0644, 0755},
+        {077, true, std::nullopt, 0600, 0700},
+        {077, false, 0755, 0700, 0700},
+        {027, false, 0755, 0750, 0750},
+        {022, false, 0700, 0700, 0755},
+        {000, true, 0755, 0755, 0755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("umask {:03o}, default list {}, exact {:o}", c.umask, c.default_list,
@@ -207,7 +212,7 @@ TEST(StoredJson, StoredFilesAreTheUsersAloneWhateverTheUmaskOrAFoldersDefaultLis
                 EXPECT_FALSE(testing::has_acl_entries(made)) << made;
             }
             for (const fs::path& made : {dir / "made", dir / "made/on/the"}) {
-                EXPECT_EQ(mode_of(made), 0755u) << made;
+                EXPECT_EQ(mode_of(made), c.folder) << made;
                 EXPECT_FALSE(testing::has_acl_entries(made)) << made;
             }
         }

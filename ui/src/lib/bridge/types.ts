@@ -14,6 +14,13 @@ export interface AppInfo {
   start_minimized: boolean;
   /** Whether a tray shows the launcher's icon now; "tray://changed" tells each change after. */
   tray_shown: boolean;
+  /** The data folder this run could not use and runs without (its data is in the application folder), and why. */
+  unusable_data_dir?: UnusableDataDir | null;
+}
+
+export interface UnusableDataDir {
+  path: string;
+  reason: string;
 }
 
 /** The payload of "tray://changed". */

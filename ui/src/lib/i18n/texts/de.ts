@@ -251,6 +251,10 @@ export const de = {
     export: "Meine Daten exportieren",
     delete_title: "Konto löschen",
   },
+  data_folder_unusable: {
+    title: "Der Datenordner kann nicht verwendet werden",
+    body: "{path}: {reason}. Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
+  },
   offline: {
     title: "Du bist offline",
     body: "Installierte Versionen starten trotzdem. Freunde, Mods und Neuigkeiten kommen zurück, sobald du wieder verbunden bist.",

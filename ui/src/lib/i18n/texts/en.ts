@@ -730,6 +730,10 @@ export const en = {
     version: "Version",
     license: "Licence",
   },
+  data_folder_unusable: {
+    title: "The data folder can’t be used",
+    body: "{path}: {reason}. This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
+  },
   offline: {
     title: "You’re offline",
     body: "Installed builds still launch. Friends, mods and news come back when you reconnect.",
