@@ -60,8 +60,8 @@ constexpr const char* kRuntime = "shared/runtimes/java-runtime-delta";
 constexpr const char* kServerFolder = "shared/servers/1.21.4";
 
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
-// beside its program (its lib) and in the mods folder it makes in its game folder, then has the Java runtime it is
-// handed run the server jar it is handed, for a singleplayer world.
+// beside its program (its lib) and in the mods folder it makes in its game folder, then has the
+// Java runtime it is handed run the server jar it is handed, for a singleplayer world.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
