@@ -352,7 +352,9 @@ EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
         const auto inheriting = default_writers_of(entry, st, judge);
         if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
-        return someone_else_among(entry, *inheriting, st.st_uid, judge);
+        auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
+        if (handed_down) handed_down->by_default_entries = true;
+        return handed_down;
     };
 }
 

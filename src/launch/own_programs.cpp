@@ -82,6 +82,10 @@ std::pair<std::string, std::string> untrusted_reason(const UntrustedEntry& found
     }
     const std::string why = fmt::format("other users can change {} ({})", entry, *reason);
     if (found.shared->by == SharedBy::Owner) return {why, then("move it aside")};
+    // Taking the named entry away leaves its default twin, which is what counts here.
+    if (found.shared->by_default_entries) {
+        return {why, then(fmt::format("remove the default entries (setfacl -k {})", entry))};
+    }
     return {why, then("remove their write access")};
 }
 

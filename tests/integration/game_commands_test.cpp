@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -588,6 +589,23 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
         EXPECT_FALSE(fs::exists(dump)) << c.label << ": a program ran";
         if (!c.opened.empty()) fs::permissions(c.opened, fs::perms(folder ? 0755 : 0644));
         if (!c.link.empty()) fs::remove(c.link);
+    }
+
+    // A default entry hands write only over what is made in the folder: taking the named entry
+    // away leaves it, so the way out names the default entries.
+    if (auto why = testing::acl_unavailable_in(build_dir)) {
+        std::cout << "[  SKIPPED ] a default entry in the build's folder: " << *why << "\n";
+    } else {
+        write_installed(recorded);
+        const fs::path lib = build_dir / "lib";
+        ASSERT_EQ(testing::run_setfacl({"-d", "-m", "u:4242:rwx", lib.string()}), 0);
+        const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+        EXPECT_EQ(refused["value"]["message"],
+                  "The launcher won't run " + (build_dir / "vornclient").string() + ": other users can change " +
+                      lib.string() + " (its default entries give user 4242 write access) - remove the default " +
+                      "entries (setfacl -k " + lib.string() + "), then " + repair);
+        EXPECT_FALSE(fs::exists(dump)) << "a program ran";
+        ASSERT_EQ(testing::run_setfacl({"-k", lib.string()}), 0);
     }
 
     write_installed(recorded);

@@ -116,7 +116,7 @@ TEST(FindUntrustedEntry, ReportsTheFirstEntryAnotherAccountOwnsOrMayWriteOrALink
          [&](const fs::path& base) {
              setfacl({"-d", "-m", "u:" + other + ":rwx", (base / "tree/lib/deep").string()});
          },
-         UntrustedEntry{"tree/lib/deep", SharedFolder{"tree/lib/deep", SharedBy::User, "bob"}, std::nullopt}},
+         UntrustedEntry{"tree/lib/deep", SharedFolder{"tree/lib/deep", SharedBy::User, "bob", true}, std::nullopt}},
         {"a link that leads out", false, false, true,
          [](const fs::path& base) { fs::create_symlink(base / "outside/evil.so", base / "tree/lib/deep/evil.so"); },
          UntrustedEntry{"tree/lib/deep/evil.so", std::nullopt, fs::path("outside/evil.so")}},
