@@ -320,6 +320,21 @@ fs::path prepare_first_start(const TempDir& home) {
     return app_dir;
 }
 
+// A first start in mock mode with a Minecraft account and the profile "c1", whose game crashes a few
+// seconds after its start (the mock game crashes for a name with "crash" in it), and `on_launch`
+// for what the window does when a game starts.
+fs::path prepare_crash_test_start(const TempDir& home, std::string_view on_launch) {
+    const fs::path app_dir = prepare_first_start(home);
+    testing::write_file(app_dir / "settings.json", Json{{"auto_update", false}, {"on_launch", on_launch}}.dump());
+    testing::write_file(app_dir / "accounts.json",
+                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
+                                      {"added_at", 1760000000}, {"mock", true}}})
+                            .dump());
+    testing::write_file(app_dir / "mock" / "profiles" / "c1.json",
+                        Json{{"id", "c1"}, {"name", "Crash test"}, {"created_at", 1}}.dump());
+    return app_dir;
+}
+
 TEST(LauncherWindow, WholeJourneyByClicks) {
     ASSERT_TRUE(XInput().usable()) << "the X server offers no XTest";
     TempDir home;
@@ -455,15 +470,7 @@ window.__VORN_RIG__ = true;
 // the page loaded again meanwhile or from the end the launcher kept for the next page.
 TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStillShowsItsCrashDialog) {
     TempDir home;
-    const fs::path app_dir = prepare_first_start(home);
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false, "on_launch": "hide"})");
-    testing::write_file(app_dir / "accounts.json",
-                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
-                                      {"added_at", 1760000000}, {"mock", true}}})
-                            .dump());
-    // A name with "crash" in it makes the mock game crash a few seconds after its start.
-    testing::write_file(app_dir / "mock" / "profiles" / "c1.json",
-                        Json{{"id", "c1"}, {"name", "Crash test"}, {"created_at", 1}}.dump());
+    const fs::path app_dir = prepare_crash_test_start(home, "hide");
 
     std::mutex lock;
     Json latest = Json::object();
@@ -581,15 +588,7 @@ std::optional<std::uint32_t> css_colour(const std::string& text) {
 // has from the launcher.
 TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) {
     TempDir home;
-    const fs::path app_dir = prepare_first_start(home);
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false, "on_launch": "close"})");
-    testing::write_file(app_dir / "accounts.json",
-                        Json::array({{{"uuid", "8667ba71b85a4004af54457a9734eed7"}, {"name", "Steve"},
-                                      {"added_at", 1760000000}, {"mock", true}}})
-                            .dump());
-    // A name with "crash" in it makes the mock game crash a few seconds after its start.
-    testing::write_file(app_dir / "mock" / "profiles" / "c1.json",
-                        Json{{"id", "c1"}, {"name", "Crash test"}, {"created_at", 1}}.dump());
+    const fs::path app_dir = prepare_crash_test_start(home, "close");
 
     std::mutex lock;
     Json latest = Json::object();
