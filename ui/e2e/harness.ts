@@ -79,6 +79,8 @@ export interface HostOptions {
    * are left in place when this host stops.
    */
   reuse?: RigHost["dirs"];
+  /** Lays out what the launcher is to find at start in a fresh host's folders, before it starts. */
+  prepare?: (dirs: RigHost["dirs"]) => Promise<void>;
 }
 
 /** The rig's own folder in the user's cache folder. */
@@ -153,6 +155,7 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
       await writeFile(path.join(appDir, "settings.json"), JSON.stringify(options.settings, null, 2));
     }
     await writeFile(path.join(appDir, "accounts.json"), JSON.stringify(options.accounts ?? SAMPLE_ACCOUNTS, null, 2));
+    await options.prepare?.(dirs);
   }
 
   // The caller's own launcher settings must not leak into the run.
