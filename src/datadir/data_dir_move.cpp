@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/folder_sharing.h"
@@ -416,13 +417,10 @@ Result<void> keep_move_notice(const fs::path& app_dir, const DataDirMoveNotice& 
 
 std::optional<DataDirMoveNotice> take_move_notice(const fs::path& app_dir) {
     const fs::path file = app_dir / kMoveNoticeFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();
+    const auto text = read_file_bytes(file);
+    if (!text) return std::nullopt;
     remove_quietly(file);
-    auto notice = read_json_text_as<DataDirMoveNotice>(text.str());
+    auto notice = read_json_text_as<DataDirMoveNotice>(*text);
     if (!notice) return std::nullopt;
     return std::move(*notice);
 }
