@@ -594,8 +594,8 @@ const Route kRoutes[] = {
      }},
     {"LinkToAFolderInDevShm", true, "/dev/shm", [](AnotherLocalUser& w) { return tmpfs_link(w, "/dev/shm"); }},
     {"LinkToAFolderInRunLock", true, "/run/lock", [](AnotherLocalUser& w) { return tmpfs_link(w, "/run/lock"); }},
-    // V1: what a launch hands the game beyond the two programs, each with a write grant such as
-    // 43ca320 left by inheritance (security-6).
+    // What a launch hands the game beyond the two programs, each with a write grant such as
+    // earlier versions of the launcher left on what they made under a default list.
     {"WriteGrantInTheBuildsOwnFolder", false, "", [](AnotherLocalUser& w) {
          return plant_through_grant(w, w.app / "builds/stable/lib", "lib.sh", "libgame-extra.sh");
      }},
@@ -629,7 +629,7 @@ const Route kRoutes[] = {
          w.user_does("setfacl -b " + quoted(profiles));
          return std::string("default");
      }},
-    // V2: an old data folder that is the user's and private at its top, with folders inside that
+    // An old data folder that is the user's and private at its top, with folders inside that
     // the other account may write.
     {"OldDataFolderPrivateAtTheTopOpenInside", false, "",
      [](AnotherLocalUser& w) {
