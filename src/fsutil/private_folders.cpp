@@ -27,10 +27,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // A file system without access control lists has none to clear.
 bool lists_unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// Gives the folder just made the user's group, mode 0755 (less what the user's umask takes) and no access control entries beyond the
-// mode: a setgid parent passes on its group and the setgid bit, a default list on the parent its
-// entries as the folder's own and as its default. A file system that keeps its own modes (vfat)
-// refuses some of these; the folder is private all the same when no one but the owner may write it.
+// Gives the folder just made the user's group, mode 0755 (less what the user's umask takes) and no
+// access control entries beyond the mode: a setgid parent passes on its group and the setgid bit, a
+// default list on the parent its entries as the folder's own and as its default. A file system that
+// keeps its own modes (vfat) refuses some of these; the folder is private all the same when no one
+// but the owner may write it.
 std::error_code make_private(const fs::path& folder) {
     const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return last_error();

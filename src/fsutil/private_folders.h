@@ -8,8 +8,8 @@ namespace vorn {
 // Makes `folder` and each missing folder above it, as `std::filesystem::create_directories` does,
 // but so that each folder made here is the user's alone whatever a setgid parent or a default access
 // control list would give: the user's effective group, mode 0755 without setgid (less what the
-// user's umask takes away), and no access control entries beyond the mode. Folders that exist already are left as they are.
-// Empty when `folder` is a folder afterwards.
+// user's umask takes away), and no access control entries beyond the mode. Folders that exist
+// already are left as they are. Empty when `folder` is a folder afterwards.
 std::error_code create_private_directories(const std::filesystem::path& folder);
 
 // Makes the existing `folder`, one of the user's, the user's alone as a folder made by
