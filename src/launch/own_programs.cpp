@@ -106,6 +106,13 @@ std::optional<fs::path> top_folder_below(const fs::path& home, const fs::path& p
     return home / *at;
 }
 
+// `shown` is refused: others can change `shared`, on the way to it or in it.
+Result<void> refuse_shared(std::string_view action, const fs::path& shown, const SharedFolder& shared) {
+    const auto [why, mend] =
+        untrusted_reason(UntrustedEntry{.entry = shared.folder, .shared = shared, .leads_to = {}}, {}, kRepair);
+    return refuse(action, shown, why, mend);
+}
+
 // Who other than the user could change what `resolved` names, from the resolved data folder down:
 // the folders on the way, the links followed and the entry itself. Of a path whose end is not
 // there, the part that is: whoever may make entries there could make the rest.
@@ -127,9 +134,7 @@ Result<void> check_own_program_in(const fs::path& data, LaunchedProgram kind, co
     }
     const auto shared = find_shared_inside(data, *resolved, ::geteuid(), system_account_database());
     if (!shared) return {};
-    const auto [why, mend] =
-        untrusted_reason(UntrustedEntry{.entry = shared->folder, .shared = shared, .leads_to = {}}, {}, kRepair);
-    return refuse("run", program, why, mend);
+    return refuse_shared("run", program, *shared);
 }
 
 // A program of `kind` that the build records, with `data` the data folder as resolved. What a launch
@@ -143,9 +148,7 @@ Result<void> check_recorded(const fs::path& data, LaunchedProgram kind, const st
     const auto top = top_folder_below(home_of(data, kind), resolved->path);
     if (!top) return refuse("run", *path, fmt::format("it lies outside {}", home_name(kind)), kRepair);
     if (const auto shared = shared_on_the_way(data, *resolved)) {
-        const auto [why, mend] =
-            untrusted_reason(UntrustedEntry{.entry = shared->folder, .shared = shared, .leads_to = {}}, {}, kRepair);
-        return refuse("run", *path, why, mend);
+        return refuse_shared("run", *path, *shared);
     }
     return check_program_tree(*path, *top);
 }
@@ -160,9 +163,7 @@ Result<void> check_resources(const fs::path& data, const fs::path& resources) {
         return refuse("use", resources, "it lies outside the launcher's versions folder", kRepair);
     }
     if (const auto shared = shared_on_the_way(data, *resolved)) {
-        const auto [why, mend] =
-            untrusted_reason(UntrustedEntry{.entry = shared->folder, .shared = shared, .leads_to = {}}, {}, kRepair);
-        return refuse("use", resources, why, mend);
+        return refuse_shared("use", resources, *shared);
     }
     if (const auto found = find_untrusted_entry(resolved->path)) {
         const auto [why, mend] = untrusted_reason(*found, resolved->path, kRepair);
