@@ -135,7 +135,8 @@ TEST(PrivateFiles, ACopyWritesOnlyIntoAPlainFile) {
     const int reader = ::open((tmp / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
 
-    EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "read-fifo"), std::make_error_code(std::errc::invalid_argument));
+    // Fatal: a copy that writes into the read FIFO would wait for the idle one.
+    ASSERT_EQ(copy_to_private_file(tmp / "source", tmp / "read-fifo"), std::make_error_code(std::errc::invalid_argument));
     char byte = 0;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "the copy wrote into the FIFO";
     EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "idle-fifo"), std::error_code(ENXIO, std::generic_category()));

@@ -198,7 +198,8 @@ TEST(CheckLaunchedPrograms, JudgesWhatTheBuildRecordsWhetherOrNotItIsThere) {
             EXPECT_TRUE(checked) << app_error_message(checked.error());
             continue;
         }
-        ASSERT_FALSE(checked);
+        EXPECT_FALSE(checked) << "taken";
+        if (checked) continue;
         std::string expected = *c.refusal;
         for (auto at = expected.find("<base>"); at != std::string::npos; at = expected.find("<base>")) {
             expected.replace(at, 6, base.string());
