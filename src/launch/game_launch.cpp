@@ -406,7 +406,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     // whether or not their files are there as they look, and the environment is built from this
     // decision after the last of them, so that nothing the checks did not judge is handed over.
     const std::optional<std::string> java = is_existing_file(build->java) ? build->java : std::nullopt;
-    const std::optional<std::string> server_jar = is_existing_file(build->server_jar) ? build->server_jar : std::nullopt;
+    const std::optional<std::string> server_jar =
+        is_existing_file(build->server_jar) ? build->server_jar : std::nullopt;
     // installed.json says what to run; only what the install put in its own folders is run, and
     // only while nobody else can change anything in them.
     if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());

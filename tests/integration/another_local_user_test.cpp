@@ -662,7 +662,8 @@ const Route kRoutes[] = {
     {"MissingJavaWithAWriteGrantOnTheRuntime", false, "",
      [](AnotherLocalUser& w) {
          const fs::path runtime = w.app / kRuntime;
-         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(runtime / "bin") + " " + quoted(runtime / "lib"));
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(runtime / "bin") + " " +
+                     quoted(runtime / "lib"));
          w.other_does("cd " + quoted(runtime) + " && mv bin/java bin/.java && cp " + quoted(w.evil / "lib.sh") +
                       " lib/libjvm-extra.sh");
          const json hidden = w.user_calls("game_launch", {{"profile_id", "default"}});

@@ -136,7 +136,8 @@ TEST(PrivateFiles, ACopyWritesOnlyIntoAPlainFile) {
     ASSERT_GE(reader, 0);
 
     // Fatal: a copy that writes into the read FIFO would wait for the idle one.
-    ASSERT_EQ(copy_to_private_file(tmp / "source", tmp / "read-fifo"), std::make_error_code(std::errc::invalid_argument));
+    ASSERT_EQ(copy_to_private_file(tmp / "source", tmp / "read-fifo"),
+              std::make_error_code(std::errc::invalid_argument));
     char byte = 0;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "the copy wrote into the FIFO";
     EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "idle-fifo"), std::error_code(ENXIO, std::generic_category()));

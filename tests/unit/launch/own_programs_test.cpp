@@ -161,7 +161,8 @@ TEST(CheckLaunchedPrograms, JudgesWhatTheBuildRecordsWhetherOrNotItIsThere) {
          "<base>/data/shared/versions/1.21.4/resources/assets (everyone may write to it) - " + write_access},
         {"a link in the resources that leads out",
          [](const fs::path& base, InstalledBuild&) {
-             fs::create_directory_symlink(base / "elsewhere", base / "data/shared/versions/1.21.4/resources/assets/vorn");
+             fs::create_directory_symlink(base / "elsewhere",
+                                          base / "data/shared/versions/1.21.4/resources/assets/vorn");
          },
          "The launcher won't use <base>/data/shared/versions/1.21.4/resources: "
          "<base>/data/shared/versions/1.21.4/resources/assets/vorn is a link that leads out of "
