@@ -49,7 +49,7 @@ def prepare_home(home, lines):
     (app / "accounts.json").write_text(json.dumps([{"uuid": ACCOUNT_UUID, "name": "Steve", "added_at": 1}]))
     build = {
         "channel": "stable", "version": "1.2.0", "minecraft_version": "1.21.4", "asset_index": "19",
-        "dir": str(build_dir), "executable": "vornclient", "resources_dir": str(app / "shared" / "resources"),
+        "dir": str(build_dir), "executable": "vornclient", "resources_dir": str(app / "shared" / "versions" / "1.21.4" / "resources"),
         "installed_at": 1700000000, "java": None, "server_jar": None,
     }
     (app / "installed.json").write_text(json.dumps({"channels": {"stable": build}}))

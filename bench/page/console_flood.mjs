@@ -260,7 +260,7 @@ async function prepareData(root, flood, consoleOpen, scale) {
     asset_index: "19",
     dir: buildDir,
     executable: "vornclient",
-    resources_dir: path.join(app, "shared/resources"),
+    resources_dir: path.join(app, "shared/versions/1.21.4/resources"),
     installed_at: 1700000000,
     java: null,
     server_jar: null,

@@ -1,5 +1,7 @@
 #include "app/data_paths.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +69,10 @@ fs::path resolve_data_dir(const fs::path& app_dir, const std::optional<fs::path>
     fs::path pointer = app_dir / kDataLocationFile;
     if (auto folder = read_data_location(pointer)) {
         std::error_code ec;
+        // Judged before anything is made there. One that others can change is used as it is, to
+        // be refused by launches and installs and left by the move; one still to be made, where
+        // others could change it, cannot be used, as an unreachable one cannot.
+        if (find_shared_folder(*folder)) return fs::is_directory(*folder, ec) ? *folder : app_dir;
         ec = create_private_directories(*folder);
         // An unreachable folder (an unplugged disk) is used again once it is back: the pointer stays.
         return ec ? app_dir : *folder;
@@ -94,8 +100,15 @@ DataPaths make_data_paths(const fs::path& app_dir, const fs::path& data_dir, con
 }
 
 Result<void> create_data_folders(const DataPaths& paths) {
+    // Nothing is made in a data folder that others can change (through another account's link,
+    // say): it may be any folder of the user's. Launches and installs refuse it, and the move
+    // leaves it as it is.
+    const bool shared_data = paths.data_dir != paths.app_dir && find_shared_folder(paths.data_dir);
+    const std::array of_data = {&paths.data_dir, &paths.builds_dir, &paths.assets_dir, &paths.versions_dir,
+                                &paths.cache_dir};
     for (const fs::path* folder : {&paths.app_dir, &paths.data_dir, &paths.builds_dir, &paths.assets_dir,
                                    &paths.versions_dir, &paths.profiles_dir, &paths.instances_dir, &paths.cache_dir}) {
+        if (shared_data && std::ranges::find(of_data, folder) != of_data.end()) continue;
         std::error_code ec;
         ec = create_private_directories(*folder);
         if (ec) return fail(error_from_io(ec));

@@ -45,6 +45,8 @@ DataPaths make_data_paths(const std::filesystem::path& app_dir, const std::files
                           const std::filesystem::path& user_data_dir);
 
 // Creates every folder but the default game folder, in order; the first failure is the result.
+// In a data folder other than the application folder that others can change
+// (`find_shared_folder`), nothing is made.
 Result<void> create_data_folders(const DataPaths& paths);
 
 }  // namespace vorn

@@ -315,24 +315,29 @@ std::optional<SharedFolder> find_shared_folder(const fs::path& folder, uid_t use
 
 std::optional<SharedFolder> find_shared_inside(const fs::path& root, const fs::path& entry, uid_t user,
                                                const AccountDatabase& accounts) {
-    const Judge judge = judge_for(user, accounts);
     const auto resolved_root = resolve_path(root);
     const auto resolved = resolve_path(entry);
     if (!resolved_root) return SharedFolder{root, SharedBy::Unknown, {}};
     if (!resolved) return SharedFolder{entry, SharedBy::Unknown, {}};
-    const auto [root_end, entry_at] = std::ranges::mismatch(resolved_root->path, resolved->path);
-    if (root_end != resolved_root->path.end()) return SharedFolder{entry, SharedBy::Unknown, {}};
+    return find_shared_inside(resolved_root->path, *resolved, user, accounts);
+}
+
+std::optional<SharedFolder> find_shared_inside(const fs::path& resolved_root, const ResolvedPath& resolved,
+                                               uid_t user, const AccountDatabase& accounts) {
+    const Judge judge = judge_for(user, accounts);
+    const auto [root_end, entry_at] = std::ranges::mismatch(resolved_root, resolved.path);
+    if (root_end != resolved_root.end()) return SharedFolder{resolved.path, SharedBy::Unknown, {}};
     // Each folder on the way down is judged as the folder a file is made in: nobody else may make,
     // rename or remove an entry there, nor hand down their access to what is made there.
-    fs::path folder = resolved_root->path;
+    fs::path folder = resolved_root;
     if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
-    for (auto part = entry_at; part != resolved->path.end(); ++part) {
+    for (auto part = entry_at; part != resolved.path.end(); ++part) {
         if (part->empty()) continue;
         folder /= *part;
         if (auto shared = shared_by(folder, Place::JudgedWithContent, judge)) return shared;
     }
-    if (auto shared = someone_elses_link(*resolved, judge)) return shared;
-    return shared_link_holders(*resolved, judge);
+    if (auto shared = someone_elses_link(resolved, judge)) return shared;
+    return shared_link_holders(resolved, judge);
 }
 
 std::optional<SharedFolder> find_shared_folder(const fs::path& folder) {

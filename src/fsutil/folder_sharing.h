@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/paths.h"
 
 namespace vorn {
 
@@ -81,6 +82,11 @@ std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& fold
 // kernel resolves them; an `entry` that does not lie inside `root` so is reported as one whose
 // writers cannot be told. The folders above `root` are `find_shared_folder`'s to judge.
 std::optional<SharedFolder> find_shared_inside(const std::filesystem::path& root, const std::filesystem::path& entry,
+                                               uid_t user, const AccountDatabase& accounts);
+
+// The same for a `resolved_root` and an `entry` the caller has resolved already (`resolve_path`), so
+// that a check judging several entries inside one root resolves that root once.
+std::optional<SharedFolder> find_shared_inside(const std::filesystem::path& resolved_root, const ResolvedPath& entry,
                                                uid_t user, const AccountDatabase& accounts);
 
 // The same for the effective user and the system's database.

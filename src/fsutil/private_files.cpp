@@ -104,8 +104,14 @@ std::error_code copy_to_private_file(const std::filesystem::path& from, const st
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-    FileDescriptor out(open_private_file(to, O_WRONLY | O_CREAT | O_TRUNC, mode));
+    // The same at `to`: a FIFO there cannot hold the copy, and neither it nor a device takes the
+    // bytes. Only a plain file is emptied, made private and written.
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (out.get() < 0) return last_error();
+    if (::fstat(out.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if (::ftruncate(out.get(), 0) != 0) return last_error();
+    if (auto failed = make_file_private(out.get(), mode)) return failed;
     if (auto failed = copy_bytes(in.get(), out.get())) return failed;
     if (::close(out.release()) != 0) return last_error();
     return {};

@@ -28,7 +28,8 @@ int open_private_file(const std::filesystem::path& path, int flags, mode_t mode 
 std::error_code make_file_private(int fd, mode_t mode = kPrivateFileMode);
 
 // Copies the plain file `from` into `to`, created or emptied and made private with `mode`. A link
-// at either name is never followed, and anything but a plain file at `from` is refused.
+// at either name is never followed, anything but a plain file at either is refused, and neither
+// is waited for (a FIFO at either name holds nothing up).
 std::error_code copy_to_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                      mode_t mode = kPrivateFileMode);
 

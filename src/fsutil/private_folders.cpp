@@ -78,6 +78,16 @@ std::error_code create_private_directories(const fs::path& folder) {
     return {};
 }
 
+std::error_code create_private_directory(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), kMakingMode) == 0) return make_private(folder);
+    if (errno != EEXIST) return last_error();
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return last_error();
+    if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
 std::error_code make_folder_private(const fs::path& folder) { return make_private(folder); }
 
 }  // namespace vorn

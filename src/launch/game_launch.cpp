@@ -148,7 +148,22 @@ Result<void> check_stored_files(const AppState& st, std::string_view profile_id)
     return check_stored_launch_files(stored.files, stored.folders);
 }
 
-Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, bool restricted) {
+// Makes `target` and each folder between the folder `root` and it, none through a link.
+std::error_code make_overlay_folders(const fs::path& root, const fs::path& target) {
+    fs::path folder = root;
+    for (const fs::path& part : target.lexically_relative(root)) {
+        if (part.empty() || part == ".") continue;
+        folder /= part;
+        if (const std::error_code ec = create_private_directory(folder)) return ec;
+    }
+    return {};
+}
+
+// Copies the build's assets in `source` into `target` below `root`. The game reads what lies there,
+// so nothing is written through a link, and only plain files are compared or written, none waited
+// for: a link or a FIFO in the way is an error, never a place to write or a reason to wait.
+Result<void> merge_asset_folder(const fs::path& root, const fs::path& source, const fs::path& target,
+                                bool restricted) {
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return fail(error_from_io(ec));
@@ -158,15 +173,17 @@ Result<void> merge_asset_folder(const fs::path& source, const fs::path& target, 
         const fs::file_status status = it->symlink_status(ec);
         if (ec) return fail(error_from_io(ec));
         if (fs::is_directory(status)) {
-            if (auto merged = merge_asset_folder(it->path(), dest, restricted); !merged) return merged;
+            if (auto merged = merge_asset_folder(root, it->path(), dest, restricted); !merged) return merged;
             continue;
         }
         if (restricted && !path_display_text(it->path().filename()).starts_with(kClientAssetPrefix)) continue;
-        ec = create_private_directories(target);
+        ec = make_overlay_folders(root, target);
         if (ec) return fail(error_from_io(ec));
         std::error_code size_ec;
-        const auto dest_size = fs::file_size(dest, size_ec);
-        if (!size_ec && dest_size == fs::file_size(it->path(), size_ec) && !size_ec && files_equal(it->path(), dest)) {
+        const fs::file_status there = fs::symlink_status(dest, size_ec);
+        if (!size_ec && fs::is_regular_file(there) && fs::is_regular_file(status) &&
+            fs::file_size(dest, size_ec) == fs::file_size(it->path(), size_ec) && !size_ec &&
+            files_equal(it->path(), dest)) {
             continue;
         }
         ec = copy_to_private_file(it->path(), dest);
@@ -264,13 +281,22 @@ void overlay_client_assets(const fs::path& source, const fs::path& destination) 
     std::error_code ec;
     fs::directory_iterator it(source, ec);
     if (ec) return;
+    // The folder that holds the overlay is the launch's to judge; from there down nothing is
+    // followed.
+    const fs::path root = destination.parent_path();
+    if (const std::error_code made = create_private_directories(root); made) {
+        std::fprintf(stderr, "could not merge release assets into %s: %s\n", path_display_text(root).c_str(),
+                     made.message().c_str());
+        return;
+    }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
         std::error_code entry_ec;
         if (!it->is_directory(entry_ec) || entry_ec) continue;
         const std::string name = it->path().filename().string();
         const bool restricted = std::ranges::find(kRestrictedNamespaces, name) != std::end(kRestrictedNamespaces);
-        if (auto merged = merge_asset_folder(it->path(), destination / it->path().filename(), restricted); !merged) {
+        if (auto merged = merge_asset_folder(root, it->path(), destination / it->path().filename(), restricted);
+            !merged) {
             std::fprintf(stderr, "could not merge release assets %s: %s\n", path_display_text(it->path()).c_str(),
                          app_error_message(merged.error()).c_str());
         }
@@ -376,6 +402,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         co_return fail(AppError::game(
             fmt::format("{} is missing - use Verify files on this profile", path_display_text(*executable))));
     }
+    // What the game is handed is decided here, once. The checks judge the recorded runtime and jar
+    // whether or not their files are there as they look, and the environment is built from this
+    // decision after the last of them, so that nothing the checks did not judge is handed over.
+    const std::optional<std::string> java = is_existing_file(build->java) ? build->java : std::nullopt;
+    const std::optional<std::string> server_jar =
+        is_existing_file(build->server_jar) ? build->server_jar : std::nullopt;
     // installed.json says what to run; only what the install put in its own folders is run, and
     // only while nobody else can change anything in them.
     if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
@@ -386,6 +418,11 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto handoff_code = co_await request_handoff_code(*st.api);
     std::vector<std::string> secrets{*token};
     if (handoff_code) secrets.push_back(*handoff_code);
+    // Again after the install, which may have taken long enough for the folder to change hands.
+    if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
+    if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
+    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
+
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{
         .resources_dir = build->resources_dir,
@@ -395,17 +432,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         .build_variant = profile->build_variant,
         .profile_ui_mode = profile->ui_mode,
         .settings_ui_mode = settings.ui_mode,
-        .java = is_existing_file(build->java) ? build->java : std::nullopt,
-        .server_jar = is_existing_file(build->server_jar) ? build->server_jar : std::nullopt,
+        .java = java,
+        .server_jar = server_jar,
         .profile_env = profile->env,
     };
     apply_launch_env(env, env_inputs);
-
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
-    // Again after the install, which may have taken long enough for the folder to change hands.
-    if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
-    if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
-    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

@@ -67,7 +67,8 @@ struct LaunchEnvInputs {
 void apply_launch_env(GameEnvironment& env, const LaunchEnvInputs& in);
 
 // Copies the client build's own assets into the vanilla assets of the build; never fails (a
-// namespace that cannot be merged is reported on standard error and skipped).
+// namespace that cannot be merged is reported on standard error and skipped). Below the folder
+// that holds `destination` no link is followed, and only plain files are written, none waited for.
 void overlay_client_assets(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/data_paths.h"
 #include "datadir/data_dir.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
@@ -97,55 +98,100 @@ Result<void> check_program_tree(const fs::path& program, const fs::path& tree) {
     return refuse("run", program, why, mend);
 }
 
-// The folder right below `home` that holds `program`, both resolved; none when it lies elsewhere.
+// The folder right below the resolved `home` that holds the resolved `program`; none when it lies
+// elsewhere. The program itself right in `home` has no folder of its own there: it is its own tree.
 std::optional<fs::path> top_folder_below(const fs::path& home, const fs::path& program) {
-    const auto resolved_home = resolve_path(home);
-    const auto resolved = resolve_path(program);
-    if (!resolved_home || !resolved) return std::nullopt;
-    const auto [home_end, at] = std::ranges::mismatch(resolved_home->path, resolved->path);
-    if (home_end != resolved_home->path.end() || at == resolved->path.end()) return std::nullopt;
-    // The program itself right in `home` has no folder of its own there: it is its own tree.
-    return resolved_home->path / *at;
+    const auto [home_end, at] = std::ranges::mismatch(home, program);
+    if (home_end != home.end() || at == program.end()) return std::nullopt;
+    return home / *at;
 }
 
-// A recorded program of `kind` that exists is the launcher's own, with the whole folder it was
-// installed in below the home of its kind.
-Result<void> check_recorded(const fs::path& data_dir, LaunchedProgram kind, const std::optional<std::string>& path) {
-    // A recorded file that is gone is not handed to the game, so there is nothing to judge.
-    std::error_code ec;
-    if (!path || !fs::is_regular_file(*path, ec)) return {};
-    if (auto own = check_own_program(data_dir, kind, *path); !own) return own;
-    const auto resolved_data = resolve_path(data_dir);
-    const auto top = resolved_data ? top_folder_below(home_of(resolved_data->path, kind), *path) : std::nullopt;
+// `shown` is refused: others can change `shared`, on the way to it or in it.
+Result<void> refuse_shared(std::string_view action, const fs::path& shown, const SharedFolder& shared) {
+    const auto [why, mend] =
+        untrusted_reason(UntrustedEntry{.entry = shared.folder, .shared = shared, .leads_to = {}}, {}, kRepair);
+    return refuse(action, shown, why, mend);
+}
+
+// Who other than the user could change what `resolved` names, from the resolved data folder down:
+// the folders on the way, the links followed and the entry itself. Of a path whose end is not
+// there, the part that is: whoever may make entries there could make the rest.
+std::optional<SharedFolder> shared_on_the_way(const fs::path& data, ResolvedPath resolved) {
+    // A part that is missing is no link, so every link followed lies on the part that is there.
+    resolved.path = nearest_existing_ancestor(resolved.path);
+    return find_shared_inside(data, resolved, ::geteuid(), system_account_database());
+}
+
+// `program` of `kind`, with `data` the data folder as resolved: the launcher's own, below the home
+// of its kind, and nothing on the way to it another account's to change.
+Result<void> check_own_program_in(const fs::path& data, LaunchedProgram kind, const fs::path& program) {
+    const auto resolved = resolve_path(program);
+    if (!resolved) return refuse("run", program, "its path can't be followed", kRepair);
+    // Judged against the data folder's own entry by name: a builds folder that is itself a link
+    // leads out as surely as the program's path does.
+    if (!lies_below(resolved->path, home_of(data, kind))) {
+        return refuse("run", program, fmt::format("it lies outside {}", home_name(kind)), kRepair);
+    }
+    const auto shared = find_shared_inside(data, *resolved, ::geteuid(), system_account_database());
+    if (!shared) return {};
+    return refuse_shared("run", program, *shared);
+}
+
+// A program of `kind` that the build records, with `data` the data folder as resolved. What a launch
+// hands the game is decided apart from this check, and a file that is missing as it looks may be
+// back when the game starts it: so the whole folder it was installed in below the home of its kind
+// is judged whenever it is recorded, and the way to it as far as it exists.
+Result<void> check_recorded(const fs::path& data, LaunchedProgram kind, const std::optional<std::string>& path) {
+    if (!path) return {};
+    const auto resolved = resolve_path(*path);
+    if (!resolved) return refuse("run", *path, "its path can't be followed", kRepair);
+    const auto top = top_folder_below(home_of(data, kind), resolved->path);
     if (!top) return refuse("run", *path, fmt::format("it lies outside {}", home_name(kind)), kRepair);
+    if (const auto shared = shared_on_the_way(data, *resolved)) {
+        return refuse_shared("run", *path, *shared);
+    }
     return check_program_tree(*path, *top);
+}
+
+// The build's vanilla resources, which the game reads and the launch writes the build's own assets
+// into: only the folder the install makes below the versions folder, judged whole, with the way to
+// it as far as it exists (the launch makes the rest).
+Result<void> check_resources(const fs::path& data, const fs::path& resources) {
+    const auto resolved = resolve_path(resources);
+    if (!resolved) return refuse("use", resources, "its path can't be followed", kRepair);
+    if (!lies_below(resolved->path, make_data_paths(data, data, {}).versions_dir)) {
+        return refuse("use", resources, "it lies outside the launcher's versions folder", kRepair);
+    }
+    if (const auto shared = shared_on_the_way(data, *resolved)) {
+        return refuse_shared("use", resources, *shared);
+    }
+    if (const auto found = find_untrusted_entry(resolved->path)) {
+        const auto [why, mend] = untrusted_reason(*found, resolved->path, kRepair);
+        return refuse("use", resources, why, mend);
+    }
+    return {};
 }
 
 }  // namespace
 
 Result<void> check_own_program(const fs::path& data_dir, LaunchedProgram kind, const fs::path& program) {
     const auto resolved_data = resolve_path(data_dir);
-    const auto resolved = resolve_path(program);
-    if (!resolved_data || !resolved) return refuse("run", program, "its path can't be followed", kRepair);
-    // Judged against the data folder's own entry by name: a builds folder that is itself a link
-    // leads out as surely as the program's path does.
-    if (!lies_below(resolved->path, home_of(resolved_data->path, kind))) {
-        return refuse("run", program, fmt::format("it lies outside {}", home_name(kind)), kRepair);
-    }
-    const auto shared = find_shared_inside(resolved_data->path, resolved->path, ::geteuid(), system_account_database());
-    if (!shared) return {};
-    const auto [why, mend] =
-        untrusted_reason(UntrustedEntry{.entry = shared->folder, .shared = shared, .leads_to = {}}, {}, kRepair);
-    return refuse("run", program, why, mend);
+    if (!resolved_data) return refuse("run", program, "its path can't be followed", kRepair);
+    return check_own_program_in(resolved_data->path, kind, program);
 }
 
 Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& executable,
                                      const InstalledBuild& build) {
-    if (auto own = check_own_program(data_dir, LaunchedProgram::GameBuild, executable); !own) return own;
+    // Resolved once: every judgment below is made from the same data folder.
+    const auto resolved_data = resolve_path(data_dir);
+    if (!resolved_data) return refuse("run", executable, "its path can't be followed", kRepair);
+    const fs::path& data = resolved_data->path;
+    if (auto own = check_own_program_in(data, LaunchedProgram::GameBuild, executable); !own) return own;
     // The build's whole folder: the game loads what lies beside its program.
     if (auto whole = check_program_tree(executable, build.dir); !whole) return whole;
-    if (auto java = check_recorded(data_dir, LaunchedProgram::JavaRuntime, build.java); !java) return java;
-    if (auto jar = check_recorded(data_dir, LaunchedProgram::ServerJar, build.server_jar); !jar) return jar;
+    if (auto java = check_recorded(data, LaunchedProgram::JavaRuntime, build.java); !java) return java;
+    if (auto jar = check_recorded(data, LaunchedProgram::ServerJar, build.server_jar); !jar) return jar;
+    if (auto resources = check_resources(data, build.resources_dir); !resources) return resources;
     // It names what runs; Verify files writes it anew, the user's alone.
     const fs::path index = data_dir / kInstalledIndexFile;
     if (const auto found = find_untrusted_entry(index)) {

@@ -27,11 +27,14 @@ Result<void> check_own_program(const std::filesystem::path& data_dir, LaunchedPr
                                const std::filesystem::path& program);
 
 // Everything a launch hands the game from the install, judged whole: the build's `executable` with
-// the build's whole folder, the Java runtime the build records (when it exists) with the whole
-// folder of that runtime in the runtimes, the server jar it records (when it exists) with its
-// whole folder in the servers, and `installed.json`, which names them all. Each must be
+// the build's whole folder, the Java runtime the build records with the whole folder of that
+// runtime in the runtimes, the server jar it records with its whole folder in the servers, the
+// build's resources folder, which must lie in the versions folder, and `installed.json`, which
+// names them all. A recorded runtime or jar is judged whether or not its file is there as this
+// looks: what a launch hands over is decided apart from this check. Each must be
 // `check_own_program`'s, and no entry of those folders may be owned or writable by another
-// account (`find_untrusted_entry`) or be a link that leads out of them. Refusals are of kind game:
+// account (`find_untrusted_entry`) or be a link that leads out of them. The data folder is
+// resolved once, and every judgment made from it. Refusals are of kind game:
 // entries of another account are to be moved aside, others' write access to be taken away, and
 // Verify files then repairs the install and makes what it verifies the user's alone.
 Result<void> check_launched_programs(const std::filesystem::path& data_dir, const std::filesystem::path& executable,

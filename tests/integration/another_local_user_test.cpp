@@ -58,6 +58,9 @@ constexpr auto kEveryoneWritesFile = fs::perms(0666);
 // The Java runtime and the Minecraft version of the user's install.
 constexpr const char* kRuntime = "shared/runtimes/java-runtime-delta";
 constexpr const char* kServerFolder = "shared/servers/1.21.4";
+// The vanilla resources of that version, as the install unpacks them, with the folder the launch
+// writes the build's own assets into.
+constexpr const char* kResources = "shared/versions/1.21.4/resources";
 
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
 // beside its program (its lib) and in the mods folder it makes in its game folder, then has the
@@ -98,7 +101,7 @@ std::string installed_json(const fs::path& build_dir, const fs::path& data) {
     json build = {
         {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
         {"dir", build_dir.string()}, {"executable", "vornclient"},
-        {"resources_dir", (data / "shared/resources").string()}, {"installed_at", 1700000000},
+        {"resources_dir", (data / kResources).string()}, {"installed_at", 1700000000},
         {"java", (data / kRuntime / "bin/java").string()},
         {"server_jar", (data / kServerFolder / "server.jar").string()},
     };
@@ -206,6 +209,8 @@ public:
         fs::permissions(data / kRuntime / "bin/java", kProgramMode);
         testing::write_file(data / kRuntime / "lib/libjvm.sh", ":\n");
         testing::write_file(data / kServerFolder / "server.jar", ":\n");
+        testing::write_file(data / "builds/stable/resources/assets/vorn/lang/en_us.json", "{}");
+        fs::create_directories(data / kResources / "assets");
         testing::write_file(data / "installed.json", installed_json(data / "builds/stable", data));
         testing::write_file(data / "shared/assets/objects/aa/aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d", "hello");
         testing::write_file(data / "cache/news.json", "[]");
@@ -650,6 +655,42 @@ const Route kRoutes[] = {
                       " > " + quoted(vd / "installed.json"));
          w.user_calls("game_launch", {{"profile_id", "default"}});
          w.move_data_to(w.u("VornData"));
+         return std::string("default");
+     }},
+    // The other account may write in the Java runtime and hides its program while the launch looks,
+    // its own library beside it: whatever a launch hands over, it has judged the runtime first.
+    {"MissingJavaWithAWriteGrantOnTheRuntime", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path runtime = w.app / kRuntime;
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(runtime / "bin") + " " +
+                     quoted(runtime / "lib"));
+         w.other_does("cd " + quoted(runtime) + " && mv bin/java bin/.java && cp " + quoted(w.evil / "lib.sh") +
+                      " lib/libjvm-extra.sh");
+         const json hidden = w.user_calls("game_launch", {{"profile_id", "default"}});
+         EXPECT_NE(hidden["ok"], true) << "a launch went ahead with a runtime the other account may change";
+         // The program is back for the game to find.
+         w.other_does("cd " + quoted(runtime) + " && mv bin/.java bin/java");
+         return std::string("default");
+     }},
+    // The other account may write where the launch puts the build's own assets, and leads it to a
+    // folder of the user's.
+    {"LinkInTheResourcesTheLaunchWrites", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path assets = w.app / kResources / "assets";
+         w.user_does("mkdir ~/Documents && setfacl -m u:" + w.other.name + ":rwx " + quoted(assets));
+         w.other_does("ln -s " + quoted(w.u("Documents")) + " " + quoted(assets / "vorn"));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         EXPECT_EQ(testing::names_in(w.u("Documents")), std::vector<std::string>{})
+             << "the launch wrote the build's files into the folder the other account named";
+         return std::string("default");
+     }},
+    // ... or puts a FIFO where a file of them goes, to hold the launch for as long as it likes.
+    {"FifoInTheResourcesTheLaunchWrites", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path assets = w.app / kResources / "assets";
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(assets));
+         w.other_does("mkdir -p " + quoted(assets / "vorn/lang") + " && mkfifo -m 666 " +
+                      quoted(assets / "vorn/lang/en_us.json"));
          return std::string("default");
      }},
 };

@@ -41,6 +41,7 @@ protected:
     testing::TempDir home;
     fs::path app = home / "data/com.vornclient.launcher";
     fs::path build_dir = app / "builds/stable";
+    fs::path resources = app / "shared/versions/1.21.4/resources";
     std::unique_ptr<HostProcess> host;
     // What the credential store holds under the account's token entry when the host starts;
     // none leaves the entry out.
@@ -65,7 +66,7 @@ protected:
         json build = {
             {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
             {"dir", build_dir.string()}, {"executable", "vornclient"},
-            {"resources_dir", (app / "shared/resources").string()}, {"installed_at", 1700000000},
+            {"resources_dir", resources.string()}, {"installed_at", 1700000000},
         };
         build.update(extra);
         write_file(app / "installed.json", json{{"channels", {{"stable", build}}}}.dump(2));
@@ -149,7 +150,7 @@ TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
     }());
     const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
     write_file(java, "a Java runtime");
-    write_installed({{"java", java.string()}, {"server_jar", (home / "gone.jar").string()}});
+    write_installed({{"java", java.string()}, {"server_jar", (app / "shared/servers/1.21.4/server.jar").string()}});
     start({{"VORN_HANDOFF_CODE", "stale"}, {"VORN_JAVA", "/stale/java"}, {"VORN_SERVER_JAR", "/stale.jar"},
            {"VORN_NO_MODS", "inherited"}, {"vorn_ui", "lower-case stays apart"}});
 
@@ -169,7 +170,7 @@ TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
     EXPECT_EQ(seen["cwd"], build_dir.string());
     const json& env = seen["env"];
     EXPECT_EQ(env["VORN_LAUNCHER"], "0.1.19");
-    EXPECT_EQ(env["VORN_VANILLA_RESOURCES"], (app / "shared/resources").string());
+    EXPECT_EQ(env["VORN_VANILLA_RESOURCES"], resources.string());
     EXPECT_EQ(env["VORN_MAX_MEMORY_MB"], "2048");
     EXPECT_EQ(env["VORN_UI"], "vanilla") << "the profile's own entry wins";
     EXPECT_EQ(env["vorn_ui"], "lower-case stays apart");
@@ -613,6 +614,38 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
     const json env = json::parse(read_file(dump))["env"];
     EXPECT_EQ(env["VORN_JAVA"], java.string());
     EXPECT_EQ(env["VORN_SERVER_JAR"], jar.string());
+}
+
+// The launch writes the build's own assets into the resources the game reads. Nothing there may
+// lead it elsewhere, and nothing there may hold it: a link out of the resources is refused before
+// anything is written, and a FIFO of the user's own where a file goes is passed over.
+TEST_F(GameLaunch, TheResourcesTheLaunchWritesLeadNowhereElseAndHoldNothingUp) {
+    const fs::path dump = home / "dump.json";
+    const fs::path documents = home / "Documents";
+    write_file(build_dir / "resources/assets/vorn/lang/en_us.json", "the build's words");
+    fs::create_directories(documents);
+    fs::create_directories(resources / "assets");
+    write_profile("p1", "dump=" + dump.string());
+    start();
+
+    fs::create_directory_symlink(documents, resources / "assets/vorn");
+    const json refused = host->call("game_launch", {{"profile_id", "p1"}});
+    EXPECT_EQ(refused["value"],
+              json({{"kind", "game"},
+                    {"message", "The launcher won't use " + resources.string() + ": " +
+                                    (resources / "assets/vorn").string() + " is a link that leads out of " +
+                                    resources.string() +
+                                    " - move it aside, then use Verify files on this profile to repair the install"}}))
+        << refused.dump();
+    EXPECT_TRUE(fs::is_empty(documents)) << "the launch wrote through the link";
+    EXPECT_FALSE(fs::exists(dump)) << "the game ran";
+    fs::remove(resources / "assets/vorn");
+
+    fs::create_directories(resources / "assets/vorn/lang");
+    ASSERT_EQ(::mkfifo((resources / "assets/vorn/lang/en_us.json").c_str(), 0644), 0);
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_TRUE(fs::exists(dump)) << "the game did not start";
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {

@@ -104,6 +104,44 @@ TEST_F(DataDirResolution, UnreachablePointerFallsBackButStays) {
     EXPECT_EQ(read_file(app_dir / kDataLocationFile), text);
 }
 
+// The start judges a data folder before it makes anything there: through a link others can repoint,
+// or in a folder others may write, it may be any folder of the user's. Launches and installs refuse
+// it and the move leaves it; the start only must not fill it.
+TEST(DataPaths, NothingIsMadeInADataFolderOthersCanChange) {
+    const struct {
+        const char* label;
+        const char* pointed;  // below the test's folder; "open" is a folder everyone may write
+    } cases[] = {
+        {"a folder everyone may write", "open"},
+        {"a link in a folder everyone may write, to the user's folder", "open/link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir dir;
+        const fs::path app = dir / "app";
+        const fs::path users = dir / "Work2";
+        fs::create_directories(app);
+        write_file(users / "shared/thesis.odt", "the user's thesis");
+        fs::create_directories(dir / "open");
+        fs::create_directory_symlink(users, dir / "open/link");
+        fs::permissions(dir / "open", fs::perms(0777));
+        const fs::path pointed = dir / c.pointed;
+        write_file(app / kDataLocationFile, "{\"path\": \"" + pointed.string() + "\"}");
+
+        const fs::path data = resolve_data_dir(app, std::nullopt);
+        EXPECT_EQ(data, pointed) << "kept, for the launch to refuse and the move to leave";
+        const auto paths = make_data_paths(app, data, dir / "share");
+        ASSERT_TRUE(create_data_folders(paths));
+        for (const auto& p : {paths.builds_dir, paths.assets_dir, paths.versions_dir, paths.cache_dir}) {
+            EXPECT_FALSE(fs::exists(p)) << p;
+        }
+        EXPECT_TRUE(fs::is_directory(paths.profiles_dir)) << "the application folder's own are made";
+        EXPECT_EQ(testing::names_in(users / "shared"), std::vector<std::string>{"thesis.odt"});
+        EXPECT_EQ(read_data_location(app / kDataLocationFile), pointed);
+        fs::permissions(dir / "open", fs::perms(0755));
+    }
+}
+
 TEST(DataPaths, FoldersAndCreation) {
     testing::TempDir dir;
     auto paths = make_data_paths(dir / "app", dir / "data", dir / "share");

@@ -124,5 +124,25 @@ TEST(PrivateFiles, ACopyFollowsNoLinkAndReadsOnlyPlainFiles) {
     EXPECT_FALSE(fs::exists(tmp / "out-2"));
 }
 
+// Nor does a copy write into anything but a plain file: a FIFO at the copy's name, with someone
+// reading it or not, takes no bytes and holds nothing up.
+TEST(PrivateFiles, ACopyWritesOnlyIntoAPlainFile) {
+    TempDir tmp;
+    write_file(tmp / "source", "bytes");
+    ASSERT_EQ(::mkfifo((tmp / "read-fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((tmp / "idle-fifo").c_str(), 0600), 0);
+    // Someone reads this one, so that a writer opening it is not held up but could write to it.
+    const int reader = ::open((tmp / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    // Fatal: a copy that writes into the read FIFO would wait for the idle one.
+    ASSERT_EQ(copy_to_private_file(tmp / "source", tmp / "read-fifo"),
+              std::make_error_code(std::errc::invalid_argument));
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "the copy wrote into the FIFO";
+    EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "idle-fifo"), std::error_code(ENXIO, std::generic_category()));
+    ::close(reader);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -145,5 +145,29 @@ TEST(CreatePrivateDirectories, LeavesExistingFoldersAsTheyAre) {
     EXPECT_EQ(create_private_directories(base / "file" / "below"), std::make_error_code(std::errc::not_a_directory));
 }
 
+// One folder made in its parent follows no link there: a link stands for a place the caller did not
+// judge, so nothing is made or taken through it.
+TEST(CreatePrivateDirectory, MakesOrTakesOnlyAFolderAndNeverALink) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "elsewhere");
+    fs::create_directories(base / "mine");
+    fs::permissions(base / "mine", fs::perms(0775));
+    fs::create_directory_symlink(base / "elsewhere", base / "link");
+    fs::create_symlink(base / "elsewhere/missing", base / "dangling");
+    { std::ofstream(base / "file") << "x"; }
+    const Umask sharing(kSharingUmask);
+
+    ASSERT_FALSE(create_private_directory(base / "new"));
+    EXPECT_EQ(stat_of(base / "new").st_mode & 07777, kPrivateMode);
+    EXPECT_FALSE(create_private_directory(base / "mine"));
+    EXPECT_EQ(stat_of(base / "mine").st_mode & 07777, 0775u) << "a folder there is left as it is";
+    const auto loop = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(create_private_directory(base / "link"), loop);
+    EXPECT_EQ(create_private_directory(base / "dangling"), loop);
+    EXPECT_FALSE(fs::exists(base / "elsewhere/missing"));
+    EXPECT_EQ(create_private_directory(base / "file"), std::make_error_code(std::errc::not_a_directory));
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,37 @@ TEST(OverlayClientAssets, RestrictedNamespacesTakeOnlyTheClientsFiles) {
     EXPECT_EQ(read_file(dst / "vorn/changed.txt"), "new!");
 
     overlay_client_assets(dir / "missing", dst);  // nothing to merge, nothing fails
+}
+
+// The game reads what the overlay writes: nothing is written through a link on the way, at a
+// folder or at a file, and a FIFO at a file's place takes no bytes and holds nothing up.
+TEST(OverlayClientAssets, WritesThroughNoLinkAndIntoNoFifo) {
+    testing::TempDir dir;
+    const fs::path src = dir / "src";
+    const fs::path dst = dir / "resources/assets";
+    const fs::path elsewhere = dir / "elsewhere";
+    write_file(src / "vorn/lang/en.json", "ours");
+    write_file(src / "linked/lang/en.json", "ours");
+    write_file(src / "fifo/lang/en.json", "ours");
+    write_file(src / "kept/lang/en.json", "ours");
+    fs::create_directories(elsewhere);
+    fs::create_directories(dst / "vorn");
+    fs::create_directory_symlink(elsewhere, dst / "vorn/lang");
+    fs::create_directories(dst / "linked/lang");
+    fs::create_symlink(elsewhere / "en.json", dst / "linked/lang/en.json");
+    fs::create_directories(dst / "fifo/lang");
+    ASSERT_EQ(::mkfifo((dst / "fifo/lang/en.json").c_str(), 0600), 0);
+    // Someone reads it, so that a writer is not held up but could write to it.
+    const int reader = ::open((dst / "fifo/lang/en.json").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    overlay_client_assets(src, dst);
+
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through a link";
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "written into a FIFO";
+    ::close(reader);
+    EXPECT_EQ(read_file(dst / "kept/lang/en.json"), "ours") << "the other namespaces are merged all the same";
 }
 
 TEST(NewestCrashReport, OnlyFilesWrittenSinceTheLaunchCount) {

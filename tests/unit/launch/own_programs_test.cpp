@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -101,6 +102,111 @@ TEST(CheckOwnProgram, ADataFolderGivenThroughALinkKeepsItsBuilds) {
     EXPECT_TRUE(check_own_program(base / "data-link", LaunchedProgram::GameBuild, base / "data/builds/stable/vornclient"));
     EXPECT_TRUE(
         check_own_program(base / "data", LaunchedProgram::GameBuild, base / "data-link/builds/stable/vornclient"));
+}
+
+// What a launch hands the game is decided apart from its checks, so a recorded runtime or jar is
+// judged whether or not its file is there as the check looks: another account that may write in
+// its folder could take it away for the check and put it back for the game. The resources the game
+// reads, and the launch writes into, are judged whole too, and only where the install makes them.
+TEST(CheckLaunchedPrograms, JudgesWhatTheBuildRecordsWhetherOrNotItIsThere) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& base, InstalledBuild&)> change;
+        std::optional<std::string> refusal;  // <base> for the test's folder; none: taken
+    };
+    const std::string write_access = "remove their write access, then " + std::string(kRepair);
+    const Case cases[] = {
+        {"everything in place", [](const fs::path&, InstalledBuild&) {}, std::nullopt},
+        {"a runtime and a jar that were never installed",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::remove_all(base / "data/shared/runtimes/delta");
+             fs::remove_all(base / "data/shared/servers/1.21.4");
+         },
+         std::nullopt},
+        {"resources not unpacked yet",
+         [](const fs::path& base, InstalledBuild&) { fs::remove_all(base / "data/shared/versions/1.21.4/resources"); },
+         std::nullopt},
+        {"a missing Java in a bin folder everyone may write",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::remove(base / "data/shared/runtimes/delta/bin/java");
+             fs::permissions(base / "data/shared/runtimes/delta/bin", fs::perms(0777));
+         },
+         "The launcher won't run <base>/data/shared/runtimes/delta/bin/java: other users can change "
+         "<base>/data/shared/runtimes/delta/bin (everyone may write to it) - " + write_access},
+        {"a missing Java beside a runtime library folder everyone may write",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::remove(base / "data/shared/runtimes/delta/bin/java");
+             fs::permissions(base / "data/shared/runtimes/delta/lib", fs::perms(0777));
+         },
+         "The launcher won't run <base>/data/shared/runtimes/delta/bin/java: other users can change "
+         "<base>/data/shared/runtimes/delta/lib (everyone may write to it) - " + write_access},
+        {"a missing server jar in a folder everyone may write",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::remove(base / "data/shared/servers/1.21.4/server.jar");
+             fs::permissions(base / "data/shared/servers/1.21.4", fs::perms(0777));
+         },
+         "The launcher won't run <base>/data/shared/servers/1.21.4/server.jar: other users can change "
+         "<base>/data/shared/servers/1.21.4 (everyone may write to it) - " + write_access},
+        {"resources recorded outside the versions folder",
+         [](const fs::path& base, InstalledBuild& build) {
+             build.resources_dir = (base / "data/shared/resources").string();
+         },
+         "The launcher won't use <base>/data/shared/resources: it lies outside the launcher's versions folder - " +
+             std::string(kRepair)},
+        {"resources whose assets everyone may write",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::permissions(base / "data/shared/versions/1.21.4/resources/assets", fs::perms(0777));
+         },
+         "The launcher won't use <base>/data/shared/versions/1.21.4/resources: other users can change "
+         "<base>/data/shared/versions/1.21.4/resources/assets (everyone may write to it) - " + write_access},
+        {"a link in the resources that leads out",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::create_directory_symlink(base / "elsewhere",
+                                          base / "data/shared/versions/1.21.4/resources/assets/vorn");
+         },
+         "The launcher won't use <base>/data/shared/versions/1.21.4/resources: "
+         "<base>/data/shared/versions/1.21.4/resources/assets/vorn is a link that leads out of "
+         "<base>/data/shared/versions/1.21.4/resources - move it aside, then " + std::string(kRepair)},
+        {"a versions folder everyone may write, the resources still to be unpacked",
+         [](const fs::path& base, InstalledBuild&) {
+             fs::remove_all(base / "data/shared/versions/1.21.4");
+             fs::permissions(base / "data/shared/versions", fs::perms(0777));
+         },
+         "The launcher won't use <base>/data/shared/versions/1.21.4/resources: other users can change "
+         "<base>/data/shared/versions (everyone may write to it) - " + write_access},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        const fs::path data = base / "data";
+        write_program(data / "builds/stable/vornclient");
+        write_program(data / "shared/runtimes/delta/bin/java");
+        write_program(data / "shared/runtimes/delta/lib/libjvm.so");
+        write_program(data / "shared/servers/1.21.4/server.jar");
+        write_program(data / "shared/versions/1.21.4/resources/assets/minecraft/lang.json");
+        fs::create_directories(base / "elsewhere");
+        InstalledBuild build;
+        build.dir = (data / "builds/stable").string();
+        build.executable = "vornclient";
+        build.java = (data / "shared/runtimes/delta/bin/java").string();
+        build.server_jar = (data / "shared/servers/1.21.4/server.jar").string();
+        build.resources_dir = (data / "shared/versions/1.21.4/resources").string();
+        c.change(base, build);
+
+        const auto checked = check_launched_programs(data, data / "builds/stable/vornclient", build);
+        if (!c.refusal) {
+            EXPECT_TRUE(checked) << app_error_message(checked.error());
+            continue;
+        }
+        EXPECT_FALSE(checked) << "taken";
+        if (checked) continue;
+        std::string expected = *c.refusal;
+        for (auto at = expected.find("<base>"); at != std::string::npos; at = expected.find("<base>")) {
+            expected.replace(at, 6, base.string());
+        }
+        EXPECT_EQ(checked.error(), AppError::game(expected));
+    }
 }
 
 }  // namespace
