@@ -65,12 +65,10 @@ std::optional<fs::path> read_data_location(const fs::path& pointer_file) {
 
 fs::path resolve_data_dir(const fs::path& app_dir, const std::optional<fs::path>& program_dir) {
     fs::path pointer = app_dir / kDataLocationFile;
-    if (auto folder = read_data_location(pointer)) {
-        std::error_code ec;
-        ec = create_private_directories(*folder);
-        // An unreachable folder (an unplugged disk) is used again once it is back: the pointer stays.
-        return ec ? app_dir : *folder;
-    }
+    // Neither made nor judged here: the start makes it with the others (`create_data_folders`),
+    // and where it cannot, an unplugged disk or a path under a file, falls back to the application
+    // folder and tells the page. The pointer stays, so the folder is used again once it is back.
+    if (auto folder = read_data_location(pointer)) return *folder;
     fs::path chosen = app_dir;
     if (!has_existing_data(app_dir)) {
         if (auto portable = portable_data_dir(program_dir)) chosen = *portable;

@@ -253,7 +253,7 @@ export const de = {
   },
   data_folder_unusable: {
     title: "Der Datenordner kann nicht verwendet werden",
-    body: "{path}: {reason}. Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
+    body: "Der Launcher konnte seine Ordner in {path} nicht anlegen ({reason}). Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
   },
   offline: {
     title: "Du bist offline",

@@ -732,7 +732,7 @@ export const en = {
   },
   data_folder_unusable: {
     title: "The data folder can’t be used",
-    body: "{path}: {reason}. This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
+    body: "The launcher couldn’t make its folders in {path} ({reason}). This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
   },
   offline: {
     title: "You’re offline",
