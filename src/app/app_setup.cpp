@@ -64,10 +64,12 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->paths = make_data_paths(app_dir, data_dir, in.user_data_dir);
     if (auto created = create_data_folders(st->paths); !created) {
         if (data_dir == app_dir) return fail(created.error());
-        // A data folder the launcher cannot use (made by another account, say) must not keep it
-        // from starting: the move that mends it is in Settings. The pointer stays as it is.
+        // A data folder the launcher cannot make or fill (made by another account, on a disk that
+        // is not plugged in, under a file) must not keep it from starting: the move that mends it
+        // is in Settings. The pointer stays as it is. The page words what failed; the reason is the
+        // system's own text.
         st->unusable_data_dir = UnusableDataDir{.path = path_display_text(data_dir),
-                                                .reason = app_error_message(created.error())};
+                                                .reason = created.error().detail};
         st->paths = make_data_paths(app_dir, app_dir, in.user_data_dir);
         if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
     }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
@@ -67,16 +69,10 @@ std::optional<fs::path> read_data_location(const fs::path& pointer_file) {
 
 fs::path resolve_data_dir(const fs::path& app_dir, const std::optional<fs::path>& program_dir) {
     fs::path pointer = app_dir / kDataLocationFile;
-    if (auto folder = read_data_location(pointer)) {
-        std::error_code ec;
-        // Judged before anything is made there. One that others can change is used as it is, to
-        // be refused by launches and installs and left by the move; one still to be made, where
-        // others could change it, cannot be used, as an unreachable one cannot.
-        if (find_shared_folder(*folder)) return fs::is_directory(*folder, ec) ? *folder : app_dir;
-        ec = create_private_directories(*folder);
-        // An unreachable folder (an unplugged disk) is used again once it is back: the pointer stays.
-        return ec ? app_dir : *folder;
-    }
+    // Neither made nor judged here: the start makes it with the others (`create_data_folders`),
+    // and where it cannot, an unplugged disk or a path under a file, falls back to the application
+    // folder and tells the page. The pointer stays, so the folder is used again once it is back.
+    if (auto folder = read_data_location(pointer)) return *folder;
     fs::path chosen = app_dir;
     if (!has_existing_data(app_dir)) {
         if (auto portable = portable_data_dir(program_dir)) chosen = *portable;
@@ -103,7 +99,14 @@ Result<void> create_data_folders(const DataPaths& paths) {
     // Nothing is made in a data folder that others can change (through another account's link,
     // say): it may be any folder of the user's. Launches and installs refuse it, and the move
     // leaves it as it is.
-    const bool shared_data = paths.data_dir != paths.app_dir && find_shared_folder(paths.data_dir);
+    const auto shared = paths.data_dir != paths.app_dir ? find_shared_folder(paths.data_dir) : std::nullopt;
+    const bool shared_data = shared.has_value();
+    // One still to be made there would be made where others could fill it first: it cannot be used.
+    if (std::error_code ec; shared_data && !fs::is_directory(paths.data_dir, ec)) {
+        const auto reason = shared_folder_reason(*shared);
+        return fail(AppError::io(fmt::format("other users can change {}{}", path_display_text(shared->folder),
+                                             reason ? fmt::format(" ({})", *reason) : std::string())));
+    }
     const std::array of_data = {&paths.data_dir, &paths.builds_dir, &paths.assets_dir, &paths.versions_dir,
                                 &paths.cache_dir};
     for (const fs::path* folder : {&paths.app_dir, &paths.data_dir, &paths.builds_dir, &paths.assets_dir,

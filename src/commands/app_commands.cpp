@@ -44,8 +44,13 @@ void register_app_commands(Dispatcher& dispatcher) {
         if (!checked) return reject(checked.error());
         return answer(validated_data_dir_info(st.paths, *checked));
     });
-    dispatcher.add_immediate("data_dir_notice_take", [](AppState& st, const CommandArgs&) {
-        return answer(take_move_notice(st.paths.app_dir));
+    // The notice of a folder the last move left full, told by every page until the user closes it.
+    dispatcher.add_immediate("data_dir_notice", [](AppState& st, const CommandArgs&) {
+        return answer(kept_move_notice(st.paths.app_dir));
+    });
+    dispatcher.add_immediate("data_dir_notice_closed", [](AppState& st, const CommandArgs&) -> CommandResult {
+        forget_move_notice(st.paths.app_dir);
+        return OrderedJson(nullptr);
     });
     dispatcher.add_immediate("data_dir_move", [](AppState& st, const CommandArgs& args) -> CommandResult {
         auto path = args.text("path");

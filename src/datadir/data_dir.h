@@ -48,6 +48,9 @@ struct DataDirProgress {
     // In phase "done": the old folder when the move left it with all it held, so that the user
     // learns its content still takes the space there. None otherwise.
     std::optional<std::string> left_folder;
+    // With `left_folder`: the entry other users can change that made the move leave it, the folder
+    // itself, one above it or one deep inside it.
+    std::optional<std::string> open_to_others;
 };
 
 template <>
@@ -56,7 +59,8 @@ struct JsonRecord<DataDirProgress> {
     static constexpr auto fields = std::make_tuple(
         required("phase", &DataDirProgress::phase), required("done_bytes", &DataDirProgress::done_bytes),
         required("total_bytes", &DataDirProgress::total_bytes), required("error", &DataDirProgress::error),
-        required("left_folder", &DataDirProgress::left_folder));
+        required("left_folder", &DataDirProgress::left_folder),
+        required("open_to_others", &DataDirProgress::open_to_others));
 };
 
 // The current data folder, the default one, its free space and whether a move is under way.

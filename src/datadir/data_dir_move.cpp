@@ -54,7 +54,7 @@ constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that 
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_data_dir_progress(events, DataDirProgress{.phase = std::string(phase), .done_bytes = done, .total_bytes = total,
-                                                   .error = {}, .left_folder = {}});
+                                                   .error = {}, .left_folder = {}, .open_to_others = {}});
 }
 
 AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
@@ -165,17 +165,18 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
     return {};
 }
 
-// Whether anything in the movable `entries` of `old_dir`, not only its top, is another account's or
-// may be written by one: whoever could change one entry could have put a program or a link there.
-// Links are carried as links or left behind, never followed, so where they lead is not judged.
-bool holds_untrusted_entry(const fs::path& old_dir, const std::vector<std::string>& entries) {
+// The first entry in the movable `entries` of `old_dir`, not only its top, that is another
+// account's or may be written by one: whoever could change one entry could have put a program or a
+// link there. Links are carried as links or left behind, never followed, so where they lead is not
+// judged.
+std::optional<fs::path> untrusted_entry_in(const fs::path& old_dir, const std::vector<std::string>& entries) {
     for (const auto& entry : entries) {
         if (auto found = find_untrusted_entry(old_dir / entry, TreeLinks::NotFollowed)) {
             std::fprintf(stderr, "[datadir] other users can change %s\n", path_display_text(found->entry).c_str());
-            return true;
+            return found->entry;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Whether links in the movable `entry` are carried: the install makes none in builds or shared, so
@@ -340,7 +341,13 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
     // a folder only the asset objects move, each checked against its name; builds, runtimes and
     // the record of what is installed are downloaded and verified again.
     const auto judged = identify_folder(old_dir);
-    const bool old_is_shared = find_shared_folder(old_dir).has_value() || holds_untrusted_entry(old_dir, entries);
+    std::optional<fs::path> open_to_others;
+    if (auto shared = find_shared_folder(old_dir)) {
+        open_to_others = shared->folder;
+    } else {
+        open_to_others = untrusted_entry_in(old_dir, entries);
+    }
+    const bool old_is_shared = open_to_others.has_value();
     const fs::path old_objects = old_dir / kObjectsFolder;
     const bool carry_objects = old_is_shared && is_own_folder(old_objects);
     if (old_is_shared) {
@@ -405,7 +412,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         // during it, when no check of the folder can tell the swap. Nothing is removed from it.
         std::fprintf(stderr, "[datadir] other users can change %s: it is left as it is, with what it held\n",
                      path_display_text(old_dir).c_str());
-        return DataDirMoved{.left_folder = old_dir};
+        return DataDirMoved{.left_folder = old_dir, .open_to_others = std::move(open_to_others)};
     }
     clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
     return DataDirMoved{};
@@ -415,14 +422,25 @@ Result<void> keep_move_notice(const fs::path& app_dir, const DataDirMoveNotice& 
     return write_json_atomic(app_dir / kMoveNoticeFile, write_json(notice));
 }
 
-std::optional<DataDirMoveNotice> take_move_notice(const fs::path& app_dir) {
+std::optional<DataDirMoveNotice> kept_move_notice(const fs::path& app_dir) {
     const fs::path file = app_dir / kMoveNoticeFile;
     const auto text = read_file_bytes(file);
     if (!text) return std::nullopt;
-    remove_quietly(file);
     auto notice = read_json_text_as<DataDirMoveNotice>(*text);
-    if (!notice) return std::nullopt;
+    if (!notice) {
+        remove_quietly(file);
+        return std::nullopt;
+    }
     return std::move(*notice);
+}
+
+void forget_move_notice(const fs::path& app_dir) {
+    std::error_code ec;
+    fs::remove(app_dir / kMoveNoticeFile, ec);
+    if (ec) {
+        std::fprintf(stderr, "[datadir] the closed notice of the folder left behind stays: %s\n",
+                     app_error_message(error_from_io(ec)).c_str());
+    }
 }
 
 boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs::path new_dir, MoveSteps steps) {
@@ -435,7 +453,8 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     auto task = [events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
         auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
         if (moved && moved->left_folder) {
-            const DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder)};
+            DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder), .open_to_others = {}};
+            if (moved->open_to_others) notice.open_to_others = path_display_text(*moved->open_to_others);
             if (auto kept = keep_move_notice(pointer_file.parent_path(), notice); !kept) {
                 std::fprintf(stderr, "[datadir] the notice of the folder left behind was not kept: %s\n",
                              app_error_message(kept.error()).c_str());
@@ -447,9 +466,12 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
 
     if (moved) {
         std::optional<std::string> left_folder;
+        std::optional<std::string> open_to_others;
         if (moved->left_folder) left_folder = path_display_text(*moved->left_folder);
+        if (moved->open_to_others) open_to_others = path_display_text(*moved->open_to_others);
         emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "done", .done_bytes = 0, .total_bytes = 0,
-                                                           .error = {}, .left_folder = std::move(left_folder)});
+                                                           .error = {}, .left_folder = std::move(left_folder),
+                                                           .open_to_others = std::move(open_to_others)});
         co_await sleep_for(kPauseBeforeRestart);
         st->shell->restart();
         // The running launcher still uses the old paths: no install may start before it ends.
@@ -461,7 +483,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     install_guard.release();
     emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
                                                        .error = app_error_message(moved.error()),
-                                                       .left_folder = {}});
+                                                       .left_folder = {}, .open_to_others = {}});
 }
 
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {

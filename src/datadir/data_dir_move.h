@@ -64,6 +64,9 @@ struct DataDirMoved {
     // The old folder when nothing was removed from it (other users can change it): what it held
     // still takes its space there.
     std::optional<std::filesystem::path> left_folder;
+    // Then the entry other users can change that made it so: the old folder, one above it, or
+    // anything inside it however deep, which its user would not find by looking at the folder.
+    std::optional<std::filesystem::path> open_to_others;
 };
 
 // The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
@@ -76,24 +79,30 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::
                                    const MoveSteps& steps);
 
 // The launcher restarts at once after a move, before the user could read what the page said of a
-// folder left behind; the notice waits in the application folder for the next start's page.
+// folder left behind; the notice waits in the application folder until the user has closed it,
+// through any number of pages and starts.
 inline constexpr const char* kMoveNoticeFile = "data_move_notice.json";
 
 struct DataDirMoveNotice {
     std::string left_folder;
+    std::optional<std::string> open_to_others;  // none in notices kept before it was told
 };
 
 template <>
 struct JsonRecord<DataDirMoveNotice> {
     static constexpr std::string_view name = "DataDirMoveNotice";
-    static constexpr auto fields = std::make_tuple(required("left_folder", &DataDirMoveNotice::left_folder));
+    static constexpr auto fields = std::make_tuple(required("left_folder", &DataDirMoveNotice::left_folder),
+                                                   optional("open_to_others", &DataDirMoveNotice::open_to_others));
 };
 
 Result<void> keep_move_notice(const std::filesystem::path& app_dir, const DataDirMoveNotice& notice);
 
-// The kept notice, handed out once: the file goes as it is read. A file that does not read is
-// removed too and gives none.
-std::optional<DataDirMoveNotice> take_move_notice(const std::filesystem::path& app_dir);
+// The kept notice; it stays until `forget_move_notice`. A file that does not read is removed and
+// gives none: it could never be told.
+std::optional<DataDirMoveNotice> kept_move_notice(const std::filesystem::path& app_dir);
+
+// The user has closed the notice: it is not told again.
+void forget_move_notice(const std::filesystem::path& app_dir);
 
 // Waits for any install, moves the data folder, then restarts the launcher; on failure reports
 // "failed" and lets installs and new moves run again.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/paths.h"
+#include "fsutil/shell_words.h"
 
 namespace vorn {
 
@@ -402,7 +403,7 @@ std::string shared_folder_message(const SharedFolder& shared) {
         return fmt::format(
             "Other users could change what is made in {} ({}) - remove the default entries (setfacl -k {}) or pick "
             "another folder (a new folder inside it will do)",
-            folder, *reason, folder);
+            folder, *reason, shell_quoted(folder));
     }
     if (shared.by == SharedBy::Owner) {
         return fmt::format("Other users can change {} ({}) - pick another folder", folder, *reason);

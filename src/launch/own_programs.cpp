@@ -12,6 +12,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/shell_words.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
 #include "installer/java_runtime.h"
@@ -85,7 +86,7 @@ std::pair<std::string, std::string> untrusted_reason(const UntrustedEntry& found
     if (found.shared->by == SharedBy::Owner) return {why, then("move it aside")};
     // Taking the named entry away leaves its default twin, which is what counts here.
     if (found.shared->by_default_entries) {
-        return {why, then(fmt::format("remove the default entries (setfacl -k {})", entry))};
+        return {why, then(fmt::format("remove the default entries (setfacl -k {})", shell_quoted(entry)))};
     }
     return {why, then("remove their write access")};
 }

@@ -118,7 +118,7 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
         EXPECT_EQ(phases.front()["phase"], "checking");
         EXPECT_EQ(phases[phases.size() - 3]["phase"], "switching");
         EXPECT_EQ(phases[phases.size() - 2]["phase"], "cleaning");
-        EXPECT_EQ(phases.back(), json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}}));
+        EXPECT_EQ(phases.back(), json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr}}));
         const auto total = phases[phases.size() - 3]["total_bytes"].get<std::uint64_t>();
         EXPECT_EQ(total, 200'000 + 2 + 2 + installed_json(app).size()) << "the link counts nothing";
         for (const auto& p : phases) EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), p["total_bytes"].get<std::uint64_t>());
@@ -128,7 +128,7 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
         const auto raw = host.raw_lines();
         EXPECT_TRUE(std::ranges::any_of(raw, [](const std::string& line) {
             return line == R"({"event":"datadir://progress","payload":{"phase":"done","done_bytes":0,"total_bytes":0,)"
-                           R"("error":null,"left_folder":null}})";
+                           R"("error":null,"left_folder":null,"open_to_others":null}})";
         }));
         EXPECT_EQ(host.finish(), 0);
     }

@@ -9,7 +9,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 # One case: a home with .cache/vorn-tests, .local/share and .config already there (or the scratch
-# folder under XDG_CACHE_HOME outside the home, when the case says "xdg"), the change the run made
+# folder under XDG_CACHE_HOME outside the home, when the case says "xdg"; with another program's
+# login entry in .config/autostart, when it says "autostart"), the change the run made
 # to it, the exit status expected of the comparison and a line its report must hold. Paths in the
 # change and the line are relative to the case's folder.
 run_case() {
@@ -17,6 +18,7 @@ run_case() {
   dir="$work/case-$((++case_number))"
   mkdir -p "$dir/home/.cache/vorn-tests" "$dir/home/.local/share/applications" "$dir/home/.config"
   [[ $where == xdg ]] && mkdir -p "$dir/cache/vorn-tests"
+  [[ $where == autostart ]] && mkdir -p "$dir/home/.config/autostart" && touch "$dir/home/.config/autostart/other.desktop"
   report=$(
     cd "$dir" || exit 90
     export HOME="$dir/home"
@@ -49,6 +51,15 @@ run_case "a test program's web view data folder fails, whatever the case of its 
   home 'mkdir home/.local/share/Vorn_Shell_Tests' 1 "  @home/.local/share/Vorn_Shell_Tests"
 run_case "the launcher's own folder fails" \
   home 'mkdir home/.local/share/com.vornclient.launcher' 1 "  @home/.local/share/com.vornclient.launcher"
+run_case "the launcher's login entry in an autostart folder that was there fails" \
+  autostart 'touch home/.config/autostart/com.vornclient.launcher.desktop' 1 \
+  "  @home/.config/autostart/com.vornclient.launcher.desktop"
+run_case "the launcher's login entry in an autostart folder made for it fails" \
+  home 'mkdir home/.config/autostart && touch home/.config/autostart/com.vornclient.launcher.desktop' 1 \
+  "  @home/.config/autostart/com.vornclient.launcher.desktop"
+run_case "another program's login entry is a note" \
+  home 'mkdir home/.config/autostart && touch home/.config/autostart/other.desktop' 0 \
+  "  @home/.config/autostart/other.desktop"
 run_case "nothing new: nothing to tell" \
   home ':' 0 "The tests left nothing in the home."
 

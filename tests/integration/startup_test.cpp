@@ -166,13 +166,15 @@ TEST(Startup, ThePageLearnsWhetherATrayShowsTheIconAndEachChange) {
     }
 }
 
-// A data folder the launcher cannot use must not keep it from starting, or Settings, where the data
-// folder is moved, could not be reached: the run keeps its data in the application folder, the
-// pointer stays for a later start, and the page learns which folder and why.
+// A data folder the launcher cannot use, or cannot even make (a path under a file, an unplugged
+// disk's), must not keep it from starting, or Settings, where the data folder is moved, could not be
+// reached: the run keeps its data in the application folder, the pointer stays for a later start,
+// and the page learns which folder and why, in the system's words.
 TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
     struct Case {
         const char* label;
-        std::function<void(const fs::path&)> spoil;  // the data folder the pointer names
+        std::function<void(const fs::path&)> spoil;  // <home>/VornData
+        const char* named;                           // the data folder the pointer names, under <home>
         const char* reason;
     };
     const Case cases[] = {
@@ -181,20 +183,22 @@ TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
              fs::create_directories(data);
              write_file(data / "builds", "not a folder");
          },
-         "Not a directory"},
+         "VornData", "Not a directory"},
         {"a folder the user may not write",
          [](const fs::path& data) {
              fs::create_directories(data / "shared");
              fs::permissions(data, fs::perms(0555));
          },
-         "Permission denied"},
+         "VornData", "Permission denied"},
+        {"a folder under a plain file, which cannot be made",
+         [](const fs::path& data) { write_file(data, "a plain file"); }, "VornData/vorn-data", "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (std::string_view(c.reason) == "Permission denied" && ::geteuid() == 0) continue;  // root writes anyway
         testing::TempDir home;
-        const fs::path data = home / "VornData";
-        c.spoil(data);
+        c.spoil(home / "VornData");
+        const fs::path data = home / c.named;
         const fs::path app_dir = home / "data/com.vornclient.launcher";
         const std::string pointer = json{{"path", data.string()}}.dump();
         write_file(app_dir / "data_location.json", pointer);
@@ -202,13 +206,13 @@ TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
         HostProcess host({.home = home.path()});
         const json info = host.call("app_info");
         ASSERT_EQ(info["ok"], true) << info.dump();
-        EXPECT_EQ(info["value"]["unusable_data_dir"]["path"], data.string());
-        EXPECT_NE(info["value"]["unusable_data_dir"]["reason"].get<std::string>().find(c.reason), std::string::npos)
+        EXPECT_EQ(info["value"]["unusable_data_dir"], json({{"path", data.string()}, {"reason", c.reason}}))
             << info.dump();
         EXPECT_EQ(host.call("data_dir_info")["value"]["path"], app_dir.string());
         EXPECT_EQ(host.finish(), 0);
         EXPECT_EQ(read_file(app_dir / "data_location.json"), pointer);
-        fs::permissions(data, fs::perms(0755));
+        std::error_code ec;
+        fs::permissions(home / "VornData", fs::perms(0755), ec);
     }
 }
 

@@ -25,56 +25,109 @@ function inView(css: string): boolean {
   return box.bottom <= window.innerHeight && box.right <= window.innerWidth && !!onTop && element.contains(onTop);
 }
 
+// How a data folder is spoiled before the start: the pointer names a folder the run cannot fill, or
+// one it cannot even make.
+const UNUSABLE = [
+  {
+    label: "a folder it cannot fill",
+    // A file where the data folder needs its builds folder.
+    spoil: async (home: string) => {
+      const blocked = path.join(home, "blocked-data");
+      await mkdir(blocked, { recursive: true });
+      await writeFile(path.join(blocked, "builds"), "not a folder");
+      return blocked;
+    },
+  },
+  {
+    label: "a folder it cannot make",
+    // A path under a plain file, as an unplugged disk's path cannot be made either.
+    spoil: async (home: string) => {
+      await writeFile(path.join(home, "afile"), "a plain file");
+      return path.join(home, "afile", "vorn-data");
+    },
+  },
+];
+
 describe("the data folder's notices at start", () => {
-  it.each(SIZES)("names a data folder the run cannot use and the way to move it, at $width x $height", async (size) => {
-    const host = await rig.start({
-      settings: { auto_update: false },
-      // A file where the data folder needs its builds folder: the run falls back to the launcher's own.
-      prepare: async (dirs) => {
-        const blocked = path.join(dirs.home, "blocked-data");
-        await mkdir(blocked, { recursive: true });
-        await writeFile(path.join(blocked, "builds"), "not a folder");
-        await writeFile(path.join(appDir(dirs), "data_location.json"), JSON.stringify({ path: blocked }));
-      },
-    });
-    const { page, errors } = await openPage(rig.browser, host);
-    await page.setViewportSize(size);
-    await pageStarted(page);
-    await enterWithoutAccount(page);
-    await page.locator("#main").waitFor();
+  it.each(SIZES.flatMap((size) => UNUSABLE.map((unusable) => ({ ...size, ...unusable }))))(
+    "names $label and the way to move it, at $width x $height",
+    async ({ width, height, label, spoil }) => {
+      let named = "";
+      const host = await rig.start({
+        settings: { auto_update: false },
+        prepare: async (dirs) => {
+          named = await spoil(dirs.home);
+          await writeFile(path.join(appDir(dirs), "data_location.json"), JSON.stringify({ path: named }));
+        },
+      });
+      const { page, errors } = await openPage(rig.browser, host);
+      await page.setViewportSize({ width, height });
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+      await page.locator("#main").waitFor();
 
-    const banner = page.getByRole("alert").filter({ hasText: "The data folder can’t be used" });
-    await banner.waitFor();
-    expect(await banner.innerText()).toContain("Move the data folder in Settings > Launcher > Data folder.");
-    expect(await banner.innerText()).toContain(path.join(host.dirs.home, "blocked-data"));
-    expect(await page.evaluate(inView, "[role=alert]")).toBe(true);
-    await page.screenshot({ path: path.join(ARTIFACTS, `notice-unusable-data-folder-${size.width}x${size.height}.png`) });
-    expect(errors).toEqual([]);
-    await page.close();
-  });
+      const banner = page.getByRole("alert").filter({ hasText: "The data folder can’t be used" });
+      await banner.waitFor();
+      const text = await banner.innerText();
+      expect(text).toContain(`The launcher couldn’t make its folders in ${named} (Not a directory).`);
+      expect(text).toContain("Move the data folder in Settings > Launcher > Data folder.");
+      expect(await page.evaluate(inView, "[role=alert]")).toBe(true);
+      const name = label.replaceAll(" ", "-");
+      await page.screenshot({ path: path.join(ARTIFACTS, `notice-unusable-data-folder-${name}-${width}x${height}.png`) });
+      expect(errors).toEqual([]);
+      await page.close();
+    },
+  );
 
-  it.each(SIZES)("tells once of the old folder the last move left full, at $width x $height", async (size) => {
-    const left = "/srv/shared/old-vorn-data";
-    const host = await rig.start({
-      settings: { auto_update: false },
-      prepare: async (dirs) => {
-        await writeFile(path.join(appDir(dirs), "data_move_notice.json"), JSON.stringify({ left_folder: left }));
-      },
-    });
-    const { page, errors } = await openPage(rig.browser, host);
-    await page.setViewportSize(size);
-    await pageStarted(page);
-    await enterWithoutAccount(page);
+  it.each(SIZES)(
+    "tells of the old folder the last move left full until the user closes it, through a reload, at $width x $height",
+    async (size) => {
+      const left = "/home/me/old-vorn-data";
+      const open = "/home/me/old-vorn-data/builds/stable/lib";
+      const host = await rig.start({
+        settings: { auto_update: false },
+        prepare: async (dirs) => {
+          await writeFile(
+            path.join(appDir(dirs), "data_move_notice.json"),
+            JSON.stringify({ left_folder: left, open_to_others: open }),
+          );
+        },
+      });
+      const kept = path.join(appDir(host.dirs), "data_move_notice.json");
+      const { page, errors } = await openPage(rig.browser, host);
+      await page.setViewportSize(size);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
 
-    const toast = page.getByText("The old data folder is still there");
-    await toast.waitFor();
-    expect(await page.getByText(`Other users can change ${left}, so the launcher removed nothing from it`).isVisible()).toBe(
-      true,
-    );
-    await page.screenshot({ path: path.join(ARTIFACTS, `notice-old-data-folder-left-${size.width}x${size.height}.png`) });
-    // Told once: the launcher has let the notice go.
-    await expect(access(path.join(appDir(host.dirs), "data_move_notice.json"))).rejects.toThrow();
-    expect(errors).toEqual([]);
-    await page.close();
-  });
+      const toast = page.locator("[data-toast=warning]").filter({ hasText: "The old data folder is still there" });
+      await toast.waitFor();
+      expect(await toast.innerText()).toContain(
+        `Other users can change ${open}, so the launcher moved only the Minecraft assets out of ${left}`,
+      );
+      expect(await toast.innerText()).toContain("the builds and Java download again when you next launch the game");
+      expect(await page.evaluate(inView, "[data-toast=warning]")).toBe(true);
+      await page.screenshot({ path: path.join(ARTIFACTS, `notice-old-data-folder-left-${size.width}x${size.height}.png`) });
+
+      // The page ends before the user has read it: the next one tells it again.
+      await page.reload();
+      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+      await toast.waitFor();
+      await access(kept);
+
+      // Closed by the user, it is gone for good.
+      await toast.getByRole("button", { name: "Dismiss" }).click();
+      await toast.waitFor({ state: "detached" });
+      await expect.poll(() => access(kept).then(() => "kept", () => "gone")).toBe("gone");
+      await page.reload();
+      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+      await page.locator("#main").waitFor();
+      expect(await toast.count()).toBe(0);
+      expect(errors).toEqual([]);
+      await page.close();
+    },
+  );
 });

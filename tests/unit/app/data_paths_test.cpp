@@ -85,6 +85,7 @@ TEST_F(DataDirResolution, PointerRules) {
     fs::path chosen = dir / "elsewhere/data";
     write_file(app_dir / kDataLocationFile, "{\"path\": \"" + chosen.string() + "\", \"extra\": 1}");
     EXPECT_EQ(resolve_data_dir(app_dir, program_dir), chosen);
+    EXPECT_TRUE(create_data_folders(make_data_paths(app_dir, chosen, dir.path())));
     EXPECT_TRUE(fs::is_directory(chosen));
 
     // Relative, duplicated or malformed pointers are ignored and rewritten.
@@ -96,11 +97,14 @@ TEST_F(DataDirResolution, PointerRules) {
     }
 }
 
-TEST_F(DataDirResolution, UnreachablePointerFallsBackButStays) {
+// The start makes the folder and, where it cannot, falls back and tells the page (the startup
+// tests): the choice itself keeps to the pointer, which stays for the disk's return.
+TEST_F(DataDirResolution, AnUnreachablePointerIsFollowedAndStays) {
     // Nothing, not even root, can make folders inside /proc: the disk is "unplugged".
     std::string text = "{\n  \"path\": \"/proc/vorn-unreachable/data\"\n}";
     write_file(app_dir / kDataLocationFile, text);
-    EXPECT_EQ(resolve_data_dir(app_dir, program_dir), app_dir);
+    EXPECT_EQ(resolve_data_dir(app_dir, program_dir), fs::path("/proc/vorn-unreachable/data"));
+    EXPECT_FALSE(create_data_folders(make_data_paths(app_dir, "/proc/vorn-unreachable/data", dir.path())));
     EXPECT_EQ(read_file(app_dir / kDataLocationFile), text);
 }
 

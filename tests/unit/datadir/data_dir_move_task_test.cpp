@@ -81,7 +81,7 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
     ASSERT_TRUE(shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
     EXPECT_FALSE(emitted_during_install.load());
     EXPECT_EQ(last_phase(shell.events(), "done"),
-              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}}));
+              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr}}));
     EXPECT_EQ(read_data_location(tmp / "app" / kDataLocationFile), tmp / "moved");
     EXPECT_TRUE(fs::exists(tmp / "moved/cache/news.json"));
     // Until the process ends no install may start on the old folders, and no second move.
@@ -98,7 +98,7 @@ TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, Json({{"phase", "failed"}, {"done_bytes", 0}, {"total_bytes", 0},
                              {"error", app_error_message(error_from_io(std::make_error_code(std::errc::io_error)))},
-                             {"left_folder", nullptr}}));
+                             {"left_folder", nullptr}, {"open_to_others", nullptr}}));
 
     // The flag and the lock go right after the event.
     auto until = std::chrono::steady_clock::now() + kMoveDeadline;
@@ -111,20 +111,24 @@ TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
 }
 
 // The page that heard "done" goes with the restart that follows at once, so a folder the move left
-// full is named once more to the page of the next start.
-TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNextStart) {
+// full is named once more to the pages of the next start, with the entry others can change, until
+// the user has closed the notice: a page that ends before that must not take it along.
+TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNextStartUntilClosed) {
     struct Case {
         const char* label;
         fs::perms old_folder_mode;
+        const char* opened;  // under the old folder, made 0777; none: nothing
         bool left;
     };
     const Case cases[] = {
-        {"an old folder only the user can change is emptied: nothing to tell", fs::perms(0755), false},
-        {"an old folder everyone may write keeps what it held: its path is told", fs::perms(0777), true},
+        {"an old folder only the user can change is emptied: nothing to tell", fs::perms(0755), nullptr, false},
+        {"an old folder everyone may write keeps what it held: its path is told", fs::perms(0777), nullptr, true},
+        {"a folder deep inside that everyone may write: it is named", fs::perms(0755), "builds/stable", true},
     };
+    int case_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const fs::path case_dir = tmp / (c.left ? "left" : "emptied");
+        const fs::path case_dir = tmp / ("case-" + std::to_string(++case_number));
         const fs::path old_data = case_dir / "data";
         RecordingShell case_shell;
         auto case_st = std::make_shared<AppState>();
@@ -132,6 +136,7 @@ TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNex
         ASSERT_TRUE(create_data_folders(case_st->paths));
         write_file(old_data / "builds/stable/vornclient", "client");
         fs::permissions(old_data, c.old_folder_mode);
+        if (c.opened != nullptr) fs::permissions(old_data / c.opened, fs::perms(0777));
         case_st->shell = &case_shell;
         case_st->executor = runtime.executor();
         case_st->data_move_running = false;  // the flag is the process's: the case before holds it
@@ -140,15 +145,36 @@ TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNex
         ASSERT_TRUE(case_shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
 
         const Json told = c.left ? Json(path_display_text(old_data)) : Json(nullptr);
-        ASSERT_TRUE(last_phase(case_shell.events(), "done"));
-        EXPECT_EQ((*last_phase(case_shell.events(), "done"))["left_folder"], told);
+        const Json open = !c.left ? Json(nullptr) : Json(path_display_text(c.opened ? old_data / c.opened : old_data));
+        const auto done = last_phase(case_shell.events(), "done");
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["left_folder"], told);
+        EXPECT_EQ((*done)["open_to_others"], open);
         EXPECT_EQ(fs::exists(old_data / "builds/stable/vornclient"), c.left);
-        const auto notice = take_move_notice(case_dir / "app");
-        EXPECT_EQ(notice ? std::optional(notice->left_folder) : std::nullopt,
-                  c.left ? std::optional(path_display_text(old_data)) : std::nullopt);
-        EXPECT_FALSE(take_move_notice(case_dir / "app")) << "the notice is handed out once";
+        for (const char* page : {"the first page", "a page loaded again before the user closed it"}) {
+            const auto notice = kept_move_notice(case_dir / "app");
+            EXPECT_EQ(notice ? std::optional(Json::parse(write_json(*notice).dump())) : std::nullopt,
+                      c.left ? std::optional(Json({{"left_folder", told}, {"open_to_others", open}})) : std::nullopt)
+                << page;
+        }
+        forget_move_notice(case_dir / "app");
+        EXPECT_FALSE(kept_move_notice(case_dir / "app")) << "closed, it is not told again";
         EXPECT_FALSE(fs::exists(case_dir / "app" / kMoveNoticeFile));
     }
+}
+
+// A notice kept before it named the entry still reads; one that does not read at all is dropped.
+TEST(KeptMoveNotice, AnOlderNoticeStillReadsAndABrokenOneGoes) {
+    TempDir app;
+    write_file(app / kMoveNoticeFile, R"({"left_folder": "/srv/old-data"})");
+    const auto older = kept_move_notice(app.path());
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->left_folder, "/srv/old-data");
+    EXPECT_EQ(older->open_to_others, std::nullopt);
+
+    write_file(app / kMoveNoticeFile, "{not json");
+    EXPECT_FALSE(kept_move_notice(app.path()));
+    EXPECT_FALSE(fs::exists(app / kMoveNoticeFile));
 }
 
 TEST_F(DataDirMoveTask, ARunningGameOrABadFolderIsRefusedBeforeAnythingStarts) {

@@ -137,11 +137,11 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     auto payloads = events.payloads();
     ASSERT_GE(payloads.size(), 3U);
     // The page gets the members in their declared order, not sorted.
-    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null})");
+    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null,"open_to_others":null})");
     EXPECT_EQ(payloads[payloads.size() - 2].dump(),
-              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null}})", total));
+              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
     EXPECT_EQ(payloads.back().dump(),
-              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null}})", total));
+              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
     std::uint64_t last = 0;
     for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["phase"], "copying");
@@ -203,6 +203,7 @@ TEST_F(DataDirMove, FromAFolderOthersMayChangeOnlyCheckedAssetObjectsMove) {
         EXPECT_TRUE(fs::exists(old_dir / entry)) << entry << ": a folder others may change is left as it is";
     }
     EXPECT_EQ(moved->left_folder, old_dir) << "the user is told where the old content still lies";
+    EXPECT_EQ(moved->open_to_others, old_dir) << "and that others can change the folder itself";
     EXPECT_EQ(events.phases().back(), "cleaning");
 }
 
@@ -250,6 +251,9 @@ TEST_F(DataDirMove, AFolderInsideOthersMayChangeMakesTheWholeOldFolderOneOthersM
             EXPECT_TRUE(fs::exists(from / entry)) << entry << ": nothing is removed from a folder others may change";
         }
         EXPECT_NE(log.find("other users can change " + (from / c.opened).string()), std::string::npos) << log;
+        // The user, who finds the old folder itself private, is told which entry made the difference.
+        EXPECT_EQ(moved->left_folder, from);
+        EXPECT_EQ(moved->open_to_others, from / c.opened);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,26 @@ TEST_F(DataDirFolders, ARefusedDataFolderPointsToTheMove) {
 
 // The data folder's own checks come first: a data folder left under /tmp (by an earlier version,
 // or by hand) typed again is named as the data folder, not as a folder the system empties.
+// The refusal's command, pasted into a shell as it stands, mends the folder it names, whatever the
+// folder's name holds.
+TEST_F(DataDirFolders, TheDefaultEntriesCommandWorksWhenPasted) {
+    for (const char* name : {"acl-dir", "acl dir2", "it's mine"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = tmp / name;
+        fs::create_directories(folder);
+        if (auto why = testing::let_another_user_write_all_made_in(folder)) GTEST_SKIP() << *why;
+        const auto refused = validate_data_dir(paths, folder.string());
+        ASSERT_FALSE(refused);
+        const std::string message = refused.error().detail;
+        const auto from = message.find("(setfacl -k ");
+        const auto to = message.find(") or pick another folder");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << message;
+        const std::string command = message.substr(from + 1, to - from - 1);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(validate_data_dir(paths, folder.string())) << command;
+    }
+}
+
 TEST(DataDirValidation, TheCurrentFolderTypedAgainIsNamedAsItBeforeTheEmptiedFolders) {
     TempDir tmp = TempDir::outside_system_temp();
     TempDir in_tmp("/tmp");

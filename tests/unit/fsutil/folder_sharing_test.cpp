@@ -520,6 +520,10 @@ TEST(SharedFolderMessage, NamesWhoElseMayWriteAndTheWayOutThatWorks) {
          "Other users could change what is made in /home/me/Games (its default entries give everyone write "
          "access) - remove the default entries (setfacl -k /home/me/Games) or pick another folder (a new folder "
          "inside it will do)"},
+        {{"/home/me/acl dir2", SharedBy::User, "nobody", true},
+         "Other users could change what is made in /home/me/acl dir2 (its default entries give user nobody write "
+         "access) - remove the default entries (setfacl -k '/home/me/acl dir2') or pick another folder (a new "
+         "folder inside it will do)"},
     };
     for (const auto& c : cases) EXPECT_EQ(shared_folder_message(c.shared), c.message);
 }

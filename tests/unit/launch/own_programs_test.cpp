@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shared_folders.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -91,6 +93,26 @@ TEST(CheckOwnProgram, RunsOnlyWhatLiesInTheInstallsOwnFolders) {
         }
         EXPECT_EQ(checked.error(), AppError::game(expected)) << c.label;
     }
+}
+
+// A build folder whose default entries hand write to others names the command that takes them
+// away; pasted into a shell as it stands, it mends the folder, whatever the folder's name holds.
+TEST(CheckOwnProgram, TheDefaultEntriesCommandWorksWhenPasted) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path()) / "my games";
+    const fs::path build = base / "data/builds/stable/1.2.0";
+    write_program(build / "vornclient");
+    if (auto why = testing::let_another_user_write_all_made_in(build)) GTEST_SKIP() << *why;
+    const auto refused = check_own_program(base / "data", LaunchedProgram::GameBuild, build / "vornclient");
+    ASSERT_FALSE(refused);
+    const std::string message = refused.error().detail;
+    const auto from = message.find("(setfacl -k ");
+    const auto to = message.find("), then ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << message;
+    const std::string command = message.substr(from + 1, to - from - 1);
+    EXPECT_EQ(command, "setfacl -k '" + build.string() + "'");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(check_own_program(base / "data", LaunchedProgram::GameBuild, build / "vornclient")) << command;
 }
 
 // The data folder reached through a link is still the data folder: its builds are its own.

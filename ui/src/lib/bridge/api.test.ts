@@ -27,7 +27,8 @@ const rows: Row[] = [
   ["dataDirInfo", [], "data_dir_info", undefined],
   ["dataDirValidate", ["/data"], "data_dir_validate", { path: "/data" }],
   ["dataDirMove", ["/data"], "data_dir_move", { path: "/data" }],
-  ["dataDirNoticeTake", [], "data_dir_notice_take", undefined],
+  ["dataDirNotice", [], "data_dir_notice", undefined],
+  ["dataDirNoticeClosed", [], "data_dir_notice_closed", undefined],
   ["health", [], "api_health", undefined],
   ["authRestore", [], "auth_restore", undefined],
   ["authLogin", ["a@b.c", "pw", null], "auth_login", { email: "a@b.c", password: "pw", two_factor_code: null, restore: false }],
@@ -124,9 +125,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 89 commands, all in the table above", async () => {
+  it("has one method for each of the 90 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(89);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(90);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

@@ -49,7 +49,8 @@ export const api = {
   dataDirInfo: () => call<DataDirInfo>("data_dir_info"),
   dataDirValidate: (path: string) => call<DataDirInfo>("data_dir_validate", { path }),
   dataDirMove: (path: string) => call<null>("data_dir_move", { path }),
-  dataDirNoticeTake: () => call<DataDirMoveNotice | null>("data_dir_notice_take"),
+  dataDirNotice: () => call<DataDirMoveNotice | null>("data_dir_notice"),
+  dataDirNoticeClosed: () => call<null>("data_dir_notice_closed"),
   health: () => call("api_health"),
 
   // account and sign-in

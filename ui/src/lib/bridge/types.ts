@@ -82,11 +82,15 @@ export interface DataDirProgress {
   error: string | null;
   /** In phase "done": the old folder when the move left it with everything it held. */
   left_folder: string | null;
+  /** With `left_folder`: what other users can change that made the move leave it (it, or an entry in it). */
+  open_to_others: string | null;
 }
 
-/** What the launcher kept across its restart of a move's outcome for the next page to tell. */
+/** What the launcher keeps of a move's outcome, across its restart, until the user closes it. */
 export interface DataDirMoveNotice {
   left_folder: string;
+  /** Absent in notices kept before it was told. */
+  open_to_others?: string | null;
 }
 
 export interface NewsItem {

@@ -2,20 +2,25 @@ import { api } from "../bridge";
 import { translate } from "../i18n";
 import { toastStore } from "./toast.svelte";
 
-/** Why a moved-from folder still holds the old data, and that removing it is the user's call. */
-export function leftFolderSentence(path: string): string {
-  return translate("settings.data_folder_left", { path });
+/**
+ * Why a moved-from folder still holds the old data, what the user meets next (the builds download
+ * again) and that removing it is the user's call. `openToOthers` is what others can change: the
+ * folder itself, or an entry deep inside it that its user would not find by looking at the folder.
+ */
+export function leftFolderSentence(path: string, openToOthers?: string | null): string {
+  if (!openToOthers || openToOthers === path) return translate("settings.data_folder_left", { path });
+  return translate("settings.data_folder_left_entry", { path, entry: openToOthers });
 }
 
 /**
- * Tells the user, once, of the folder the last move left full. The launcher restarts right after
- * a move, so the page that saw the move end had no time to be read; the notice stays on screen
- * until the user dismisses it.
+ * Tells the user of the folder the last move left full. The launcher restarts right after a move,
+ * so the page that saw the move end had no time to be read; the launcher keeps the notice until the
+ * user closes it here, so a page that ends before that (a reload) does not lose it.
  */
 export async function showKeptMoveNotice(): Promise<void> {
   let notice;
   try {
-    notice = await api.dataDirNoticeTake();
+    notice = await api.dataDirNotice();
   } catch {
     // A launcher that cannot answer has nothing kept to tell.
     return;
@@ -24,7 +29,10 @@ export async function showKeptMoveNotice(): Promise<void> {
   toastStore.push({
     kind: "warning",
     title: translate("settings.data_folder_left_title"),
-    body: leftFolderSentence(notice.left_folder),
+    body: leftFolderSentence(notice.left_folder, notice.open_to_others),
     timeout: 0,
+    onDismiss: () => {
+      api.dataDirNoticeClosed().catch((failure: unknown) => console.error("[datadir] closing the notice failed:", failure));
+    },
   });
 }

@@ -18,7 +18,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     profiles_list: () => [],
     games_running: () => [],
     game_ends: () => [],
-    data_dir_notice_take: () => null,
+    data_dir_notice: () => null,
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
@@ -38,7 +38,7 @@ describe("startApp", () => {
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
     expect(commands.slice(2, 7).sort()).toEqual([
       "auth_restore",
-      "data_dir_notice_take",
+      "data_dir_notice",
       "games_running",
       "mc_accounts",
       "profiles_list",
@@ -111,32 +111,75 @@ describe("startApp", () => {
 
   // The page that saw the move end went with the restart that followed it at once.
   it.each([
-    { label: "nothing kept: nothing shown", kept: null, toasts: [] },
+    { label: "nothing kept: nothing shown", language: "en" as const, kept: null, toasts: [] },
     {
-      label: "a folder the last move left full: named until the user dismisses it",
+      label: "a folder others can change, kept before the entry was told",
+      language: "en" as const,
       kept: { left_folder: "/srv/shared/vorn-data" },
       toasts: [
         {
           kind: "warning",
           title: "The old data folder is still there",
           body:
-            "Other users can change /srv/shared/vorn-data, so the launcher removed nothing from it: the old builds and " +
-            "files still take their space there. Delete the folder yourself once you no longer need it.",
+            "Other users can change /srv/shared/vorn-data, so the launcher moved only the Minecraft assets out of it " +
+            "and removed nothing there: the builds and Java download again when you next launch the game, and the old " +
+            "files still take their space. Delete the folder yourself once you no longer need it.",
           timeout: 0,
         },
       ],
     },
-  ])("tells what the last move left behind: $label", async ({ kept, toasts }) => {
+    {
+      label: "an entry deep inside a private folder, in German",
+      language: "de" as const,
+      kept: { left_folder: "/home/me/vorn-data", open_to_others: "/home/me/vorn-data/cache" },
+      toasts: [
+        {
+          kind: "warning",
+          title: "Der alte Datenordner ist noch da",
+          body:
+            "Andere Benutzer können /home/me/vorn-data/cache ändern, darum hat der Launcher nur die Minecraft-Assets " +
+            "aus /home/me/vorn-data übernommen und dort nichts entfernt: Builds und Java werden beim nächsten " +
+            "Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, " +
+            "sobald du ihn nicht mehr brauchst.",
+          timeout: 0,
+        },
+      ],
+    },
+  ])("tells what the last move left behind: $label", async ({ language, kept, toasts }) => {
     const fake = launcher({
-      settings_get: () => defaultSettings({ language: "en" }),
-      data_dir_notice_take: () => kept,
+      settings_get: () => defaultSettings({ language }),
+      data_dir_notice: () => kept,
     });
     const { startApp, toastStore } = await import("./index");
 
     await startApp();
 
     expect(toastStore.items.map(({ kind, title, body, timeout }) => ({ kind, title, body, timeout }))).toEqual(toasts);
-    expect(fake.calls.filter((call) => call.cmd === "data_dir_notice_take")).toHaveLength(1);
+    expect(fake.calls.filter((call) => call.cmd === "data_dir_notice")).toHaveLength(1);
+  });
+
+  // The launcher keeps the notice for every page until then: a page that ends first loses nothing.
+  it("lets the launcher forget the kept notice only when the user closes it", async () => {
+    const fake = launcher({
+      settings_get: () => defaultSettings({ language: "en" }),
+      data_dir_notice: () => ({ left_folder: "/srv/shared/vorn-data" }),
+      data_dir_notice_closed: () => null,
+    });
+    const { startApp, showKeptMoveNotice, toastStore } = await import("./index");
+    const closed = () => fake.calls.filter((call) => call.cmd === "data_dir_notice_closed");
+    const shownNotice = () => toastStore.items.find((toast) => toast.title === "The old data folder is still there");
+
+    await startApp();
+    const pushedOut = shownNotice();
+    expect(pushedOut).toBeDefined();
+    for (let i = 0; i < 5; i++) toastStore.info(`news ${i}`);
+    expect(shownNotice()).toBeUndefined();
+    toastStore.dismiss(toastStore.items[0]!.id);
+    expect(closed()).toEqual([]);
+
+    await showKeptMoveNotice();
+    toastStore.dismiss(shownNotice()!.id);
+    await vi.waitFor(() => expect(closed()).toHaveLength(1));
   });
 
   it("outside the launcher's window still settles, with the one fixed error shown", async () => {

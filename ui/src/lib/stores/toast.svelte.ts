@@ -19,6 +19,8 @@ export interface Toast {
   /** Milliseconds until it goes by itself; 0 or less keeps it until dismissed. */
   timeout: number;
   action?: ToastAction;
+  /** Runs when it is dismissed (by the user, or by its own timeout), not when newer toasts push it out. */
+  onDismiss?: () => void;
 }
 
 export interface ToastInput {
@@ -27,6 +29,7 @@ export interface ToastInput {
   body?: string | null;
   timeout?: number;
   action?: ToastAction;
+  onDismiss?: () => void;
 }
 
 class ToastStore {
@@ -40,6 +43,7 @@ class ToastStore {
     const timeout = input.timeout ?? (input.kind === "error" ? ERROR_TIMEOUT_MS : DEFAULT_TIMEOUT_MS);
     const toast: Toast = { id, kind: input.kind, title: input.title, body: input.body ?? null, timeout };
     if (input.action) toast.action = input.action;
+    if (input.onDismiss) toast.onDismiss = input.onDismiss;
     const kept = this.items.slice(-(MAX_TOASTS - 1));
     for (const dropped of this.items.slice(0, this.items.length - kept.length)) this.#forgetTimer(dropped.id);
     this.items = [...kept, toast];
@@ -49,8 +53,10 @@ class ToastStore {
 
   dismiss(id: number): void {
     this.#forgetTimer(id);
-    if (!this.items.some((toast) => toast.id === id)) return;
+    const dismissed = this.items.find((toast) => toast.id === id);
+    if (!dismissed) return;
     this.items = this.items.filter((toast) => toast.id !== id);
+    dismissed.onDismiss?.();
   }
 
   success(title: string, body?: string | null): number {

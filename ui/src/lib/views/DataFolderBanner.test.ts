@@ -15,7 +15,7 @@ async function openBanner(unusable: UnusableDataDir | null, language: "en" | "de
   return page;
 }
 
-const unusable = { path: "/home/me/VornData", reason: "File error: Permission denied" };
+const unusable = { path: "/home/me/VornData", reason: "Operation not permitted" };
 
 describe("DataFolderBanner", () => {
   it("draws nothing while the data folder is in use", async () => {
@@ -28,17 +28,22 @@ describe("DataFolderBanner", () => {
       language: "en" as const,
       title: "The data folder can’t be used",
       body:
-        "/home/me/VornData: File error: Permission denied. This run keeps its builds and downloads in the " +
-        "launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
+        "The launcher couldn’t make its folders in /home/me/VornData (Operation not permitted). This run keeps its " +
+        "builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
     },
     {
       language: "de" as const,
       title: "Der Datenordner kann nicht verwendet werden",
       body:
-        "/home/me/VornData: File error: Permission denied. Dieser Start legt Versionen und Downloads im eigenen " +
-        "Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
+        "Der Launcher konnte seine Ordner in /home/me/VornData nicht anlegen (Operation not permitted). Dieser Start " +
+        "legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter " +
+        "Einstellungen > Launcher > Datenordner.",
     },
-  ])("says which folder could not be used, why, and how to move it ($language)", async ({ language, title, body }) => {
+  ])("says in words what failed where, the system's reason, and how to move the folder ($language)", async ({
+    language,
+    title,
+    body,
+  }) => {
     const page = await openBanner(unusable, language);
     const alert = await page.lib.screen.findByRole("alert");
     const lines = [...alert.querySelectorAll(":scope > div > div")].map((line) => line.textContent?.trim());

@@ -158,7 +158,29 @@ describe("LauncherSection's data folder", () => {
     expect(toastTitles(page, "success")).toEqual(["Data moved - restarting the launcher"]);
   });
 
-  it("names the old folder a move left with what it held, and why, as the move ends", async () => {
+  // The user who looks at the old folder finds it private when only something deep inside it is
+  // open to others: that entry is named. Either way the builds come again: only assets moved.
+  it.each([
+    {
+      label: "the folder itself",
+      open: "/srv/shared/vorn-data",
+      sentence:
+        "Other users can change /srv/shared/vorn-data, so the launcher moved only the Minecraft assets out of it and " +
+        "removed nothing there: the builds and Java download again when you next launch the game, and the old files " +
+        "still take their space. Delete the folder yourself once you no longer need it.",
+    },
+    {
+      label: "an entry deep inside it",
+      open: "/srv/shared/vorn-data/cache",
+      sentence:
+        "Other users can change /srv/shared/vorn-data/cache, so the launcher moved only the Minecraft assets out of " +
+        "/srv/shared/vorn-data and removed nothing there: the builds and Java download again when you next launch " +
+        "the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
+    },
+  ])("names the old folder a move left with what it held, why, and what comes next, as the move ends: $label", async ({
+    open,
+    sentence,
+  }) => {
     const { page } = await openSection();
     await openForm(page);
     await type(page, "/mnt/games/vorn");
@@ -171,11 +193,9 @@ describe("LauncherSection's data folder", () => {
       total_bytes: 0,
       error: null,
       left_folder: "/srv/shared/vorn-data",
+      open_to_others: open,
     });
 
-    const sentence =
-      "Other users can change /srv/shared/vorn-data, so the launcher removed nothing from it: the old builds and files " +
-      "still take their space there. Delete the folder yourself once you no longer need it.";
     await vi.waitFor(() => expect(page.lib.screen.getByText(sentence)).toBeTruthy());
     expect(page.stores.toastStore.items).toEqual([
       expect.objectContaining({ kind: "success", title: "Data moved - restarting the launcher", body: sentence }),

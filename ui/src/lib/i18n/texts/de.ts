@@ -74,7 +74,9 @@ export const de = {
     data_folder_failed: "Das Verschieben der Daten ist fehlgeschlagen - nichts wurde geändert",
     data_folder_left_title: "Der alte Datenordner ist noch da",
     data_folder_left:
-      "Andere Benutzer können {path} ändern, darum hat der Launcher nichts daraus entfernt: Die alten Builds und Dateien belegen dort weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
+      "Andere Benutzer können {path} ändern, darum hat der Launcher nur die Minecraft-Assets daraus übernommen und dort nichts entfernt: Builds und Java werden beim nächsten Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
+    data_folder_left_entry:
+      "Andere Benutzer können {entry} ändern, darum hat der Launcher nur die Minecraft-Assets aus {path} übernommen und dort nichts entfernt: Builds und Java werden beim nächsten Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
     privacy: "Datenschutz",
     about: "Über",
   },
@@ -253,7 +255,7 @@ export const de = {
   },
   data_folder_unusable: {
     title: "Der Datenordner kann nicht verwendet werden",
-    body: "{path}: {reason}. Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
+    body: "Der Launcher konnte seine Ordner in {path} nicht anlegen ({reason}). Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
   },
   offline: {
     title: "Du bist offline",

@@ -114,7 +114,9 @@ export const en = {
     data_folder_failed: "Moving the data failed - nothing was changed",
     data_folder_left_title: "The old data folder is still there",
     data_folder_left:
-      "Other users can change {path}, so the launcher removed nothing from it: the old builds and files still take their space there. Delete the folder yourself once you no longer need it.",
+      "Other users can change {path}, so the launcher moved only the Minecraft assets out of it and removed nothing there: the builds and Java download again when you next launch the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
+    data_folder_left_entry:
+      "Other users can change {entry}, so the launcher moved only the Minecraft assets out of {path} and removed nothing there: the builds and Java download again when you next launch the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
     auto_update_desc: "New launcher versions install by themselves while no game is running.",
     updates: "Updates",
     version: "Version {version}",
@@ -732,7 +734,7 @@ export const en = {
   },
   data_folder_unusable: {
     title: "The data folder can’t be used",
-    body: "{path}: {reason}. This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
+    body: "The launcher couldn’t make its folders in {path} ({reason}). This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
   },
   offline: {
     title: "You’re offline",
