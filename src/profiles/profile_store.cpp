@@ -43,17 +43,20 @@ BuildVariant settled_variant(const ProfileStore& store, const Profile& profile) 
     return modded ? BuildVariant::Modded : BuildVariant::Vanilla;
 }
 
-// Read, change and save of one profile file under its lock. A missing file is a profile that is
+// Read, change and save of profile `id`'s file under its lock. A missing file is a profile that is
 // gone, never one to write afresh.
-Result<Profile> change_profile_file(const ProfileStore& store, const fs::path& file,
+Result<Profile> change_profile_file(const ProfileStore& store, std::string_view id,
                                     const std::function<void(Profile&)>& change) {
+    auto stored = stored_profile_file(store, id);
+    if (!stored) return fail(stored.error());
+    const fs::path& file = stored->file;
     auto hold = store.changes.lock(file);
     std::error_code ec;
     if (!fs::exists(file, ec)) return fail(AppError::not_found(std::string(kProfileGone)));
     // Saved anew, a file another account could change would become the user's own with whatever
     // they wrote in it.
     if (!store.mock.load()) {
-        if (auto own = check_stored_launch_files({file}, {}); !own) return fail(own.error());
+        if (auto own = check_stored_launch_files({*stored}, {}); !own) return fail(own.error());
     }
     auto profile = read_profile_file(file);
     if (!profile) return fail(profile.error());
@@ -127,6 +130,15 @@ Result<fs::path> profile_file_path(const ProfileStore& store, std::string_view i
     return profiles_folder(store) / (std::string(id) + std::string(kProfileExtension));
 }
 
+Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id) {
+    auto file = profile_file_path(store, id);
+    if (!file) return fail(file.error());
+    // The list writes a fresh default when its file is gone; any other profile is then gone.
+    return StoredLaunchFile{.file = std::move(*file),
+                            .anew = id == kDefaultProfileId ? "the default profile starts anew from its defaults"
+                                                            : "the profile is gone from the list"};
+}
+
 std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {
     if (!is_valid_profile_id(profile.id)) return std::nullopt;
     if (store.mock.load()) return store.paths.app_dir / kMockFolder / kInstancesFolder / profile.id;
@@ -157,7 +169,7 @@ void resolve_auto_variant(const ProfileStore& store, Profile& profile) {
     if (profile.build_variant != BuildVariant::Auto) return;
     profile.build_variant = settled_variant(store, profile);
     // The change settles the file as it is now, which may be newer than this copy.
-    if (auto file = profile_file_path(store, profile.id)) (void)change_profile_file(store, *file, [](Profile&) {});
+    (void)change_profile_file(store, profile.id, [](Profile&) {});
 }
 
 Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
@@ -168,7 +180,7 @@ Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
     if (id == kDefaultProfileId && !fs::exists(*file, ec)) {
         if (auto all = list_profiles(store); !all) return fail(all.error());
     }
-    return change_profile_file(store, *file, change);
+    return change_profile_file(store, id, change);
 }
 
 Result<Profile> load_profile(const ProfileStore& store, std::string_view id) {

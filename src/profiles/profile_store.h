@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "launch/own_programs.h"
 #include "profiles/profile.h"
 
 namespace vorn {
@@ -18,6 +19,9 @@ std::filesystem::path profiles_folder(const ProfileStore& store);
 
 // "{id}.json" in the profiles folder; refuses an id that is not `is_valid_profile_id`.
 Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::string_view id);
+
+// The profile's file as a launch judges it, with what the user sees once it is set aside.
+Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id);
 
 // The game folder of a profile. None when the profile's own id is not a valid id: such an id can
 // only come from a hand-written file and is never joined into a path. Neither checks nor creates.

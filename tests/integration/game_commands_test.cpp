@@ -518,7 +518,7 @@ TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
 
 // A launch hands the game more than two programs: everything in the build's folder, the Java
 // runtime's whole folder, the server jar that runtime runs, installed.json that names them all,
-// and the profile whose environment the game gets. Nothing of that may be changed by anyone else,
+// and the profile whose environment the game gets (its own test below). Nothing of that may be changed by anyone else,
 // nor be a link out of its folder; the server jar, like the runtime, must be the install's own.
 TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
     const fs::path dump = home / "dump.json";
@@ -567,14 +567,7 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
         {"installed.json", app / "installed.json", {}, json::object(),
          "The launcher won't use " + (app / "installed.json").string() + ": " +
              everyone_writes(app / "installed.json") + " - remove their write access, then " + repair},
-        {"the profile's file", app / "profiles/p1.json", {}, json::object(),
-         "The launcher won't use " + (app / "profiles/p1.json").string() + ": " +
-             everyone_writes(app / "profiles/p1.json") + " - remove their write access"},
-        {"settings.json", app / "settings.json", {}, json::object(),
-         "The launcher won't use " + (app / "settings.json").string() + ": " + everyone_writes(app / "settings.json") +
-             " - remove their write access"},
     };
-    write_file(app / "settings.json", "{}");
     for (const auto& c : cases) {
         json record = recorded;
         record.update(c.installed);
@@ -613,6 +606,74 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
     const json env = json::parse(read_file(dump))["env"];
     EXPECT_EQ(env["VORN_JAVA"], java.string());
     EXPECT_EQ(env["VORN_SERVER_JAR"], jar.string());
+}
+
+// A stored file others could write may say anything, whatever access is left on it later: the
+// launcher sets it aside in its folder, never over an earlier one, and says so; the profile, the
+// settings or the accounts start anew. Taking the access away afterwards brings nothing back.
+TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
+    const fs::path theirs = home / "theirs.json";  // what the game would write, were their profile used
+    const fs::path profiles = app / "profiles";
+    write_profile("p1", "dump=" + theirs.string());
+    write_profile("default", "dump=" + theirs.string());
+    write_file(app / "settings.json", json{{"on_launch", "keep_open"}}.dump());
+    write_file(profiles / "default.json.set-aside", "an earlier one");
+    const bool acl = !testing::acl_unavailable_in(profiles).has_value();
+    start();
+    const struct {
+        const char* label;
+        std::string id;            // the profile launched
+        fs::path file;             // the stored file others may write
+        bool by_acl;               // by another user's entry, else by its mode
+        std::string reason;        // who may write it
+        std::string aside;         // the name it is set aside as
+        std::string anew;          // what the user finds instead
+        std::string launched_next; // the next launch's refusal; empty: the game runs
+    } cases[] = {
+        {"a profile's file", "p1", profiles / "p1.json", false, "everyone may write to it", "p1.json.set-aside",
+         "the profile is gone from the list", "That profile no longer exists"},
+        {"the default profile's file, set aside before", "default", profiles / "default.json", true,
+         "user 4242 may write to it", "default.json.set-aside-2", "the default profile starts anew from its defaults",
+         ""},
+        {"settings.json", "default", app / "settings.json", false, "everyone may write to it", "settings.json.set-aside",
+         "the launcher writes its settings there anew", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.by_acl && !acl) {
+            std::cout << "[  SKIPPED ] " << c.label << ": no access control lists here\n";
+            continue;
+        }
+        const std::string held = read_file(c.file);
+        if (c.by_acl) {
+            ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", c.file.string()}), 0);
+        } else {
+            fs::permissions(c.file, fs::perms(0666));
+        }
+        EXPECT_EQ(host->call("game_launch", {{"profile_id", c.id}})["value"],
+                  json({{"kind", "game"},
+                        {"message", "The launcher won't use " + c.file.string() + ": other users can change it (" +
+                                        c.reason + ") - it is set aside as " + c.aside + ", and " + c.anew +
+                                        "; look at what it holds before you use any of it again"}}))
+            << c.label;
+        EXPECT_FALSE(fs::exists(c.file)) << c.label;
+        EXPECT_EQ(read_file(c.file.parent_path() / c.aside), held) << c.label << ": what it held is lost";
+
+        // The old advice followed all the same: nothing is left at that name to give access back to.
+        std::error_code ignored;
+        fs::permissions(c.file, fs::perms(0644), ignored);
+        const json next = host->call("game_launch", {{"profile_id", c.id}});
+        if (c.launched_next.empty()) {
+            ASSERT_EQ(next["ok"], true) << c.label << ": " << next.dump();
+            EXPECT_EQ(end_of(next["value"])["state"], "exited") << c.label;
+            wait_until_none_running();
+        } else {
+            EXPECT_EQ(next["value"]["message"], c.launched_next) << c.label;
+        }
+        EXPECT_FALSE(fs::exists(theirs)) << c.label << ": the game got what others could write";
+    }
+    EXPECT_EQ(read_file(profiles / "default.json.set-aside"), "an earlier one");
+    const json listed = host->call("profiles_list")["value"];
+    EXPECT_EQ(listed.size(), 1u) << listed.dump();
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
