@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/tree_trust.h"
 #include "launch/own_programs.h"
 
 namespace vorn {
@@ -110,6 +114,25 @@ std::vector<StoredProfile> one_file_per_id(std::vector<StoredProfile> stored) {
     return kept;
 }
 
+// The game loads everything in its mods folder. The folder being the user's alone now says nothing
+// of what others put in it while they could, nor of a file of the user's they may still write:
+// what they wrote stays whatever access is taken away later, so the way out is always to move the
+// entry aside. The folder is walked where it leads, as the game opens it.
+Result<void> check_mods_whole(const fs::path& mods) {
+    const auto resolved = resolve_path(mods);
+    if (!resolved) return {};
+    const auto found = find_untrusted_entry(resolved->path);
+    if (!found) return {};
+    const std::string entry = path_display_text(found->entry);
+    if (!found->shared) {
+        return fail(AppError::invalid(fmt::format("{} is a link that leads out of {} - move it aside", entry,
+                                                  path_display_text(resolved->path))));
+    }
+    const auto reason = shared_folder_reason(*found->shared);
+    if (!reason) return fail(AppError::invalid(fmt::format("Can't check who may change {} - move it aside", entry)));
+    return fail(AppError::invalid(fmt::format("Other users can change {} ({}) - move it aside", entry, *reason)));
+}
+
 }  // namespace
 
 bool is_valid_profile_id(std::string_view id) {
@@ -154,6 +177,7 @@ Result<void> check_profile_folders(const ProfileStore& store, const Profile& pro
         // The game runs what lies in its mods folder, and a folder that exists already, made by the
         // game or anyone, may be open to others where the game folder itself is not.
         if (auto own = check_folder_private(*game_dir / kModsFolder); !own) return own;
+        if (auto own = check_mods_whole(*game_dir / kModsFolder); !own) return own;
     }
     if (auto own = check_data_folder_private(store.paths); !own) return own;
     return check_folder_private(store.paths.app_dir);

@@ -30,8 +30,10 @@ std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store,
 // Refuses a profile whose folders others may change now (`check_folder_private`), as a chosen game
 // folder is refused when chosen: the profile's game folder, chosen or made by the launcher, the
 // data folder with the builds and the Java runtime it runs, and the application folder with the
-// profiles and instances. Checked again before each launch and each write into them. Mock mode
-// runs no program from them: nothing is refused there.
+// profiles and instances. The mods folder, whose every file the game loads, is judged whole as
+// well (`find_untrusted_entry`): an entry another account owns or may write, or a link that leads
+// out, is refused by name, to be moved aside. Checked again before each launch and each mod
+// command. Mock mode runs no program from them: nothing is refused there.
 Result<void> check_profile_folders(const ProfileStore& store, const Profile& profile);
 
 // One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "api/mock/mock_mods.h"
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
@@ -674,6 +675,75 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
     EXPECT_EQ(read_file(profiles / "default.json.set-aside"), "an earlier one");
     const json listed = host->call("profiles_list")["value"];
     EXPECT_EQ(listed.size(), 1u) << listed.dump();
+}
+
+// The game loads every file in its mods folder, so the folder is judged whole, at each launch and
+// by each mod command that reads it: whatever else may write an entry there (by its mode or by an
+// access control entry), or a link out of it, is refused by name, to be moved aside. A link that
+// stays inside is the user's own arrangement.
+TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
+    const fs::path dump = home / "dump.json";
+    const fs::path mods = app / "instances/p1/mods";
+    const fs::path outside = home / "Downloads/elsewhere.vornm";
+    write_file(outside, "a package elsewhere");
+    write_file(mods / "mine.vornm", "the user's mod");
+    fs::create_symlink("mine.vornm", mods / "same.vornm");
+    const auto package = build_mock_mod_package("zoom", "2.1.0", Json::object());
+    ASSERT_TRUE(package);
+    write_file(home / "Downloads/zoom.vornm", *package);
+    write_profile("p1", "dump=" + dump.string());
+    start();
+    const bool acl = !testing::acl_unavailable_in(mods).has_value();
+    const struct {
+        const char* label;
+        fs::path entry;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a mod file everyone may write", mods / "open.vornm",
+         [&] {
+             write_file(mods / "open.vornm", "x");
+             fs::permissions(mods / "open.vornm", fs::perms(0666));
+         },
+         "Other users can change " + (mods / "open.vornm").string() + " (everyone may write to it)"},
+        {"a mod file of the user's with another user's entry", mods / "mine.vornm",
+         [&] { ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", (mods / "mine.vornm").string()}), 0); },
+         "Other users can change " + (mods / "mine.vornm").string() + " (user 4242 may write to it)"},
+        {"a folder in the mods folder everyone may write", mods / "sub",
+         [&] {
+             fs::create_directories(mods / "sub");
+             fs::permissions(mods / "sub", fs::perms(0777));
+         },
+         "Other users can change " + (mods / "sub").string() + " (everyone may write to it)"},
+        {"a link out of the mods folder", mods / "linked.vornm",
+         [&] { fs::create_symlink(outside, mods / "linked.vornm"); },
+         (mods / "linked.vornm").string() + " is a link that leads out of " + mods.string()},
+    };
+    for (const auto& c : cases) {
+        if (c.entry == mods / "mine.vornm" && !acl) {
+            std::cout << "[  SKIPPED ] " << c.label << ": no access control lists here\n";
+            continue;
+        }
+        c.make();
+        const json refusal = {{"kind", "invalid"}, {"message", c.why + " - move it aside"}};
+        EXPECT_EQ(host->call("game_launch", {{"profile_id", "p1"}})["value"], refusal) << c.label;
+        EXPECT_FALSE(fs::exists(dump)) << c.label << ": the game ran";
+        for (const auto& [cmd, args] : std::vector<std::pair<const char*, json>>{
+                 {"mods_installed", {{"profile_id", "p1"}}},
+                 {"mod_import", {{"profile_id", "p1"}, {"path", (home / "Downloads/zoom.vornm").string()}}},
+                 {"mod_remove", {{"profile_id", "p1"}, {"id", "anything"}, {"force", false}}},
+                 {"mod_install", {{"profile_id", "p1"}, {"slug", "zoom"}, {"version", nullptr}}},
+                 {"mods_updates", {{"profile_id", "p1"}}}}) {
+            EXPECT_EQ(host->call(cmd, args)["value"], refusal) << c.label << ": " << cmd;
+        }
+        EXPECT_FALSE(fs::exists(mods / ".vorn-launcher.json")) << c.label << ": the index was written";
+        // Moved aside, as the refusal asks.
+        fs::rename(c.entry, home / "aside");
+        fs::remove_all(home / "aside");
+        if (c.entry == mods / "mine.vornm") write_file(mods / "mine.vornm", "the user's mod");
+    }
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_TRUE(fs::exists(dump));
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {
