@@ -162,6 +162,13 @@ Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::str
                                                             : "the profile is gone from the list"};
 }
 
+Result<void> check_profile_file(const ProfileStore& store, std::string_view id) {
+    if (store.mock.load()) return {};
+    auto stored = stored_profile_file(store, id);
+    if (!stored) return fail(stored.error());
+    return check_stored_launch_files({*stored}, {profiles_folder(store)});
+}
+
 std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {
     if (!is_valid_profile_id(profile.id)) return std::nullopt;
     if (store.mock.load()) return store.paths.app_dir / kMockFolder / kInstancesFolder / profile.id;

@@ -23,6 +23,11 @@ Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::
 // The profile's file as a launch judges it, with what the user sees once it is set aside.
 Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id);
 
+// Refuses a profile whose file, or the folder holding it, others could have changed, as a launch
+// does before reading it (`check_stored_launch_files`). Mock mode runs no program: nothing is
+// refused there.
+Result<void> check_profile_file(const ProfileStore& store, std::string_view id);
+
 // The game folder of a profile. None when the profile's own id is not a valid id: such an id can
 // only come from a hand-written file and is never joined into a path. Neither checks nor creates.
 std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store, const Profile& profile);
