@@ -640,12 +640,11 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
          "the launcher writes its settings there anew", ""},
     };
     for (const auto& c : cases) {
-        if (c.by_acl && !acl) {
-            std::cout << "[  SKIPPED ] " << c.label << ": no access control lists here\n";
-            continue;
-        }
+        // Without access control lists here, by its mode.
+        const bool by_acl = c.by_acl && acl;
+        const std::string reason = by_acl || !c.by_acl ? c.reason : "everyone may write to it";
         const std::string held = read_file(c.file);
-        if (c.by_acl) {
+        if (by_acl) {
             ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", c.file.string()}), 0);
         } else {
             fs::permissions(c.file, fs::perms(0666));
@@ -653,7 +652,7 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
         EXPECT_EQ(host->call("game_launch", {{"profile_id", c.id}})["value"],
                   json({{"kind", "game"},
                         {"message", "The launcher won't use " + c.file.string() + ": other users can change it (" +
-                                        c.reason + ") - it is set aside as " + c.aside + ", and " + c.anew +
+                                        reason + ") - it is set aside as " + c.aside + ", and " + c.anew +
                                         "; look at what it holds before you use any of it again"}}))
             << c.label;
         EXPECT_FALSE(fs::exists(c.file)) << c.label;

@@ -158,7 +158,9 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
             << c.label;
         const json listed = ok("profiles_list");
         EXPECT_EQ(listed.size(), refusal["kind"] == "game" ? before - 1 : before) << c.label << ": " << listed.dump();
-        for (const auto& view : listed) EXPECT_EQ(view["env"], json::object()) << c.label << ": " << view.dump();
+        for (const auto& view : listed) {
+            EXPECT_EQ(view.value("env", json::object()), json::object()) << c.label << ": " << view.dump();
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(instances), fs::directory_iterator()), folders)
             << c.label << ": a copy's folder was made";
     }
