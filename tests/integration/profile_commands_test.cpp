@@ -150,7 +150,7 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
         const std::string id = source_with(c.make);
         const auto before = ok("profiles_list").size();
         const auto folders = std::distance(fs::directory_iterator(instances), fs::directory_iterator());
-        const json refusal = refused("profile_duplicate", {{"id", id}});
+        json refusal = refused("profile_duplicate", {{"id", id}});
         EXPECT_EQ(refusal["message"], c.refusal(id)) << c.label;
         // What a launch of the source answers, now that the duplicate has judged it.
         EXPECT_EQ(host.call("game_launch", {{"profile_id", id}})["value"]["message"],
