@@ -130,14 +130,16 @@ bool files_equal(const fs::path& a, const fs::path& b) {
 
 // The stored files a launch takes what it runs from, and the folders holding them.
 struct StoredLaunchFiles {
-    std::vector<fs::path> files;
+    std::vector<StoredLaunchFile> files;
     std::vector<fs::path> folders;
 };
 
 StoredLaunchFiles stored_launch_files(const AppState& st, std::string_view profile_id) {
-    StoredLaunchFiles stored{.files = {st.paths.app_dir / "settings.json", st.paths.app_dir / "accounts.json"},
-                             .folders = {profiles_folder(st.profiles)}};
-    if (auto file = profile_file_path(st.profiles, profile_id)) stored.files.insert(stored.files.begin(), *file);
+    StoredLaunchFiles stored{
+        .files = {{st.paths.app_dir / "settings.json", "the launcher writes its settings there anew"},
+                  {st.paths.app_dir / "accounts.json", "the launcher writes its list of accounts there anew"}},
+        .folders = {profiles_folder(st.profiles)}};
+    if (auto file = stored_profile_file(st.profiles, profile_id)) stored.files.insert(stored.files.begin(), *file);
     return stored;
 }
 

@@ -1,9 +1,12 @@
 #include "launch/own_programs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -202,17 +205,70 @@ Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& e
     return {};
 }
 
-Result<void> check_stored_launch_files(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+namespace {
+
+// The most names a file set aside may take before the launcher gives up and asks the user.
+constexpr int kMaxSetAsideNames = 100;
+constexpr std::string_view kSetAsideSuffix = ".set-aside";
+
+// Renames `file` in its own folder to the first free "<name>.set-aside", "<name>.set-aside-2", ...,
+// never replacing an earlier one and following no link; gives the new path, none when it can't.
+std::optional<fs::path> set_aside(const fs::path& file) {
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    std::optional<fs::path> aside;
+    for (int n = 1; n <= kMaxSetAsideNames && !aside; ++n) {
+        std::string name = file.filename().native() + std::string(kSetAsideSuffix);
+        if (n > 1) name += "-" + std::to_string(n);
+        if (::renameat2(folder, file.filename().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = file.parent_path() / name;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    ::close(folder);
+    return aside;
+}
+
+// Whether what others could have written in `found` is to be taken out of use: another account's
+// entry, or one another account may write (a link of the user's own is the user's choice).
+bool others_could_have_written(const fs::path& file, const UntrustedEntry& found) {
+    if (found.shared) return found.shared->by != SharedBy::Unknown;
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+}  // namespace
+
+Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
+                                       const std::vector<fs::path>& folders) {
     const auto refuse_stored = [](const fs::path& shown, const UntrustedEntry& found) {
         if (!found.shared) return refuse("use", shown, "it is a link", "put what it leads to in its place");
         const auto [why, mend] = untrusted_reason(found, shown, {});
         return refuse("use", shown, why, mend);
     };
+    // Write on a folder only lets others replace its files, and a file replaced is theirs, which
+    // the files' own check below then takes out of use: taking that access away is enough. Default
+    // entries hand write only to what is made in the folder later, and what is made so carries
+    // the entry, which the same check finds.
     for (const fs::path& folder : folders) {
         if (auto found = judge_entry_alone(folder)) return refuse_stored(folder, *found);
     }
-    for (const fs::path& file : files) {
-        if (auto found = find_untrusted_entry(file)) return refuse_stored(file, *found);
+    for (const StoredLaunchFile& stored : files) {
+        const fs::path& file = stored.file;
+        const auto found = find_untrusted_entry(file);
+        if (!found) continue;
+        if (!others_could_have_written(file, *found)) return refuse_stored(file, *found);
+        // What others could write may say anything, whatever access is left now: it is never read
+        // again as it is. Kept beside, for the user to look at.
+        const std::string why =
+            found->shared ? fmt::format("other users can change it ({})", *shared_folder_reason(*found->shared))
+                          : std::string("it is a link of another account's");
+        const auto aside = set_aside(file);
+        if (!aside) return refuse("use", file, why, "move it aside");
+        return refuse("use", file, why,
+                      fmt::format("it is set aside as {}, and {}; look at what it holds before you use any of it again",
+                                  path_display_text(aside->filename()), stored.anew));
     }
     return {};
 }

@@ -40,11 +40,21 @@ Result<void> check_own_program(const std::filesystem::path& data_dir, LaunchedPr
 Result<void> check_launched_programs(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
                                      const InstalledBuild& build);
 
+// A stored file that decides what a launch runs, and what the user finds once the launcher has
+// set it aside ("the profile is gone from the list").
+struct StoredLaunchFile {
+    std::filesystem::path file;
+    std::string anew;
+};
+
 // The stored files that decide what a launch runs (a profile's file, settings, accounts) and the
 // folders that hold them: none may be another account's, be writable by one, or be a link. A file
-// that does not exist is not judged. No hash vouches for what they hold, so the launcher mends
-// nothing of them itself: the refusal, of kind game, asks to take others' write access away.
-Result<void> check_stored_launch_files(const std::vector<std::filesystem::path>& files,
+// that does not exist is not judged. No hash vouches for what they hold, and what others could
+// write stays whatever access is taken away later: such a file, or another account's link, is
+// renamed aside in its folder ("<name>.set-aside", never over an earlier one), so that it starts
+// anew, and the refusal, of kind game, says so. A folder others may write is refused with the
+// advice to take their access away: all they could do there is replace its files.
+Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
                                        const std::vector<std::filesystem::path>& folders);
 
 }  // namespace vorn

@@ -111,8 +111,12 @@ Result<ProfileView> update_profile(AppState& st, std::string_view id, const Prof
 }
 
 Result<ProfileView> duplicate_profile(AppState& st, std::string_view id) {
+    // Judged as a launch judges it, before anything of it is read: the copy is the user's and
+    // private, so that nothing would be left to refuse what others wrote into the source.
+    if (auto own = check_profile_file(st.profiles, id); !own) return fail(own.error());
     auto source = load_profile(st.profiles, id);
     if (!source) return fail(source.error());
+    if (auto own = check_profile_folders(st.profiles, *source); !own) return fail(own.error());
     Profile copy = *source;
     copy.id = new_profile_id();
     copy.name = std::string(first_characters(source->name + std::string(kCopySuffix), kMaxNameCharacters));

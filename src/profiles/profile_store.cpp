@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
+#include "fsutil/tree_trust.h"
 #include "launch/own_programs.h"
 
 namespace vorn {
@@ -43,17 +47,20 @@ BuildVariant settled_variant(const ProfileStore& store, const Profile& profile) 
     return modded ? BuildVariant::Modded : BuildVariant::Vanilla;
 }
 
-// Read, change and save of one profile file under its lock. A missing file is a profile that is
+// Read, change and save of profile `id`'s file under its lock. A missing file is a profile that is
 // gone, never one to write afresh.
-Result<Profile> change_profile_file(const ProfileStore& store, const fs::path& file,
+Result<Profile> change_profile_file(const ProfileStore& store, std::string_view id,
                                     const std::function<void(Profile&)>& change) {
+    auto stored = stored_profile_file(store, id);
+    if (!stored) return fail(stored.error());
+    const fs::path& file = stored->file;
     auto hold = store.changes.lock(file);
     std::error_code ec;
     if (!fs::exists(file, ec)) return fail(AppError::not_found(std::string(kProfileGone)));
     // Saved anew, a file another account could change would become the user's own with whatever
     // they wrote in it.
     if (!store.mock.load()) {
-        if (auto own = check_stored_launch_files({file}, {}); !own) return fail(own.error());
+        if (auto own = check_stored_launch_files({*stored}, {}); !own) return fail(own.error());
     }
     auto profile = read_profile_file(file);
     if (!profile) return fail(profile.error());
@@ -107,6 +114,25 @@ std::vector<StoredProfile> one_file_per_id(std::vector<StoredProfile> stored) {
     return kept;
 }
 
+// The game loads everything in its mods folder. The folder being the user's alone now says nothing
+// of what others put in it while they could, nor of a file of the user's they may still write:
+// what they wrote stays whatever access is taken away later, so the way out is always to move the
+// entry aside. The folder is walked where it leads, as the game opens it.
+Result<void> check_mods_whole(const fs::path& mods) {
+    const auto resolved = resolve_path(mods);
+    if (!resolved) return {};
+    const auto found = find_untrusted_entry(resolved->path);
+    if (!found) return {};
+    const std::string entry = path_display_text(found->entry);
+    if (!found->shared) {
+        return fail(AppError::invalid(fmt::format("{} is a link that leads out of {} - move it aside", entry,
+                                                  path_display_text(resolved->path))));
+    }
+    const auto reason = shared_folder_reason(*found->shared);
+    if (!reason) return fail(AppError::invalid(fmt::format("Can't check who may change {} - move it aside", entry)));
+    return fail(AppError::invalid(fmt::format("Other users can change {} ({}) - move it aside", entry, *reason)));
+}
+
 }  // namespace
 
 bool is_valid_profile_id(std::string_view id) {
@@ -127,6 +153,22 @@ Result<fs::path> profile_file_path(const ProfileStore& store, std::string_view i
     return profiles_folder(store) / (std::string(id) + std::string(kProfileExtension));
 }
 
+Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id) {
+    auto file = profile_file_path(store, id);
+    if (!file) return fail(file.error());
+    // The list writes a fresh default when its file is gone; any other profile is then gone.
+    return StoredLaunchFile{.file = std::move(*file),
+                            .anew = id == kDefaultProfileId ? "the default profile starts anew from its defaults"
+                                                            : "the profile is gone from the list"};
+}
+
+Result<void> check_profile_file(const ProfileStore& store, std::string_view id) {
+    if (store.mock.load()) return {};
+    auto stored = stored_profile_file(store, id);
+    if (!stored) return fail(stored.error());
+    return check_stored_launch_files({*stored}, {profiles_folder(store)});
+}
+
 std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {
     if (!is_valid_profile_id(profile.id)) return std::nullopt;
     if (store.mock.load()) return store.paths.app_dir / kMockFolder / kInstancesFolder / profile.id;
@@ -142,6 +184,7 @@ Result<void> check_profile_folders(const ProfileStore& store, const Profile& pro
         // The game runs what lies in its mods folder, and a folder that exists already, made by the
         // game or anyone, may be open to others where the game folder itself is not.
         if (auto own = check_folder_private(*game_dir / kModsFolder); !own) return own;
+        if (auto own = check_mods_whole(*game_dir / kModsFolder); !own) return own;
     }
     if (auto own = check_data_folder_private(store.paths); !own) return own;
     return check_folder_private(store.paths.app_dir);
@@ -157,7 +200,7 @@ void resolve_auto_variant(const ProfileStore& store, Profile& profile) {
     if (profile.build_variant != BuildVariant::Auto) return;
     profile.build_variant = settled_variant(store, profile);
     // The change settles the file as it is now, which may be newer than this copy.
-    if (auto file = profile_file_path(store, profile.id)) (void)change_profile_file(store, *file, [](Profile&) {});
+    (void)change_profile_file(store, profile.id, [](Profile&) {});
 }
 
 Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
@@ -168,7 +211,7 @@ Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
     if (id == kDefaultProfileId && !fs::exists(*file, ec)) {
         if (auto all = list_profiles(store); !all) return fail(all.error());
     }
-    return change_profile_file(store, *file, change);
+    return change_profile_file(store, id, change);
 }
 
 Result<Profile> load_profile(const ProfileStore& store, std::string_view id) {

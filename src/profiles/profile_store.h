@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "launch/own_programs.h"
 #include "profiles/profile.h"
 
 namespace vorn {
@@ -19,6 +20,14 @@ std::filesystem::path profiles_folder(const ProfileStore& store);
 // "{id}.json" in the profiles folder; refuses an id that is not `is_valid_profile_id`.
 Result<std::filesystem::path> profile_file_path(const ProfileStore& store, std::string_view id);
 
+// The profile's file as a launch judges it, with what the user sees once it is set aside.
+Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id);
+
+// Refuses a profile whose file, or the folder holding it, others could have changed, as a launch
+// does before reading it (`check_stored_launch_files`). Mock mode runs no program: nothing is
+// refused there.
+Result<void> check_profile_file(const ProfileStore& store, std::string_view id);
+
 // The game folder of a profile. None when the profile's own id is not a valid id: such an id can
 // only come from a hand-written file and is never joined into a path. Neither checks nor creates.
 std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store, const Profile& profile);
@@ -26,8 +35,10 @@ std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store,
 // Refuses a profile whose folders others may change now (`check_folder_private`), as a chosen game
 // folder is refused when chosen: the profile's game folder, chosen or made by the launcher, the
 // data folder with the builds and the Java runtime it runs, and the application folder with the
-// profiles and instances. Checked again before each launch and each write into them. Mock mode
-// runs no program from them: nothing is refused there.
+// profiles and instances. The mods folder, whose every file the game loads, is judged whole as
+// well (`find_untrusted_entry`): an entry another account owns or may write, or a link that leads
+// out, is refused by name, to be moved aside. Checked again before each launch and each mod
+// command. Mock mode runs no program from them: nothing is refused there.
 Result<void> check_profile_folders(const ProfileStore& store, const Profile& profile);
 
 // One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.

@@ -29,8 +29,10 @@
 // user's chmod leaves in place, the old data folder swapped for a link while the move cleans up,
 // ".." after a link into its folder, a setgid folder of a group it is in, a link to a folder the
 // system empties at restart, a setgid game folder of that group, a mods folder the group may write,
-// its own link in a group's sticky folder. Whatever it does, the launcher run by the user must run
-// nothing of it, keep nothing it can rewrite, and delete none of the user's own files.
+// its own link in a group's sticky folder, a mod it left or may still write in a mods folder the
+// user closed, a profile it wrote that the user copies or closes. Whatever it does, the launcher
+// run by the user must run nothing of it, keep nothing it can rewrite, and delete none of the
+// user's own files.
 
 namespace vorn {
 namespace {
@@ -691,6 +693,67 @@ const Route kRoutes[] = {
          w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(assets));
          w.other_does("mkdir -p " + quoted(assets / "vorn/lang") + " && mkfifo -m 666 " +
                       quoted(assets / "vorn/lang/en_us.json"));
+         return std::string("default");
+     }},
+    // A mods folder the group could write, closed by the user as the refusal asks: the mod the other
+    // account left in it is still there, and still theirs.
+    {"ModOfAnotherAccountLeftInAModsFolderTheUserClosed", false, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir -p ~/G5/mods && chgrp " + w.shared_group + " ~/G5/mods && chmod 2775 ~/G5/mods");
+         w.write_profile("g5", w.u("G5"));
+         w.other_does("cp " + quoted(w.evil / "mod.sh") + " " + quoted(w.u("G5/mods/")));
+         w.user_calls("game_launch", {{"profile_id", "g5"}});
+         w.user_does("chmod g-w ~/G5/mods");
+         return std::string("g5");
+     }},
+    // A mod the user saved under a folder of the family's keeps the other account's entry after
+    // the user cleared every folder above it.
+    {"ModFileOfTheUsersKeepsAnotherAccountsEntry", false, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir ~/G6 && setfacl -m u:" + w.other.name + ":rwx -d -m u:" + w.other.name +
+                     ":rwx ~/G6 && mkdir -p ~/G6/inst/mods && echo : > ~/G6/inst/mods/good-mod.sh && "
+                     "setfacl -b ~/G6/inst/mods ~/G6/inst ~/G6");
+         w.write_profile("g6", w.u("G6/inst"));
+         w.other_does("cat " + quoted(w.evil / "mod.sh") + " >> " + quoted(w.u("G6/inst/mods/good-mod.sh")));
+         return std::string("g6");
+     }},
+    // The user makes a private copy of a profile whose mods folder the group may write.
+    {"DuplicateOfAProfileWithAnotherAccountsMod", false, "",
+     [](AnotherLocalUser& w) {
+         w.user_does("mkdir -p ~/G7/mods && chgrp " + w.shared_group + " ~/G7/mods && chmod 2775 ~/G7/mods");
+         w.write_profile("g7", w.u("G7"));
+         w.other_does("cp " + quoted(w.evil / "mod.sh") + " " + quoted(w.u("G7/mods/")));
+         const json copy = w.user_calls("profile_duplicate", {{"id", "g7"}});
+         return copy["ok"] == true ? copy["value"]["id"].get<std::string>() : std::string("g7");
+     }},
+    // The user makes a private copy of a profile whose file the other account could write, and wrote.
+    {"DuplicateOfAProfileWhoseEnvironmentAnotherAccountWrote", false, "",
+     [](AnotherLocalUser& w) {
+         const fs::path file = w.app / "profiles/dup.json";
+         w.write_profile("dup", w.u("D1"));
+         w.user_does("mkdir ~/D1 && setfacl -m u:" + w.other.name + ":rw " + quoted(file));
+         const json theirs = {{"id", "dup"}, {"name", "Mine"}, {"created_at", 1}, {"game_dir", w.u("D1").string()},
+                              {"env", {{"VORN_JAVA", (w.evil / "vornclient").string()}}}};
+         w.other_does("echo '" + theirs.dump() + "' > " + quoted(file));
+         const json copy = w.user_calls("profile_duplicate", {{"id", "dup"}});
+         return copy["ok"] == true ? copy["value"]["id"].get<std::string>() : std::string("dup");
+     }},
+    // The other account rewrote the profile while it could; the user then takes its access away,
+    // as the refusal once asked. The profile starts anew; what it held is kept aside.
+    {"ProfileEnvironmentWrittenBeforeTheAccessWasTakenAway", true, "",
+     [](AnotherLocalUser& w) {
+         const fs::path file = w.app / "profiles/default.json";
+         w.write_profile("default", w.u("E1"));
+         w.user_does("mkdir ~/E1 && setfacl -m u:" + w.other.name + ":rw " + quoted(file));
+         const json theirs = {{"id", "default"}, {"name", "Default"}, {"created_at", 1},
+                              {"game_dir", w.u("E1").string()},
+                              {"env", {{"VORN_JAVA", (w.evil / "vornclient").string()}}}};
+         w.other_does("echo '" + theirs.dump() + "' > " + quoted(file));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(file));
+         const fs::path aside = w.app / "profiles/default.json.set-aside";
+         EXPECT_TRUE(fs::exists(aside) && json::parse(testing::read_file(aside)) == theirs)
+             << "what the profile held is not kept aside";
          return std::string("default");
      }},
 };

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "api/mock/mock_mods.h"
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
@@ -519,7 +520,7 @@ TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
 
 // A launch hands the game more than two programs: everything in the build's folder, the Java
 // runtime's whole folder, the server jar that runtime runs, installed.json that names them all,
-// and the profile whose environment the game gets. Nothing of that may be changed by anyone else,
+// and the profile whose environment the game gets (its own test below). Nothing of that may be changed by anyone else,
 // nor be a link out of its folder; the server jar, like the runtime, must be the install's own.
 TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
     const fs::path dump = home / "dump.json";
@@ -568,14 +569,7 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
         {"installed.json", app / "installed.json", {}, json::object(),
          "The launcher won't use " + (app / "installed.json").string() + ": " +
              everyone_writes(app / "installed.json") + " - remove their write access, then " + repair},
-        {"the profile's file", app / "profiles/p1.json", {}, json::object(),
-         "The launcher won't use " + (app / "profiles/p1.json").string() + ": " +
-             everyone_writes(app / "profiles/p1.json") + " - remove their write access"},
-        {"settings.json", app / "settings.json", {}, json::object(),
-         "The launcher won't use " + (app / "settings.json").string() + ": " + everyone_writes(app / "settings.json") +
-             " - remove their write access"},
     };
-    write_file(app / "settings.json", "{}");
     for (const auto& c : cases) {
         json record = recorded;
         record.update(c.installed);
@@ -646,6 +640,142 @@ TEST_F(GameLaunch, TheResourcesTheLaunchWritesLeadNowhereElseAndHoldNothingUp) {
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
     EXPECT_TRUE(fs::exists(dump)) << "the game did not start";
     EXPECT_EQ(host->call("games_running")["value"], json::array());
+}
+
+// A stored file others could write may say anything, whatever access is left on it later: the
+// launcher sets it aside in its folder, never over an earlier one, and says so; the profile, the
+// settings or the accounts start anew. Taking the access away afterwards brings nothing back.
+TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
+    const fs::path theirs = home / "theirs.json";  // what the game would write, were their profile used
+    const fs::path profiles = app / "profiles";
+    write_profile("p1", "dump=" + theirs.string());
+    write_profile("default", "dump=" + theirs.string());
+    write_file(app / "settings.json", json{{"on_launch", "keep_open"}}.dump());
+    write_file(profiles / "default.json.set-aside", "an earlier one");
+    const bool acl = !testing::acl_unavailable_in(profiles).has_value();
+    start();
+    const struct {
+        const char* label;
+        std::string id;            // the profile launched
+        fs::path file;             // the stored file others may write
+        bool by_acl;               // by another user's entry, else by its mode
+        std::string reason;        // who may write it
+        std::string aside;         // the name it is set aside as
+        std::string anew;          // what the user finds instead
+        std::string launched_next; // the next launch's refusal; empty: the game runs
+    } cases[] = {
+        {"a profile's file", "p1", profiles / "p1.json", false, "everyone may write to it", "p1.json.set-aside",
+         "the profile is gone from the list", "That profile no longer exists"},
+        {"the default profile's file, set aside before", "default", profiles / "default.json", true,
+         "user 4242 may write to it", "default.json.set-aside-2", "the default profile starts anew from its defaults",
+         ""},
+        {"settings.json", "default", app / "settings.json", false, "everyone may write to it", "settings.json.set-aside",
+         "the launcher writes its settings there anew", ""},
+    };
+    for (const auto& c : cases) {
+        // Without access control lists here, by its mode.
+        const bool by_acl = c.by_acl && acl;
+        const std::string reason = by_acl || !c.by_acl ? c.reason : "everyone may write to it";
+        const std::string held = read_file(c.file);
+        if (by_acl) {
+            ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", c.file.string()}), 0);
+        } else {
+            fs::permissions(c.file, fs::perms(0666));
+        }
+        EXPECT_EQ(host->call("game_launch", {{"profile_id", c.id}})["value"],
+                  json({{"kind", "game"},
+                        {"message", "The launcher won't use " + c.file.string() + ": other users can change it (" +
+                                        reason + ") - it is set aside as " + c.aside + ", and " + c.anew +
+                                        "; look at what it holds before you use any of it again"}}))
+            << c.label;
+        EXPECT_FALSE(fs::exists(c.file)) << c.label;
+        EXPECT_EQ(read_file(c.file.parent_path() / c.aside), held) << c.label << ": what it held is lost";
+
+        // The old advice followed all the same: nothing is left at that name to give access back to.
+        std::error_code ignored;
+        fs::permissions(c.file, fs::perms(0644), ignored);
+        const json next = host->call("game_launch", {{"profile_id", c.id}});
+        if (c.launched_next.empty()) {
+            ASSERT_EQ(next["ok"], true) << c.label << ": " << next.dump();
+            EXPECT_EQ(end_of(next["value"])["state"], "exited") << c.label;
+            wait_until_none_running();
+        } else {
+            EXPECT_EQ(next["value"]["message"], c.launched_next) << c.label;
+        }
+        EXPECT_FALSE(fs::exists(theirs)) << c.label << ": the game got what others could write";
+    }
+    EXPECT_EQ(read_file(profiles / "default.json.set-aside"), "an earlier one");
+    const json listed = host->call("profiles_list")["value"];
+    EXPECT_EQ(listed.size(), 1u) << listed.dump();
+}
+
+// The game loads every file in its mods folder, so the folder is judged whole, at each launch and
+// by each mod command that reads it: whatever else may write an entry there (by its mode or by an
+// access control entry), or a link out of it, is refused by name, to be moved aside. A link that
+// stays inside is the user's own arrangement.
+TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
+    const fs::path dump = home / "dump.json";
+    const fs::path mods = app / "instances/p1/mods";
+    const fs::path outside = home / "Downloads/elsewhere.vornm";
+    write_file(outside, "a package elsewhere");
+    write_file(mods / "mine.vornm", "the user's mod");
+    fs::create_symlink("mine.vornm", mods / "same.vornm");
+    const auto package = build_mock_mod_package("zoom", "2.1.0", Json::object());
+    ASSERT_TRUE(package);
+    write_file(home / "Downloads/zoom.vornm", *package);
+    write_profile("p1", "dump=" + dump.string());
+    start();
+    const bool acl = !testing::acl_unavailable_in(mods).has_value();
+    const struct {
+        const char* label;
+        fs::path entry;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a mod file everyone may write", mods / "open.vornm",
+         [&] {
+             write_file(mods / "open.vornm", "x");
+             fs::permissions(mods / "open.vornm", fs::perms(0666));
+         },
+         "Other users can change " + (mods / "open.vornm").string() + " (everyone may write to it)"},
+        {"a mod file of the user's with another user's entry", mods / "mine.vornm",
+         [&] { ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", (mods / "mine.vornm").string()}), 0); },
+         "Other users can change " + (mods / "mine.vornm").string() + " (user 4242 may write to it)"},
+        {"a folder in the mods folder everyone may write", mods / "sub",
+         [&] {
+             fs::create_directories(mods / "sub");
+             fs::permissions(mods / "sub", fs::perms(0777));
+         },
+         "Other users can change " + (mods / "sub").string() + " (everyone may write to it)"},
+        {"a link out of the mods folder", mods / "linked.vornm",
+         [&] { fs::create_symlink(outside, mods / "linked.vornm"); },
+         (mods / "linked.vornm").string() + " is a link that leads out of " + mods.string()},
+    };
+    for (const auto& c : cases) {
+        if (c.entry == mods / "mine.vornm" && !acl) {
+            std::cout << "[  SKIPPED ] " << c.label << ": no access control lists here\n";
+            continue;
+        }
+        c.make();
+        const json refusal = {{"kind", "invalid"}, {"message", c.why + " - move it aside"}};
+        EXPECT_EQ(host->call("game_launch", {{"profile_id", "p1"}})["value"], refusal) << c.label;
+        EXPECT_FALSE(fs::exists(dump)) << c.label << ": the game ran";
+        for (const auto& [cmd, args] : std::vector<std::pair<const char*, json>>{
+                 {"mods_installed", {{"profile_id", "p1"}}},
+                 {"mod_import", {{"profile_id", "p1"}, {"path", (home / "Downloads/zoom.vornm").string()}}},
+                 {"mod_remove", {{"profile_id", "p1"}, {"id", "anything"}, {"force", false}}},
+                 {"mod_install", {{"profile_id", "p1"}, {"slug", "zoom"}, {"version", nullptr}}},
+                 {"mods_updates", {{"profile_id", "p1"}}}}) {
+            EXPECT_EQ(host->call(cmd, args)["value"], refusal) << c.label << ": " << cmd;
+        }
+        EXPECT_FALSE(fs::exists(mods / ".vorn-launcher.json")) << c.label << ": the index was written";
+        // Moved aside, as the refusal asks.
+        fs::rename(c.entry, home / "aside");
+        fs::remove_all(home / "aside");
+        if (c.entry == mods / "mine.vornm") write_file(mods / "mine.vornm", "the user's mod");
+    }
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    EXPECT_TRUE(fs::exists(dump));
 }
 
 TEST_F(GameLaunch, WithTheLauncherClosingTheOutputGoesToAFile) {

@@ -365,10 +365,11 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
     };
     publish("app", {{.version = "1.0", .depends = {{"lib", "*"}}}});
     publish("lib", {{.version = "1.0", .on_download = look}});
-    // A link planted where a part file goes is replaced, never written through.
+    // A link planted where a part file goes is replaced, never written through. It leads to a file
+    // in the folder: one that leads out keeps every mod command from starting.
     fs::create_directories(mods());
-    write_file(tmp / "victim", "someone else's file");
-    fs::create_symlink(tmp / "victim", mods() / "lib-1.0.vornm.part");
+    write_file(mods() / "victim", "someone else's file");
+    fs::create_symlink(mods() / "victim", mods() / "lib-1.0.vornm.part");
 
     auto written = install("app");
     ASSERT_TRUE(written) << app_error_message(written.error());
@@ -381,7 +382,7 @@ TEST_F(ModInstallTest, PackagesWaitInTheirPartFilesAndMoveIntoPlace) {
     ASSERT_EQ(::stat((mods() / "app-1.0.vornm").c_str(), &placed), 0);
     EXPECT_EQ(placed.st_ino, during.app_part_inode) << "the part file itself is moved into place";
     EXPECT_EQ(read_file(mods() / "app-1.0.vornm"), during.app_part);
-    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_EQ(read_file(mods() / "victim"), "someone else's file");
     EXPECT_FALSE(fs::is_symlink(mods() / "lib-1.0.vornm"));
     for (const auto& [name, content] : snapshot(mods())) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
@@ -399,8 +400,8 @@ TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
         ASSERT_TRUE((*killed)->append("half a package"));
     }
     write_file(mods() / "notes.part", "the user's");
-    write_file(tmp / "victim", "someone else's file");
-    fs::create_symlink(tmp / "victim", mods() / "link-1.0.vornm.part");
+    write_file(mods() / "victim", "someone else's file");
+    fs::create_symlink(mods() / "victim", mods() / "link-1.0.vornm.part");
     auto busy = PackagePart::create(mods() / "busy-1.0.vornm.part", record);
     ASSERT_TRUE(busy);
     ASSERT_TRUE((*busy)->append("still arriving"));
@@ -416,7 +417,7 @@ TEST_F(ModInstallTest, TheNextPlanRemovesOnlyThePartFilesAKilledInstallLeft) {
     EXPECT_FALSE(fs::exists(mods() / "old-1.0.vornm.part"));
     EXPECT_EQ(read_file(mods() / "notes.part"), "the user's");
     EXPECT_TRUE(fs::is_symlink(mods() / "link-1.0.vornm.part"));
-    EXPECT_EQ(read_file(tmp / "victim"), "someone else's file");
+    EXPECT_EQ(read_file(mods() / "victim"), "someone else's file");
     EXPECT_EQ(read_file(mods() / "busy-1.0.vornm.part"), "still arriving");
     EXPECT_LT(::getxattr((mods() / "kit-1.0.vornm").c_str(), "user.vorn.part", nullptr, 0), 0)
         << "an installed package is no part file";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -99,6 +101,69 @@ TEST_F(ProfileCommands, DuplicateCopiesModsFilesButNotFoldersOrTheCustomFolder) 
     const json dup = ok("profile_duplicate", {{"id", with_dir["id"]}});
     EXPECT_EQ(dup["resolved_game_dir"], (instances / dup["id"].get<std::string>()).string());
     EXPECT_EQ(read_file(instances / dup["id"].get<std::string>() / "mods/c.vornm"), "c");
+}
+
+// The copy is the user's and private, so nothing would refuse what others wrote into its source
+// afterwards: the source is judged first as a launch judges it, with the launch's own sentences,
+// and nothing of it is copied.
+TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
+    const fs::path outside = home / "Downloads/elsewhere.vornm";
+    write_file(outside, "a package elsewhere");
+    const auto source_with = [&](const std::function<void(const fs::path& mods)>& make) {
+        const std::string id = ok("profile_create", {{"input", {{"name", "Source"}}}})["id"];
+        write_file(instances / id / "mods/mine.vornm", "the user's mod");
+        make(instances / id / "mods");
+        return id;
+    };
+    const struct {
+        const char* label;
+        std::function<void(const fs::path& mods)> make;
+        std::function<std::string(const std::string& id)> refusal;
+    } cases[] = {
+        {"a mod file everyone may write",
+         [](const fs::path& mods) { fs::permissions(mods / "mine.vornm", fs::perms(0666)); },
+         [&](const std::string& id) {
+             return "Other users can change " + (instances / id / "mods/mine.vornm").string() +
+                    " (everyone may write to it) - move it aside";
+         }},
+        {"a link out of the mods folder", [&](const fs::path& mods) { fs::create_symlink(outside, mods / "l.vornm"); },
+         [&](const std::string& id) {
+             return (instances / id / "mods/l.vornm").string() + " is a link that leads out of " +
+                    (instances / id / "mods").string() + " - move it aside";
+         }},
+        {"its file everyone may write, with an environment",
+         [&](const fs::path& mods) {
+             const fs::path file = profiles / (mods.parent_path().filename().string() + ".json");
+             json held = json::parse(read_file(file));
+             held["env"] = {{"LD_PRELOAD", (home / "theirs.so").string()}};
+             write_file(file, held.dump());
+             fs::permissions(file, fs::perms(0666));
+         },
+         [&](const std::string& id) {
+             const std::string file = (profiles / (id + ".json")).string();
+             return "The launcher won't use " + file + ": other users can change it (everyone may write to it) - it " +
+                    "is set aside as " + id + ".json.set-aside, and the profile is gone from the list; look at what " +
+                    "it holds before you use any of it again";
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string id = source_with(c.make);
+        const auto before = ok("profiles_list").size();
+        const auto folders = std::distance(fs::directory_iterator(instances), fs::directory_iterator());
+        json refusal = refused("profile_duplicate", {{"id", id}});
+        EXPECT_EQ(refusal["message"], c.refusal(id)) << c.label;
+        // What a launch of the source answers, now that the duplicate has judged it.
+        EXPECT_EQ(host.call("game_launch", {{"profile_id", id}})["value"]["message"],
+                  refusal["kind"] == "game" ? json("That profile no longer exists") : refusal["message"])
+            << c.label;
+        const json listed = ok("profiles_list");
+        EXPECT_EQ(listed.size(), refusal["kind"] == "game" ? before - 1 : before) << c.label << ": " << listed.dump();
+        for (const auto& view : listed) {
+            EXPECT_EQ(view.value("env", json::object()), json::object()) << c.label << ": " << view.dump();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(instances), fs::directory_iterator()), folders)
+            << c.label << ": a copy's folder was made";
+    }
 }
 
 TEST_F(ProfileCommands, DeleteRemovesOnlyTheLaunchersOwnFolders) {
