@@ -1,5 +1,7 @@
 #include "app/app_setup.h"
 
+#include <cstdio>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +27,7 @@
 #include "commands/update_commands.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
+#include "launch/own_programs.h"
 #include "presence/friend_notifications.h"
 
 namespace vorn {
@@ -74,6 +77,11 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
         if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
     }
 
+    // Read once here and kept in memory for the run: what others could have written in them is set
+    // aside before it is read, as a launch would, and not only once a launch looks.
+    if (auto own = check_stored_launch_files(launcher_stored_files(app_dir), {}); !own) {
+        std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
+    }
     fs::path settings_file = app_dir / "settings.json";
     st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));
 

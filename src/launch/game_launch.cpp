@@ -135,10 +135,7 @@ struct StoredLaunchFiles {
 };
 
 StoredLaunchFiles stored_launch_files(const AppState& st, std::string_view profile_id) {
-    StoredLaunchFiles stored{
-        .files = {{st.paths.app_dir / "settings.json", "the launcher writes its settings there anew"},
-                  {st.paths.app_dir / "accounts.json", "the launcher writes its list of accounts there anew"}},
-        .folders = {profiles_folder(st.profiles)}};
+    StoredLaunchFiles stored{.files = launcher_stored_files(st.paths.app_dir), .folders = {profiles_folder(st.profiles)}};
     if (auto file = stored_profile_file(st.profiles, profile_id)) stored.files.insert(stored.files.begin(), *file);
     return stored;
 }

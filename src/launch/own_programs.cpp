@@ -240,6 +240,11 @@ bool others_could_have_written(const fs::path& file, const UntrustedEntry& found
 
 }  // namespace
 
+std::vector<StoredLaunchFile> launcher_stored_files(const fs::path& app_dir) {
+    return {{app_dir / "settings.json", "the launcher writes its settings there anew"},
+            {app_dir / "accounts.json", "the launcher writes its list of accounts there anew"}};
+}
+
 Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
                                        const std::vector<fs::path>& folders) {
     const auto refuse_stored = [](const fs::path& shown, const UntrustedEntry& found) {

@@ -47,6 +47,10 @@ struct StoredLaunchFile {
     std::string anew;
 };
 
+// The launcher's own stored files that a launch takes what it runs from: its settings and its
+// list of accounts, in the application folder `app_dir`.
+std::vector<StoredLaunchFile> launcher_stored_files(const std::filesystem::path& app_dir);
+
 // The stored files that decide what a launch runs (a profile's file, settings, accounts) and the
 // folders that hold them: none may be another account's, be writable by one, or be a link. A file
 // that does not exist is not judged. No hash vouches for what they hold, and what others could

@@ -170,6 +170,24 @@ TEST(Startup, ThePageLearnsWhetherATrayShowsTheIconAndEachChange) {
 // disk's), must not keep it from starting, or Settings, where the data folder is moved, could not be
 // reached: the run keeps its data in the application folder, the pointer stays for a later start,
 // and the page learns which folder and why, in the system's words.
+// The settings and the accounts are read once, at the start, and kept for the whole run: one that
+// others could write is set aside before it is read, so that taking their access away later brings
+// nothing of what they wrote into use.
+TEST(Startup, StoredFilesOthersCouldWriteAreSetAsideBeforeTheStartReadsThem) {
+    testing::TempDir home;
+    const fs::path app_dir = home / "data/com.vornclient.launcher";
+    write_file(app_dir / "settings.json", json{{"on_launch", "close"}, {"ui_scale", 150}}.dump());
+    write_file(app_dir / "accounts.json", "{}");
+    fs::permissions(app_dir / "settings.json", fs::perms(0666));
+
+    HostProcess host({.home = home.path()});
+    EXPECT_EQ(host.call("settings_get")["value"]["ui_scale"], 100) << "what others could write was read";
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(json::parse(read_file(app_dir / "settings.json.set-aside"))["ui_scale"], 150)
+        << "what the file held is lost";
+    EXPECT_TRUE(fs::exists(app_dir / "accounts.json")) << "the user's own file was set aside too";
+}
+
 TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
     struct Case {
         const char* label;
