@@ -735,6 +735,39 @@ TEST(ShellWindow, RestartStartsTheProgramAgainAsTheRunningLauncher) {
     EXPECT_EQ(demo->wait_exit(kPatience), 0);
 }
 
+// A restart keeps the process, so the web processes of the run before it are still its children
+// when they end: the new run waits for them, and none is left behind in the process table.
+TEST(ShellWindow, ARestartLeavesNoEndedWebProcessOfTheRunBefore) {
+    auto demo = start_demo({"--minimized"});
+    expect_page_ready(*demo);
+    const std::vector<ChildEntry> before = direct_children(*demo);
+    ASSERT_FALSE(before.empty()) << "the page runs in no process of its own";
+    auto setups = [&] {
+        return std::ranges::count(demo->output_lines(), std::string("[demo] setup"));
+    };
+
+    demo->send_line("restart");
+    ASSERT_TRUE(eventually([&] { return setups() == 2; })) << "the program did not start again";
+    // Until the run before has gone, one of its web processes may still be ending.
+    std::vector<ChildEntry> left;
+    EXPECT_TRUE(eventually([&] {
+        left.clear();
+        for (const auto& child : direct_children(*demo)) {
+            const bool earlier = std::ranges::any_of(
+                before, [&](const ChildEntry& old) { return old.pid == child.pid && old.start == child.start; });
+            if (earlier) left.push_back(child);
+        }
+        return left.empty();
+    })) << [&] {
+        std::string out = "the run before the restart left:";
+        for (const auto& child : left) out += fmt::format(" {} {} {};", child.pid, child.name, child.state);
+        return out;
+    }();
+    demo->send_line("quit 0");
+    EXPECT_EQ(demo->wait_exit(kPatience), 0);
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     XWindowProbe screen(kTitle);
     auto demo = start_demo();

@@ -243,6 +243,8 @@ private:
 };
 
 int GtkShell::run(int argc, char** argv) {
+    // Before the window's web processes start: any child already here is the earlier image's.
+    reap_children_of_earlier_image();
     program_ = current_program_file();
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* error = nullptr;
