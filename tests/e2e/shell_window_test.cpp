@@ -964,6 +964,33 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
     }
 }
 
+// The page's own showing at its start may come late, after the window was shown without it and
+// the user has put the window in the tray: it leaves the window there, as it leaves a shown one
+// shown.
+TEST(ShellWindow, ThePageBringsNoWindowBackFromTheTray) {
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo({"--page-url=" + bare.server.url});
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    demo->send_line("hide");
+    ASSERT_TRUE(eventually([&] { return !screen.viewable(); }));
+
+    auto shown = probe(*demo, "show", R"(
+        await __VORN_IPC__.shell("window.show");
+        await __VORN_IPC__.shell("window.set_focus");
+        return true;)");
+    ASSERT_EQ(shown["value"], true) << shown.dump();
+    EXPECT_EQ(ask_visible(*demo), false);
+    EXPECT_FALSE(screen.viewable());
+
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); })) << "the launcher's own showing brings it back";
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {
     XWindowProbe screen(kTitle);
     auto demo = start_demo();

@@ -198,6 +198,8 @@ private:
     void forget_window();
     int start_again(int argc, char** argv);
 
+    bool put_away() const;
+
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
     bool window_on_screen() const;
@@ -225,6 +227,8 @@ private:
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    // The window has been on screen once: hidden after that, the user (or a game) put it away.
+    bool shown_before_ = false;
     GdkPixbuf* logo_ = nullptr;
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<FileDropWatch> file_drop_;
@@ -453,9 +457,9 @@ void GtkShell::run_shell_op(const std::string& op, BridgeReply reply) {
     } else if (op == "window.minimize") {
         gtk_window_iconify(window);
     } else if (op == "window.set_focus") {
-        focus_window();
+        if (!put_away()) focus_window();
     } else if (op == "window.show") {
-        gtk_widget_show(window_);
+        if (!put_away()) gtk_widget_show(window_);
     } else if (op == "window.start_dragging" && last_press_.known) {
         gtk_window_begin_move_drag(window, static_cast<gint>(last_press_.button), static_cast<gint>(last_press_.x_root),
                                    static_cast<gint>(last_press_.y_root), last_press_.time);
@@ -468,6 +472,12 @@ void GtkShell::forget_window() {
     web_view_ = nullptr;
     window_ = nullptr;
 }
+
+// The page shows the window at its start, once its first frame is ready. A start that comes late
+// (a slow machine, after the launcher's own showing) finds the window where the user may already
+// have put it, in the tray; only the user's ways and the launcher's own events bring it back from
+// there.
+bool GtkShell::put_away() const { return shown_before_ && window_ && !gtk_widget_get_visible(window_); }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
@@ -494,8 +504,10 @@ gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-void GtkShell::on_shown_or_hidden(GtkWidget*, gpointer data) {
-    static_cast<GtkShell*>(data)->follow_window_with_question(false);
+void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (gtk_widget_get_visible(window)) self.shown_before_ = true;
+    self.follow_window_with_question(false);
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
