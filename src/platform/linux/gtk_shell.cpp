@@ -199,6 +199,7 @@ private:
     int start_again(int argc, char** argv);
 
     bool put_away() const;
+    void page_drew_frame();
 
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
@@ -214,6 +215,7 @@ private:
     static void on_shown_or_hidden(GtkWidget*, gpointer data);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_draw_cover(GtkWidget* cover, cairo_t* cr, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
@@ -227,6 +229,9 @@ private:
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    // Over the web view while it may still show a frame from before the window went away.
+    GtkWidget* cover_ = nullptr;
+    GdkRGBA background_{};
     // The window has been on screen once: hidden after that, the user (or a game) put it away.
     bool shown_before_ = false;
     GdkPixbuf* logo_ = nullptr;
@@ -352,6 +357,7 @@ void GtkShell::build_window() {
     gtk_window_set_accept_focus(window, config.accept_focus);
 
     const GdkRGBA background = to_gdk(config.background);
+    background_ = background;
     GtkCssProvider* css = gtk_css_provider_new();
     gchar* colour = gdk_rgba_to_string(&background);
     gtk_css_provider_load_from_data(css, fmt::format("window {{ background-color: {}; }}", colour).c_str(), -1, nullptr);
@@ -377,8 +383,14 @@ void GtkShell::build_window() {
     g_object_unref(settings);
     g_object_unref(content);
     webkit_web_view_set_background_color(web_view_, &background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(web_view_));
+    cover_ = gtk_drawing_area_new();
+    g_signal_connect(cover_, "draw", G_CALLBACK(on_draw_cover), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), cover_);
+    gtk_container_add(GTK_CONTAINER(window_), layers);
     gtk_widget_show(GTK_WIDGET(web_view_));
+    gtk_widget_show(layers);
 
     bridge_ = std::make_unique<PageBridge>(
         web_view_, page_url_,
@@ -387,6 +399,7 @@ void GtkShell::build_window() {
             .on_shell_op = [this](const std::string& op, const Json&, BridgeReply reply) {
                 run_shell_op(op, std::move(reply));
             },
+            .on_frame_drawn = [this] { page_drew_frame(); },
         });
     if (config.file_drop) {
         file_drop_ = std::make_unique<FileDropWatch>(
@@ -470,6 +483,7 @@ void GtkShell::forget_window() {
     file_drop_.reset();
     bridge_.reset();
     web_view_ = nullptr;
+    cover_ = nullptr;
     window_ = nullptr;
 }
 
@@ -478,6 +492,17 @@ void GtkShell::forget_window() {
 // have put it, in the tray; only the user's ways and the launcher's own events bring it back from
 // there.
 bool GtkShell::put_away() const { return shown_before_ && window_ && !gtk_widget_get_visible(window_); }
+
+void GtkShell::page_drew_frame() {
+    if (cover_ && gtk_widget_get_visible(cover_) && window_on_screen()) gtk_widget_hide(cover_);
+}
+
+gboolean GtkShell::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) {
+    const GdkRGBA& colour = static_cast<GtkShell*>(data)->background_;
+    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+    cairo_paint(cr);
+    return TRUE;
+}
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
@@ -504,9 +529,15 @@ gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// A hidden view draws no frames, and its page may change, end or be loaded again meanwhile: when
+// the window comes back, the view is covered until the page has drawn a frame since.
 void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
-    if (gtk_widget_get_visible(window)) self.shown_before_ = true;
+    if (gtk_widget_get_visible(window)) {
+        self.shown_before_ = true;
+    } else if (self.cover_) {
+        gtk_widget_show(self.cover_);
+    }
     self.follow_window_with_question(false);
 }
 

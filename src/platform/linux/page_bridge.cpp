@@ -106,6 +106,11 @@ struct PageBridge::Signals {
             answer(true, "null");
             return TRUE;
         }
+        if (message->kind == BridgeMessage::Kind::Frame) {
+            answer(true, "null");
+            if (self.handlers_.on_frame_drawn) self.handlers_.on_frame_drawn();
+            return TRUE;
+        }
 
         if (message->kind == BridgeMessage::Kind::Invoke) {
             if (self.handlers_.on_call) {

@@ -23,6 +23,8 @@ struct PageBridgeHandlers {
     std::function<void(ShellCall)> on_call;
     // A shell operation the page is granted (already checked); runs on the main thread.
     std::function<void(const std::string& op, const Json& args, BridgeReply reply)> on_shell_op;
+    // The shown document has drawn a frame after it became visible; runs on the main thread.
+    std::function<void()> on_frame_drawn;
 };
 
 // The native half of the page bridge for one web view: injects the page-side script into the

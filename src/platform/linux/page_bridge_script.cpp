@@ -51,6 +51,9 @@ constexpr std::string_view kScriptTemplate = R"JS(
   const defineProperty = Object.defineProperty;
   const reject = Promise.reject.bind(Promise);
   const logError = console.error.bind(console);
+  const nextFrame = window.requestAnimationFrame.bind(window);
+  const addListener = EventTarget.prototype.addEventListener.bind(document);
+  const visibility = Object.getOwnPropertyDescriptor(Document.prototype, "visibilityState").get.bind(document);
 
   // The message text is put together from its parts: serialising an object that holds the secret
   // would hand that object to any toJSON that page script hung on Object.prototype. Strings are
@@ -109,6 +112,16 @@ constexpr std::string_view kScriptTemplate = R"JS(
   defineProperty(window, "__VORN_IPC__", { value: freeze(bridge), writable: false, configurable: false });
   // Tells the native side that this document can take events now; until then it holds them.
   send("hello", "").catch(() => {});
+
+  // A window that comes back keeps its view covered until the page has drawn a frame since: the
+  // view would otherwise show the last frame from before it went away. A callback of the frame
+  // after the next one runs once the next one is drawn.
+  const reportFrame = () => {
+    if (visibility() !== "visible") return;
+    nextFrame(() => nextFrame(() => send("frame", "").catch(() => {})));
+  };
+  addListener("visibilitychange", reportFrame);
+  reportFrame();
 })();
 )JS";
 
