@@ -99,6 +99,10 @@ std::vector<int> child_processes() {
 }
 
 void reap_children_of_earlier_image() {
+    // An ordinary start has no children, which the system tells at once, waiting for nothing and
+    // taking no child's end away; only a restart reads the process table.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
     std::vector<int> earlier = child_processes();
     if (earlier.empty()) return;
     // Each pid stays this process's until it is waited for, so no later child can be taken for one.
