@@ -535,6 +535,7 @@ void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
     if (gtk_widget_get_visible(window)) {
         self.shown_before_ = true;
+        if (self.cover_ && gtk_widget_get_visible(self.cover_) && self.bridge_) self.bridge_->ask_for_frame();
     } else if (self.cover_) {
         gtk_widget_show(self.cover_);
     }

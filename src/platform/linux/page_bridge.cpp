@@ -202,6 +202,10 @@ void PageBridge::report_file_drop(const std::vector<std::string>& paths, bool ho
     if (document_ready_) run_script(file_drop_delivery_script(paths, hovering));
 }
 
+void PageBridge::ask_for_frame() {
+    if (document_ready_) run_script("window.__VORN_IPC__._reportFrame();");
+}
+
 void PageBridge::page_ended() {
     page_ended_ = true;
     document_ready_ = false;

@@ -39,6 +39,9 @@ public:
 
     void emit(std::string_view event, const OrderedJson& payload);
     void report_file_drop(const std::vector<std::string>& paths, bool hovering);
+    // Asks the shown document to say, through `on_frame_drawn`, once it has drawn a frame while
+    // visible. A hidden one says so when it becomes visible.
+    void ask_for_frame();
     // Runs `script` in the page's top document once it is there and has its bridge.
     void run_script(std::string script);
 
