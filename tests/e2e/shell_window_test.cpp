@@ -994,7 +994,7 @@ TEST(ShellWindow, ThePageBringsNoWindowBackFromTheTray) {
 // A page that turns red at its first load and green at any later one, and that holds its
 // thread, drawing nothing, when it becomes visible while the file "hold" is in its folder, until
 // the file "go" is there too.
-constexpr std::string_view kHeldPage = R"(<!doctype html><title>held</title><script>
+constexpr std::string_view kHeldPage = R"html(<!doctype html><title>held</title><script>
 const has = (path) => {
   const request = new XMLHttpRequest();
   request.open("GET", `${path}?${Date.now()}-${Math.random()}`, false);
@@ -1005,7 +1005,7 @@ document.documentElement.style.background = has("/loaded") ? "rgb(0, 200, 0)" : 
 addEventListener("visibilitychange", () => {
   if (document.visibilityState === "visible" && has("/hold")) while (!has("/go"));
 });
-</script>)";
+</script>)html";
 
 // A hidden window's view draws no frames, so the last one it drew stays in it while the page
 // changes, or ends and is loaded again, behind it. The window comes back from the tray showing no
@@ -1039,17 +1039,17 @@ TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
         testing::write_file(site / "loaded", "");
         testing::write_file(site / "hold", "");
         if (meanwhile == Meanwhile::ThePageChanges) {
-            auto changed = probe(*demo, "green", R"(
+            auto changed = probe(*demo, "green", R"js(
                 document.documentElement.style.background = "rgb(0, 200, 0)";
-                return true;)");
+                return true;)js");
             ASSERT_EQ(changed["value"], true) << changed.dump();
         } else {
             ASSERT_TRUE(kill_page_process(*demo, kPatience));
             ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again",
                                                   kPatience));
-            auto again = probe(*demo, "loaded again", R"(
+            auto again = probe(*demo, "loaded again", R"js(
                 if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
-                return getComputedStyle(document.documentElement).backgroundColor;)");
+                return getComputedStyle(document.documentElement).backgroundColor;)js");
             ASSERT_EQ(again["value"], "rgb(0, 200, 0)") << again.dump();
         }
 
