@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr int kButtonAboveBottomEdge = 12;
 }  // namespace
 
-std::vector<int> page_processes(ChildProcess& program) {
-    std::vector<int> out;
+std::vector<ChildEntry> direct_children(ChildProcess& program) {
+    std::vector<ChildEntry> out;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string stat = read_file(entry.path() / "stat");
@@ -31,12 +31,21 @@ std::vector<int> page_processes(ChildProcess& program) {
         const auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) continue;
         std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        std::string parent;
-        rest >> state >> parent;
-        if (parent == program.pid() && state != "Z" && stat.substr(open + 1, close - open - 1) == kPageProcessName) {
-            out.push_back(std::stoi(stat.substr(0, open)));
-        }
+        std::vector<std::string> fields;
+        for (std::string field; rest >> field;) fields.push_back(field);
+        // From the state on: state, parent, ..., and the start time as the 20th.
+        constexpr std::size_t kStartField = 19;
+        if (fields.size() <= kStartField || fields[1] != program.pid()) continue;
+        out.push_back({std::stoi(stat.substr(0, open)), stat.substr(open + 1, close - open - 1), fields[0],
+                       fields[kStartField]});
+    }
+    return out;
+}
+
+std::vector<int> page_processes(ChildProcess& program) {
+    std::vector<int> out;
+    for (const auto& child : direct_children(program)) {
+        if (child.state != "Z" && child.name == kPageProcessName) out.push_back(child.pid);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "child_process.h"
@@ -13,6 +14,15 @@
 namespace vorn::testing {
 
 inline constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
+
+// A direct child of a program, as the process table has it now.
+struct ChildEntry {
+    int pid = 0;
+    std::string name;   // cut to 15 characters, as the system keeps it
+    std::string state;  // "Z" once it has ended and no one has waited for it
+    std::string start;  // when it started, in clock ticks since boot: a pid used again starts later
+};
+std::vector<ChildEntry> direct_children(ChildProcess& program);
 
 // The live WebKit processes that run pages for `program`, its direct children.
 std::vector<int> page_processes(ChildProcess& program);

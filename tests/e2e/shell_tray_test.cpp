@@ -162,6 +162,10 @@ TEST(ShellTray, ThePageHearsWhenATrayHostComesAndGoes) {
     auto demo = start_demo();
     expect_page_ready(*demo);
     ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    // The bridge takes one event handler, and the page's own start takes it after its document has
+    // loaded (when its first subscription comes in); the test's handler goes in after that, or the
+    // page's would replace it. The page subscribes to the tray before it asks for the facts.
+    ASSERT_TRUE(demo->wait_for_line("[demo] call app_info", kPatience));
     auto listening = probe(*demo, "tray", R"(
         __VORN_IPC__.listen((event, payload) => {
             if (event === "tray://changed") __VORN_IPC__.invoke("report", { tray: payload });

@@ -735,6 +735,39 @@ TEST(ShellWindow, RestartStartsTheProgramAgainAsTheRunningLauncher) {
     EXPECT_EQ(demo->wait_exit(kPatience), 0);
 }
 
+// A restart keeps the process, so the web processes of the run before it are still its children
+// when they end: the new run waits for them, and none is left behind in the process table.
+TEST(ShellWindow, ARestartLeavesNoEndedWebProcessOfTheRunBefore) {
+    auto demo = start_demo({"--minimized"});
+    expect_page_ready(*demo);
+    const std::vector<ChildEntry> before = direct_children(*demo);
+    ASSERT_FALSE(before.empty()) << "the page runs in no process of its own";
+    auto setups = [&] {
+        return std::ranges::count(demo->output_lines(), std::string("[demo] setup"));
+    };
+
+    demo->send_line("restart");
+    ASSERT_TRUE(eventually([&] { return setups() == 2; })) << "the program did not start again";
+    // Until the run before has gone, one of its web processes may still be ending.
+    std::vector<ChildEntry> left;
+    EXPECT_TRUE(eventually([&] {
+        left.clear();
+        for (const auto& child : direct_children(*demo)) {
+            const bool earlier = std::ranges::any_of(
+                before, [&](const ChildEntry& old) { return old.pid == child.pid && old.start == child.start; });
+            if (earlier) left.push_back(child);
+        }
+        return left.empty();
+    })) << [&] {
+        std::string out = "the run before the restart left:";
+        for (const auto& child : left) out += fmt::format(" {} {} {};", child.pid, child.name, child.state);
+        return out;
+    }();
+    demo->send_line("quit 0");
+    EXPECT_EQ(demo->wait_exit(kPatience), 0);
+    dump_on_failure(*demo);
+}
+
 TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {
     XWindowProbe screen(kTitle);
     auto demo = start_demo();
@@ -927,6 +960,112 @@ TEST(ShellWindow, CloseRequestHidesOrEndsAsTheCoreDecides) {
             EXPECT_EQ(ask_visible(*demo), false);
             EXPECT_FALSE(demo->wait_exit(0ms));
         }
+        dump_on_failure(*demo);
+    }
+}
+
+// The page's own showing at its start may come late, after the window was shown without it and
+// the user has put the window in the tray: it leaves the window there, as it leaves a shown one
+// shown.
+TEST(ShellWindow, ThePageBringsNoWindowBackFromTheTray) {
+    BarePage bare;
+    ASSERT_FALSE(bare.server.url.empty());
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo({"--page-url=" + bare.server.url});
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    demo->send_line("hide");
+    ASSERT_TRUE(eventually([&] { return !screen.viewable(); }));
+
+    auto shown = probe(*demo, "show", R"(
+        await __VORN_IPC__.shell("window.show");
+        await __VORN_IPC__.shell("window.set_focus");
+        return true;)");
+    ASSERT_EQ(shown["value"], true) << shown.dump();
+    EXPECT_EQ(ask_visible(*demo), false);
+    EXPECT_FALSE(screen.viewable());
+
+    demo->send_line("show");
+    EXPECT_TRUE(eventually([&] { return screen.viewable(); })) << "the launcher's own showing brings it back";
+    dump_on_failure(*demo);
+}
+
+// A page that turns red at its first load and green at any later one, and that holds its
+// thread, drawing nothing, when it becomes visible while the file "hold" is in its folder, until
+// the file "go" is there too.
+constexpr std::string_view kHeldPage = R"html(<!doctype html><title>held</title><script>
+const has = (path) => {
+  const request = new XMLHttpRequest();
+  request.open("GET", `${path}?${Date.now()}-${Math.random()}`, false);
+  request.send();
+  return request.status === 200;
+};
+document.documentElement.style.background = has("/loaded") ? "rgb(0, 200, 0)" : "rgb(200, 0, 0)";
+addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && has("/hold")) while (!has("/go"));
+});
+</script>)html";
+
+// A hidden window's view draws no frames, so the last one it drew stays in it while the page
+// changes, or ends and is loaded again, behind it. The window comes back from the tray showing no
+// such frame: its own background until the page has drawn a frame since.
+TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
+    constexpr std::uint32_t kRed = 0xC80000;
+    constexpr std::uint32_t kGreen = 0x00C800;
+    const std::uint32_t cover = (kMainWindow.background.red << 16) | (kMainWindow.background.green << 8) |
+                                kMainWindow.background.blue;
+    enum class Meanwhile { ThePageChanges, ThePageEndsAndIsLoadedAgain };
+    for (const Meanwhile meanwhile : {Meanwhile::ThePageChanges, Meanwhile::ThePageEndsAndIsLoadedAgain}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::ThePageChanges ? "the page changes behind the hidden window"
+                                                            : "the page ends and is loaded again behind it");
+        TempDir site;
+        std::ofstream(site / "index.html") << kHeldPage;
+        LocalSite server{site};
+        ASSERT_FALSE(server.url.empty());
+        XWindowProbe screen(kTitle);
+        auto demo = start_demo({"--page-url=" + server.url});
+        expect_page_ready(*demo);
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+        auto at = screen.geometry();
+        ASSERT_TRUE(at);
+        const int x = at->width / 2;
+        const int y = at->height / 2;
+        ASSERT_TRUE(eventually([&] { return screen.pixel(x, y) == kRed; }));
+
+        demo->send_line("hide");
+        ASSERT_TRUE(eventually([&] { return !screen.viewable(); }));
+        testing::write_file(site / "loaded", "");
+        testing::write_file(site / "hold", "");
+        if (meanwhile == Meanwhile::ThePageChanges) {
+            auto changed = probe(*demo, "green", R"js(
+                document.documentElement.style.background = "rgb(0, 200, 0)";
+                return true;)js");
+            ASSERT_EQ(changed["value"], true) << changed.dump();
+        } else {
+            ASSERT_TRUE(kill_page_process(*demo, kPatience));
+            ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again",
+                                                  kPatience));
+            auto again = probe(*demo, "loaded again", R"js(
+                if (document.readyState !== "complete") await new Promise((loaded) => addEventListener("load", loaded, { once: true }));
+                return getComputedStyle(document.documentElement).backgroundColor;)js");
+            ASSERT_EQ(again["value"], "rgb(0, 200, 0)") << again.dump();
+        }
+
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+        // The page holds its frame back: what the window shows now is all it has.
+        std::optional<std::uint32_t> drawn;
+        ASSERT_TRUE(eventually([&] {
+            drawn = screen.pixel(x, y);
+            return drawn == kRed || drawn == cover || drawn == kGreen;
+        })) << fmt::format("{:06x}", drawn.value_or(0));
+        EXPECT_EQ(drawn, cover) << fmt::format("the window came back showing {:06x}", drawn.value_or(0));
+
+        testing::write_file(site / "go", "");
+        EXPECT_TRUE(eventually([&] { return screen.pixel(x, y) == kGreen; }))
+            << "the page's frame never came on screen: " << fmt::format("{:06x}", screen.pixel(x, y).value_or(0));
         dump_on_failure(*demo);
     }
 }

@@ -198,6 +198,9 @@ private:
     void forget_window();
     int start_again(int argc, char** argv);
 
+    bool put_away() const;
+    void page_drew_frame();
+
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
     bool window_on_screen() const;
@@ -212,6 +215,7 @@ private:
     static void on_shown_or_hidden(GtkWidget*, gpointer data);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_draw_cover(GtkWidget* cover, cairo_t* cr, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
@@ -225,6 +229,11 @@ private:
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    // Over the web view while it may still show a frame from before the window went away.
+    GtkWidget* cover_ = nullptr;
+    GdkRGBA background_{};
+    // The window has been on screen once: hidden after that, the user (or a game) put it away.
+    bool shown_before_ = false;
     GdkPixbuf* logo_ = nullptr;
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<FileDropWatch> file_drop_;
@@ -243,6 +252,8 @@ private:
 };
 
 int GtkShell::run(int argc, char** argv) {
+    // Before the window's web processes start: any child already here is the earlier image's.
+    reap_children_of_earlier_image();
     program_ = current_program_file();
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* error = nullptr;
@@ -346,6 +357,7 @@ void GtkShell::build_window() {
     gtk_window_set_accept_focus(window, config.accept_focus);
 
     const GdkRGBA background = to_gdk(config.background);
+    background_ = background;
     GtkCssProvider* css = gtk_css_provider_new();
     gchar* colour = gdk_rgba_to_string(&background);
     gtk_css_provider_load_from_data(css, fmt::format("window {{ background-color: {}; }}", colour).c_str(), -1, nullptr);
@@ -371,8 +383,14 @@ void GtkShell::build_window() {
     g_object_unref(settings);
     g_object_unref(content);
     webkit_web_view_set_background_color(web_view_, &background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(web_view_));
+    cover_ = gtk_drawing_area_new();
+    g_signal_connect(cover_, "draw", G_CALLBACK(on_draw_cover), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), cover_);
+    gtk_container_add(GTK_CONTAINER(window_), layers);
     gtk_widget_show(GTK_WIDGET(web_view_));
+    gtk_widget_show(layers);
 
     bridge_ = std::make_unique<PageBridge>(
         web_view_, page_url_,
@@ -381,6 +399,7 @@ void GtkShell::build_window() {
             .on_shell_op = [this](const std::string& op, const Json&, BridgeReply reply) {
                 run_shell_op(op, std::move(reply));
             },
+            .on_frame_drawn = [this] { page_drew_frame(); },
         });
     if (config.file_drop) {
         file_drop_ = std::make_unique<FileDropWatch>(
@@ -451,9 +470,9 @@ void GtkShell::run_shell_op(const std::string& op, BridgeReply reply) {
     } else if (op == "window.minimize") {
         gtk_window_iconify(window);
     } else if (op == "window.set_focus") {
-        focus_window();
+        if (!put_away()) focus_window();
     } else if (op == "window.show") {
-        gtk_widget_show(window_);
+        if (!put_away()) gtk_widget_show(window_);
     } else if (op == "window.start_dragging" && last_press_.known) {
         gtk_window_begin_move_drag(window, static_cast<gint>(last_press_.button), static_cast<gint>(last_press_.x_root),
                                    static_cast<gint>(last_press_.y_root), last_press_.time);
@@ -464,7 +483,25 @@ void GtkShell::forget_window() {
     file_drop_.reset();
     bridge_.reset();
     web_view_ = nullptr;
+    cover_ = nullptr;
     window_ = nullptr;
+}
+
+// The page shows the window at its start, once its first frame is ready. A start that comes late
+// (a slow machine, after the launcher's own showing) finds the window where the user may already
+// have put it, in the tray; only the user's ways and the launcher's own events bring it back from
+// there.
+bool GtkShell::put_away() const { return shown_before_ && window_ && !gtk_widget_get_visible(window_); }
+
+void GtkShell::page_drew_frame() {
+    if (cover_ && gtk_widget_get_visible(cover_) && window_on_screen()) gtk_widget_hide(cover_);
+}
+
+gboolean GtkShell::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) {
+    const GdkRGBA& colour = static_cast<GtkShell*>(data)->background_;
+    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+    cairo_paint(cr);
+    return TRUE;
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -492,8 +529,17 @@ gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-void GtkShell::on_shown_or_hidden(GtkWidget*, gpointer data) {
-    static_cast<GtkShell*>(data)->follow_window_with_question(false);
+// A hidden view draws no frames, and its page may change, end or be loaded again meanwhile: when
+// the window comes back, the view is covered until the page has drawn a frame since.
+void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (gtk_widget_get_visible(window)) {
+        self.shown_before_ = true;
+        if (self.cover_ && gtk_widget_get_visible(self.cover_) && self.bridge_) self.bridge_->ask_for_frame();
+    } else if (self.cover_) {
+        gtk_widget_show(self.cover_);
+    }
+    self.follow_window_with_question(false);
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -106,6 +106,11 @@ struct PageBridge::Signals {
             answer(true, "null");
             return TRUE;
         }
+        if (message->kind == BridgeMessage::Kind::Frame) {
+            answer(true, "null");
+            if (self.handlers_.on_frame_drawn) self.handlers_.on_frame_drawn();
+            return TRUE;
+        }
 
         if (message->kind == BridgeMessage::Kind::Invoke) {
             if (self.handlers_.on_call) {
@@ -195,6 +200,10 @@ void PageBridge::emit(std::string_view event, const OrderedJson& payload) { run_
 void PageBridge::report_file_drop(const std::vector<std::string>& paths, bool hovering) {
     // A drag is only news for the document that is shown now.
     if (document_ready_) run_script(file_drop_delivery_script(paths, hovering));
+}
+
+void PageBridge::ask_for_frame() {
+    if (document_ready_) run_script("window.__VORN_IPC__._reportFrame();");
 }
 
 void PageBridge::page_ended() {

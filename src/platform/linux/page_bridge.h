@@ -23,6 +23,8 @@ struct PageBridgeHandlers {
     std::function<void(ShellCall)> on_call;
     // A shell operation the page is granted (already checked); runs on the main thread.
     std::function<void(const std::string& op, const Json& args, BridgeReply reply)> on_shell_op;
+    // The shown document has drawn a frame after it became visible; runs on the main thread.
+    std::function<void()> on_frame_drawn;
 };
 
 // The native half of the page bridge for one web view: injects the page-side script into the
@@ -37,6 +39,9 @@ public:
 
     void emit(std::string_view event, const OrderedJson& payload);
     void report_file_drop(const std::vector<std::string>& paths, bool hovering);
+    // Asks the shown document to say, through `on_frame_drawn`, once it has drawn a frame while
+    // visible. A hidden one says so when it becomes visible.
+    void ask_for_frame();
     // Runs `script` in the page's top document once it is there and has its bridge.
     void run_script(std::string script);
 

@@ -14,6 +14,7 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::string_view kKindInvoke = "invoke";
 constexpr std::string_view kKindShell = "shell";
 constexpr std::string_view kKindHello = "hello";
+constexpr std::string_view kKindFrame = "frame";
 constexpr int kNoIndent = -1;
 
 template <class J>
@@ -56,6 +57,8 @@ Result<BridgeMessage> read_message(std::string_view text, std::initializer_list<
         out.kind = BridgeMessage::Kind::Shell;
     } else if (*kind == kKindHello) {
         out.kind = BridgeMessage::Kind::Hello;
+    } else if (*kind == kKindFrame) {
+        out.kind = BridgeMessage::Kind::Frame;
     } else {
         return refused("unknown kind");
     }

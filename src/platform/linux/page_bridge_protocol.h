@@ -10,10 +10,11 @@
 
 namespace vorn {
 
-// One message from the page-side bridge: an application command, a shell operation, or the
-// bridge's greeting once it is installed in a new document.
+// One message from the page-side bridge: an application command, a shell operation, the
+// bridge's greeting once it is installed in a new document, or its word that the document has
+// drawn a frame since it was last shown.
 struct BridgeMessage {
-    enum class Kind { Invoke, Shell, Hello };
+    enum class Kind { Invoke, Shell, Hello, Frame };
     Kind kind = Kind::Invoke;
     std::string name;
     Json args;  // an object, {} when the page gave none

@@ -51,6 +51,9 @@ constexpr std::string_view kScriptTemplate = R"JS(
   const defineProperty = Object.defineProperty;
   const reject = Promise.reject.bind(Promise);
   const logError = console.error.bind(console);
+  const nextFrame = window.requestAnimationFrame.bind(window);
+  const addListener = EventTarget.prototype.addEventListener.bind(document);
+  const visibility = Object.getOwnPropertyDescriptor(Document.prototype, "visibilityState").get.bind(document);
 
   // The message text is put together from its parts: serialising an object that holds the secret
   // would hand that object to any toJSON that page script hung on Object.prototype. Strings are
@@ -105,10 +108,22 @@ constexpr std::string_view kScriptTemplate = R"JS(
       dropHandler = handler;
     },
   };
+  // A window that comes back keeps its view covered until the page has drawn a frame since: the
+  // view would otherwise show the last frame from before it went away. A callback of the frame
+  // after the next one runs once the next one is drawn. The native side asks again when the window
+  // comes back, since a window hidden and shown at once may leave the document visible throughout.
+  const reportFrame = () => {
+    if (visibility() !== "visible") return;
+    nextFrame(() => nextFrame(() => send("frame", "").catch(() => {})));
+  };
   defineProperty(bridge, "_deliver", { value: deliver });
+  defineProperty(bridge, "_reportFrame", { value: reportFrame });
   defineProperty(window, "__VORN_IPC__", { value: freeze(bridge), writable: false, configurable: false });
   // Tells the native side that this document can take events now; until then it holds them.
   send("hello", "").catch(() => {});
+
+  addListener("visibilitychange", reportFrame);
+  reportFrame();
 })();
 )JS";
 

@@ -1,17 +1,68 @@
 #include "platform/linux/program_restart.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace vorn {
 
 namespace {
 
 constexpr std::string_view kMinimizedArg = "--minimized";
+
+std::optional<int> to_pid(std::string_view text) {
+    int pid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Each thread's list of the children it started; the lists exist only in kernels built with them.
+std::optional<std::vector<int>> children_from_thread_lists() {
+    std::error_code ec;
+    std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+    if (ec) return std::nullopt;
+    std::vector<int> out;
+    for (const auto& task : tasks) {
+        std::ifstream list(task.path() / "children");
+        if (!list) return std::nullopt;
+        std::string word;
+        while (list >> word) {
+            if (auto pid = to_pid(word)) out.push_back(*pid);
+        }
+    }
+    return out;
+}
+
+// Every process's parent, read from its stat line: "pid (name) state ppid ...", where the name
+// may hold spaces and brackets of its own.
+std::vector<int> children_from_process_table() {
+    const std::string self = std::to_string(::getpid());
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        auto pid = to_pid(entry.path().filename().string());
+        if (!pid) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == self) out.push_back(*pid);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -40,6 +91,27 @@ std::string exec_program(const std::filesystem::path& program, const std::vector
     std::fflush(stderr);
     ::execv(program.c_str(), argv.data());
     return std::strerror(errno);
+}
+
+std::vector<int> child_processes() {
+    if (auto listed = children_from_thread_lists()) return *listed;
+    return children_from_process_table();
+}
+
+void reap_children_of_earlier_image() {
+    // An ordinary start has no children, which the system tells at once, waiting for nothing and
+    // taking no child's end away; only a restart reads the process table.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
+    std::vector<int> earlier = child_processes();
+    if (earlier.empty()) return;
+    // Each pid stays this process's until it is waited for, so no later child can be taken for one.
+    std::thread([earlier = std::move(earlier)] {
+        for (int pid : earlier) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }).detach();
 }
 
 }  // namespace vorn

@@ -20,4 +20,13 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
 // Returns only when that failed, with the system's text.
 std::string exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// The processes whose parent is this process, as the system lists them now.
+std::vector<int> child_processes();
+
+// Waits, on a thread of its own, for the children this process has before it started any: an
+// earlier program image of the same process (a restart in place keeps the process) started them,
+// and nothing in this image knows them, so without a wait each would stay in the process table
+// once it ends. Call before anything in this image starts a child.
+void reap_children_of_earlier_image();
+
 }  // namespace vorn

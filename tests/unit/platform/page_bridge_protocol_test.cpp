@@ -47,6 +47,8 @@ TEST(PageBridgeProtocol, ReadsMessagesCarryingTheSecret) {
          BridgeMessage::Kind::Shell, "window.minimize", Json::object(), "{}"},
         {"the bridge's greeting", R"({"secret":")" + secret + R"(","kind":"hello","name":"","args":{}})",
          BridgeMessage::Kind::Hello, "", Json::object(), "{}"},
+        {"a frame drawn since the document was shown", R"({"secret":")" + secret + R"(","kind":"frame","name":"","args":{}})",
+         BridgeMessage::Kind::Frame, "", Json::object(), "{}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
