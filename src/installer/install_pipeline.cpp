@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "installer/client_build.h"
+#include "installer/install_record.h"
 #include "installer/java_runtime.h"
 #include "installer/manifest_floor.h"
 #include "installer/release_manifest.h"
@@ -76,8 +78,13 @@ Result<void> mark_build_programs(const fs::path& build_dir, const ClientBuild& b
         std::error_code ec;
         // Never through a link: only the file the pool wrote gets the bits. The download pool writes
         // every file without them; the game launch starts the client program directly.
-        if (!fs::is_regular_file(fs::symlink_status(*joined, ec))) continue;
-        fs::permissions(*joined, fs::perms(private_mode(kPrivateProgramMode)), fs::perm_options::replace, ec);
+        const auto status = fs::symlink_status(*joined, ec);
+        if (!fs::is_regular_file(status)) continue;
+        // Bits already right are left alone: a change of mode moves the file's change time, and
+        // the launch would take the file for one changed since the install.
+        const auto wanted = fs::perms(private_mode(kPrivateProgramMode));
+        if (status.permissions() == wanted) continue;
+        fs::permissions(*joined, wanted, fs::perm_options::replace, ec);
         if (ec) return fail(error_from_io(ec));
     }
     return {};
@@ -348,6 +355,15 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (!profile) co_return fail(profile.error());
 
     BlockingPool pool(kInstallBlockingThreads);
+    // Taken before this install writes anything: a tree changed since its record stays refused
+    // until Verify files has proven it, whatever an install that does not verify takes as it is.
+    std::set<std::string> changed_trees;
+    if (!verify) {
+        auto comparing = [&data_dir] { return install_trees_changed(data_dir); };
+        auto compared = co_await run_blocking(pool, std::move(comparing));
+        if (!compared) co_return fail(compared.error());
+        changed_trees = std::move(*compared);
+    }
     auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
     auto plan = co_await std::move(planning);
     if (!plan) co_return fail(plan.error());
@@ -407,6 +423,14 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     record.mock = false;
     if (extras->java) record.java = extras->java->string();
     if (extras->server_jar) record.server_jar = extras->server_jar->string();
+
+    std::vector<InstallTree> trees{InstallTree{.root = build_dir, .listed = std::vector<std::string>{}}};
+    for (const auto& file : build->files) trees.front().listed->push_back(file.path);
+    trees.insert(trees.end(), extras->trees.begin(), extras->trees.end());
+    auto recording = [&data_dir, &trees, &changed_trees, verify] {
+        return record_install_trees(data_dir, trees, changed_trees, verify);
+    };
+    if (auto recorded = co_await run_blocking(pool, std::move(recording)); !recorded) co_return fail(recorded.error());
     if (auto recorded = record_installed_build(data_dir, key, record, *floor); !recorded)
         co_return fail(recorded.error());
 

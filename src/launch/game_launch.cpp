@@ -19,6 +19,7 @@
 #include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
+#include "installer/install_record.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
@@ -406,6 +407,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
     if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
     if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
+    if (auto left = check_install_record(st.paths.data_dir, *executable, *build); !left) co_return fail(left.error());
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
         if (!file) co_return fail(file.error());

@@ -652,6 +652,19 @@ const Route kRoutes[] = {
          w.move_data_to(w.u("VornData"));
          return std::string("default");
      }},
+    // What the other account wrote while it could, after the user took its access away as the
+    // refusal asks: a build file edited in place (a launch before recorded the build).
+    {"BuildFileEditedThenTheAccessTakenAway", false, "",
+     [](AnotherLocalUser& w) {
+         w.launch("default");
+         EXPECT_TRUE(fs::exists(w.users_marker)) << "the user's game did not start before the other account's edit";
+         const fs::path library = w.app / "builds/stable/lib/libgame.sh";
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
+         w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(library));
+         return std::string("default");
+     }},
 };
 
 TEST_P(AnotherLocalUser, RunsNothingOfTheirsAndDeletesNothingOfTheUsers) {
