@@ -293,9 +293,10 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         const std::string payload_sha256 = hash_bytes_hex(signed_manifest->payload, HashKind::Sha256);
         floor = check_manifest_floor(installed, *manifest, payload_sha256, channel, unix_now());
     }
-    // Offline, anyone gets the build in place; a launch gets it whatever kept the manifest out, and
-    // the log says why.
+    // Offline, a launch or an install gets the build in place; a launch gets it whatever kept the
+    // manifest out, and the log says why. Verify files answers that it checked nothing.
     auto in_place_instead = [&](const AppError& why, bool unreachable) -> std::optional<InstalledBuild> {
+        if (verify && purpose != InstallPurpose::Launch) return std::nullopt;
         if (!unreachable && purpose != InstallPurpose::Launch) return std::nullopt;
         auto in_place = playable(previous);
         if (in_place && !unreachable) {
@@ -307,6 +308,9 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (!floor) {
         const bool unreachable = !signed_manifest && signed_manifest.error().kind == ErrorKind::Network;
         if (auto in_place = in_place_instead(floor.error(), unreachable)) co_return std::move(*in_place);
+        if (verify && unreachable) {
+            co_return fail(AppError::network(fmt::format("{}; no file was checked", floor.error().detail)));
+        }
         co_return fail(floor.error());
     }
     if (floor->date == ManifestDate::AheadOfClock && !st.manifest_ahead_of_clock_logged.exchange(true)) {

@@ -958,6 +958,24 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
         << app_error_message(shared.error());
 }
 
+// Verify files checks every file against the service: without it, nothing could be checked, and
+// it says so rather than answering the build in place.
+TEST_F(InstallPipelineTest, VerifyWithTheServiceUnreachableChecksNothingAndSaysSo) {
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    st->api->api_base = fmt::format("https://localhost:{}/v1", testing::refused_port());
+
+    auto verified = install(true);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(app_error_message(verified.error()).ends_with("; no file was checked)"))
+        << app_error_message(verified.error());
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    EXPECT_EQ(shell.events().back().second["phase"], "failed");
+    // A launch still plays the build in place.
+    EXPECT_TRUE(run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)));
+}
+
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {
     ASSERT_TRUE(install());
     const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
