@@ -215,7 +215,7 @@ void make_install_folders_private(const fs::path& data_dir, const fs::path& root
 }
 
 Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build,
-                                    const std::optional<ManifestFloorMark>& floor) {
+                                    const std::optional<ManifestFloorMark>& floor, bool floors_anew) {
     const fs::path file = data_dir / kInstalledIndexFile;
     InstalledIndex index;
     std::error_code ec;
@@ -233,6 +233,7 @@ Result<void> record_installed_build(const fs::path& data_dir, std::string_view b
         }
     }
     index.channels[index_key(build_key, build.mock)] = build;
+    if (floor && floors_anew) index = without_manifest_floors(std::move(index), build.channel);
     if (floor) keep_manifest_floor(index, build.channel, *floor);
     return write_installed_index(file, index);
 }
@@ -291,7 +292,11 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         floor = fail(manifest.error());
     } else {
         const std::string payload_sha256 = hash_bytes_hex(signed_manifest->payload, HashKind::Sha256);
-        floor = check_manifest_floor(installed, *manifest, payload_sha256, channel, unix_now());
+        // Verify files repairs what installed.json holds too: floors another account could have
+        // written there would keep out every genuine manifest for good. It takes the signed
+        // manifest of the channel and keeps that manifest's floors in place of the old ones.
+        floor = check_manifest_floor(verify ? without_manifest_floors(installed, channel) : installed, *manifest,
+                                     payload_sha256, channel, unix_now());
     }
     // Offline, a launch or an install gets the build in place; a launch gets it whatever kept the
     // manifest out, and the log says why. Verify files answers that it checked nothing.
@@ -435,7 +440,7 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         return record_install_trees(data_dir, trees, changed_trees, verify);
     };
     if (auto recorded = co_await run_blocking(pool, std::move(recording)); !recorded) co_return fail(recorded.error());
-    if (auto recorded = record_installed_build(data_dir, key, record, *floor); !recorded)
+    if (auto recorded = record_installed_build(data_dir, key, record, *floor, verify); !recorded)
         co_return fail(recorded.error());
 
     std::optional<fs::path> keep;

@@ -124,4 +124,12 @@ void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const 
     }
 }
 
+InstalledIndex without_manifest_floors(InstalledIndex index, std::string_view channel) {
+    const std::string key(channel);
+    index.newest_generated_at.erase(key);
+    index.newest_manifest_sha256.erase(key);
+    index.newest_versions.erase(key);
+    return index;
+}
+
 }  // namespace vorn

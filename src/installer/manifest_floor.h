@@ -66,4 +66,8 @@ Result<ManifestFloorMark> check_manifest_floor(const InstalledIndex& index, cons
 // clock).
 void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const ManifestFloorMark& mark);
 
+// `index` without the floors kept for `channel` (its time, that time's payload hash and its
+// version); the other channels' floors stay.
+InstalledIndex without_manifest_floors(InstalledIndex index, std::string_view channel);
+
 }  // namespace vorn

@@ -976,6 +976,35 @@ TEST_F(InstallPipelineTest, VerifyWithTheServiceUnreachableChecksNothingAndSaysS
     EXPECT_TRUE(run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)));
 }
 
+// installed.json is another file that others may once have written: Verify files writes the
+// channel's floors anew from the manifest it checked and the build's own resources folder, so
+// that a floor planted far ahead keeps no genuine manifest out for good.
+TEST_F(InstallPipelineTest, VerifyWritesTheFloorsAnewFromTheManifestItChecked) {
+    const std::string made = time_from_now(-kHour);
+    serve_manifest({release("1.0.0", {{"vorn", "client program"}, {"lib/core.bin", "core v1"}})}, "stable", made);
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    auto planted = nlohmann::json::parse(testing::read_file(st->paths.data_dir / "installed.json"));
+    planted["newest_generated_at"]["stable"] = "9999-12-31T23:59:59Z";
+    planted["newest_versions"]["stable"] = "99.0.0";
+    planted["channels"]["stable"]["resources_dir"] = (dir / "elsewhere").string();
+    planted["newest_generated_at"]["beta"] = "2026-01-01T00:00:00Z";
+    testing::write_file(st->paths.data_dir / "installed.json", planted.dump());
+
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Integrity);
+
+    auto verified = install(true);
+    ASSERT_TRUE(verified) << app_error_message(verified.error());
+    auto index = index_on_disk();
+    EXPECT_EQ(index.newest_generated_at, (std::map<std::string, std::string>{{"beta", "2026-01-01T00:00:00Z"},
+                                                                            {"stable", made}}));
+    EXPECT_EQ(index.newest_versions.at("stable"), "1.0.0");
+    EXPECT_EQ(index.channels.at("stable").resources_dir, (st->paths.versions_dir / "26.3" / "resources").string());
+    EXPECT_TRUE(install()) << "a genuine manifest is taken again";
+}
+
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {
     ASSERT_TRUE(install());
     const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
