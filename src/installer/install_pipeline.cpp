@@ -292,11 +292,12 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         floor = fail(manifest.error());
     } else {
         const std::string payload_sha256 = hash_bytes_hex(signed_manifest->payload, HashKind::Sha256);
-        // Verify files repairs what installed.json holds too: floors another account could have
-        // written there would keep out every genuine manifest for good. It takes the signed
-        // manifest of the channel and keeps that manifest's floors in place of the old ones.
-        floor = check_manifest_floor(verify ? without_manifest_floors(installed, channel) : installed, *manifest,
-                                     payload_sha256, channel, unix_now());
+        // Verify files repairs what installed.json holds too: a floor another account wrote there
+        // far ahead would keep out every genuine manifest for good. It sets such a floor aside,
+        // and keeps the floors of the manifest it checked in place of the old ones.
+        const std::uint64_t now = unix_now();
+        floor = check_manifest_floor(verify ? without_unearned_floor(installed, channel, now) : installed, *manifest,
+                                     payload_sha256, channel, now);
     }
     // Offline, a launch or an install gets the build in place; a launch gets it whatever kept the
     // manifest out, and the log says why. Verify files answers that it checked nothing.
