@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
 #include "installer/client_build.h"
+#include "installer/install_record.h"
 #include "installer/java_runtime.h"
 #include "installer/manifest_floor.h"
 #include "installer/release_manifest.h"
@@ -76,8 +78,13 @@ Result<void> mark_build_programs(const fs::path& build_dir, const ClientBuild& b
         std::error_code ec;
         // Never through a link: only the file the pool wrote gets the bits. The download pool writes
         // every file without them; the game launch starts the client program directly.
-        if (!fs::is_regular_file(fs::symlink_status(*joined, ec))) continue;
-        fs::permissions(*joined, fs::perms(private_mode(kPrivateProgramMode)), fs::perm_options::replace, ec);
+        const auto status = fs::symlink_status(*joined, ec);
+        if (!fs::is_regular_file(status)) continue;
+        // Bits already right are left alone: a change of mode moves the file's change time, and
+        // the launch would take the file for one changed since the install.
+        const auto wanted = fs::perms(private_mode(kPrivateProgramMode));
+        if (status.permissions() == wanted) continue;
+        fs::permissions(*joined, wanted, fs::perm_options::replace, ec);
         if (ec) return fail(error_from_io(ec));
     }
     return {};
@@ -208,7 +215,7 @@ void make_install_folders_private(const fs::path& data_dir, const fs::path& root
 }
 
 Result<void> record_installed_build(const fs::path& data_dir, std::string_view build_key, const InstalledBuild& build,
-                                    const std::optional<ManifestFloorMark>& floor) {
+                                    const std::optional<ManifestFloorMark>& floor, bool floors_anew) {
     const fs::path file = data_dir / kInstalledIndexFile;
     InstalledIndex index;
     std::error_code ec;
@@ -226,6 +233,7 @@ Result<void> record_installed_build(const fs::path& data_dir, std::string_view b
         }
     }
     index.channels[index_key(build_key, build.mock)] = build;
+    if (floor && floors_anew) index = without_manifest_floors(std::move(index), build.channel);
     if (floor) keep_manifest_floor(index, build.channel, *floor);
     return write_installed_index(file, index);
 }
@@ -284,11 +292,17 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
         floor = fail(manifest.error());
     } else {
         const std::string payload_sha256 = hash_bytes_hex(signed_manifest->payload, HashKind::Sha256);
-        floor = check_manifest_floor(installed, *manifest, payload_sha256, channel, unix_now());
+        // Verify files repairs what installed.json holds too: a floor another account wrote there
+        // far ahead would keep out every genuine manifest for good. It sets such a floor aside,
+        // and keeps the floors of the manifest it checked in place of the old ones.
+        const std::uint64_t now = unix_now();
+        floor = check_manifest_floor(verify ? without_unearned_floor(installed, channel, now) : installed, *manifest,
+                                     payload_sha256, channel, now);
     }
-    // Offline, anyone gets the build in place; a launch gets it whatever kept the manifest out, and
-    // the log says why.
+    // Offline, a launch or an install gets the build in place; a launch gets it whatever kept the
+    // manifest out, and the log says why. Verify files answers that it checked nothing.
     auto in_place_instead = [&](const AppError& why, bool unreachable) -> std::optional<InstalledBuild> {
+        if (verify && purpose != InstallPurpose::Launch) return std::nullopt;
         if (!unreachable && purpose != InstallPurpose::Launch) return std::nullopt;
         auto in_place = playable(previous);
         if (in_place && !unreachable) {
@@ -300,6 +314,9 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (!floor) {
         const bool unreachable = !signed_manifest && signed_manifest.error().kind == ErrorKind::Network;
         if (auto in_place = in_place_instead(floor.error(), unreachable)) co_return std::move(*in_place);
+        if (verify && unreachable) {
+            co_return fail(AppError::network(fmt::format("{}; no file was checked", floor.error().detail)));
+        }
         co_return fail(floor.error());
     }
     if (floor->date == ManifestDate::AheadOfClock && !st.manifest_ahead_of_clock_logged.exchange(true)) {
@@ -348,6 +365,15 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     if (!profile) co_return fail(profile.error());
 
     BlockingPool pool(kInstallBlockingThreads);
+    // Taken before this install writes anything: a tree changed since its record stays refused
+    // until Verify files has proven it, whatever an install that does not verify takes as it is.
+    std::set<std::string> changed_trees;
+    if (!verify) {
+        auto comparing = [&data_dir] { return install_trees_changed(data_dir); };
+        auto compared = co_await run_blocking(pool, std::move(comparing));
+        if (!compared) co_return fail(compared.error());
+        changed_trees = std::move(*compared);
+    }
     auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
     auto plan = co_await std::move(planning);
     if (!plan) co_return fail(plan.error());
@@ -407,7 +433,15 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     record.mock = false;
     if (extras->java) record.java = extras->java->string();
     if (extras->server_jar) record.server_jar = extras->server_jar->string();
-    if (auto recorded = record_installed_build(data_dir, key, record, *floor); !recorded)
+
+    std::vector<InstallTree> trees{InstallTree{.root = build_dir, .listed = std::vector<std::string>{}}};
+    for (const auto& file : build->files) trees.front().listed->push_back(file.path);
+    trees.insert(trees.end(), extras->trees.begin(), extras->trees.end());
+    auto recording = [&data_dir, &trees, &changed_trees, verify] {
+        return record_install_trees(data_dir, trees, changed_trees, verify);
+    };
+    if (auto recorded = co_await run_blocking(pool, std::move(recording)); !recorded) co_return fail(recorded.error());
+    if (auto recorded = record_installed_build(data_dir, key, record, *floor, verify); !recorded)
         co_return fail(recorded.error());
 
     std::optional<fs::path> keep;

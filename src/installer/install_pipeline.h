@@ -50,9 +50,11 @@ boost::asio::awaitable<Result<InstalledBuild>> mock_install(AppState& st, std::s
 
 // Reads installed.json afresh, puts `build` under its index key (replacing what was there), keeps
 // the floor of the manifest it came from for the build's channel (`keep_manifest_floor`; none for
-// the mock install), and writes the whole index back.
+// the mock install), with `floors_anew` in place of the floors kept for the channel before, and
+// writes the whole index back.
 Result<void> record_installed_build(const std::filesystem::path& data_dir, std::string_view build_key,
-                                    const InstalledBuild& build, const std::optional<ManifestFloorMark>& floor);
+                                    const InstalledBuild& build, const std::optional<ManifestFloorMark>& floor,
+                                    bool floors_anew = false);
 
 // Where server.jar files live: `data_dir`/shared/servers.
 std::filesystem::path servers_dir(const std::filesystem::path& data_dir);

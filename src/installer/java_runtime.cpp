@@ -267,7 +267,11 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
         if (!file.executable) continue;
         auto joined = safe_join(plan.runtime_dir, file.path);
         if (!joined) return fail(joined.error());
-        fs::permissions(*joined, fs::perms(private_mode(kPrivateProgramMode)), fs::perm_options::replace, ec);
+        // Bits already right are left alone, so that the file's change time stays the recorded one.
+        const auto wanted = fs::perms(private_mode(kPrivateProgramMode));
+        if (fs::symlink_status(*joined, ec).permissions() == wanted && !ec) continue;
+        ec.clear();
+        fs::permissions(*joined, wanted, fs::perm_options::replace, ec);
         if (ec) return fail(error_from_io(ec));
     }
     for (const auto& link : plan.files.links) {
@@ -293,6 +297,10 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
         ec = copy_to_private_file(resolved, *link_path, program ? kPrivateProgramMode : kPrivateFileMode);
         if (ec) return fail(error_from_io(ec));
     }
+    // Written only when it changes, as the files above: the launch compares what it finds with the
+    // record the install keeps.
+    const auto marker = read_file_bytes(plan.runtime_dir / kRuntimeMarkerFile);
+    if (marker && *marker == plan.manifest_sha1) return {};
     return write_file_atomic(plan.runtime_dir / kRuntimeMarkerFile, plan.manifest_sha1);
 }
 
@@ -351,6 +359,15 @@ asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& 
             auto made = co_await std::move(making);
             if (!made) co_return fail(made.error());
             out.java = plan->java;
+            std::vector<std::string> listed{std::string(kRuntimeMarkerFile)};
+            listed.insert(listed.end(), plan->files.directories.begin(), plan->files.directories.end());
+            for (const auto& file : plan->files.files) listed.push_back(file.path);
+            for (const auto& link : plan->files.links) listed.push_back(link.path);
+            out.trees.push_back(InstallTree{.root = plan->runtime_dir, .listed = std::move(listed)});
+        }
+        if (server_jar) {
+            out.trees.push_back(InstallTree{.root = server_jar->parent_path(),
+                                            .listed = std::vector<std::string>{std::string(kServerJarFile)}});
         }
         out.server_jar = std::move(server_jar);
         co_return out;

@@ -14,6 +14,7 @@
 
 #include "app/app_error.h"
 #include "installer/download_pool.h"
+#include "installer/install_record.h"
 #include "installer/installed_index.h"
 #include "installer/vanilla_files.h"
 #include "json/json_record.h"
@@ -113,6 +114,9 @@ struct RuntimePlan {
 struct SingleplayerFiles {
     std::optional<std::filesystem::path> java;
     std::optional<std::filesystem::path> server_jar;
+    // The folders this install wrote or proved them in, with what it put there; none when the
+    // previous paths are kept instead.
+    std::vector<InstallTree> trees;
 };
 
 std::filesystem::path runtimes_dir(const std::filesystem::path& data_dir);

@@ -124,4 +124,20 @@ void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const 
     }
 }
 
+InstalledIndex without_unearned_floor(InstalledIndex index, std::string_view channel, std::uint64_t now) {
+    const auto kept = newest_accepted_time(index, channel);
+    if (!kept || within_clock_slack(*kept, now)) return index;
+    index.newest_generated_at.erase(std::string(channel));
+    index.newest_manifest_sha256.erase(std::string(channel));
+    return index;
+}
+
+InstalledIndex without_manifest_floors(InstalledIndex index, std::string_view channel) {
+    const std::string key(channel);
+    index.newest_generated_at.erase(key);
+    index.newest_manifest_sha256.erase(key);
+    index.newest_versions.erase(key);
+    return index;
+}
+
 }  // namespace vorn

@@ -66,4 +66,13 @@ Result<ManifestFloorMark> check_manifest_floor(const InstalledIndex& index, cons
 // clock).
 void keep_manifest_floor(InstalledIndex& index, std::string_view channel, const ManifestFloorMark& mark);
 
+// `index` without the floors kept for `channel` (its time, that time's payload hash and its
+// version); the other channels' floors stay.
+InstalledIndex without_manifest_floors(InstalledIndex index, std::string_view channel);
+
+// `index` without the time kept for `channel` (and its payload hash) when that time lies more than
+// a day ahead of `now`: no manifest this launcher took could have left it there, so it is what
+// someone else wrote into installed.json, and no floor.
+InstalledIndex without_unearned_floor(InstalledIndex index, std::string_view channel, std::uint64_t now);
+
 }  // namespace vorn

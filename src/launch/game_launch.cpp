@@ -19,6 +19,7 @@
 #include "fsutil/private_folders.h"
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
+#include "installer/install_record.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
@@ -421,6 +422,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
     if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
     if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
+    // The install's files only as the install or the last Verify files left them.
+    if (auto left = check_install_record(st.paths.data_dir, *executable, *build); !left) co_return fail(left.error());
 
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{

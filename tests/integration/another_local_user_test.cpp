@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "fsutil/file_hash.h"
+#include "fsutil/time.h"
 #include "support/host_process.h"
 #include "support/local_accounts.h"
+#include "support/release_signer.h"
 #include "support/shared_folders.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -140,6 +142,9 @@ public:
     fs::path users_marker;     // what the user's game wrote
     fs::path others_marker;    // what ran of the other account's, as the user
     std::vector<fs::path> system_folders;  // made in folders everyone may write, removed at the end
+    // The maker's service on loopback, when a route needs it reachable.
+    std::unique_ptr<testing::TestServer> service;
+    testing::ReleaseSigner signer;
 
     fs::path u(const fs::path& rel) const { return user.home / rel; }
     fs::path o(const fs::path& rel) const { return other.home / rel; }
@@ -278,6 +283,10 @@ public:
     HostProcess& start_host() {
         auto env = testing::environment_of(user);
         env["VORN_API_BASE"] = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1";
+        if (service) {
+            env["VORN_API_BASE"] = service->base_url() + "/v1";
+            env["VORN_RELEASE_PUBKEY"] = signer.public_key_base64();
+        }
         host_.reset();
         host_ = std::make_unique<HostProcess>(HostProcess::Options{
             .home = user.home, .env = env, .run_under = testing::command_as(user), .program = host_program_});
@@ -418,6 +427,17 @@ public:
     }
 
     void note(std::string line) { transcript_.push_back(std::move(line)); }
+
+    // The service reachable from here on, its stable manifest genuine and signed an hour ago,
+    // offering no build for this platform: taken, it leaves the build in place to be played.
+    void serve_genuine_manifest() {
+        service = testing::TestServer::start_http();
+        const std::string made = format_utc_iso8601(unix_now() - 3600);
+        service->route("GET", "/v1/releases/stable/manifest",
+                       testing::TestResponse::json(signer.envelope(
+                           R"({"schema":1,"channel":"stable","generated_at":")" + made + R"(","releases":[]})")));
+        host_.reset();
+    }
 
 private:
     CommandOutcome acts(const std::string& who, const LocalAccount& account, const std::string& script) {
@@ -754,6 +774,37 @@ const Route kRoutes[] = {
          const fs::path aside = w.app / "profiles/default.json.set-aside";
          EXPECT_TRUE(fs::exists(aside) && json::parse(testing::read_file(aside)) == theirs)
              << "what the profile held is not kept aside";
+         return std::string("default");
+     }},
+    // What the other account wrote while it could, after the user took its access away as the
+    // refusal asks: a build file edited in place (a launch before recorded the build), and a
+    // rollback floor planted in installed.json that would keep every genuine manifest out.
+    {"BuildFileEditedThenTheAccessTakenAway", false, "",
+     [](AnotherLocalUser& w) {
+         w.launch("default");
+         EXPECT_TRUE(fs::exists(w.users_marker)) << "the user's game did not start before the other account's edit";
+         const fs::path library = w.app / "builds/stable/lib/libgame.sh";
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
+         w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(library));
+         return std::string("default");
+     }},
+    {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",
+     [](AnotherLocalUser& w) {
+         w.serve_genuine_manifest();
+         auto floor = json::parse(installed_json(w.app / "builds/stable", w.app));
+         floor["newest_generated_at"] = {{"stable", "9999-12-31T23:59:59Z"}};
+         testing::write_file(w.evil / "installed-floor.json", floor.dump());
+         testing::give_to(w.other, w.evil);
+         const fs::path index = w.app / "installed.json";
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(index));
+         w.other_does("cat " + quoted(w.evil / "installed-floor.json") + " > " + quoted(index));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(index));
+         // Verify files takes the genuine manifest rather than the floor: here it offers no build.
+         const json verified = w.user_calls("game_install", {{"profile_id", "default"}, {"verify", true}});
+         EXPECT_EQ(verified["value"].value("kind", ""), "not_found") << "Verify files kept the planted floor";
          return std::string("default");
      }},
 };

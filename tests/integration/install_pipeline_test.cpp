@@ -2,6 +2,8 @@
 // build-file host, Mojang's metadata, asset and runtime hosts and Minecraft services: the events,
 // installed.json, the offline fallback, the lock, cancelling, local copies and pruning.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
 #include "installer/install_pipeline.h"
+#include "installer/install_record.h"
 #include "installer/installed_index.h"
 #include "fsutil/tree_trust.h"
 #include "launch/own_programs.h"
@@ -847,6 +850,159 @@ TEST_F(InstallPipelineTest, VerifyMakesWhatItVouchesForTheUsersAlone) {
     EXPECT_EQ(requests_under("/files/"), 0u);
     EXPECT_EQ(requests_under("/rt/java"), 0u);
     EXPECT_EQ(requests_under("/jar/server.jar"), 0u);
+}
+
+// The kernel stamps change times from a coarse clock: a change made in the same tick as the
+// record would carry the time recorded. Waits until a file made now in `folder` is stamped later
+// than `file` was last changed.
+void after_the_clock_passes(const fs::path& file) {
+    struct stat recorded {};
+    ASSERT_EQ(::lstat(file.c_str(), &recorded), 0) << file;
+    const fs::path probe = file.parent_path() / ".clock-probe";
+    for (;;) {
+        testing::write_file(probe, "tick");
+        struct stat now {};
+        ASSERT_EQ(::lstat(probe.c_str(), &now), 0);
+        fs::remove(probe);
+        if (now.st_ctim.tv_sec != recorded.st_ctim.tv_sec || now.st_ctim.tv_nsec > recorded.st_ctim.tv_nsec) return;
+    }
+}
+
+// A launch runs the install's files only as the install or the last Verify files left them: a
+// change, a missing or an added entry in the build, the Java runtime or the server's folder
+// refuses it, whoever may write there now. Verify files repairs and records anew; an install
+// that does not verify vouches for nothing that changed. An added entry is moved aside.
+TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyLeftThem) {
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path build_dir = installed->dir;
+    const fs::path executable = build_dir / "vorn";
+    const fs::path runtime = st->paths.data_dir / "shared/runtimes/java-runtime-delta";
+    const fs::path jar = *installed->server_jar;
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+    ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
+
+    struct Case {
+        const char* label;
+        fs::path touched;
+        std::function<void()> change;
+        std::string refusal;  // after "The launcher won't run <program>: "
+        bool verify_mends;
+    };
+    const std::string repair = "use Verify files on this profile to repair the install";
+    const Case cases[] = {
+        {"a build file rewritten at its size", build_dir / "lib/core.bin",
+         [&] { testing::write_file(build_dir / "lib/core.bin", "core v9"); },
+         (build_dir / "lib/core.bin").string() + " changed since the install or the last Verify files - " + repair, true},
+        {"a build file opened to others and closed again", build_dir / "lib/core.bin",
+         [&] {
+             fs::permissions(build_dir / "lib/core.bin", fs::perms(0666));
+             fs::permissions(build_dir / "lib/core.bin", fs::perms(0644));
+         },
+         (build_dir / "lib/core.bin").string() + " changed since the install or the last Verify files - " + repair, true},
+        {"a runtime file gone", runtime / "lib/java-link", [&] { fs::remove(runtime / "lib/java-link"); },
+         (runtime / "lib/java-link").string() + " is gone since the install or the last Verify files - " + repair, true},
+        {"the server jar replaced by a copy of itself", jar,
+         [&] {
+             fs::copy_file(jar, jar.string() + ".copy");
+             fs::rename(jar.string() + ".copy", jar);
+         },
+         jar.string() + " changed since the install or the last Verify files - " + repair, true},
+        {"a file added beside the build's library", build_dir / "lib/core.bin",
+         [&] { testing::write_file(build_dir / "lib/more.bin", "more"); },
+         (build_dir / "lib/more.bin").string() + " was not put there by the install - move it aside, then " + repair,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        after_the_clock_passes(c.touched);
+        c.change();
+        const std::string program =
+            c.touched.string().starts_with(runtime.string()) ? *installed->java
+            : c.touched == jar                                ? jar.string()
+                                                              : executable.string();
+        const auto refused = launch_check();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError::game("The launcher won't run " + program + ": " + c.refusal));
+
+        // Nothing but Verify files (or moving the entry aside) vouches for it again.
+        ASSERT_TRUE(install());
+        EXPECT_FALSE(launch_check()) << "an install without verify took it as it is";
+        ASSERT_TRUE(install(true));
+        if (c.verify_mends) {
+            EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+        } else {
+            EXPECT_FALSE(launch_check()) << "Verify files vouched for what it did not put there";
+            fs::remove(build_dir / "lib/more.bin");
+            EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+        }
+    }
+    EXPECT_EQ(testing::read_file(build_dir / "lib/core.bin"), "core v1");
+    EXPECT_EQ(testing::read_file(jar), server_jar);
+    EXPECT_EQ(testing::read_file(runtime / "lib/java-link"), java_bytes);
+
+    // An install recorded before the record was kept is taken at its first launch as it is.
+    fs::remove(st->paths.data_dir / kInstallRecordFile);
+    ASSERT_TRUE(launch_check());
+    after_the_clock_passes(build_dir / "lib/core.bin");
+    testing::write_file(build_dir / "lib/core.bin", "core v9");
+    EXPECT_FALSE(launch_check());
+
+    // The record decides what runs: others must not be able to change it.
+    fs::permissions(st->paths.data_dir / kInstallRecordFile, fs::perms(0666));
+    const auto shared = launch_check();
+    ASSERT_FALSE(shared);
+    EXPECT_TRUE(app_error_message(shared.error())
+                    .starts_with("The launcher won't use " + (st->paths.data_dir / kInstallRecordFile).string() +
+                                 ": other users can change"))
+        << app_error_message(shared.error());
+}
+
+// Verify files checks every file against the service: without it, nothing could be checked, and
+// it says so rather than answering the build in place.
+TEST_F(InstallPipelineTest, VerifyWithTheServiceUnreachableChecksNothingAndSaysSo) {
+    ASSERT_TRUE(install());
+    const std::string before = testing::read_file(st->paths.data_dir / "installed.json");
+    st->api->api_base = fmt::format("https://localhost:{}/v1", testing::refused_port());
+
+    auto verified = install(true);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(app_error_message(verified.error()).ends_with("; no file was checked)"))
+        << app_error_message(verified.error());
+    EXPECT_EQ(testing::read_file(st->paths.data_dir / "installed.json"), before);
+    EXPECT_EQ(shell.events().back().second["phase"], "failed");
+    // A launch still plays the build in place.
+    EXPECT_TRUE(run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch)));
+}
+
+// installed.json is another file that others may once have written: Verify files writes the
+// channel's floors anew from the manifest it checked and the build's own resources folder, so
+// that a floor planted far ahead keeps no genuine manifest out for good.
+TEST_F(InstallPipelineTest, VerifyWritesTheFloorsAnewFromTheManifestItChecked) {
+    const std::string made = time_from_now(-kHour);
+    serve_manifest({release("1.0.0", {{"vorn", "client program"}, {"lib/core.bin", "core v1"}})}, "stable", made);
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    auto planted = nlohmann::json::parse(testing::read_file(st->paths.data_dir / "installed.json"));
+    planted["newest_generated_at"]["stable"] = "9999-12-31T23:59:59Z";
+    planted["newest_versions"]["stable"] = "99.0.0";
+    planted["channels"]["stable"]["resources_dir"] = (dir / "elsewhere").string();
+    planted["newest_generated_at"]["beta"] = "2026-01-01T00:00:00Z";
+    testing::write_file(st->paths.data_dir / "installed.json", planted.dump());
+
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Integrity);
+
+    auto verified = install(true);
+    ASSERT_TRUE(verified) << app_error_message(verified.error());
+    auto index = index_on_disk();
+    EXPECT_EQ(index.newest_generated_at, (std::map<std::string, std::string>{{"beta", "2026-01-01T00:00:00Z"},
+                                                                            {"stable", made}}));
+    EXPECT_EQ(index.newest_versions.at("stable"), "1.0.0");
+    EXPECT_EQ(index.channels.at("stable").resources_dir, (st->paths.versions_dir / "26.3" / "resources").string());
+    EXPECT_TRUE(install()) << "a genuine manifest is taken again";
 }
 
 TEST_F(InstallPipelineTest, OfflineTheInstalledBuildIsAnsweredWhileItsProgramExists) {

@@ -1,0 +1,333 @@
+#include "installer/install_record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "fsutil/file_bytes.h"
+#include "fsutil/folder_sharing.h"
+#include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
+#include "fsutil/tree_trust.h"
+#include "installer/install_pipeline.h"
+#include "installer/java_runtime.h"
+#include "json/json_doc.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRepair = "use Verify files on this profile to repair the install";
+constexpr std::string_view kTreesKey = "trees";
+// A folder that cannot be read is recorded as this many entries of nothing: it matches no walk
+// that can read it, and a walk that cannot read it refuses.
+constexpr std::string_view kUnreadableMark = "\n";
+
+// One entry as `lstat` finds it.
+struct EntryStat {
+    std::uint64_t mode = 0;
+    std::uint64_t uid = 0;
+    std::uint64_t nlink = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+};
+
+// Relative path ("" for the root) to entry, in path order.
+using TreeEntries = std::map<std::string, EntryStat>;
+// Tree path relative to the data folder to its entries.
+using InstallRecord = std::map<std::string, TreeEntries>;
+
+std::int64_t nanoseconds(const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(at.tv_nsec);
+}
+
+EntryStat entry_stat(const struct stat& st) {
+    return EntryStat{.mode = st.st_mode,
+                     .uid = st.st_uid,
+                     .nlink = st.st_nlink,
+                     .dev = st.st_dev,
+                     .ino = st.st_ino,
+                     .size = static_cast<std::uint64_t>(st.st_size),
+                     .mtime_ns = nanoseconds(st.st_mtim),
+                     .ctime_ns = nanoseconds(st.st_ctim)};
+}
+
+// A folder's own times and links move whenever an entry comes or goes, which the entries show by
+// themselves; it stays the same folder as long as its inode does.
+bool same_entry(const EntryStat& a, const EntryStat& b) {
+    if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || a.uid != b.uid || a.dev != b.dev || a.ino != b.ino) return false;
+    if (S_ISDIR(a.mode)) return true;
+    return a.mode == b.mode && a.nlink == b.nlink && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+           a.ctime_ns == b.ctime_ns;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+// Everything in `root` (the root too, as ""), never through a link; empty when the root is gone.
+// A folder that cannot be read gets an entry no walk finds, so that it never matches.
+TreeEntries walk_tree(const fs::path& root) {
+    TreeEntries entries;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return entries;
+    entries.emplace("", entry_stat(st));
+    std::vector<std::string> waiting;
+    if (S_ISDIR(st.st_mode)) waiting.emplace_back();
+    while (!waiting.empty()) {
+        const std::string folder = std::move(waiting.back());
+        waiting.pop_back();
+        const fs::path path = folder.empty() ? root : root / folder;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (dir == nullptr) {
+            if (fd >= 0) ::close(fd);
+            entries.emplace(joined(folder, std::string(kUnreadableMark)), EntryStat{});
+            continue;
+        }
+        while (const dirent* found = ::readdir(dir)) {
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string rel = joined(folder, std::string(name));
+            if (::fstatat(::dirfd(dir), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            entries.emplace(rel, entry_stat(st));
+            if (S_ISDIR(st.st_mode)) waiting.push_back(rel);
+        }
+        ::closedir(dir);
+    }
+    return entries;
+}
+
+// The listed paths with every folder on their way, and the root.
+std::set<std::string> with_folders(const std::vector<std::string>& listed) {
+    std::set<std::string> keys{""};
+    for (const std::string& path : listed) {
+        std::string at = fs::path(path).lexically_normal().generic_string();
+        while (!at.empty() && keys.insert(at).second) {
+            const auto slash = at.rfind('/');
+            at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+        }
+    }
+    return keys;
+}
+
+Json stat_json(const EntryStat& e) {
+    return Json::array({e.mode, e.uid, e.nlink, e.dev, e.ino, e.size, e.mtime_ns, e.ctime_ns});
+}
+
+std::optional<EntryStat> stat_from_json(const Json& value) {
+    if (!value.is_array() || value.size() != 8) return std::nullopt;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!value[i].is_number_unsigned()) return std::nullopt;
+    }
+    if (!value[6].is_number_integer() || !value[7].is_number_integer()) return std::nullopt;
+    return EntryStat{.mode = value[0].get<std::uint64_t>(),
+                     .uid = value[1].get<std::uint64_t>(),
+                     .nlink = value[2].get<std::uint64_t>(),
+                     .dev = value[3].get<std::uint64_t>(),
+                     .ino = value[4].get<std::uint64_t>(),
+                     .size = value[5].get<std::uint64_t>(),
+                     .mtime_ns = value[6].get<std::int64_t>(),
+                     .ctime_ns = value[7].get<std::int64_t>()};
+}
+
+fs::path record_file(const fs::path& data_dir) { return data_dir / kInstallRecordFile; }
+
+// The record on disk: empty when there is none; none when it does not read.
+std::optional<InstallRecord> load_record(const fs::path& data_dir) {
+    const fs::path file = record_file(data_dir);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return InstallRecord{};
+    const auto bytes = read_file_bytes(file);
+    if (!bytes) return std::nullopt;
+    const Json doc = Json::parse(*bytes, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto trees = doc.find(kTreesKey);
+    if (trees == doc.end() || !trees->is_object()) return std::nullopt;
+    InstallRecord record;
+    for (const auto& [tree, entries] : trees->items()) {
+        if (!entries.is_object()) return std::nullopt;
+        TreeEntries& out = record[tree];
+        for (const auto& [path, value] : entries.items()) {
+            const auto entry = stat_from_json(value);
+            if (!entry) return std::nullopt;
+            out.emplace(path, *entry);
+        }
+    }
+    return record;
+}
+
+Result<void> save_record(const fs::path& data_dir, const InstallRecord& record) {
+    Json trees = Json::object();
+    for (const auto& [tree, entries] : record) {
+        Json& out = trees[tree];
+        out = Json::object();
+        for (const auto& [path, entry] : entries) out[path] = stat_json(entry);
+    }
+    // One line: the file holds thousands of entries and is read before every launch.
+    return write_file_atomic(record_file(data_dir), Json{{std::string(kTreesKey), std::move(trees)}}.dump());
+}
+
+// Writers of the record in this process take turns from their read to their write.
+std::mutex& record_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// `root`'s path relative to `data_dir`, when it lies below it as written.
+std::optional<std::string> tree_key(const fs::path& data_dir, const fs::path& root) {
+    const fs::path rel = normalize_path_lexically(root).lexically_relative(normalize_path_lexically(data_dir));
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+}
+
+// The folder right below `home` that `program` lies in, as written; none when it lies elsewhere.
+std::optional<fs::path> top_below(const fs::path& home, const std::optional<std::string>& program) {
+    if (!program) return std::nullopt;
+    const fs::path rel = normalize_path_lexically(*program).lexically_relative(normalize_path_lexically(home));
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return home / *rel.begin();
+}
+
+// The first difference between `now` and `recorded`, in path order: the entry and how it differs.
+using Difference = std::pair<std::string, std::string_view>;
+std::optional<Difference> first_difference(const TreeEntries& recorded, const TreeEntries& now) {
+    auto was = recorded.begin();
+    auto is = now.begin();
+    while (was != recorded.end() || is != now.end()) {
+        if (is == now.end() || (was != recorded.end() && was->first < is->first)) return Difference{was->first, "missing"};
+        if (was == recorded.end() || is->first < was->first) return Difference{is->first, "added"};
+        if (!same_entry(was->second, is->second)) return Difference{is->first, "changed"};
+        ++was;
+        ++is;
+    }
+    return std::nullopt;
+}
+
+Result<void> refuse(std::string_view action, const fs::path& shown, std::string_view why, std::string_view mend) {
+    return fail(AppError::game(
+        fmt::format("The launcher won't {} {}: {} - {}", action, path_display_text(shown), why, mend)));
+}
+
+// The record file is judged as installed.json is: it decides what runs.
+Result<void> check_record_file(const fs::path& file) {
+    const auto found = find_untrusted_entry(file);
+    if (!found) return {};
+    const std::string entry = path_display_text(found->entry);
+    if (!found->shared) return refuse("use", file, fmt::format("{} is a link", entry), kRepair);
+    const auto reason = shared_folder_reason(*found->shared);
+    if (!reason) return refuse("use", file, fmt::format("who may change {} can't be checked", entry), kRepair);
+    // Verify files writes it anew in its place, whoever owns the one there now.
+    const std::string mend = found->shared->by == SharedBy::Owner
+                                 ? std::string(kRepair)
+                                 : fmt::format("remove their write access, then {}", kRepair);
+    return refuse("use", file, fmt::format("other users can change {} ({})", entry, *reason), mend);
+}
+
+}  // namespace
+
+std::set<std::string> install_trees_changed(const fs::path& data_dir) {
+    std::set<std::string> changed;
+    const auto record = load_record(data_dir);
+    if (!record) return changed;
+    for (const auto& [tree, entries] : *record) {
+        const TreeEntries now = walk_tree(data_dir / fs::path(tree));
+        if (!now.empty() && first_difference(entries, now)) changed.insert(tree);
+    }
+    return changed;
+}
+
+Result<void> record_install_trees(const fs::path& data_dir, const std::vector<InstallTree>& trees,
+                                  const std::set<std::string>& keep, bool verified) {
+    std::lock_guard hold(record_lock());
+    // A record that does not read vouches for nothing: the trees not recorded here are taken anew
+    // at their next launch, after the launch has judged them whole.
+    InstallRecord record = load_record(data_dir).value_or(InstallRecord{});
+    for (const InstallTree& tree : trees) {
+        const auto key = tree_key(data_dir, tree.root);
+        if (!key || keep.contains(*key)) continue;
+        const TreeEntries now = walk_tree(tree.root);
+        const auto old = record.find(*key);
+        TreeEntries taken;
+        const auto vouched = tree.listed ? std::optional(with_folders(*tree.listed)) : std::nullopt;
+        for (const auto& [path, entry] : now) {
+            bool take = !vouched || vouched->contains(path);
+            // What the install did not touch stays recorded while it is as recorded.
+            if (!take && !verified && old != record.end()) {
+                const auto was = old->second.find(path);
+                take = was != old->second.end() && same_entry(was->second, entry);
+            }
+            if (take) taken.emplace(path, entry);
+        }
+        record[*key] = std::move(taken);
+    }
+    std::erase_if(record, [&data_dir](const auto& tree) {
+        struct stat st {};
+        return ::lstat((data_dir / fs::path(tree.first)).c_str(), &st) != 0 && errno == ENOENT;
+    });
+    return save_record(data_dir, record);
+}
+
+Result<void> check_install_record(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build) {
+    const fs::path file = record_file(data_dir);
+    if (auto own = check_record_file(file); !own) return own;
+    std::lock_guard hold(record_lock());
+    auto record = load_record(data_dir);
+    if (!record) return refuse("use", file, "it can't be read", kRepair);
+
+    struct Judged {
+        fs::path root;
+        fs::path program;
+    };
+    std::vector<Judged> judged{{fs::path(build.dir), executable}};
+    if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) judged.push_back({*runtime, *build.java});
+    if (auto server = top_below(servers_dir(data_dir), build.server_jar)) judged.push_back({*server, *build.server_jar});
+
+    bool taken = false;
+    for (const Judged& tree : judged) {
+        const auto key = tree_key(data_dir, tree.root);
+        if (!key) continue;  // the launch's own checks refuse what lies elsewhere
+        TreeEntries now = walk_tree(tree.root);
+        if (now.empty()) continue;
+        const auto recorded = record->find(*key);
+        if (recorded == record->end()) {
+            record->emplace(*key, std::move(now));
+            taken = true;
+            continue;
+        }
+        const auto difference = first_difference(recorded->second, now);
+        if (!difference) continue;
+        const auto& [path, how] = *difference;
+        const fs::path entry = path.empty() ? tree.root : tree.root / fs::path(path);
+        const std::string shown = path_display_text(entry);
+        if (how == "added") {
+            return refuse("run", tree.program, fmt::format("{} was not put there by the install", shown),
+                          fmt::format("move it aside, then {}", kRepair));
+        }
+        if (how == "missing") {
+            return refuse("run", tree.program, fmt::format("{} is gone since the install or the last Verify files", shown),
+                          kRepair);
+        }
+        return refuse("run", tree.program,
+                      fmt::format("{} changed since the install or the last Verify files", shown), kRepair);
+    }
+    if (taken) {
+        if (auto saved = save_record(data_dir, *record); !saved) return saved;
+    }
+    return {};
+}
+
+}  // namespace vorn
