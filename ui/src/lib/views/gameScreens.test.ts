@@ -417,6 +417,39 @@ describe("GameConsole under a stream of output", () => {
     expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
   });
 
+  it("takes the game's lines into the store as they come, while the console waits for its frame", async () => {
+    const { page, list, texts, atBottomEdge } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+    const drawn = texts();
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => void vi.useRealTimers());
+
+    for (let batch = 0; batch < 5; batch += 1) {
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(40 + batch * 100, 100) });
+      await settle();
+    }
+    // No frame came: the store holds every line all the same, and the console still shows the old.
+    expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(numbered(0, 540).map((line) => line.seq));
+    expect(texts()).toEqual(drawn);
+
+    vi.advanceTimersToNextFrame();
+    await settle();
+    expect(atBottomEdge()).toBe("line 539");
+    expect(list.querySelectorAll("[data-index]").length).toBeLessThan(50);
+  });
+
+  it("draws a batch without asking for the layout of any row", async () => {
+    const { page, view, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    const before = view.rowLayoutReads();
+    for (let batch = 0; batch < 3; batch += 1) {
+      const from = 800 + batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(from, 10) });
+      await vi.waitFor(() => expect(atBottomEdge()).toBe(`line ${from + 9}`));
+    }
+    expect(view.rowLayoutReads() - before).toBe(0);
+  });
+
   it("keeps following when its own scroll is reported after more rows came, and stops for the user's", async () => {
     const { page, list, rows, atBottomEdge, followChip, view } = await consoleOn(numbered(0, 40));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
