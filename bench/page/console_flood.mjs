@@ -6,7 +6,7 @@
 //
 // Both sides run against the same test host (build/dev/src/vorn-host, or VORN_HOST) in real mode:
 // the service address refuses connections, so the launch plays a build already in place, whose
-// program is a stand-in game that floods its output. "today" is the page of commit 43ca320 (built
+// program is a stand-in game that floods its output. "today" is the page of commit 3c17e74 (built
 // once into a folder of its own under the system's temporary folder), "new" is ui/dist (or the
 // page of the commit --new names, built the same way). The host
 // embeds one page; this script serves each side's built page itself, with the host's security
@@ -51,8 +51,8 @@ const VIEWPORT = { width: 1280, height: 800 };
 const APP_IDENTIFIER = "com.vornclient.launcher";
 const ACCOUNT_UUID = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 const TOKEN = JSON.stringify({ access_token: "mc-access-token-0123456789", expires_at: 4102444800 });
-// The page of today's console: main before the console drew only the rows in view.
-const TODAY_REV = "96c1e96";
+// The page of today's console: main before the console measured its rows after the frame's layout.
+const TODAY_REV = "3c17e74";
 
 const FLOODS = {
   a: { label: "(a) 20,000 lines at once", burst: 20_000 },

@@ -46,7 +46,7 @@ export function appendLines(held: readonly GameLogLine[], added: readonly GameLo
  * The lines of an event that the page does not hold yet: an event can repeat lines the buffer gave,
  * so only lines after the last one held are taken, each once.
  */
-export function newLines(held: readonly GameLogLine[], batch: readonly GameLogLine[]): GameLogLine[] {
+function newLines(held: readonly GameLogLine[], batch: readonly GameLogLine[]): GameLogLine[] {
   let last = held.at(-1)?.seq;
   const added: GameLogLine[] = [];
   for (const line of batch) {
