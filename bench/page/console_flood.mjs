@@ -2,7 +2,7 @@
 //
 //   node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] [--console open,closed]
 //                                     [--today REV | --today-dist DIR] [--new REV | --new-dist DIR]
-//                                     [--json FILE]
+//                                     [--json FILE] [--shots DIR]
 //
 // Both sides run against the same test host (build/dev/src/vorn-host, or VORN_HOST) in real mode:
 // the service address refuses connections, so the launch plays a build already in place, whose
@@ -37,6 +37,8 @@
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
 //   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
+// --shots DIR keeps a screenshot of each run's page at its end, at both window sizes, after the
+// figures are read.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -48,6 +50,8 @@ import path from "node:path";
 import { CHROMIUM, CHROMIUM_ARGS, chromium, repo, startHost } from "./rig.mjs";
 
 const VIEWPORT = { width: 1280, height: 800 };
+// The launcher window's size and its smallest, for --shots.
+const SHOT_SIZES = [VIEWPORT, { width: 1024, height: 680 }];
 const APP_IDENTIFIER = "com.vornclient.launcher";
 const ACCOUNT_UUID = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 const TOKEN = JSON.stringify({ access_token: "mc-access-token-0123456789", expires_at: 4102444800 });
@@ -99,6 +103,7 @@ function parseArgs(argv) {
     newDist: path.join(repo, "ui/dist"),
     newRev: null,
     json: null,
+    shots: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -115,6 +120,7 @@ function parseArgs(argv) {
     else if (arg === "--new-dist") options.newDist = path.resolve(value());
     else if (arg === "--new") options.newRev = value();
     else if (arg === "--json") options.json = path.resolve(value());
+    else if (arg === "--shots") options.shots = path.resolve(value());
     else usage(`unknown argument ${arg}`);
   }
   if (!(options.scale > 0) || options.floods.length === 0 || options.consoles.length === 0) usage("nothing to run");
@@ -123,7 +129,7 @@ function parseArgs(argv) {
 
 function usage(why) {
   console.error(`${why}\nusage: node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] ` +
-    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE]");
+    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE] [--shots DIR]");
   process.exit(2);
 }
 
@@ -643,6 +649,14 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     const domEnd = await page.evaluate(domCounts);
     const heapAfter = await collectGarbage(cdp);
     const rssAfter = await rendererRssMb(browserCdp);
+    if (shotsDir) {
+      await mkdir(shotsDir, { recursive: true });
+      for (const size of SHOT_SIZES) {
+        await page.setViewportSize(size);
+        const name = `${flood}-${consoleOpen ? "open" : "closed"}-${side}-${size.width}x${size.height}.png`;
+        await page.screenshot({ path: path.join(shotsDir, name) });
+      }
+    }
     return summarise({
       side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors,
       heap: { before: heapBefore, max: heapMax, after: heapAfter },
@@ -826,6 +840,7 @@ function goals(results, sides) {
 // ---- main ---------------------------------------------------------------------------------------
 
 const options = parseArgs(process.argv.slice(2));
+const shotsDir = options.shots;
 const sides = [
   ["today", options.todayDist ?? (await buildPageOf(options.today))],
   ["new", options.newRev ? await buildPageOf(options.newRev) : options.newDist],
