@@ -1,12 +1,12 @@
 // The page while a game floods its output, today's console against the new one in one run.
 //
-//   node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcd] [--console open,closed]
+//   node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] [--console open,closed]
 //                                     [--today REV | --today-dist DIR] [--new REV | --new-dist DIR]
-//                                     [--json FILE]
+//                                     [--json FILE] [--shots DIR]
 //
 // Both sides run against the same test host (build/dev/src/vorn-host, or VORN_HOST) in real mode:
 // the service address refuses connections, so the launch plays a build already in place, whose
-// program is a stand-in game that floods its output. "today" is the page of commit 43ca320 (built
+// program is a stand-in game that floods its output. "today" is the page of commit 3c17e74 (built
 // once into a folder of its own under the system's temporary folder), "new" is ui/dist (or the
 // page of the commit --new names, built the same way). The host
 // embeds one page; this script serves each side's built page itself, with the host's security
@@ -16,6 +16,7 @@
 // Floods (each with the console open on launch and closed):
 //   a  20,000 short lines at once          b  1,000 lines/s for 60 s
 //   c  100 lines/s of 2,000 characters for 30 s   d  200,000 short lines at once
+//   e  1,000 lines/s of 200 characters for 30 s   f  5,000 short lines/s for 30 s
 // --scale F shortens every flood by F (line counts and durations); --quick is --scale 0.25.
 //
 // Per run, from the click on LAUNCH GAME until the page shows the game ended:
@@ -27,12 +28,17 @@
 //                    edge of the console's view (what the user reads), the console's last row in
 //                    the DOM, or the store's last line changes, how old its line is. "end" is the
 //                    last flood line (T1) of the run: how long after it was written it was shown.
+//                    The store is read every 10 ms as well as every frame, so that its figure is
+//                    when the page took the line in, not when a frame came.
+//   frames           animation frames the page drew per second while the game flooded
 //   view             the console's distance from the end (highest during the flood, and at the
 //                    end), whether its Follow chip shows (first seen after the launch, and at the
 //                    end), and the row at the view's bottom edge at the end
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
 //   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
+// --shots DIR keeps a screenshot of each run's page at its end, at both window sizes, after the
+// figures are read.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -44,20 +50,26 @@ import path from "node:path";
 import { CHROMIUM, CHROMIUM_ARGS, chromium, repo, startHost } from "./rig.mjs";
 
 const VIEWPORT = { width: 1280, height: 800 };
+// The launcher window's size and its smallest, for --shots.
+const SHOT_SIZES = [VIEWPORT, { width: 1024, height: 680 }];
 const APP_IDENTIFIER = "com.vornclient.launcher";
 const ACCOUNT_UUID = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 const TOKEN = JSON.stringify({ access_token: "mc-access-token-0123456789", expires_at: 4102444800 });
-// The page of today's console: main before the console drew only the rows in view.
-const TODAY_REV = "96c1e96";
+// The page of today's console: main before the console measured its rows after the frame's layout.
+const TODAY_REV = "3c17e74";
 
 const FLOODS = {
   a: { label: "(a) 20,000 lines at once", burst: 20_000 },
   b: { label: "(b) 1,000 lines/s, 60 s", batches: 600, perBatch: 100, width: 0 },
   c: { label: "(c) 100 lines/s of 2,000 chars, 30 s", batches: 300, perBatch: 10, width: 2000 },
   d: { label: "(d) 200,000 lines at once", burst: 200_000 },
+  e: { label: "(e) 1,000 lines/s of 200 chars, 30 s", batches: 300, perBatch: 100, width: 200 },
+  f: { label: "(f) 5,000 lines/s, 30 s", batches: 300, perBatch: 500, width: 0 },
 };
 // How long the game stays after its flood, so that a late console and late clicks are seen.
-const TAIL_S = { a: 10, b: 5, c: 5, d: 10 };
+const TAIL_S = { a: 10, b: 5, c: 5, d: 10, e: 5, f: 5 };
+// The floods whose lines all carry their write time, and whose speed goals are the steady ones.
+const STEADY = ["b", "c", "e", "f"];
 const QUICK_SCALE = 0.25;
 
 const GOAL_LONG_TASK_MS = 50;
@@ -91,6 +103,7 @@ function parseArgs(argv) {
     newDist: path.join(repo, "ui/dist"),
     newRev: null,
     json: null,
+    shots: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -107,6 +120,7 @@ function parseArgs(argv) {
     else if (arg === "--new-dist") options.newDist = path.resolve(value());
     else if (arg === "--new") options.newRev = value();
     else if (arg === "--json") options.json = path.resolve(value());
+    else if (arg === "--shots") options.shots = path.resolve(value());
     else usage(`unknown argument ${arg}`);
   }
   if (!(options.scale > 0) || options.floods.length === 0 || options.consoles.length === 0) usage("nothing to run");
@@ -114,8 +128,8 @@ function parseArgs(argv) {
 }
 
 function usage(why) {
-  console.error(`${why}\nusage: node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcd] ` +
-    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE]");
+  console.error(`${why}\nusage: node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] ` +
+    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE] [--shots DIR]");
   process.exit(2);
 }
 
@@ -287,7 +301,7 @@ async function prepareData(root, flood, consoleOpen, scale) {
 function pageProbe() {
   window.__VORN_RIG__ = true;
   const bench = {
-    longTasks: [], frames: [], gaps: [], consoleSeen: [], viewSeen: [], storeSeen: [], marks: [], flags: {},
+    longTasks: [], frames: [], gaps: [], drawn: [], consoleSeen: [], viewSeen: [], storeSeen: [], marks: [], flags: {},
     view: { maxDistance: 0, distance: null, row: null },
   };
   window.__bench = bench;
@@ -303,7 +317,7 @@ function pageProbe() {
   observe("longtask", bench.longTasks);
   observe("long-animation-frame", bench.frames);
   const stamp = (text) => {
-    const match = /^(?:flood [bc] \d+|T1|END) (\d{13})/.exec(text);
+    const match = /^(?:flood [bcef] \d+|T1|END) (\d{13})/.exec(text);
     return match ? Number(match[1]) : null;
   };
   const checks = {
@@ -342,10 +356,13 @@ function pageProbe() {
     const scroller = document.querySelector("[data-testid=console-lines]");
     if (!scroller) return;
     const box = scroller.getBoundingClientRect();
-    // The row under any overlay a click left open (the settings cover the whole page).
-    const hit =
-      document.elementsFromPoint(box.left + 24, box.bottom - 12).find((element) => element.closest(".console-row"))
-        ?.closest(".console-row") ?? null;
+    // The row under any overlay a click left open (the settings cover the whole page). The point
+    // 12 px above the bottom can fall between the last row and the list's room below it; 8 px
+    // higher then lies in the last row.
+    const rowAt = (y) =>
+      document.elementsFromPoint(box.left + 24, y).find((element) => element.closest(".console-row"))?.closest(".console-row") ??
+      null;
+    const hit = rowAt(box.bottom - 12) ?? rowAt(box.bottom - 20);
     const text = hit ? (hit.textContent ?? "").slice(0, 48) : null;
     const distance = Math.max(0, scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight);
     bench.view.distance = distance;
@@ -364,6 +381,7 @@ function pageProbe() {
     if (lastFrame > 0 && now - lastFrame > 50) bench.gaps.push([performance.timeOrigin + lastFrame, now - lastFrame]);
     lastFrame = now;
     const wall = Date.now();
+    bench.drawn.push(wall);
     for (const [name, check] of Object.entries(checks)) {
       const value = check();
       if (value !== (bench.flags[name] ?? false)) {
@@ -377,17 +395,21 @@ function pageProbe() {
       lastRow = rowText;
       seen(bench.consoleSeen, wall, rowText, () => row.previousElementSibling?.textContent ?? "");
     }
+    readStore();
+    setTimeout(readView, 0);
+    requestAnimationFrame(frame);
+  };
+  const readStore = () => {
     const game = window.__vornRig?.stores.gameStore;
     const lines = game?.consoleInstance ? game.logs[game.consoleInstance] : undefined;
     const stored = lines && lines.length > 0 ? lines[lines.length - 1].text.slice(0, 48) : null;
     if (stored !== lastStored) {
       lastStored = stored;
-      seen(bench.storeSeen, wall, stored, () => lines[lines.length - 2]?.text ?? "");
+      seen(bench.storeSeen, Date.now(), stored, () => lines[lines.length - 2]?.text ?? "");
     }
-    setTimeout(readView, 0);
-    requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  setInterval(readStore, 10);
 }
 
 // What the store kept and the console shows, and whether both are in order.
@@ -627,6 +649,14 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     const domEnd = await page.evaluate(domCounts);
     const heapAfter = await collectGarbage(cdp);
     const rssAfter = await rendererRssMb(browserCdp);
+    if (shotsDir) {
+      await mkdir(shotsDir, { recursive: true });
+      for (const size of SHOT_SIZES) {
+        await page.setViewportSize(size);
+        const name = `${flood}-${consoleOpen ? "open" : "closed"}-${side}-${size.width}x${size.height}.png`;
+        await page.screenshot({ path: path.join(shotsDir, name) });
+      }
+    }
     return summarise({
       side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors,
       heap: { before: heapBefore, max: heapMax, after: heapAfter },
@@ -675,6 +705,13 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
     };
   };
   const gameEnd = after(probe.storeSeen).find(([, , text]) => text.startsWith("END "));
+  // Frames drawn while a steady flood ran: from a second and a half after the launch (the game
+  // starts) until the flood's last line was written.
+  const floodEnd = after(probe.storeSeen).find(([, , text]) => text.startsWith("T1 "))?.[1];
+  const drawnFrom = launchAt + 1_500;
+  const framesPerS = STEADY.includes(flood) && floodEnd > drawnFrom
+    ? (probe.drawn.filter((at) => at >= drawnFrom && at <= floodEnd).length * 1000) / (floodEnd - drawnFrom)
+    : null;
   const times = (list) => list.filter((c) => c.ms !== null).map((c) => c.ms);
   const clickTimes = times(clicks);
   return {
@@ -682,7 +719,7 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
     flood,
     console: consoleOpen ? "open" : "closed",
     longTasks: { count: longTasks.length, max: longTasks.length ? Math.max(...longTasks) : 0, total: sum(longTasks) },
-    frames: { count: frames.length, max: frames.length ? Math.max(...frames) : 0 },
+    frames: { count: frames.length, max: frames.length ? Math.max(...frames) : 0, perS: framesPerS },
     longestGap: gaps.length ? Math.max(...gaps) : 0,
     clicks: {
       count: clicks.length,
@@ -730,13 +767,13 @@ function viewCell(r) {
 
 function table(results) {
   const lines = [
-    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | lag median / max ms: in view; DOM's last row | T1 shown after ms: in view / DOM / store | view at the end: bottom row, px from the end (highest during); Follow chip (first at ms) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
-    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | frames/s in the flood | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | lag median / max ms: in view; DOM's last row | T1 shown after ms: in view / DOM / store | view at the end: bottom row, px from the end (highest during); Follow chip (first at ms) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   ];
   for (const r of results) {
     lines.push(
       `| ${FLOODS[r.flood].label} | ${r.console} | ${r.side} | ${r.longTasks.count} / ${ms(r.longTasks.max)} | ` +
-        `${r.frames.count} / ${ms(r.frames.max)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
+        `${r.frames.count} / ${ms(r.frames.max)} | ${ms(r.frames.perS)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
         `(${r.clicks.over100}, ${r.clicks.missed}) | ${ms(r.idleClicks.median)} / ${ms(r.idleClicks.max)} | ` +
         `${ms(r.viewLag.median)} / ${ms(r.viewLag.max)}; ${ms(r.consoleLag.median)} / ${ms(r.consoleLag.max)} | ` +
         `${ms(r.viewLag.end)} / ${ms(r.consoleLag.end)} / ${ms(r.storeLag.end)} | ${viewCell(r)} | ` +
@@ -756,17 +793,17 @@ function goals(results, sides) {
     runs.length === 0 ? "not run" : `${runs.every(ok) ? "met" : "**not met**"} (${runs.map(figure).join(", ")})`;
   const goal = (label, floods, ok, figure) =>
     rows.push(`| ${label} | ${sides.map((side) => verdict(open(side, floods), ok, figure)).join(" | ")} |`);
-  goal(`no long task over ${GOAL_LONG_TASK_MS} ms, (a)-(c)`, ["a", "b", "c"], (r) => r.longTasks.count === 0,
+  goal(`no long task over ${GOAL_LONG_TASK_MS} ms, (a)-(c), (e), (f)`, ["a", ...STEADY], (r) => r.longTasks.count === 0,
     (r) => `${r.flood}: ${r.longTasks.count} / ${ms(r.longTasks.max)} ms`);
-  goal(`a click shown within ${GOAL_CLICK_MS} ms, (a)-(c)`, ["a", "b", "c"],
+  goal(`a click shown within ${GOAL_CLICK_MS} ms, (a)-(c), (e), (f)`, ["a", ...STEADY],
     (r) => r.clicks.missed === 0 && r.clicks.max !== null && r.clicks.max <= GOAL_CLICK_MS,
     (r) => `${r.flood}: max ${ms(r.clicks.max)} ms, ${r.clicks.over100} of ${r.clicks.count} over`);
   // What the user reads counts: the row in view; the DOM's last row is the second figure.
   const worst = (lag) => Math.max(lag.max ?? 0, lag.end ?? Infinity);
-  goal(`the view follows the end: no Follow chip the user did not ask for, at the end in view`, ["a", "b", "c", "d"],
+  goal(`the view follows the end: no Follow chip the user did not ask for, at the end in view`, Object.keys(FLOODS),
     (r) => !r.view.chip && r.view.chipFirst === null && r.view.distance !== null && r.view.distance <= AT_END_PX,
     (r) => `${r.flood}: ${r.view.chipFirst !== null ? "chip" : "no chip"}, ${ms(r.view.distance)} px`);
-  goal(`console at most ${GOAL_LAG_MS} ms behind the game, in view (DOM), (a)-(c)`, ["a", "b", "c"],
+  goal(`console at most ${GOAL_LAG_MS} ms behind the game, in view (DOM), (a)-(c), (e), (f)`, ["a", ...STEADY],
     (r) => worst(r.viewLag) <= GOAL_LAG_MS,
     (r) => `${r.flood}: ${ms(worst(r.viewLag) === Infinity ? null : worst(r.viewLag))} (${ms(worst(r.consoleLag) === Infinity ? null : worst(r.consoleLag))}) ms`);
   goal(`(d) caught up within ${GOAL_BURST_END_MS} ms of the burst's end, in view (DOM)`, ["d"],
@@ -803,6 +840,7 @@ function goals(results, sides) {
 // ---- main ---------------------------------------------------------------------------------------
 
 const options = parseArgs(process.argv.slice(2));
+const shotsDir = options.shots;
 const sides = [
   ["today", options.todayDist ?? (await buildPageOf(options.today))],
   ["new", options.newRev ? await buildPageOf(options.newRev) : options.newDist],

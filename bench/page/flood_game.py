@@ -3,12 +3,13 @@
 #
 #   FLOOD        a: 20,000 short lines at once      b: 1,000 lines/s for 60 s
 #                c: 100 lines/s of 2,000 characters for 30 s      d: 200,000 short lines at once
+#                e: 1,000 lines/s of 200 characters for 30 s      f: 5,000 short lines/s for 30 s
 #   FLOOD_SCALE  shortens the flood (line counts and durations), 1 for the whole of it
 #   FLOOD_TAIL   seconds the game stays after its flood
 #   FLOOD_MARKS  optional: a file that gets the "T1" and "END" lines as well
 #
 # Every timed line carries the wall-clock time it was written (ms), so that whoever shows it can
-# tell how old it is: the lines of b and c ("flood b 0000042 <ms>"), "T1 <ms>" once the flood is
+# tell how old it is: the lines of b, c, e and f ("flood b 0000042 <ms>"), "T1 <ms>" once the flood is
 # out, and "END <ms>" as the game quits.
 import os
 import sys
@@ -40,7 +41,7 @@ if burst:
     out.write("".join(f"flood {flood} {n}\n" for n in range(1, max(1, round(burst * scale)) + 1)))
     out.flush()
 else:
-    batches, per_batch, width = {"b": (600, 100, 0), "c": (300, 10, 2000)}[flood]
+    batches, per_batch, width = {"b": (600, 100, 0), "c": (300, 10, 2000), "e": (300, 100, 200), "f": (300, 500, 0)}[flood]
     start, n = time.monotonic(), 0
     # Paced by the clock rather than by sleeping a batch's time, so the rate holds however long
     # a write takes.

@@ -1,9 +1,12 @@
 import { onTestFinished } from "vitest";
 
-// jsdom lays nothing out: for one test, the console's scroller gets a view of 300 px, each row
-// 20 px, and the list's height from what the console sizes it to. Its scroll events come only
-// when a test fires them, as a browser's come after the move that caused them.
-export const ROW_PX = 20;
+// jsdom lays nothing out: for one test, the console's scroller gets a view of 300 px, each row one
+// line of its 12 px text at a line height of 1.45 (jsdom has no resize observer to tell the console
+// a row's height, so a row keeps the console's estimate, as a one-line row does in a browser), and
+// the list's height from what the console sizes it to. Its scroll events come only when a test
+// fires them, as a browser's come after the move that caused them. Every read of a row's layout is
+// counted: in a browser each lays out the page at once.
+export const ROW_PX = 12 * 1.45;
 export const VIEW_PX = 300;
 const VIEW_WIDTH_PX = 800;
 
@@ -16,10 +19,19 @@ export function laidOutConsole() {
     return Math.max(VIEW_PX, drawn + below);
   };
   const tops = new WeakMap<Element, number>();
+  let rowReads = 0;
+  const boundingRect = HTMLElement.prototype.getBoundingClientRect;
   const stubs: Record<string, PropertyDescriptor> = {
     offsetHeight: {
       get(this: HTMLElement) {
+        if (isRow(this)) rowReads += 1;
         return isRow(this) ? ROW_PX : isList(this) ? VIEW_PX : 0;
+      },
+    },
+    getBoundingClientRect: {
+      value(this: HTMLElement) {
+        if (isRow(this)) rowReads += 1;
+        return boundingRect.call(this);
       },
     },
     clientHeight: {
@@ -66,5 +78,7 @@ export function laidOutConsole() {
     growBelow: (px: number) => {
       below = px;
     },
+    /** How often the layout of a row was asked for. */
+    rowLayoutReads: () => rowReads,
   };
 }

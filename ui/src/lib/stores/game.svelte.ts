@@ -43,26 +43,18 @@ export function appendLines(held: readonly GameLogLine[], added: readonly GameLo
 }
 
 /**
- * The output of one game that came by event since the last frame, each line once: an event can
- * repeat lines the buffer gave, so only lines after the last one held or waiting are taken.
+ * The lines of an event that the page does not hold yet: an event can repeat lines the buffer gave,
+ * so only lines after the last one held are taken, each once.
  */
-class WaitingLines {
-  lines: GameLogLine[] = [];
-  #last: number | undefined;
-
-  constructor(held: readonly GameLogLine[]) {
-    this.#last = held.at(-1)?.seq;
+function newLines(held: readonly GameLogLine[], batch: readonly GameLogLine[]): GameLogLine[] {
+  let last = held.at(-1)?.seq;
+  const added: GameLogLine[] = [];
+  for (const line of batch) {
+    if (last !== undefined && line.seq <= last) continue;
+    added.push(line);
+    last = line.seq;
   }
-
-  add(batch: readonly GameLogLine[]): void {
-    for (const line of batch) {
-      if (this.#last !== undefined && line.seq <= this.#last) continue;
-      this.lines.push(line);
-      this.#last = line.seq;
-    }
-    // While no frame is drawn (a hidden window) only the lines the page would keep stay waiting.
-    if (this.lines.length > 2 * KEPT_LOG_LINES) this.lines = this.lines.slice(this.lines.length - KEPT_LOG_LINES);
-  }
+  return added;
 }
 
 /**
@@ -94,10 +86,6 @@ class GameStore {
   installing = $derived(this.progress !== null && !isFinalPhase(this.progress.phase));
 
   #listening = false;
-  // Output that came since the last frame, per game: the batches of a flood come far faster than
-  // the console can draw them, so the log changes once per frame with all of them.
-  #waiting = new Map<string, WaitingLines>();
-  #frame: number | null = null;
   // The games whose buffer the page has read since it loaded; later lines come by event.
   #bufferRead = new Set<string>();
   #clearTimer: ReturnType<typeof setTimeout> | null = null;
@@ -268,8 +256,6 @@ class GameStore {
     try {
       const lines = await api.gameLog(instanceId);
       if (lines.length === 0) return;
-      // The lines that came by event before the answer go in first, so the join sees them all.
-      this.#drawWaiting();
       this.logs = { ...this.logs, [instanceId]: joinLines(this.logs[instanceId] ?? [], lines) };
     } catch {
       // The console shows what came by event meanwhile; its next opening asks again.
@@ -328,30 +314,14 @@ class GameStore {
     }, PROGRESS_LINGER_MS);
   }
 
+  // Each batch is taken in as it comes, whatever the console draws: the console reads the log once
+  // per frame it draws, so a frame that is slow to come holds back the screen, not the log.
   #onLog(batch: GameLogBatch): void {
     if (!batch || typeof batch.instance_id !== "string" || !Array.isArray(batch.lines)) return;
-    let waiting = this.#waiting.get(batch.instance_id);
-    if (!waiting) {
-      waiting = new WaitingLines(this.logs[batch.instance_id] ?? []);
-      this.#waiting.set(batch.instance_id, waiting);
-    }
-    waiting.add(batch.lines);
-    this.#frame ??= requestAnimationFrame(() => this.#drawWaiting());
-  }
-
-  #drawWaiting(): void {
-    if (this.#frame !== null) cancelAnimationFrame(this.#frame);
-    this.#frame = null;
-    if (this.#waiting.size === 0) return;
-    const logs = { ...this.logs };
-    let added = false;
-    for (const [instanceId, waiting] of this.#waiting) {
-      if (waiting.lines.length === 0) continue;
-      logs[instanceId] = appendLines(logs[instanceId] ?? [], waiting.lines);
-      added = true;
-    }
-    this.#waiting.clear();
-    if (added) this.logs = logs;
+    const held = this.logs[batch.instance_id] ?? [];
+    const added = newLines(held, batch.lines);
+    if (added.length === 0) return;
+    this.logs = { ...this.logs, [batch.instance_id]: appendLines(held, added) };
   }
 
   #onState(event: GameStateEvent): void {
@@ -381,7 +351,6 @@ class GameStore {
     for (const { lines, ...end } of ends) {
       // The game's output went with its page; the launcher kept the last of it for the dialog's log.
       if (end.state === "crashed" && !this.#endsSeen.has(end.instance_id) && Array.isArray(lines) && lines.length > 0) {
-        this.#drawWaiting();
         this.logs = { ...this.logs, [end.instance_id]: joinLines(this.logs[end.instance_id] ?? [], lines) };
       }
       this.#onEnd(end);

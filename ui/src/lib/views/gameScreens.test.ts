@@ -417,6 +417,83 @@ describe("GameConsole under a stream of output", () => {
     expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(all.map((line) => line.seq));
   });
 
+  it("takes the game's lines into the store as they come, while the console waits for its frame", async () => {
+    const { page, list, texts, atBottomEdge } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+    const drawn = texts();
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => void vi.useRealTimers());
+
+    for (let batch = 0; batch < 5; batch += 1) {
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(40 + batch * 100, 100) });
+      await settle();
+    }
+    // No frame came: the store holds every line all the same, and the console still shows the old.
+    expect(page.stores.gameStore.logs.i1!.map((line) => line.seq)).toEqual(numbered(0, 540).map((line) => line.seq));
+    expect(texts()).toEqual(drawn);
+
+    vi.advanceTimersToNextFrame();
+    await settle();
+    expect(atBottomEdge()).toBe("line 539");
+    expect(list.querySelectorAll("[data-index]").length).toBeLessThan(50);
+  });
+
+  it("draws a batch without asking for the layout of any row", async () => {
+    const { page, view, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    const before = view.rowLayoutReads();
+    for (let batch = 0; batch < 3; batch += 1) {
+      const from = 800 + batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(from, 10) });
+      await vi.waitFor(() => expect(atBottomEdge()).toBe(`line ${from + 9}`));
+    }
+    expect(view.rowLayoutReads() - before).toBe(0);
+  });
+
+  it("sizes a long line's row from its length and the console's width before the row is measured", async () => {
+    // What a browser has and jsdom lacks: resize observers, told here what the layout would say,
+    // and a font whose characters are 7.2 px wide, so that a row of 720 px holds 100 of them.
+    const observers: { targets: Set<Element>; report: ResizeObserverCallback; self: ResizeObserver }[] = [];
+    class Observer {
+      constructor(report: ResizeObserverCallback) {
+        observers.push({ targets: new Set(), report, self: this as unknown as ResizeObserver });
+      }
+      observe(target: Element) {
+        observers.find((o) => o.self === (this as unknown))!.targets.add(target);
+      }
+      unobserve(target: Element) {
+        observers.find((o) => o.self === (this as unknown))!.targets.delete(target);
+      }
+      disconnect() {
+        observers.find((o) => o.self === (this as unknown))!.targets.clear();
+      }
+    }
+    class Canvas {
+      getContext() {
+        return { font: "", measureText: (text: string) => ({ width: text.length * 7.2 }) };
+      }
+    }
+    vi.stubGlobal("ResizeObserver", Observer);
+    vi.stubGlobal("OffscreenCanvas", Canvas);
+    onTestFinished(() => void vi.unstubAllGlobals());
+    const laidOut = (target: Element, inline: number, block: number) => {
+      const box = [{ inlineSize: inline, blockSize: block }];
+      const entry = { target, contentBoxSize: box, borderBoxSize: box, contentRect: { width: inline, height: block } };
+      for (const { targets, report, self } of observers) if (targets.has(target)) report([entry as unknown as ResizeObserverEntry], self);
+    };
+
+    const { page, list, atBottomEdge } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+    laidOut(list, 720, VIEW_PX);
+    const height = () => parseFloat((list.firstElementChild as HTMLElement).style.height);
+    const before = height();
+    page.fake.emit("game://log", { instance_id: "i1", lines: [{ stream: "out", text: "x".repeat(450), seq: 40 }] });
+    await vi.waitFor(() => expect(page.lib.screen.getByText("x".repeat(450))).toBeTruthy());
+    await settle();
+    // Five rows of text, as the browser lays them out.
+    expect(height() - before).toBeCloseTo(5 * ROW_PX, 5);
+  });
+
   it("keeps following when its own scroll is reported after more rows came, and stops for the user's", async () => {
     const { page, list, rows, atBottomEdge, followChip, view } = await consoleOn(numbered(0, 40));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
