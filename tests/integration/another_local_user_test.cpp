@@ -25,8 +25,8 @@
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
 #include "support/test_server.h"
-#include "support/zip_builder.h"
 #include "support/text_files.h"
+#include "support/zip_builder.h"
 
 // Another local account walks every way the launcher's folders have let it in: a build planted in
 // a data folder it took over, write access by an access control list or by a default one that the
