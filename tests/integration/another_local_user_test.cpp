@@ -34,9 +34,10 @@
 // ".." after a link into its folder, a setgid folder of a group it is in, a link to a folder the
 // system empties at restart, a setgid game folder of that group, a mods folder the group may write,
 // its own link in a group's sticky folder, a mod it left or may still write in a mods folder the
-// user closed, a profile it wrote that the user copies or closes. Whatever it does, the launcher
-// run by the user must run nothing of it, keep nothing it can rewrite, and delete none of the
-// user's own files.
+// user closed, a profile it wrote that the user copies or closes, a build it edited before the
+// launcher kept a record of it, a library it holds open while the user repairs the install.
+// Whatever it does, the launcher run by the user must run nothing of it, keep nothing it can
+// rewrite, and delete none of the user's own files.
 
 namespace vorn {
 namespace {
