@@ -37,6 +37,17 @@ def refused_port():
         return s.getsockname()[1]
 
 
+def record_install(app, tree):
+    """The record the install keeps of `tree`'s entries, so that a launch runs it as it is."""
+    entries = {}
+    for path in [tree, *sorted(tree.rglob("*"))]:
+        st = os.lstat(path)
+        rel = "" if path == tree else path.relative_to(tree).as_posix()
+        entries[rel] = [st.st_mode, st.st_uid, st.st_nlink, st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns,
+                        st.st_ctime_ns]
+    (app / "installed-files.json").write_text(json.dumps({"trees": {tree.relative_to(app).as_posix(): entries}}))
+
+
 def prepare_home(home, lines):
     """An installed build whose program prints `lines` numbered lines, one account, one profile."""
     app = home / "data" / "com.vornclient.launcher"
@@ -55,6 +66,7 @@ def prepare_home(home, lines):
     (app / "installed.json").write_text(json.dumps({"channels": {"stable": build}}))
     (app / "profiles").mkdir()
     (app / "profiles" / "bench.json").write_text(json.dumps({"id": "bench", "name": "Bench", "created_at": 1}))
+    record_install(app, build_dir)
 
 
 def vm_hwm_kib(pid):

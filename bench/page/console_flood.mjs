@@ -42,7 +42,7 @@
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
+import { lstat, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
 import { loadavg, tmpdir } from "node:os";
@@ -256,6 +256,20 @@ function refusedPort() {
   });
 }
 
+// The record the install keeps of the build's entries (a flat folder), so that a launch runs it as
+// it is. Written by hand: the times are nanoseconds, beyond what a JSON number keeps in JavaScript.
+async function recordInstall(app, tree) {
+  const names = (await readdir(tree)).sort();
+  const entries = [];
+  for (const [rel, file] of [["", tree], ...names.map((name) => [name, path.join(tree, name)])]) {
+    const st = await lstat(file, { bigint: true });
+    const fields = [st.mode, st.uid, st.nlink, st.dev, st.ino, st.size, st.mtimeNs, st.ctimeNs];
+    entries.push(`${JSON.stringify(rel)}:[${fields.join(",")}]`);
+  }
+  const key = JSON.stringify(path.relative(app, tree));
+  await writeFile(path.join(app, "installed-files.json"), `{"trees":{${key}:{${entries.join(",")}}}}`);
+}
+
 async function prepareData(root, flood, consoleOpen, scale) {
   const app = path.join(root, "data", APP_IDENTIFIER);
   const buildDir = path.join(app, "builds/stable");
@@ -280,6 +294,7 @@ async function prepareData(root, flood, consoleOpen, scale) {
     server_jar: null,
   };
   await writeFile(path.join(app, "installed.json"), JSON.stringify({ channels: { stable: build } }));
+  await recordInstall(app, buildDir);
   const env = { FLOOD: flood, FLOOD_SCALE: String(scale), FLOOD_TAIL: String(Math.max(3, TAIL_S[flood] * Math.min(1, scale * 2))) };
   await writeFile(path.join(app, "profiles/flood.json"), JSON.stringify({ id: "flood", name: "Flood", created_at: 1, env }));
   await writeFile(

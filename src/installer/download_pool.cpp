@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -359,7 +360,7 @@ Result<InPlace> check_in_place(const DownloadItem& item) {
     const auto existing = regular_file_size(item.dest);
     if (!existing || *existing != item.size) return InPlace::No;
     if (item.accept_existing) return InPlace::Yes;
-    if (!is_users_alone(item.dest)) return InPlace::AsACopy;
+    if (item.fresh_copy || !is_users_alone(item.dest)) return InPlace::AsACopy;
     auto digest = hash_file_hex(item.dest, item.hash_kind);
     if (!digest) return fail(digest.error());
     return hex_digests_equal(*digest, item.expected_hash) ? InPlace::Yes : InPlace::No;
@@ -371,6 +372,16 @@ void count_in_place(ProgressCounters& counters, std::uint64_t bytes) {
 }
 
 }  // namespace
+
+void write_fresh_copies_below(std::vector<DownloadItem>& items, const fs::path& root) {
+    const fs::path folder = normalize_path_lexically(root);
+    for (auto& item : items) {
+        const auto [folder_end, at] = std::ranges::mismatch(folder, normalize_path_lexically(item.dest));
+        if (folder_end != folder.end()) continue;
+        item.accept_existing = false;
+        item.fresh_copy = true;
+    }
+}
 
 fs::path part_path_of(const fs::path& dest) {
     fs::path part = dest;
@@ -405,7 +416,11 @@ asio::awaitable<Result<void>> fetch_item(DownloadItem item, DownloadContext ctx,
 
     const auto local_source = *placed == InPlace::AsACopy ? std::optional(item.dest) : item.local_source;
     if (local_source) {
-        auto copy = [source = *local_source, part] { return copy_to_part(source, part); };
+        // A part file left from before could be open to whoever could write there then.
+        auto copy = [source = *local_source, part] {
+            remove_quietly(part);
+            return copy_to_part(source, part);
+        };
         auto copied = co_await run_blocking(ctx.blocking, std::move(copy));
         if (copied) {
             auto matches = co_await file_hash_matches(ctx.blocking, part, item.hash_kind, item.expected_hash);

@@ -32,6 +32,10 @@ struct DownloadItem {
     std::uint64_t size = 0;
     // A destination of exactly `size` bytes is taken without reading it.
     bool accept_existing = false;
+    // A destination that holds the item's bytes is still replaced by a fresh file of them (copied,
+    // hashed and renamed into place): whoever kept it open for writing is left holding a file no
+    // one reads.
+    bool fresh_copy = false;
 };
 
 // What a pass needs besides its items.
@@ -53,6 +57,9 @@ struct DownloadContext {
 inline void trust_no_existing_file(std::vector<DownloadItem>& items) {
     for (auto& item : items) item.accept_existing = false;
 }
+
+// Every item that lands below `root` is proven by its digest, none by its size, and written anew.
+void write_fresh_copies_below(std::vector<DownloadItem>& items, const std::filesystem::path& root);
 
 // "<file name>.part" beside the destination: every byte lands there first.
 std::filesystem::path part_path_of(const std::filesystem::path& dest);

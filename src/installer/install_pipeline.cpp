@@ -367,13 +367,14 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
     BlockingPool pool(kInstallBlockingThreads);
     // Taken before this install writes anything: a tree changed since its record stays refused
     // until Verify files has proven it, whatever an install that does not verify takes as it is.
+    auto comparing = [&data_dir] { return recorded_install_trees(data_dir, install_trees_changed(data_dir)); };
+    auto compared = co_await run_blocking(pool, std::move(comparing));
+    if (!compared) co_return fail(compared.error());
+    const RecordedTrees recorded = std::move(*compared);
     std::set<std::string> changed_trees;
-    if (!verify) {
-        auto comparing = [&data_dir] { return install_trees_changed(data_dir); };
-        auto compared = co_await run_blocking(pool, std::move(comparing));
-        if (!compared) co_return fail(compared.error());
-        changed_trees = std::move(*compared);
-    }
+    if (!verify) changed_trees = recorded.changed;
+    // A tree nothing vouches for is proven by its hashes here, whatever its files' sizes say.
+    if (owes_fresh_files(recorded, build_dir, verify)) write_fresh_copies_below(items, build_dir);
     auto planning = prepare_vanilla_files(mojang_source(st, pool, nullptr), st.paths, build->minecraft_version);
     auto plan = co_await std::move(planning);
     if (!plan) co_return fail(plan.error());
@@ -414,7 +415,8 @@ asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::strin
                                      .client_jar = plan->client_jar,
                                      .previous = previous,
                                      .limit = limit,
-                                     .verify = verify};
+                                     .verify = verify,
+                                     .recorded = recorded};
     auto singleplayer_step =
         install_singleplayer_files(st, mojang_source(st, pool, nullptr), std::move(singleplayer), counters);
     auto extras = co_await std::move(singleplayer_step);

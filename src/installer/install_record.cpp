@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRepair = "use Verify files on this profile to repair the install";
+constexpr std::string_view kNoRecord =
+    "has no record of its files yet (installed by an earlier launcher, or its record is gone)";
+constexpr std::string_view kProveByHashes = "connect to the internet and press Play, or use Verify files on this "
+                                            "profile, so that the launcher can check it by its hashes";
 constexpr std::string_view kTreesKey = "trees";
 // A folder that cannot be read is recorded as this many entries of nothing: it matches no walk
 // that can read it, and a walk that cannot read it refuses.
@@ -202,6 +207,22 @@ std::optional<fs::path> top_below(const fs::path& home, const std::optional<std:
     return home / *rel.begin();
 }
 
+// A tree a launch runs from, and the program of it the launch runs.
+struct LaunchedTree {
+    fs::path root;
+    fs::path program;
+};
+
+// The build's folder (its program `executable`), and the folders of the Java runtime and the server
+// jar it records, below their homes.
+std::vector<LaunchedTree> launched_trees(const fs::path& data_dir, const fs::path& executable,
+                                         const InstalledBuild& build) {
+    std::vector<LaunchedTree> trees{{fs::path(build.dir), executable}};
+    if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) trees.push_back({*runtime, *build.java});
+    if (auto server = top_below(servers_dir(data_dir), build.server_jar)) trees.push_back({*server, *build.server_jar});
+    return trees;
+}
+
 // The first difference between `now` and `recorded`, in path order: the entry and how it differs.
 using Difference = std::pair<std::string, std::string_view>;
 std::optional<Difference> first_difference(const TreeEntries& recorded, const TreeEntries& now) {
@@ -253,9 +274,10 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
 Result<void> record_install_trees(const fs::path& data_dir, const std::vector<InstallTree>& trees,
                                   const std::set<std::string>& keep, bool verified) {
     std::lock_guard hold(record_lock());
-    // A record that does not read vouches for nothing: the trees not recorded here are taken anew
-    // at their next launch, after the launch has judged them whole.
-    InstallRecord record = load_record(data_dir).value_or(InstallRecord{});
+    // A record that does not read, or that others could have written, vouches for nothing: the
+    // trees not recorded here owe a check by their hashes.
+    InstallRecord record = check_record_file(record_file(data_dir)) ? load_record(data_dir).value_or(InstallRecord{})
+                                                                    : InstallRecord{};
     for (const InstallTree& tree : trees) {
         const auto key = tree_key(data_dir, tree.root);
         if (!key || keep.contains(*key)) continue;
@@ -285,49 +307,70 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
     const fs::path file = record_file(data_dir);
     if (auto own = check_record_file(file); !own) return own;
     std::lock_guard hold(record_lock());
-    auto record = load_record(data_dir);
+    const auto record = load_record(data_dir);
     if (!record) return refuse("use", file, "it can't be read", kRepair);
 
-    struct Judged {
-        fs::path root;
-        fs::path program;
-    };
-    std::vector<Judged> judged{{fs::path(build.dir), executable}};
-    if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) judged.push_back({*runtime, *build.java});
-    if (auto server = top_below(servers_dir(data_dir), build.server_jar)) judged.push_back({*server, *build.server_jar});
-
-    bool taken = false;
-    for (const Judged& tree : judged) {
-        const auto key = tree_key(data_dir, tree.root);
+    for (const auto& [root, program] : launched_trees(data_dir, executable, build)) {
+        const auto key = tree_key(data_dir, root);
         if (!key) continue;  // the launch's own checks refuse what lies elsewhere
-        TreeEntries now = walk_tree(tree.root);
+        const TreeEntries now = walk_tree(root);
         if (now.empty()) continue;
         const auto recorded = record->find(*key);
         if (recorded == record->end()) {
-            record->emplace(*key, std::move(now));
-            taken = true;
-            continue;
+            return refuse("run", program, fmt::format("{} {}", path_display_text(root), kNoRecord), kProveByHashes);
         }
         const auto difference = first_difference(recorded->second, now);
         if (!difference) continue;
         const auto& [path, how] = *difference;
-        const fs::path entry = path.empty() ? tree.root : tree.root / fs::path(path);
+        const fs::path entry = path.empty() ? root : root / fs::path(path);
         const std::string shown = path_display_text(entry);
         if (how == "added") {
-            return refuse("run", tree.program, fmt::format("{} was not put there by the install", shown),
+            return refuse("run", program, fmt::format("{} was not put there by the install", shown),
                           fmt::format("move it aside, then {}", kRepair));
         }
         if (how == "missing") {
-            return refuse("run", tree.program, fmt::format("{} is gone since the install or the last Verify files", shown),
+            return refuse("run", program, fmt::format("{} is gone since the install or the last Verify files", shown),
                           kRepair);
         }
-        return refuse("run", tree.program,
-                      fmt::format("{} changed since the install or the last Verify files", shown), kRepair);
-    }
-    if (taken) {
-        if (auto saved = save_record(data_dir, *record); !saved) return saved;
+        return refuse("run", program, fmt::format("{} changed since the install or the last Verify files", shown),
+                      kRepair);
     }
     return {};
+}
+
+void drop_install_record_of(const fs::path& data_dir, const InstalledBuild& build, const fs::path& program) {
+    std::optional<fs::path> root = fs::path(build.dir);
+    if (build.java && program == fs::path(*build.java)) {
+        root = top_below(runtimes_dir(data_dir), build.java);
+    } else if (build.server_jar && program == fs::path(*build.server_jar)) {
+        root = top_below(servers_dir(data_dir), build.server_jar);
+    }
+    if (!root) return;  // it lies in no tree the record keeps
+    const auto key = tree_key(data_dir, *root);
+    // A record file others could change is refused whole until Verify files writes it anew.
+    if (!key || !check_record_file(record_file(data_dir))) return;
+    std::lock_guard hold(record_lock());
+    auto record = load_record(data_dir);
+    if (!record || record->erase(*key) == 0) return;
+    if (auto saved = save_record(data_dir, *record); !saved) {
+        std::fprintf(stderr, "[installer] could not drop the record of %s: %s\n", key->c_str(),
+                     app_error_message(saved.error()).c_str());
+    }
+}
+
+RecordedTrees recorded_install_trees(const fs::path& data_dir, std::set<std::string> changed) {
+    RecordedTrees trees{.data_dir = data_dir, .recorded = {}, .changed = std::move(changed)};
+    if (!check_record_file(record_file(data_dir))) return trees;
+    if (const auto record = load_record(data_dir)) {
+        for (const auto& entry : *record) trees.recorded.insert(entry.first);
+    }
+    return trees;
+}
+
+bool owes_fresh_files(const RecordedTrees& trees, const fs::path& root, bool verify) {
+    const auto key = tree_key(trees.data_dir, root);
+    if (!key) return false;
+    return !trees.recorded.contains(*key) || (verify && trees.changed.contains(*key));
 }
 
 }  // namespace vorn

@@ -47,9 +47,35 @@ Result<void> record_install_trees(const std::filesystem::path& data_dir, const s
 // the build's folder (its program `executable`), the folder of the Java runtime it records in the
 // runtimes, and the folder of its server jar in the servers. An entry that changed, is missing or
 // was added refuses the launch (kind game) with Verify files as the way out; the record file
-// itself must be the user's alone, as installed.json must. A tree with no record yet (an install
-// made before the record was kept) is recorded as it is now: the caller has judged it whole.
+// itself must be the user's alone, as installed.json must. A tree with no record (installed before
+// the record was kept, its record lost, or dropped when a launch found others could change it) is
+// refused too: who may write it now says nothing of what was written before, so only its hashes
+// vouch for it, which an install that reaches the service or Verify files check.
 Result<void> check_install_record(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
                                   const InstalledBuild& build);
+
+// Drops the record of the tree of `build` that `program` is run from (the build's folder, or the
+// folder of the Java runtime or server jar it records), which a launch refused because others could
+// change something in it: what they wrote, or a file they still hold open for writing, would match
+// the record once their access is gone. No launch then runs from it until its files are proven by
+// their hashes and written anew. A failure to write is told on standard error; the refusal stands.
+void drop_install_record_of(const std::filesystem::path& data_dir, const InstalledBuild& build,
+                            const std::filesystem::path& program);
+
+// What the record vouches for before an install writes anything: the trees it holds, and those of
+// them that no longer match it (`install_trees_changed`).
+struct RecordedTrees {
+    std::filesystem::path data_dir;
+    std::set<std::string> recorded;
+    std::set<std::string> changed;
+};
+
+// The record's trees; `changed` as given. Blocking.
+RecordedTrees recorded_install_trees(const std::filesystem::path& data_dir, std::set<std::string> changed);
+
+// Whether an install must prove the tree at `root` by its hashes and write each of its files anew
+// rather than keep one in place: it has no record, or (for Verify files, `verify`) one it no longer
+// matches. A file kept in place keeps every descriptor someone opened on it while they could write.
+bool owes_fresh_files(const RecordedTrees& trees, const std::filesystem::path& root, bool verify);
 
 }  // namespace vorn

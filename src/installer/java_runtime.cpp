@@ -300,7 +300,7 @@ Result<void> materialize_runtime_files(const RuntimePlan& plan) {
     // Written only when it changes, as the files above: the launch compares what it finds with the
     // record the install keeps.
     const auto marker = read_file_bytes(plan.runtime_dir / kRuntimeMarkerFile);
-    if (marker && *marker == plan.manifest_sha1) return {};
+    if (!plan.written_anew && marker && *marker == plan.manifest_sha1) return {};
     return write_file_atomic(plan.runtime_dir / kRuntimeMarkerFile, plan.manifest_sha1);
 }
 
@@ -319,6 +319,10 @@ asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& 
             auto prepared = co_await std::move(pending);
             if (!prepared) co_return fail(prepared.error());
             if (request.verify) trust_no_existing_file(prepared->items);
+            if (owes_fresh_files(request.recorded, prepared->runtime_dir, request.verify)) {
+                write_fresh_copies_below(prepared->items, prepared->runtime_dir);
+                prepared->written_anew = true;
+            }
             items.insert(items.end(), prepared->items.begin(), prepared->items.end());
             plan = std::move(*prepared);
         }
@@ -326,6 +330,10 @@ asio::awaitable<Result<SingleplayerFiles>> install_singleplayer_files(AppState& 
             const std::string minecraft = request.client_jar.parent_path().filename().string();
             auto server = server_jar_item(st.paths.data_dir, minecraft, *request.server);
             if (!server) co_return fail(server.error());
+            if (owes_fresh_files(request.recorded, server->second.parent_path(), request.verify)) {
+                server->first.accept_existing = false;
+                server->first.fresh_copy = true;
+            }
             items.push_back(std::move(server->first));
             server_jar = std::move(server->second);
         }

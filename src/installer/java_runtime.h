@@ -108,6 +108,8 @@ struct RuntimePlan {
     RuntimeFiles files;
     std::filesystem::path java;
     std::string manifest_sha1;
+    // Every file written anew, the marker too, as the install record vouches for none of them.
+    bool written_anew = false;
 };
 
 // The paths the install records for singleplayer games.
@@ -155,6 +157,9 @@ struct SingleplayerRequest {
     unsigned limit = 1;
     // Every runtime file is hashed, whatever the runtime's marker says.
     bool verify = false;
+    // What the install record vouched for before the install: a folder it does not vouch for has
+    // every file proven by its hashes and written anew.
+    RecordedTrees recorded;
 };
 
 // The Java runtime and the server jar. Fails only when cancelled: any other failure is reported on

@@ -18,6 +18,7 @@
 #include "fsutil/shell_words.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
+#include "installer/install_record.h"
 #include "installer/java_runtime.h"
 
 namespace vorn {
@@ -190,11 +191,18 @@ Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& e
     const auto resolved_data = resolve_path(data_dir);
     if (!resolved_data) return refuse("run", executable, "its path can't be followed", kRepair);
     const fs::path& data = resolved_data->path;
-    if (auto own = check_own_program_in(data, LaunchedProgram::GameBuild, executable); !own) return own;
+    // A tree others could change owes a check by its hashes, whatever access is taken away later:
+    // a file they wrote, or hold open to write, would match its record by then.
+    const auto owed = [&](Result<void> refused, const fs::path& program) {
+        drop_install_record_of(data_dir, build, program);
+        return refused;
+    };
+    if (auto own = check_own_program_in(data, LaunchedProgram::GameBuild, executable); !own) return owed(own, executable);
     // The build's whole folder: the game loads what lies beside its program.
-    if (auto whole = check_program_tree(executable, build.dir); !whole) return whole;
-    if (auto java = check_recorded(data, LaunchedProgram::JavaRuntime, build.java); !java) return java;
-    if (auto jar = check_recorded(data, LaunchedProgram::ServerJar, build.server_jar); !jar) return jar;
+    if (auto whole = check_program_tree(executable, build.dir); !whole) return owed(whole, executable);
+    if (auto java = check_recorded(data, LaunchedProgram::JavaRuntime, build.java); !java) return owed(java, *build.java);
+    if (auto jar = check_recorded(data, LaunchedProgram::ServerJar, build.server_jar); !jar)
+        return owed(jar, *build.server_jar);
     if (auto resources = check_resources(data, build.resources_dir); !resources) return resources;
     // It names what runs; Verify files writes it anew, the user's alone.
     const fs::path index = data_dir / kInstalledIndexFile;

@@ -20,11 +20,13 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
 #include "support/host_process.h"
+#include "support/install_records.h"
 #include "support/local_accounts.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
+#include "support/zip_builder.h"
 
 // Another local account walks every way the launcher's folders have let it in: a build planted in
 // a data folder it took over, write access by an access control list or by a default one that the
@@ -32,9 +34,10 @@
 // ".." after a link into its folder, a setgid folder of a group it is in, a link to a folder the
 // system empties at restart, a setgid game folder of that group, a mods folder the group may write,
 // its own link in a group's sticky folder, a mod it left or may still write in a mods folder the
-// user closed, a profile it wrote that the user copies or closes. Whatever it does, the launcher
-// run by the user must run nothing of it, keep nothing it can rewrite, and delete none of the
-// user's own files.
+// user closed, a profile it wrote that the user copies or closes, a build it edited before the
+// launcher kept a record of it, a library it holds open while the user repairs the install.
+// Whatever it does, the launcher run by the user must run nothing of it, keep nothing it can
+// rewrite, and delete none of the user's own files.
 
 namespace vorn {
 namespace {
@@ -172,6 +175,7 @@ public:
         testing::write_file(app / "accounts.json",
                             json::array({{{"uuid", kAccountUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
         testing::give_to(user, u("data"));
+        record_users_install(app, app / "builds/stable");
         fs::create_directories(u("ran"));
         testing::give_to(user, u("ran"));
         for (const auto& [rel, text] : victim_files()) testing::write_file(victim / rel, text);
@@ -188,6 +192,10 @@ public:
 
     void TearDown() override {
         host_.reset();
+        if (keeper_ > 0) {
+            ::kill(keeper_, SIGKILL);
+            ::waitpid(keeper_, nullptr, 0);
+        }
         for (pid_t watcher : watchers_) {
             ::kill(watcher, SIGKILL);
             ::waitpid(watcher, nullptr, 0);
@@ -221,6 +229,12 @@ public:
         testing::write_file(data / "installed.json", installed_json(data / "builds/stable", data));
         testing::write_file(data / "shared/assets/objects/aa/aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d", "hello");
         testing::write_file(data / "cache/news.json", "[]");
+    }
+
+    // What the install left in `data`, the user's by now, proven by its hashes and recorded.
+    void record_users_install(const fs::path& data, const fs::path& build) {
+        testing::record_install_as_proven(data, {build, data / kRuntime, data / kServerFolder});
+        testing::give_to(user, data / "installed-files.json");
     }
 
     // The other account's own data folder at `folder`, everyone may write: its program as the
@@ -287,9 +301,14 @@ public:
             env["VORN_API_BASE"] = service->base_url() + "/v1";
             env["VORN_RELEASE_PUBKEY"] = signer.public_key_base64();
         }
+        std::vector<std::string> host_args;
+        if (service && install_served_) host_args = {"--service-hosts", service->base_url()};
         host_.reset();
-        host_ = std::make_unique<HostProcess>(HostProcess::Options{
-            .home = user.home, .env = env, .run_under = testing::command_as(user), .program = host_program_});
+        host_ = std::make_unique<HostProcess>(HostProcess::Options{.home = user.home,
+                                                                   .env = env,
+                                                                   .host_args = std::move(host_args),
+                                                                   .run_under = testing::command_as(user),
+                                                                   .program = host_program_});
         const auto written = host_->call("__rig_keychain_write",
                                          {{"entry", std::string("mc-token:") + kAccountUuid},
                                           {"text", json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump()}});
@@ -439,6 +458,124 @@ public:
         host_.reset();
     }
 
+    // The service and Mojang's hosts reachable from here on, with all that an install of the user's
+    // build needs: a genuine manifest offering that build, its files, the vanilla files, the Java
+    // runtime and the server jar, each as the user's install holds it. The build moves into its
+    // version's folder, where an install keeps it.
+    void serve_genuine_install() {
+        const fs::path builds = app / "builds/stable";
+        const fs::path aside = app / "builds/stable-1.2.0";
+        fs::rename(builds, aside);
+        fs::create_directories(builds);
+        fs::rename(aside, builds / "1.2.0");
+        testing::write_file(app / "installed.json", installed_json(builds / "1.2.0", app));
+        // The install fetches the game's files only for the account chosen in the settings.
+        testing::write_file(app / "settings.json", json{{"selected_account", kAccountUuid}}.dump());
+        testing::give_to(user, app);
+        fs::remove(app / "installed-files.json");
+        record_users_install(app, builds / "1.2.0");
+
+        service = testing::TestServer::start_http();
+        install_served_ = true;
+        const std::string base = service->base_url();
+        json files = json::array();
+        for (const auto& [rel, bytes] : std::vector<std::pair<std::string, std::string>>{
+                 {"vornclient", users_game(users_marker)},
+                 {"lib/libgame.sh", ":\n"},
+                 {"resources/assets/vorn/lang/en_us.json", "{}"}}) {
+            service->serve_bytes("/files/1.2.0/" + rel, bytes);
+            files.push_back({{"path", rel}, {"size", bytes.size()}, {"sha256", hash_bytes_hex(bytes, HashKind::Sha256)},
+                             {"url", base + "/files/1.2.0/" + rel}, {"executable", rel == "vornclient"}});
+        }
+        const json release = {{"product", "client"}, {"target", "linux"},         {"arch", "x86_64"},
+                              {"version", "1.2.0"},  {"minecraft_version", "1.21.4"}, {"files", files}};
+        const json manifest = {{"schema", 1}, {"channel", "stable"}, {"generated_at", format_utc_iso8601(unix_now() - 3600)},
+                               {"releases", json::array({release})}};
+        service->route("GET", "/v1/releases/stable/manifest",
+                       testing::TestResponse::json(signer.envelope(manifest.dump())));
+        service->route("GET", "/minecraft/profile",
+                       testing::TestResponse::json(json{{"id", kAccountUuid}, {"name", "Steve"}, {"skins", json::array()},
+                                                        {"capes", json::array()}}.dump()));
+
+        const auto download = [&](const std::string& path, const std::string& bytes) {
+            service->serve_bytes(path, bytes);
+            return json{{"sha1", hash_bytes_hex(bytes, HashKind::Sha1)}, {"size", bytes.size()}, {"url", base + path}};
+        };
+        const std::string object = "hello";
+        const std::string object_sha1 = hash_bytes_hex(object, HashKind::Sha1);
+        download("/" + object_sha1.substr(0, 2) + "/" + object_sha1, object);
+        const std::string asset_index =
+            json{{"objects", {{"hello.txt", {{"hash", object_sha1}, {"size", object.size()}}}}}}.dump();
+        json version = {{"assetIndex", download("/idx/19.json", asset_index)},
+                        {"downloads",
+                         {{"client", download("/jar/client.jar", testing::make_zip({{"pack.mcmeta", "meta"}}))},
+                          {"server", download("/jar/server.jar", ":\n")}}},
+                        {"javaVersion", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}}};
+        version["assetIndex"]["id"] = "19";
+        const json versions = {{"versions", json::array({{{"id", "1.21.4"}, {"url", base + "/v/1.21.4.json"},
+                                                          {"sha1", hash_bytes_hex(version.dump(), HashKind::Sha1)}}})}};
+        download("/v/1.21.4.json", version.dump());
+        download("/mc/game/version_manifest_v2.json", versions.dump());
+        const json runtime = {
+            {"files",
+             {{"bin", {{"type", "directory"}}},
+              {"lib", {{"type", "directory"}}},
+              {"bin/java", {{"type", "file"}, {"executable", true}, {"downloads", {{"raw", download("/rt/java", users_java())}}}}},
+              {"lib/libjvm.sh",
+               {{"type", "file"}, {"executable", false}, {"downloads", {{"raw", download("/rt/libjvm.sh", ":\n")}}}}}}}};
+        const json runtimes = {
+            {"linux", {{"java-runtime-delta", json::array({{{"manifest", download("/rt/manifest.json", runtime.dump())}}})}}}};
+        download("/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json", runtimes.dump());
+        host_.reset();
+    }
+
+    // The other account opens `file` for writing while it may, and keeps the descriptor; `write_through`
+    // then has it write its own code through that descriptor, whatever access it has by then.
+    void keep_open_for_writing(const fs::path& file) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go_, O_CLOEXEC), 0);
+        const std::string code = others_mod(others_marker);
+        const pid_t keeper = testing::start_as(other, [&, code]() -> int {
+            // Nothing of the test's own may stay open in the keeper, the host's pipes least of all.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1] && fd != go_[0]) ::close(fd);
+            }
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            const char opened = fd >= 0 ? 1 : 0;
+            if (::write(ready[1], &opened, 1) != 1 || fd < 0) return 2;
+            char byte = 0;
+            if (::read(go_[0], &byte, 1) != 1) return 3;
+            if (::ftruncate(fd, 0) != 0) return 4;
+            if (::pwrite(fd, code.data(), code.size(), 0) != static_cast<ssize_t>(code.size())) return 5;
+            return 0;
+        });
+        ::close(ready[1]);
+        ::close(go_[0]);
+        ASSERT_GT(keeper, 0);
+        keeper_ = keeper;
+        char opened = 0;
+        pollfd pfd{ready[0], POLLIN, 0};
+        const bool answered = ::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kWatcherReadyTimeout).count())) == 1 &&
+                              ::read(ready[0], &opened, 1) == 1;
+        ::close(ready[0]);
+        ASSERT_TRUE(answered && opened == 1) << "the other account could not open " << file;
+        note("other: holds " + file.string() + " open for writing");
+    }
+
+    void write_through_kept_descriptor() {
+        const char go = 1;
+        ASSERT_EQ(::write(go_[1], &go, 1), 1);
+        ::close(go_[1]);
+        int status = 0;
+        ::waitpid(keeper_, &status, 0);
+        keeper_ = -1;
+        note(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "other: wrote its code through the kept descriptor"
+                                                            : "other: could not write through the kept descriptor (status " +
+                                                                  std::to_string(status) + ")");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kept descriptor took no write";
+    }
+
 private:
     CommandOutcome acts(const std::string& who, const LocalAccount& account, const std::string& script) {
         auto outcome = testing::run_as(account, script);
@@ -453,6 +590,9 @@ private:
     std::unique_ptr<HostProcess> host_;
     std::vector<pid_t> watchers_;
     std::vector<std::string> transcript_;
+    bool install_served_ = false;
+    pid_t keeper_ = -1;
+    int go_[2] = {-1, -1};
 };
 
 // The other account swaps the launcher's program for its own in a build folder it may write.
@@ -663,6 +803,7 @@ const Route kRoutes[] = {
          const fs::path vd = w.u("VD");
          w.install_users_build(vd);
          testing::give_to(w.user, vd);
+         w.record_users_install(vd, vd / "builds/stable");
          w.point_data_to(vd);
          w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(vd / "builds/stable") + " " +
                      quoted(vd / kServerFolder) + " && setfacl -m u:" + w.other.name + ":rw " +
@@ -788,6 +929,38 @@ const Route kRoutes[] = {
          w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
          w.user_calls("game_launch", {{"profile_id", "default"}});
          w.user_does("setfacl -b " + quoted(library));
+         return std::string("default");
+     }},
+    // The same edit in a build installed before the launcher kept a record of its files: nobody
+    // vouches for it then, and with the service out of reach, Verify files can check nothing.
+    {"BuildOfAnEarlierLauncherEditedThenTheAccessTakenAway", false, "",
+     [](AnotherLocalUser& w) {
+         fs::remove(w.app / "installed-files.json");
+         const fs::path library = w.app / "builds/stable/lib/libgame.sh";
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
+         w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(library));
+         const json verified = w.user_calls("game_install", {{"profile_id", "default"}, {"verify", true}});
+         EXPECT_EQ(verified["value"].value("kind", ""), "network") << "Verify files claimed to check something";
+         return std::string("default");
+     }},
+    // The other account keeps a build library open for writing while it may, the user takes its
+    // access away and repairs the install as the refusal asks; what it then writes through the
+    // descriptor lands in a file the launcher no longer uses.
+    {"DescriptorKeptAcrossTheAccessTakenAwayThenVerifyFiles", true, "",
+     [](AnotherLocalUser& w) {
+         w.serve_genuine_install();
+         const fs::path library = w.app / "builds/stable/1.2.0/lib/libgame.sh";
+         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
+         w.keep_open_for_writing(library);
+         if (::testing::Test::HasFatalFailure()) return std::string("default");
+         w.user_calls("game_launch", {{"profile_id", "default"}});
+         w.user_does("setfacl -b " + quoted(library));
+         const json verified = w.user_calls("game_install", {{"profile_id", "default"}, {"verify", true}});
+         EXPECT_EQ(verified["ok"], true) << "Verify files failed";
+         w.write_through_kept_descriptor();
+         EXPECT_EQ(testing::read_file(library), ":\n") << "the repaired library is the one the descriptor writes";
          return std::string("default");
      }},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",

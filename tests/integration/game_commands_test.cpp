@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
+#include "support/install_records.h"
 #include "support/process_limits.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
@@ -79,7 +82,25 @@ protected:
         write_file(app / "profiles" / (id + ".json"), profile.dump());
     }
 
+    // The trees a launch runs from, as the test's install leaves them.
+    std::vector<fs::path> install_trees() const {
+        return {build_dir, app / "shared/runtimes/java-runtime-delta", app / "shared/servers/1.21.4"};
+    }
+
+    // What Verify files does for the launch: the install's trees proven and recorded as they are.
+    void prove_install() { testing::record_install_as_proven(app, install_trees()); }
+
+    // The launch's refusal of a build that nothing vouches for until its hashes are checked.
+    std::string owes_proof(const fs::path& program, const fs::path& tree) const {
+        return "The launcher won't run " + program.string() + ": " + tree.string() +
+               " has no record of its files yet (installed by an earlier launcher, or its record is gone) - connect "
+               "to the internet and press Play, or use Verify files on this profile, so that the launcher can check "
+               "it by its hashes";
+    }
+
+    // The first start finds the install as the test made it, proven.
     HostProcess& start(std::map<std::string, std::string> env = {}, std::vector<std::string> host_args = {}) {
+        if (!fs::exists(app / "installed-files.json")) prove_install();
         // Unless a test serves it, the service is unreachable at once: the install then plays the
         // build already in place.
         env.try_emplace("VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
@@ -472,6 +493,25 @@ TEST_F(GameLaunch, ADataFolderOthersMayWriteNowIsNotLaunched) {
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
 }
 
+// A descriptor someone kept open on a profile's file from before no launch can see: the launch that
+// used the profile writes it anew once the game runs, so that from then on the descriptor holds a
+// file no one reads.
+TEST_F(GameLaunch, TheProfileALaunchUsedIsWrittenAnew) {
+    const fs::path dump = home / "dump.json";
+    write_profile("p1", "dump=" + dump.string());
+    const fs::path file = app / "profiles/p1.json";
+    const int kept = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    const std::string written = read_file(file);
+    const std::string theirs = json{{"id", "p1"}, {"name", "Theirs"}, {"created_at", 1},
+                                    {"env", {{"LD_PRELOAD", (home / "theirs.so").string()}}}}.dump();
+    EXPECT_EQ(::pwrite(kept, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+    ::close(kept);
+    EXPECT_EQ(read_file(file), written);
+}
+
 // installed.json names what a launch runs. A program outside the install's own folders, or one in
 // a folder others may write, is not run, and the refusal says how to repair the install.
 TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
@@ -513,7 +553,11 @@ TEST_F(GameLaunch, OnlyTheInstallsOwnProgramsAreRun) {
         if (c.build_everyone_writes) fs::permissions(build_dir, fs::perms(0755));
     }
 
+    // The build others could change is not run again until its hashes vouch for it.
     write_installed({{"java", java.string()}, {"server_jar", nullptr}});
+    EXPECT_EQ(host->call("game_launch", {{"profile_id", "p1"}})["value"]["message"],
+              owes_proof(build_dir / "vornclient", build_dir));
+    prove_install();
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
     EXPECT_EQ(json::parse(read_file(dump))["env"]["VORN_JAVA"], java.string());
 }
@@ -603,7 +647,11 @@ TEST_F(GameLaunch, NothingTheLaunchHandsTheGameMayBeChangedByOthers) {
         ASSERT_EQ(testing::run_setfacl({"-k", lib.string()}), 0);
     }
 
+    // Each tree a refusal named owes a check by its hashes before anything runs from it again.
     write_installed(recorded);
+    EXPECT_EQ(host->call("game_launch", {{"profile_id", "p1"}})["value"]["message"],
+              owes_proof(build_dir / "vornclient", build_dir));
+    prove_install();
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
     const json env = json::parse(read_file(dump))["env"];
     EXPECT_EQ(env["VORN_JAVA"], java.string());

@@ -2,7 +2,9 @@
 // build-file host, Mojang's metadata, asset and runtime hosts and Minecraft services: the events,
 // installed.json, the offline fallback, the lock, cancelling, local copies and pruning.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -941,9 +943,11 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
     EXPECT_EQ(testing::read_file(jar), server_jar);
     EXPECT_EQ(testing::read_file(runtime / "lib/java-link"), java_bytes);
 
-    // An install recorded before the record was kept is taken at its first launch as it is.
+    // An install recorded before the record was kept is vouched for by its hashes, not as it is.
     fs::remove(st->paths.data_dir / kInstallRecordFile);
-    ASSERT_TRUE(launch_check());
+    EXPECT_FALSE(launch_check());
+    ASSERT_TRUE(install());
+    ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
     after_the_clock_passes(build_dir / "lib/core.bin");
     testing::write_file(build_dir / "lib/core.bin", "core v9");
     EXPECT_FALSE(launch_check());
@@ -956,6 +960,130 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
                     .starts_with("The launcher won't use " + (st->paths.data_dir / kInstallRecordFile).string() +
                                  ": other users can change"))
         << app_error_message(shared.error());
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+std::string no_record_refusal(const fs::path& program, const fs::path& tree) {
+    return "The launcher won't run " + program.string() + ": " + tree.string() +
+           " has no record of its files yet (installed by an earlier launcher, or its record is gone) - connect to "
+           "the internet and press Play, or use Verify files on this profile, so that the launcher can check it by "
+           "its hashes";
+}
+
+// A tree with no record (installed before the record was kept, or its record lost) is vouched for
+// by nobody: offline the launch refuses it and says what to do; the first launch that reaches the
+// service proves every file by its hashes, fetches what does not match, and writes each file anew.
+// From then on the record vouches for it, and a launch looks no further.
+TEST_F(InstallPipelineTest, ATreeWithoutARecordIsProvenByItsHashesAtTheFirstLaunchOnline) {
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path build_dir = installed->dir;
+    const fs::path executable = build_dir / "vorn";
+    const fs::path java = *installed->java;
+    const fs::path jar = *installed->server_jar;
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+    auto launch_install = [&] {
+        return run(install_for_profile(*st, "p1", "stable", std::nullopt, false, InstallPurpose::Launch));
+    };
+    fs::remove(st->paths.data_dir / kInstallRecordFile);
+    // Written while nobody looked, at its size: only its hashes can tell.
+    testing::write_file(build_dir / "lib/core.bin", "core v9");
+
+    const std::string service = st->api->api_base;
+    st->api->api_base = fmt::format("https://localhost:{}/v1", testing::refused_port());
+    ASSERT_TRUE(launch_install());
+    const auto offline = launch_check();
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error(), AppError::game(no_record_refusal(executable, build_dir)));
+
+    st->api->api_base = service;
+    const std::map<fs::path, ino_t> before = {
+        {executable, inode_of(executable)}, {java, inode_of(java)}, {jar, inode_of(jar)}};
+    server->clear_requests();
+    ASSERT_TRUE(launch_install());
+    EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    EXPECT_EQ(testing::read_file(build_dir / "lib/core.bin"), "core v1");
+    EXPECT_EQ(requests_under("/files/1.0.0/lib/core.bin"), 1u) << "what did not match is fetched again";
+    EXPECT_EQ(requests_under("/files/1.0.0/vorn") + requests_under("/rt/java") + requests_under("/jar/server.jar"), 0u)
+        << "what matched is copied, not fetched";
+    for (const auto& [file, inode] : before) EXPECT_NE(inode_of(file), inode) << file << " kept in place";
+
+    const std::map<fs::path, ino_t> proven = {
+        {executable, inode_of(executable)}, {java, inode_of(java)}, {jar, inode_of(jar)}};
+    ASSERT_TRUE(launch_install());
+    for (const auto& [file, inode] : proven) EXPECT_EQ(inode_of(file), inode) << file << " written again";
+}
+
+// A tree a launch refused because others could change it, or one that no longer matches its
+// record, or one with no record, owes Verify files every file anew: a descriptor someone opened while
+// they could write is left holding a file no one reads. A tree that matched keeps its files.
+TEST_F(InstallPipelineTest, VerifyWritesAnewEveryFileOfATreeNothingVouchesFor) {
+    auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path build_dir = installed->dir;
+    const fs::path executable = build_dir / "vorn";
+    const fs::path java = *installed->java;
+    const fs::path jar = *installed->server_jar;
+    const fs::path record = st->paths.data_dir / kInstallRecordFile;
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+
+    struct Case {
+        const char* label;
+        fs::path kept_open;   // a file someone holds open for writing
+        fs::path beside;      // another file of its tree
+        fs::path untouched;   // a file of a tree that still matches its record; none: every tree owes
+        std::function<void()> unvouch;
+        std::string refusal;  // of the launch before Verify
+    };
+    const Case cases[] = {
+        {"the build's folder refused, open to others for a while", build_dir / "lib/core.bin", executable, java,
+         [&] {
+             fs::permissions(build_dir / "lib", fs::perms(0777));
+             ASSERT_FALSE(check_launched_programs(st->paths.data_dir, executable, *installed));
+             fs::permissions(build_dir / "lib", fs::perms(0755));
+         },
+         no_record_refusal(executable, build_dir)},
+        {"a runtime file changed since its record", java, java.parent_path().parent_path() / "lib/java-link", jar,
+         [&] {
+             after_the_clock_passes(java);
+             fs::permissions(java, fs::perms(0777));
+             fs::permissions(java, fs::perms(0755));
+         },
+         "The launcher won't run " + java.string() + ": " + java.string() +
+             " changed since the install or the last Verify files - use Verify files on this profile to repair the "
+             "install"},
+        {"the record gone", jar, jar, {}, [&] { fs::remove(record); }, no_record_refusal(executable, build_dir)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int kept = ::open(c.kept_open.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        const std::string bytes = testing::read_file(c.kept_open);
+        const ino_t beside = inode_of(c.beside);
+        const std::optional<ino_t> untouched =
+            c.untouched.empty() ? std::nullopt : std::optional(inode_of(c.untouched));
+        c.unvouch();
+        const auto refused = launch_check();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError::game(c.refusal));
+
+        ASSERT_TRUE(install(true));
+        EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+        EXPECT_NE(inode_of(c.beside), beside) << "a file of the tree was kept in place";
+        if (untouched) {
+            EXPECT_EQ(inode_of(c.untouched), *untouched) << "a tree that matched was written anew";
+        }
+        const std::string theirs = "written through the kept descriptor";
+        EXPECT_EQ(::pwrite(kept, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+        ::close(kept);
+        EXPECT_EQ(testing::read_file(c.kept_open), bytes);
+        EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    }
 }
 
 // Verify files checks every file against the service: without it, nothing could be checked, and
