@@ -106,8 +106,8 @@ window.__VORN_RIG__ = true;
   };
   (async () => {
     let rig;
-    while (!(rig = window.__vornRig) || rig.stores.authStore.status !== "signed_out") await sleep(50);
-    await rig.stores.authStore.continueOffline();
+    while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
+    if (rig.stores.authStore.status === "signed_out") await rig.stores.authStore.continueOffline();
     rig.stores.gameStore.showConsole(INSTANCE);
     while (!scroller()) await afterFrame();
     for (const flood of FLOODS) {
