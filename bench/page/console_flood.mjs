@@ -2,7 +2,7 @@
 //
 //   node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] [--console open,closed]
 //                                     [--today REV | --today-dist DIR] [--new REV | --new-dist DIR]
-//                                     [--json FILE] [--shots DIR]
+//                                     [--json FILE] [--shots DIR] [--no-clicks]
 //
 // Both sides run against the same test host (build/dev/src/vorn-host, or VORN_HOST) in real mode:
 // the service address refuses connections, so the launch plays a build already in place, whose
@@ -31,14 +31,18 @@
 //                    The store is read every 10 ms as well as every frame, so that its figure is
 //                    when the page took the line in, not when a frame came.
 //   frames           animation frames the page drew per second while the game flooded
+//   layouts          CDP Performance.getMetrics: layouts and style recalculations per drawn frame,
+//                    and layout time per frame, while the game flooded
 //   view             the console's distance from the end (highest during the flood, and at the
 //                    end), whether its Follow chip shows (first seen after the launch, and at the
-//                    end), and the row at the view's bottom edge at the end
+//                    end), the row at the view's bottom edge at the end, and the band under it (from
+//                    its bottom to the view's; the list's padding is 8 px)
 //   heap             CDP Runtime.getHeapUsage: before (after a GC), highest during, after (GC)
 //   renderer RSS     VmRSS of the page's renderer process: before, highest during, after
 //   DOM              elements in the document and rows in the console, at the end and highest
 // --shots DIR keeps a screenshot of each run's page at its end, at both window sizes, after the
-// figures are read.
+// figures are read. --no-clicks leaves the page alone during the flood: what the console costs by
+// itself (clicks open and close the settings, which lays the page out too).
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -88,6 +92,10 @@ const CLICK_TIMEOUT_MS = 20_000;
 const CLICK_POLL_MS = 10;
 const IDLE_CLICK_ROUNDS = 2;
 const SAMPLE_EVERY_MS = 1_000;
+// How often the engine's layout counters are read: the flood's bounds fall between two readings.
+const METRICS_EVERY_MS = 250;
+// Without clicks, how often the run looks whether the game has ended.
+const END_POLL_MS = 100;
 // After the flood and the tail, the longest the page may take to show the end before the run gives up.
 const END_PATIENCE_MS = 180_000;
 const SETTLE_MS = 1_000;
@@ -104,6 +112,7 @@ function parseArgs(argv) {
     newRev: null,
     json: null,
     shots: null,
+    clicks: true,
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -121,6 +130,7 @@ function parseArgs(argv) {
     else if (arg === "--new") options.newRev = value();
     else if (arg === "--json") options.json = path.resolve(value());
     else if (arg === "--shots") options.shots = path.resolve(value());
+    else if (arg === "--no-clicks") options.clicks = false;
     else usage(`unknown argument ${arg}`);
   }
   if (!(options.scale > 0) || options.floods.length === 0 || options.consoles.length === 0) usage("nothing to run");
@@ -129,7 +139,8 @@ function parseArgs(argv) {
 
 function usage(why) {
   console.error(`${why}\nusage: node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] ` +
-    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE] [--shots DIR]");
+    "[--console open,closed] [--today REV | --today-dist DIR] [--new REV | --new-dist DIR] [--json FILE] [--shots DIR] " +
+    "[--no-clicks]");
   process.exit(2);
 }
 
@@ -317,7 +328,7 @@ function pageProbe() {
   window.__VORN_RIG__ = true;
   const bench = {
     longTasks: [], frames: [], gaps: [], drawn: [], consoleSeen: [], viewSeen: [], storeSeen: [], marks: [], flags: {},
-    view: { maxDistance: 0, distance: null, row: null },
+    view: { maxDistance: 0, distance: null, row: null, band: null },
   };
   window.__bench = bench;
   const observe = (type, into) => {
@@ -382,6 +393,8 @@ function pageProbe() {
     const distance = Math.max(0, scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight);
     bench.view.distance = distance;
     bench.view.row = text;
+    const newest = lastRowOf(scroller);
+    bench.view.band = newest ? box.bottom - newest.getBoundingClientRect().bottom : null;
     if (window.__vornRig?.stores.gameStore.running.length) bench.view.maxDistance = Math.max(bench.view.maxDistance, distance);
     if (text !== lastViewRow) {
       lastViewRow = text;
@@ -553,7 +566,13 @@ async function collectGarbage(cdp) {
   return heapMb(cdp);
 }
 
-async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scale) {
+async function layoutMetrics(cdp) {
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  const value = (name) => metrics.find((metric) => metric.name === name)?.value ?? 0;
+  return [Date.now(), value("LayoutCount"), value("RecalcStyleCount"), value("LayoutDuration") * 1000];
+}
+
+async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scale, clicking) {
   const scratch = path.join(repo, "build/bench-scratch");
   await mkdir(scratch, { recursive: true });
   const root = await mkdtemp(path.join(scratch, "console-flood-"));
@@ -572,6 +591,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     await page.goto(server.url);
     const cdp = await context.newCDPSession(page);
     await cdp.send("HeapProfiler.enable");
+    await cdp.send("Performance.enable");
 
     await page.waitForFunction(() => window.__vornRig?.stores.authStore.status === "signed_out");
     await page.evaluate(
@@ -609,6 +629,13 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     let rssMax = rssBefore;
     const domMax = { ...domBefore };
     let sampling = true;
+    const metrics = [];
+    const counter = (async () => {
+      while (sampling) {
+        metrics.push(await layoutMetrics(cdp));
+        await sleep(METRICS_EVERY_MS);
+      }
+    })();
     const sampler = (async () => {
       while (sampling) {
         heapMax = Math.max(heapMax, await heapMb(cdp));
@@ -629,7 +656,8 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     const clicks = [];
     let endedAt = null;
     while (Date.now() < giveUpAt) {
-      clicks.push(await nextClick(page, points, state));
+      if (clicking) clicks.push(await nextClick(page, points, state));
+      else await sleep(END_POLL_MS);
       endedAt = await page.evaluate((since) => {
         const marks = window.__bench.marks;
         const started = marks.some(([n, when, v]) => n === "running" && v && when >= since);
@@ -654,6 +682,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     await sleep(SETTLE_MS);
     sampling = false;
     await sampler;
+    await counter;
 
     const probe = await page.evaluate(() => {
       window.__bench.readView();
@@ -673,7 +702,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
       }
     }
     return summarise({
-      side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors,
+      side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics,
       heap: { before: heapBefore, max: heapMax, after: heapAfter },
       rss: { before: rssBefore, max: Math.max(rssMax, rssAfter), after: rssAfter },
       dom: { end: domEnd, max: domMax },
@@ -702,7 +731,7 @@ function quantile(values, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
-function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, heap, rss, dom }) {
+function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics, heap, rss, dom }) {
   const after = (entries) => entries.filter(([at]) => at >= launchAt);
   const longTasks = after(probe.longTasks).map(([, d]) => d);
   const frames = after(probe.frames).map(([, d]) => d);
@@ -727,6 +756,17 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
   const framesPerS = STEADY.includes(flood) && floodEnd > drawnFrom
     ? (probe.drawn.filter((at) => at >= drawnFrom && at <= floodEnd).length * 1000) / (floodEnd - drawnFrom)
     : null;
+  // The engine's layouts over the same time, between the counters' first reading in it and their
+  // last, against the frames drawn between those two readings.
+  let layouts = null;
+  const inFlood = STEADY.includes(flood) && floodEnd > drawnFrom ? metrics.filter(([at]) => at >= drawnFrom && at <= floodEnd) : [];
+  if (inFlood.length >= 2) {
+    const [from, to] = [inFlood[0], inFlood.at(-1)];
+    const drawn = probe.drawn.filter((at) => at > from[0] && at <= to[0]).length;
+    if (drawn > 0) {
+      layouts = { perFrame: (to[1] - from[1]) / drawn, stylePerFrame: (to[2] - from[2]) / drawn, msPerFrame: (to[3] - from[3]) / drawn };
+    }
+  }
   const times = (list) => list.filter((c) => c.ms !== null).map((c) => c.ms);
   const clickTimes = times(clicks);
   return {
@@ -735,6 +775,7 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
     console: consoleOpen ? "open" : "closed",
     longTasks: { count: longTasks.length, max: longTasks.length ? Math.max(...longTasks) : 0, total: sum(longTasks) },
     frames: { count: frames.length, max: frames.length ? Math.max(...frames) : 0, perS: framesPerS },
+    layouts,
     longestGap: gaps.length ? Math.max(...gaps) : 0,
     clicks: {
       count: clicks.length,
@@ -746,11 +787,13 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
       all: clicks.map((c) => [c.what, c.ms, c.at - launchAt]),
     },
     idleClicks: { median: quantile(times(idle), 0.5), max: Math.max(...times(idle)) },
+    clicking: clicks.length > 0,
     viewLag: lagOf(probe.viewSeen),
     consoleLag: lagOf(probe.consoleSeen),
     view: {
       maxDistance: probe.view.maxDistance,
       distance: probe.view.distance,
+      band: probe.view.band,
       row: probe.view.row?.slice(0, 16) ?? null,
       chip: probe.flags.follow ?? false,
       chipFirst: probe.marks.find(([n, when, v]) => n === "follow" && v && when >= launchAt)?.[1] - launchAt || null,
@@ -777,18 +820,25 @@ function viewCell(r) {
   if (r.console !== "open") return "–";
   const chip = r.view.chip ? "**chip**" : "no chip";
   const first = r.view.chipFirst !== null ? ` (first at ${ms(r.view.chipFirst)})` : "";
-  return `${r.view.row ?? "none"}, ${ms(r.view.distance)} (${ms(r.view.maxDistance)}); ${chip}${first}`;
+  const band = r.view.band === null ? "" : `, band ${r.view.band.toFixed(1)}`;
+  return `${r.view.row ?? "none"}, ${ms(r.view.distance)} (${ms(r.view.maxDistance)})${band}; ${chip}${first}`;
+}
+
+function layoutCell(r) {
+  if (!r.layouts) return "–";
+  const { perFrame, stylePerFrame, msPerFrame } = r.layouts;
+  return `${perFrame.toFixed(2)} / ${stylePerFrame.toFixed(2)}, ${msPerFrame.toFixed(1)}`;
 }
 
 function table(results) {
   const lines = [
-    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | frames/s in the flood | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | lag median / max ms: in view; DOM's last row | T1 shown after ms: in view / DOM / store | view at the end: bottom row, px from the end (highest during); Follow chip (first at ms) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
-    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    "| flood | console | side | long tasks n / longest ms | long frames n / longest ms | frames/s in the flood | layouts / style recalcs per frame, layout ms per frame, in the flood | clicks n: median / p90 / max ms (>100 ms, missed) | idle clicks median / max ms | lag median / max ms: in view; DOM's last row | T1 shown after ms: in view / DOM / store | view at the end: bottom row, px from the end (highest during), band under the newest line px; Follow chip (first at ms) | heap MB before → max → after | renderer RSS MB before → max → after | DOM all / rows, end (max) | kept / shown, order |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   ];
   for (const r of results) {
     lines.push(
       `| ${FLOODS[r.flood].label} | ${r.console} | ${r.side} | ${r.longTasks.count} / ${ms(r.longTasks.max)} | ` +
-        `${r.frames.count} / ${ms(r.frames.max)} | ${ms(r.frames.perS)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
+        `${r.frames.count} / ${ms(r.frames.max)} | ${ms(r.frames.perS)} | ${layoutCell(r)} | ${r.clicks.count}: ${ms(r.clicks.median)} / ${ms(r.clicks.p90)} / ${ms(r.clicks.max)} ` +
         `(${r.clicks.over100}, ${r.clicks.missed}) | ${ms(r.idleClicks.median)} / ${ms(r.idleClicks.max)} | ` +
         `${ms(r.viewLag.median)} / ${ms(r.viewLag.max)}; ${ms(r.consoleLag.median)} / ${ms(r.consoleLag.max)} | ` +
         `${ms(r.viewLag.end)} / ${ms(r.consoleLag.end)} / ${ms(r.storeLag.end)} | ${viewCell(r)} | ` +
@@ -806,13 +856,13 @@ function goals(results, sides) {
   const open = (side, floods) => results.filter((r) => r.side === side && r.console === "open" && floods.includes(r.flood));
   const verdict = (runs, ok, figure) =>
     runs.length === 0 ? "not run" : `${runs.every(ok) ? "met" : "**not met**"} (${runs.map(figure).join(", ")})`;
-  const goal = (label, floods, ok, figure) =>
-    rows.push(`| ${label} | ${sides.map((side) => verdict(open(side, floods), ok, figure)).join(" | ")} |`);
+  const goal = (label, floods, ok, figure, counted = () => true) =>
+    rows.push(`| ${label} | ${sides.map((side) => verdict(open(side, floods).filter(counted), ok, figure)).join(" | ")} |`);
   goal(`no long task over ${GOAL_LONG_TASK_MS} ms, (a)-(c), (e), (f)`, ["a", ...STEADY], (r) => r.longTasks.count === 0,
     (r) => `${r.flood}: ${r.longTasks.count} / ${ms(r.longTasks.max)} ms`);
   goal(`a click shown within ${GOAL_CLICK_MS} ms, (a)-(c), (e), (f)`, ["a", ...STEADY],
     (r) => r.clicks.missed === 0 && r.clicks.max !== null && r.clicks.max <= GOAL_CLICK_MS,
-    (r) => `${r.flood}: max ${ms(r.clicks.max)} ms, ${r.clicks.over100} of ${r.clicks.count} over`);
+    (r) => `${r.flood}: max ${ms(r.clicks.max)} ms, ${r.clicks.over100} of ${r.clicks.count} over`, (r) => r.clicking);
   // What the user reads counts: the row in view; the DOM's last row is the second figure.
   const worst = (lag) => Math.max(lag.max ?? 0, lag.end ?? Infinity);
   goal(`the view follows the end: no Follow chip the user did not ask for, at the end in view`, Object.keys(FLOODS),
@@ -869,7 +919,7 @@ const results = [];
 try {
   console.log(
     `The console under a flood of game output (Chromium ${browser.version()}, scale ${options.scale}, ` +
-      `load average ${loadavg()[0].toFixed(1)} at the start)`,
+      `load average ${loadavg()[0].toFixed(1)} at the start${options.clicks ? "" : ", no clicks during the floods"})`,
   );
   for (const [side, dist] of sides) console.log(`  ${side}: ${dist}`);
   for (const flood of options.floods) {
@@ -877,7 +927,7 @@ try {
       // The two sides take turns, so that a change in the machine's load falls on both.
       for (const [side, dist] of sides) {
         process.stderr.write(`[run] ${FLOODS[flood].label}, console ${state}, ${side}\n`);
-        const result = await runOnce(browser, browserCdp, side, dist, flood, state === "open", options.scale);
+        const result = await runOnce(browser, browserCdp, side, dist, flood, state === "open", options.scale, options.clicks);
         if (result.errors.length > 0) process.stderr.write(`  page errors: ${result.errors.join("; ")}\n`);
         results.push(result);
       }

@@ -10,16 +10,22 @@ export const ROW_PX = 12 * 1.45;
 export const VIEW_PX = 300;
 const VIEW_WIDTH_PX = 800;
 
+/** The list inside the console's scroller, whose height the console sets to its rows'. */
+export function sizedList(scroller: Element): HTMLElement | null {
+  return scroller.querySelector<HTMLElement>(":scope > [style*='height']");
+}
+
 export function laidOutConsole() {
   const isList = (element: Element) => element.getAttribute("data-testid") === "console-lines";
   const isRow = (element: Element) => element.hasAttribute("data-index");
   let below = 0;
   const listHeight = (list: Element) => {
-    const drawn = parseFloat((list.firstElementChild as HTMLElement | null)?.style.height || "0");
+    const drawn = parseFloat(sizedList(list)?.style.height || "0");
     return Math.max(VIEW_PX, drawn + below);
   };
   const tops = new WeakMap<Element, number>();
   let rowReads = 0;
+  let viewReads = 0;
   const boundingRect = HTMLElement.prototype.getBoundingClientRect;
   const stubs: Record<string, PropertyDescriptor> = {
     offsetHeight: {
@@ -36,6 +42,7 @@ export function laidOutConsole() {
     },
     clientHeight: {
       get(this: HTMLElement) {
+        if (isList(this)) viewReads += 1;
         return isList(this) ? VIEW_PX : 0;
       },
     },
@@ -80,5 +87,7 @@ export function laidOutConsole() {
     },
     /** How often the layout of a row was asked for. */
     rowLayoutReads: () => rowReads,
+    /** How often the height of the scroller's view was asked for. */
+    viewLayoutReads: () => viewReads,
   };
 }

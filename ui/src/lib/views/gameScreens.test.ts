@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "
 import { installFakeBridge, removeFakeBridge, settle, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings, mcAccount, profile } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
-import { laidOutConsole, ROW_PX, VIEW_PX } from "../../test/consoleLayout";
+import { laidOutConsole, ROW_PX, sizedList, VIEW_PX } from "../../test/consoleLayout";
 import { friend } from "../../test/social";
 import type { Profile } from "../bridge";
 
@@ -450,9 +450,9 @@ describe("GameConsole under a stream of output", () => {
     expect(view.rowLayoutReads() - before).toBe(0);
   });
 
-  it("sizes a long line's row from its length and the console's width before the row is measured", async () => {
-    // What a browser has and jsdom lacks: resize observers, told here what the layout would say,
-    // and a font whose characters are 7.2 px wide, so that a row of 720 px holds 100 of them.
+  // What a browser has and jsdom lacks: resize observers, told here what the layout would say,
+  // and a font whose characters are 7.2 px wide, so that a row of 720 px holds 100 of them.
+  function browserLayout() {
     const observers: { targets: Set<Element>; report: ResizeObserverCallback; self: ResizeObserver }[] = [];
     class Observer {
       constructor(report: ResizeObserverCallback) {
@@ -481,17 +481,68 @@ describe("GameConsole under a stream of output", () => {
       const entry = { target, contentBoxSize: box, borderBoxSize: box, contentRect: { width: inline, height: block } };
       for (const { targets, report, self } of observers) if (targets.has(target)) report([entry as unknown as ResizeObserverEntry], self);
     };
+    return { laidOut };
+  }
 
+  it("sizes a long line's row from its length and the console's width before the row is measured", async () => {
+    const { laidOut } = browserLayout();
     const { page, list, atBottomEdge } = await consoleOn(numbered(0, 40));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
     laidOut(list, 720, VIEW_PX);
-    const height = () => parseFloat((list.firstElementChild as HTMLElement).style.height);
+    const height = () => parseFloat(sizedList(list)!.style.height);
     const before = height();
     page.fake.emit("game://log", { instance_id: "i1", lines: [{ stream: "out", text: "x".repeat(450), seq: 40 }] });
     await vi.waitFor(() => expect(page.lib.screen.getByText("x".repeat(450))).toBeTruthy());
     await settle();
     // Five rows of text, as the browser lays them out.
     expect(height() - before).toBeCloseTo(5 * ROW_PX, 5);
+  });
+
+  // The engines lay the console's line out at their own grain; a row counted 0.4 px a line too
+  // tall leaves the newest line that much per line above the view's bottom.
+  it.each([
+    { engine: "WebKitGTK", linePx: 17 },
+    { engine: "Chromium", linePx: 17.390625 },
+  ])("counts rows at the line height $engine lays out, so the list ends at its newest line", async ({ linePx }) => {
+    const { laidOut } = browserLayout();
+    const { page, list, rows, atBottomEdge, view } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+    laidOut(list, 720, VIEW_PX);
+    laidOut(list.querySelector(".line-probe")!, 7.2, linePx);
+    const height = () => parseFloat(sizedList(list)!.style.height);
+    const linesOf = (text: string) => Math.max(1, Math.ceil(text.length / 100));
+    // The engine measures the rows drawn as it laid them out.
+    const measureDrawn = () => {
+      for (const row of rows()) laidOut(row, 720, linesOf(row.textContent ?? "") * linePx);
+    };
+    measureDrawn();
+    await settle();
+    const long = [450, 1999, 200].map((length, n) => ({ stream: "out", text: `${n}`.repeat(length), seq: 40 + n }));
+    const all = [...numbered(0, 40), ...long, ...numbered(43, 5)];
+    const laidOutPx = (lines: { text: string }[]) => lines.reduce((sum, line) => sum + linesOf(line.text) * linePx, 0);
+
+    page.fake.emit("game://log", { instance_id: "i1", lines: all.slice(40) });
+    await vi.waitFor(() => expect(rows().at(-1)?.textContent).toBe("line 47"));
+    // Before the new rows are measured, from their estimate.
+    expect(height()).toBeCloseTo(2 * 8 + laidOutPx(all), 1);
+
+    measureDrawn();
+    await settle();
+    expect(height()).toBeCloseTo(2 * 8 + laidOutPx(all), 1);
+    expect(list.scrollTop).toBe(view.end(list));
+  });
+
+  it("follows a flood that drops lines above the view without asking for the view's height", async () => {
+    const { page, view, atBottomEdge } = await consoleOn(numbered(0, 800));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
+    const before = view.viewLayoutReads();
+    for (let batch = 0; batch < 3; batch += 1) {
+      const from = 800 + batch * 10;
+      page.fake.emit("game://log", { instance_id: "i1", lines: numbered(from, 10) });
+      await vi.waitFor(() => expect(atBottomEdge()).toBe(`line ${from + 9}`));
+      await settle();
+    }
+    expect(view.viewLayoutReads() - before).toBe(0);
   });
 
   it("keeps following when its own scroll is reported after more rows came, and stops for the user's", async () => {

@@ -1,0 +1,248 @@
+// The game console in the launcher's own window, in the engine the window uses (WebKitGTK): while
+// the view follows a flood of game output, the newest line sits at the view's bottom edge, with only
+// the list's padding under it, whatever the lines' length. The launcher runs in mock mode inside
+// Xvfb and loads its page from a loopback site of this test (a development run's page address),
+// which adds a driver script to the page. The driver hands the page the game's lines through the
+// bridge's own delivery, as the launcher hands them over, so no game needs to run; it reads what
+// the view shows after each frame and reports it here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "child_process.h"
+#include "json/json_doc.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+#include "x_window_probe.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::RecordedRequest;
+using testing::TempDir;
+using testing::TestResponse;
+using testing::TestServer;
+using testing::XWindowProbe;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kDriverPath = "/__console/driver.js";
+constexpr const char* kReportPath = "/__console";
+// Generous: every frame goes through a software-rendered web view on a machine that runs the other
+// test suites beside it.
+constexpr auto kPatience = 240s;
+// The list's room below its last row, inside the scroller.
+constexpr double kListPaddingPx = 8;
+// How far the newest line's bottom may lie from the padding's top: the engines lay lines out at a
+// fraction of a pixel.
+constexpr double kBandTolerancePx = 1;
+
+const std::map<std::string, std::string, std::less<>> kContentTypes = {
+    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
+    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
+    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
+};
+
+// Goes on without a Vorn account, opens the console on a game of its own, and floods it: for each
+// kind of line, batches ten times a second, as the launcher passes a game's output on. After each
+// flood, once the console has drawn its last line and the view has held still for a few frames, it
+// reports what the view shows, read in a task after the frame was drawn.
+constexpr std::string_view kDriverScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  const PADDING_PX = @PADDING@;
+  const INSTANCE = "console-flood";
+  const BATCHES = 20;
+  const EVERY_MS = 100;
+  // Readings in a row that must agree before the view counts as settled, and the most frames waited.
+  const STILL_FRAMES = 3;
+  const MOST_FRAMES = 600;
+  const FLOODS = [
+    { name: "2,000-character lines", width: 2000, perBatch: 10 },
+    { name: "200-character lines", width: 200, perBatch: 100 },
+    { name: "short lines", width: 0, perBatch: 100 },
+  ];
+  const say = (said) => fetch("@REPORT@", { method: "POST", body: JSON.stringify(said) });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  let seq = 0;
+  const lineOf = (flood) => {
+    const head = `flood ${String(seq).padStart(7, "0")} `;
+    return { stream: "out", text: flood.width ? head.padEnd(flood.width, "x") : head + "done", seq: seq++ };
+  };
+  const scroller = () => document.querySelector("[data-testid=console-lines]");
+  const read = () => {
+    const view = scroller();
+    const box = view.getBoundingClientRect();
+    // The row the user sees at the view's bottom edge, just above the list's padding.
+    const hit = document.elementsFromPoint(box.left + 24, box.bottom - PADDING_PX - 2).find((e) => e.closest(".console-row"));
+    const row = hit?.closest(".console-row") ?? null;
+    const rows = view.querySelectorAll(".console-row");
+    const newest = rows[rows.length - 1] ?? null;
+    const chip = [...(view.closest("section")?.querySelectorAll("header button") ?? [])].some((b) => b.textContent.trim() === "Follow");
+    return {
+      bottomRow: row ? row.textContent.slice(0, 14) : null,
+      bottomBand: row ? box.bottom - row.getBoundingClientRect().bottom : null,
+      newest: newest ? newest.textContent.slice(0, 14) : null,
+      newestBand: newest ? box.bottom - newest.getBoundingClientRect().bottom : null,
+      fromEnd: view.scrollHeight - view.scrollTop - view.clientHeight,
+      chip,
+    };
+  };
+  (async () => {
+    let rig;
+    while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
+    if (rig.stores.authStore.status === "signed_out") await rig.stores.authStore.continueOffline();
+    rig.stores.gameStore.showConsole(INSTANCE);
+    while (!scroller()) await afterFrame();
+    for (const flood of FLOODS) {
+      let last;
+      for (let batch = 0; batch < BATCHES; batch += 1) {
+        const lines = Array.from({ length: flood.perBatch }, () => lineOf(flood));
+        last = lines[lines.length - 1].text.slice(0, 14);
+        window.__VORN_IPC__._deliver({ event: "game://log", payload: { instance_id: INSTANCE, lines } });
+        await sleep(EVERY_MS);
+      }
+      let reading = read();
+      let still = 0;
+      for (let frame = 0; frame < MOST_FRAMES && still < STILL_FRAMES; frame += 1) {
+        await afterFrame();
+        const next = read();
+        still = next.newest === last && JSON.stringify(next) === JSON.stringify(reading) ? still + 1 : 0;
+        reading = next;
+      }
+      await say({ flood: flood.name, last, settled: still >= STILL_FRAMES, ...reading });
+    }
+    await say({ done: true });
+  })().catch((error) => say({ failed: String(error) }));
+})();
+)JS";
+
+// The built page, as the launcher would embed it, with the driver's script added to its head.
+TestResponse serve_page_file(const RecordedRequest& request) {
+    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+    if (path == "/") path = "/index.html";
+    const fs::path dist = fs::path(VORN_UI_DIST);
+    const fs::path file = (dist / path.substr(1)).lexically_normal();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
+    std::string body = testing::read_file(file);
+    if (path == "/index.html") {
+        const auto head_end = body.find("</head>");
+        body.insert(head_end == std::string::npos ? 0 : head_end,
+                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
+    }
+    auto type = kContentTypes.find(file.extension().string());
+    TestResponse response;
+    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
+    response.body = std::move(body);
+    return response;
+}
+
+// What the driver reported: one reading per flood, then the end (or why it stopped).
+class Readings {
+public:
+    TestResponse take(const RecordedRequest& request) {
+        auto said = parse_json(request.body);
+        if (!said || !said->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        std::lock_guard lock(lock_);
+        if (said->contains("failed")) failure_ = said->value("failed", "");
+        else if (said->value("done", false)) done_ = true;
+        else floods_.push_back(*said);
+        changed_.notify_all();
+        return TestResponse::json("{}");
+    }
+
+    struct Outcome {
+        bool done = false;
+        std::string failure;
+        std::vector<Json> floods;
+    };
+    Outcome wait() {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, kPatience, [&] { return done_ || !failure_.empty(); });
+        return {done_, failure_, floods_};
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::string failure_;
+    std::vector<Json> floods_;
+};
+
+TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) {
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    // No update check, whose simulated install would cover the screens with notices, and the data
+    // in the test's folder rather than beside the program.
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+
+    Readings readings;
+    auto site = TestServer::start_http();
+    std::string driver(kDriverScript);
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"@PADDING@", fmt::format("{}", kListPaddingPx)},
+                               {"@REPORT@", kReportPath}}) {
+        driver.replace(driver.find(mark), mark.size(), value);
+    }
+    site->route("GET", kDriverPath, [driver](const RecordedRequest&) {
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = driver;
+        return response;
+    });
+    site->route("POST", kReportPath, [&](const RecordedRequest& request) { return readings.take(request); });
+    site->set_fallback(serve_page_file);
+
+    XWindowProbe screen(kTitle);
+    ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"},
+                                                                    {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    ASSERT_TRUE(launcher.started());
+
+    const auto outcome = readings.wait();
+    ASSERT_TRUE(outcome.failure.empty()) << "the driver stopped: " << outcome.failure;
+    ASSERT_TRUE(outcome.done) << "the floods did not end in time; readings so far: " << Json(outcome.floods).dump();
+    EXPECT_TRUE(screen.viewable()) << "the readings came from a window not on the screen";
+    ASSERT_EQ(outcome.floods.size(), 3u);
+    for (const Json& flood : outcome.floods) {
+        SCOPED_TRACE(flood.value("flood", "") + ": " + flood.dump());
+        EXPECT_TRUE(flood.value("settled", false)) << "the view never held still";
+        // What the user sees: the newest line is the row at the view's bottom edge, with only the
+        // list's padding under it, and the view is at the end.
+        EXPECT_EQ(flood.value("bottomRow", Json()), flood.value("last", Json())) << "the newest line is not in view";
+        const Json band = flood.value("bottomBand", Json());
+        ASSERT_TRUE(band.is_number()) << "no row at the view's bottom edge; the newest line ends "
+                                      << flood.value("newestBand", Json()).dump() << " px above it";
+        EXPECT_NEAR(band.get<double>(), kListPaddingPx, kBandTolerancePx);
+        EXPECT_LE(flood.value("fromEnd", 1e9), 1.0);
+        EXPECT_FALSE(flood.value("chip", true)) << "the Follow chip shows, though nobody scrolled";
+    }
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace vorn
