@@ -171,6 +171,7 @@ export const de = {
     phase_extracting: "Spieldateien werden vorbereitet…",
     phase_runtime: "Java und der Einzelspieler-Server werden heruntergeladen…",
     phase_verifying: "Dateien werden geprüft…",
+    verify_failed: "Dateien nicht geprüft",
   },
   profiles: {
     ui_mode: "Oberfläche",

@@ -375,6 +375,7 @@ export const en = {
     installed: "VornClient {version} is installed",
     verified: "All game files verified",
     failed: "Installation failed",
+    verify_failed: "Files not verified",
   },
   profiles: {
     ui_mode: "Interface",
