@@ -713,6 +713,7 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
 // by each mod command that reads it: whatever else may write an entry there (by its mode or by an
 // access control entry), or a link out of it, is refused by name, to be moved out of the folder,
 // since the game loads it under any name. A link that stays inside is the user's own arrangement.
+// The profile's mod count is then unknown, not none.
 TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
     const fs::path dump = home / "dump.json";
     const fs::path mods = app / "instances/p1/mods";
@@ -771,6 +772,10 @@ TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
             EXPECT_EQ(host->call(cmd, args)["value"], refusal) << c.label << ": " << cmd;
         }
         EXPECT_FALSE(fs::exists(mods / ".vorn-launcher.json")) << c.label << ": the index was written";
+        const json listed = host->call("profiles_list")["value"];
+        const auto p1 = std::ranges::find_if(listed, [](const json& view) { return view["id"] == "p1"; });
+        ASSERT_NE(p1, listed.end()) << c.label << ": " << listed.dump();
+        EXPECT_EQ((*p1)["mod_count"], nullptr) << c.label;
         // Moved out of the folder, as the refusal asks.
         fs::rename(c.entry, home / "aside");
         fs::remove_all(home / "aside");
