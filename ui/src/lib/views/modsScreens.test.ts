@@ -196,6 +196,17 @@ describe("ModsPage tabs", () => {
     expect(picker.textContent).toContain("Modded · 1 mods");
   });
 
+  it("shows the refusal on the Updates tab too, never that a refused folder is up to date", async () => {
+    const refusal = "Other users can change /games/p-survival/mods/x.vornm (everyone may write to it) - move it out of /games/p-survival/mods";
+    const refuse = () => {
+      throw { kind: "invalid", message: refusal };
+    };
+    const page = await openPage({ mods_installed: refuse, mods_updates: refuse }, "updates");
+    const shown = await page.lib.screen.findByRole("alert");
+    expect(page.lib.within(shown).getByText(refusal)).toBeTruthy();
+    expect(page.lib.screen.queryByText("Everything is up to date")).toBeNull();
+  });
+
   it("warns when the target runs Vanilla and has mods", async () => {
     const page = await freshPage({ mods_search: () => modPage([], 0), mods_installed: () => [installedMod("a")], mods_updates: () => [] });
     selectProfile(page, profile("v", "Plain", { build_variant: "vanilla" }));
