@@ -77,10 +77,11 @@ std::string new_profile_id() { return secure_random_hex(kProfileIdBytes); }
 
 ProfileView profile_view(AppState& st, const Profile& profile) {
     auto game_dir = profile_game_dir(st.profiles, profile);
+    auto mods = list_installed_mods(st, profile.id);
     return ProfileView{
         .profile = profile,
         .resolved_game_dir = game_dir ? path_display_text(*game_dir) : std::string(),
-        .mod_count = installed_mod_count(st, profile.id),
+        .mod_count = mods ? std::optional<std::uint64_t>(mods->size()) : std::nullopt,
     };
 }
 

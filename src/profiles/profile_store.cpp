@@ -117,20 +117,24 @@ std::vector<StoredProfile> one_file_per_id(std::vector<StoredProfile> stored) {
 // The game loads everything in its mods folder. The folder being the user's alone now says nothing
 // of what others put in it while they could, nor of a file of the user's they may still write:
 // what they wrote stays whatever access is taken away later, so the way out is always to move the
-// entry aside. The folder is walked where it leads, as the game opens it.
+// entry out of the folder; renamed inside it, the game loads it all the same. The folder is walked
+// where it leads, as the game opens it.
 Result<void> check_mods_whole(const fs::path& mods) {
     const auto resolved = resolve_path(mods);
     if (!resolved) return {};
     const auto found = find_untrusted_entry(resolved->path);
     if (!found) return {};
     const std::string entry = path_display_text(found->entry);
+    const std::string folder = path_display_text(resolved->path);
+    const std::string mend = fmt::format("move it out of {} (a new name inside that folder is not enough)", folder);
     if (!found->shared) {
-        return fail(AppError::invalid(fmt::format("{} is a link that leads out of {} - move it aside", entry,
-                                                  path_display_text(resolved->path))));
+        return fail(AppError::invalid(fmt::format(
+            "{} is a link that leads out of {} - move it out of that folder (a new name inside it is not enough)",
+            entry, folder)));
     }
     const auto reason = shared_folder_reason(*found->shared);
-    if (!reason) return fail(AppError::invalid(fmt::format("Can't check who may change {} - move it aside", entry)));
-    return fail(AppError::invalid(fmt::format("Other users can change {} ({}) - move it aside", entry, *reason)));
+    if (!reason) return fail(AppError::invalid(fmt::format("Can't check who may change {} - {}", entry, mend)));
+    return fail(AppError::invalid(fmt::format("Other users can change {} ({}) - {}", entry, *reason, mend)));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> profile_game_dir(const ProfileStore& store,
 // data folder with the builds and the Java runtime it runs, and the application folder with the
 // profiles and instances. The mods folder, whose every file the game loads, is judged whole as
 // well (`find_untrusted_entry`): an entry another account owns or may write, or a link that leads
-// out, is refused by name, to be moved aside. Checked again before each launch and each mod
+// out, is refused by name, to be moved out of it. Checked again before each launch and each mod
 // command. Mock mode runs no program from them: nothing is refused there.
 Result<void> check_profile_folders(const ProfileStore& store, const Profile& profile);
 

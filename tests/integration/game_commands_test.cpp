@@ -759,8 +759,9 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
 
 // The game loads every file in its mods folder, so the folder is judged whole, at each launch and
 // by each mod command that reads it: whatever else may write an entry there (by its mode or by an
-// access control entry), or a link out of it, is refused by name, to be moved aside. A link that
-// stays inside is the user's own arrangement.
+// access control entry), or a link out of it, is refused by name, to be moved out of the folder,
+// since the game loads it under any name. A link that stays inside is the user's own arrangement.
+// The profile's mod count is then unknown, not none.
 TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
     const fs::path dump = home / "dump.json";
     const fs::path mods = app / "instances/p1/mods";
@@ -774,30 +775,32 @@ TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
     write_profile("p1", "dump=" + dump.string());
     start();
     const bool acl = !testing::acl_unavailable_in(mods).has_value();
+    const std::string out_of_mods = " - move it out of " + mods.string() + " (a new name inside that folder is not enough)";
     const struct {
         const char* label;
         fs::path entry;
         std::function<void()> make;
-        std::string why;
+        std::string message;
     } cases[] = {
         {"a mod file everyone may write", mods / "open.vornm",
          [&] {
              write_file(mods / "open.vornm", "x");
              fs::permissions(mods / "open.vornm", fs::perms(0666));
          },
-         "Other users can change " + (mods / "open.vornm").string() + " (everyone may write to it)"},
+         "Other users can change " + (mods / "open.vornm").string() + " (everyone may write to it)" + out_of_mods},
         {"a mod file of the user's with another user's entry", mods / "mine.vornm",
          [&] { ASSERT_EQ(testing::run_setfacl({"-m", "u:4242:rw", (mods / "mine.vornm").string()}), 0); },
-         "Other users can change " + (mods / "mine.vornm").string() + " (user 4242 may write to it)"},
+         "Other users can change " + (mods / "mine.vornm").string() + " (user 4242 may write to it)" + out_of_mods},
         {"a folder in the mods folder everyone may write", mods / "sub",
          [&] {
              fs::create_directories(mods / "sub");
              fs::permissions(mods / "sub", fs::perms(0777));
          },
-         "Other users can change " + (mods / "sub").string() + " (everyone may write to it)"},
+         "Other users can change " + (mods / "sub").string() + " (everyone may write to it)" + out_of_mods},
         {"a link out of the mods folder", mods / "linked.vornm",
          [&] { fs::create_symlink(outside, mods / "linked.vornm"); },
-         (mods / "linked.vornm").string() + " is a link that leads out of " + mods.string()},
+         (mods / "linked.vornm").string() + " is a link that leads out of " + mods.string() +
+             " - move it out of that folder (a new name inside it is not enough)"},
     };
     for (const auto& c : cases) {
         if (c.entry == mods / "mine.vornm" && !acl) {
@@ -805,7 +808,7 @@ TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
             continue;
         }
         c.make();
-        const json refusal = {{"kind", "invalid"}, {"message", c.why + " - move it aside"}};
+        const json refusal = {{"kind", "invalid"}, {"message", c.message}};
         EXPECT_EQ(host->call("game_launch", {{"profile_id", "p1"}})["value"], refusal) << c.label;
         EXPECT_FALSE(fs::exists(dump)) << c.label << ": the game ran";
         for (const auto& [cmd, args] : std::vector<std::pair<const char*, json>>{
@@ -817,7 +820,11 @@ TEST_F(GameLaunch, EverythingInTheModsFolderIsJudgedBeforeTheGameLoadsIt) {
             EXPECT_EQ(host->call(cmd, args)["value"], refusal) << c.label << ": " << cmd;
         }
         EXPECT_FALSE(fs::exists(mods / ".vorn-launcher.json")) << c.label << ": the index was written";
-        // Moved aside, as the refusal asks.
+        const json listed = host->call("profiles_list")["value"];
+        const auto p1 = std::ranges::find_if(listed, [](const json& view) { return view["id"] == "p1"; });
+        ASSERT_NE(p1, listed.end()) << c.label << ": " << listed.dump();
+        EXPECT_EQ((*p1)["mod_count"], nullptr) << c.label;
+        // Moved out of the folder, as the refusal asks.
         fs::rename(c.entry, home / "aside");
         fs::remove_all(home / "aside");
         if (c.entry == mods / "mine.vornm") write_file(mods / "mine.vornm", "the user's mod");

@@ -124,12 +124,14 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
          [](const fs::path& mods) { fs::permissions(mods / "mine.vornm", fs::perms(0666)); },
          [&](const std::string& id) {
              return "Other users can change " + (instances / id / "mods/mine.vornm").string() +
-                    " (everyone may write to it) - move it aside";
+                    " (everyone may write to it) - move it out of " + (instances / id / "mods").string() +
+                    " (a new name inside that folder is not enough)";
          }},
         {"a link out of the mods folder", [&](const fs::path& mods) { fs::create_symlink(outside, mods / "l.vornm"); },
          [&](const std::string& id) {
              return (instances / id / "mods/l.vornm").string() + " is a link that leads out of " +
-                    (instances / id / "mods").string() + " - move it aside";
+                    (instances / id / "mods").string() +
+                    " - move it out of that folder (a new name inside it is not enough)";
          }},
         {"its file everyone may write, with an environment",
          [&](const fs::path& mods) {

@@ -261,7 +261,8 @@ export interface Profile {
   created_at: number;
   last_played?: number | null;
   resolved_game_dir: string;
-  mod_count: number;
+  /** Null when the profile's mods folder could not be listed (refused, say). */
+  mod_count: number | null;
 }
 
 /** What `profile_create` and `profile_update` take. */

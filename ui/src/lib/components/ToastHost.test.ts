@@ -41,6 +41,21 @@ describe("ToastHost", () => {
     expect(toastTitles()).toEqual(["Saved 2", "Saved 3", "Saved 4", "Saved 5", "Saved 6"]);
   });
 
+  it("lets an unbroken path break anywhere, in the title and the body, within the toast's width", async () => {
+    render(ToastHost);
+    const path = "/srv/player/home/.local/share/com.vornclient.launcher/instances/mods/mods/helper-2.1.vornm";
+    toastStore.error(new AppError("invalid", `Other users can change ${path} (it belongs to ux8other)`));
+    toastStore.error(new AppError("game", `The launcher won't run ${path}`), "The game could not be started");
+    for (const text of [`Other users can change ${path} (it belongs to ux8other)`, `The launcher won't run ${path}`]) {
+      const line = await screen.findByText(text);
+      const breaking = line.closest(".wrap-anywhere");
+      expect(breaking, text).not.toBeNull();
+      // A flex item keeps its words' width unless allowed to shrink below it.
+      expect(breaking!.className).toContain("min-w-0");
+      expect(breaking!.closest("[data-toast]")).not.toBeNull();
+    }
+  });
+
   it("draws each kind with its icon box colour", async () => {
     render(ToastHost);
     toastStore.error(new AppError("network", "No connection"), "Sign-in failed");

@@ -233,7 +233,10 @@ class GameStore {
         this.loadVersions(installed.channel),
       ]);
     } catch (failure) {
-      toastStore.error(failure, translate("install.failed"));
+      // Verify files is a check the user asked for: its failure (often that nothing could be
+      // checked) is theirs to read before they act on the install, so it stays until closed.
+      if (verify) toastStore.error(failure, translate("install.verify_failed"), { keep: true });
+      else toastStore.error(failure, translate("install.failed"));
     }
   }
 

@@ -516,12 +516,30 @@ describe("gameStore.install", () => {
   });
 
   it.each([
-    { kind: "integrity", errors: ["Installation failed"] },
-    { kind: "cancelled", errors: [] },
-  ])("reports a $kind failure as $errors", async ({ kind, errors }) => {
+    { verify: false, kind: "integrity", errors: ["Installation failed"] },
+    { verify: true, kind: "integrity", errors: ["Files not verified"] },
+    { verify: true, kind: "cancelled", errors: [] },
+  ])("reports a $kind failure (verify $verify) as $errors", async ({ verify, kind, errors }) => {
     const page = await start({ game_install: fail(kind, "digest mismatch") });
-    await page.stores.gameStore.install("pvp", true);
+    await page.stores.gameStore.install("pvp", verify);
     expect(toastTitles(page, "error")).toEqual(errors);
+  });
+
+  it("keeps a Verify files that checked nothing until the user closes it; an install failure goes by itself", async () => {
+    const unreachable = "Can't reach the Vorn servers (connection failed; no file was checked)";
+    const page = await start({ game_install: fail("network", unreachable) });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const toasts = page.stores.toastStore;
+    await page.stores.gameStore.install("pvp", true);
+    await page.stores.gameStore.install("pvp", false);
+    expect(toasts.items.map(({ title, body }) => [title, body])).toEqual([
+      ["Files not verified", unreachable],
+      ["Installation failed", unreachable],
+    ]);
+    vi.advanceTimersByTime(60_000);
+    expect(toastTitles(page, "error")).toEqual(["Files not verified"]);
+    toasts.dismiss(toasts.items[0]!.id);
+    expect(toasts.items).toEqual([]);
   });
 });
 

@@ -46,6 +46,11 @@ class ModsStore {
   /** The profile picked on the mods screen; null means the selected profile. */
   profileId = $state<string | null>(null);
   installed = $state.raw<InstalledMod[]>([]);
+  /**
+   * Why the target's mods could not be listed (its folder refused, say): the screens say so where
+   * the list goes, since an empty list would claim the folder holds no mods.
+   */
+  installedError = $state<string | null>(null);
   updates = $state.raw<ModUpdate[]>([]);
   /** Slugs and mod ids with an action under way. */
   busy = $state.raw<Readonly<Record<string, true>>>({});
@@ -121,9 +126,13 @@ class ModsStore {
     this.#adoptListsOf(target.id);
     try {
       const installed = await api.modsInstalled(target.id);
-      if (this.#listsFor === target.id) this.installed = installed;
+      if (this.#listsFor !== target.id) return;
+      this.installed = installed;
+      this.installedError = null;
     } catch (failure) {
-      toastStore.error(failure);
+      if (this.#listsFor !== target.id) return;
+      this.installed = [];
+      this.installedError = AppError.from(failure).message;
     }
   }
 
@@ -228,6 +237,7 @@ class ModsStore {
     if (this.#listsFor === profileId) return;
     this.#listsFor = profileId;
     this.installed = [];
+    this.installedError = null;
     this.updates = [];
   }
 

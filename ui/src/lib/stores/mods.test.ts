@@ -366,7 +366,13 @@ describe("modsStore's lists of the target profile", () => {
     selectProfile(page, CREATIVE);
     await store.loadInstalled();
     expect(store.installed).toEqual([]);
-    expect(toastTitles(page, "error")).toEqual(["File error: denied"]);
+    expect(store.installedError).toBe("File error: denied");
+    // Back on a profile whose list reads, its list shows and nothing of the refusal stays.
+    selectProfile(page, SURVIVAL);
+    await store.loadInstalled();
+    expect(store.installed.map((mod) => mod.id)).toEqual(["a"]);
+    expect(store.installedError).toBeNull();
+    expect(toastTitles(page, "error")).toEqual([]);
   });
 
   it("drops an installed list that arrives after the target changed", async () => {

@@ -67,13 +67,17 @@ class ToastStore {
     return this.push({ kind: "info", title, body });
   }
 
-  /** Shows a failure; a cancellation is the user's own doing and shows nothing (answers -1). */
-  error(failure: unknown, title?: string): number {
+  /**
+   * Shows a failure; a cancellation is the user's own doing and shows nothing (answers -1). A failure
+   * the user has to act on is kept until they close it.
+   */
+  error(failure: unknown, title?: string, { keep = false }: { keep?: boolean } = {}): number {
     const error = AppError.from(failure);
     if (error.kind === "cancelled") return -1;
+    const timeout = keep ? 0 : undefined;
     return title
-      ? this.push({ kind: "error", title, body: error.message })
-      : this.push({ kind: "error", title: error.message });
+      ? this.push({ kind: "error", title, body: error.message, timeout })
+      : this.push({ kind: "error", title: error.message, timeout });
   }
 
   #forgetTimer(id: number): void {

@@ -844,6 +844,18 @@ describe("VersionsPage", () => {
     });
   });
 
+  it.each([
+    { label: "counts its mods", mod_count: 2, shown: "Stable channel · Vanilla build · 2 mods." },
+    { label: "says when its mods folder can't be read", mod_count: null, shown: "Stable channel · Vanilla build · mods folder can't be read." },
+  ])("describes the selected profile: $label", async ({ mod_count, shown }) => {
+    const page = await start({ settings_get: () => defaultSettings({ selected_profile: "new" }) }, [OLD, { ...NEW, mod_count }]);
+    const { default: VersionsPage } = await import("./VersionsPage.svelte");
+    page.lib.render(VersionsPage);
+    const detail = page.lib.screen.getByText(/ channel · /);
+    expect(detail.textContent).toContain(shown);
+    expect(detail.textContent).not.toMatch(/null|0 mods/);
+  });
+
   it("opens the installed mods of the selected profile from its mods button", async () => {
     const page = await versionsPage();
     page.stores.router.go("home");

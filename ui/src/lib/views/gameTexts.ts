@@ -14,6 +14,11 @@ export function shownMinecraftVersion(profile: Profile, info: ChannelStatus | nu
   return profile.minecraft_version || info?.minecraft_version || null;
 }
 
+/** A profile's mods as counted, or that its mods folder could not be read (null): never "0 mods" then. */
+export function modCountText(count: number | null): string {
+  return count === null ? translate("home.mod_count_unknown") : translate("home.mod_count", { count });
+}
+
 /** The channel says offline with nothing installed, or has no release: the launch cannot work. */
 export function launchBlocked(info: ChannelStatus | null): boolean {
   if (!info) return false;

@@ -165,6 +165,48 @@ describe("ModsPage tabs", () => {
     expect(page.lib.within(own).getAllByRole("button").map((button) => button.textContent?.trim())).toEqual(["Remove"]);
   });
 
+  it("says in words why a refused mods folder has no list, claims no count, and checks again on request", async () => {
+    const folder = "/home/player/.local/share/com.vornclient.launcher/instances/p-survival/mods";
+    const refusal = `Other users can change ${folder}/helper-2.1.vornm (it belongs to ux8other) - move it out of ${folder} (a new name inside that folder is not enough)`;
+    let refused = true;
+    const page = await openPage(
+      {
+        mods_installed: () => {
+          if (refused) throw { kind: "invalid", message: refusal };
+          return [installedMod("helper")];
+        },
+      },
+      "installed",
+    );
+    const { screen } = page.lib;
+    const shown = await screen.findByRole("alert");
+    expect(page.lib.within(shown).getByText("This profile's mods folder can't be used")).toBeTruthy();
+    // The path is one long word: it may break anywhere rather than run out of the screen.
+    expect(page.lib.within(shown).getByText(refusal).className).toContain("wrap-anywhere");
+    expect(screen.queryByText("No mods in this profile")).toBeNull();
+    const picker = screen.getByRole("button", { name: /^Survival/ });
+    expect(picker.textContent).toContain("Modded · mods folder can't be read");
+    expect(picker.textContent).not.toContain("0 mods");
+    expect(page.stores.toastStore.items).toEqual([]);
+
+    refused = false;
+    await page.lib.fireEvent.click(page.lib.within(shown).getByRole("button", { name: "Check again" }));
+    expect(await screen.findByText("Helper")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(picker.textContent).toContain("Modded · 1 mods");
+  });
+
+  it("shows the refusal on the Updates tab too, never that a refused folder is up to date", async () => {
+    const refusal = "Other users can change /games/p-survival/mods/x.vornm (everyone may write to it) - move it out of /games/p-survival/mods";
+    const refuse = () => {
+      throw { kind: "invalid", message: refusal };
+    };
+    const page = await openPage({ mods_installed: refuse, mods_updates: refuse }, "updates");
+    const shown = await page.lib.screen.findByRole("alert");
+    expect(page.lib.within(shown).getByText(refusal)).toBeTruthy();
+    expect(page.lib.screen.queryByText("Everything is up to date")).toBeNull();
+  });
+
   it("warns when the target runs Vanilla and has mods", async () => {
     const page = await freshPage({ mods_search: () => modPage([], 0), mods_installed: () => [installedMod("a")], mods_updates: () => [] });
     selectProfile(page, profile("v", "Plain", { build_variant: "vanilla" }));

@@ -7,6 +7,7 @@ export const de = {
     welcome_anon: "Willkommen bei Vorn Client",
     friends_online: "{count} Freunde online",
     mod_count: "{count} Mods",
+    mod_count_unknown: "Mods-Ordner nicht lesbar",
     browse_mods: "Mods entdecken",
     news: "Neuigkeiten",
     unread: "{count} ungelesen",
@@ -92,6 +93,8 @@ export const de = {
     remove: "Entfernen",
     catalog_empty: "Noch keine Mods",
     catalog_empty_body: "Die Mod-Bibliothek öffnet bald. Du kannst aber schon jetzt eine .vornm-Datei hier ablegen, um sie zu installieren.",
+    folder_refused: "Der Mods-Ordner dieses Profils kann nicht verwendet werden",
+    check_again: "Erneut prüfen",
   },
   friends: {
     title: "Freunde",
@@ -171,6 +174,7 @@ export const de = {
     phase_extracting: "Spieldateien werden vorbereitet…",
     phase_runtime: "Java und der Einzelspieler-Server werden heruntergeladen…",
     phase_verifying: "Dateien werden geprüft…",
+    verify_failed: "Dateien nicht geprüft",
   },
   profiles: {
     ui_mode: "Oberfläche",
