@@ -53,3 +53,16 @@ Result<void> check_install_record(const std::filesystem::path& data_dir, const s
                                   const InstalledBuild& build);
 
 }  // namespace vorn
+
+namespace vorn {
+
+// The trees the record in `data_dir` holds, by their path relative to it, in path order; none when
+// the record does not read. Blocking.
+std::optional<std::vector<std::string>> recorded_install_trees(const std::filesystem::path& data_dir);
+
+// Whether the recorded tree `key` (relative to `data_dir`) holds just what its record says, compared
+// entry by entry as a launch compares it; a tree without a record, or one that is gone, does not.
+// Blocking.
+bool recorded_tree_matches(const std::filesystem::path& data_dir, std::string_view key);
+
+}  // namespace vorn
