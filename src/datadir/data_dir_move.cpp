@@ -318,9 +318,9 @@ void remove_entry_at(int parent, const char* name, const std::string& rel, const
 }
 
 // Removes the moved entries from the old folder but the trees `kept` there, then the folder itself
-// when nothing else is left in it (never the application folder). Only the folder that was judged is opened, and everything
-// goes through descriptors: should the folder, or anything in it, have become a link to another of
-// the user's folders since, nothing outside it goes.
+// when nothing else is left in it (never the application folder). Only the folder that was judged
+// is opened, and everything goes through descriptors: should the folder, or anything in it, have
+// become a link to another of the user's folders since, nothing outside it goes.
 void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFolder>& judged,
                          const std::vector<std::string>& entries, bool keep_folder,
                          const std::set<std::string>& kept) {
@@ -530,7 +530,8 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
     clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()),
                         std::set<std::string>(recorded.changed.begin(), recorded.changed.end()));
     if (recorded.changed.empty()) return DataDirMoved{};
-    return DataDirMoved{.left_folder = old_dir, .open_to_others = {}, .left_changed = paths_in(old_dir, recorded.changed)};
+    return DataDirMoved{
+        .left_folder = old_dir, .open_to_others = {}, .left_changed = paths_in(old_dir, recorded.changed)};
 }
 
 Result<void> keep_move_notice(const fs::path& app_dir, const DataDirMoveNotice& notice) {

@@ -139,11 +139,11 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     auto payloads = events.payloads();
     ASSERT_GE(payloads.size(), 3U);
     // The page gets the members in their declared order, not sorted.
-    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null,"open_to_others":null})");
+    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]})");
     EXPECT_EQ(payloads[payloads.size() - 2].dump(),
-              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
+              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]}})", total));
     EXPECT_EQ(payloads.back().dump(),
-              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
+              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]}})", total));
     std::uint64_t last = 0;
     for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["phase"], "copying");
@@ -494,7 +494,9 @@ TEST_F(DataDirMove, AnInstallTreeMovesWithItsRecordOnlyWhileItMatchesIt) {
             EXPECT_EQ(fs::exists(into / tree), !stays) << tree;
             EXPECT_EQ(fs::exists(from / tree), stays) << tree;
             EXPECT_EQ(recorded_tree_matches(into, tree.string()), !stays) << tree << " recorded in the new folder";
-            if (stays) EXPECT_NE(log.find((from / tree).string()), std::string::npos) << log;
+            if (stays) {
+                EXPECT_NE(log.find((from / tree).string()), std::string::npos) << log;
+            }
         }
         EXPECT_EQ(moved->left_changed, left);
         EXPECT_EQ(moved->left_folder, left.empty() ? std::nullopt : std::optional(from));
