@@ -17,9 +17,11 @@
 
 namespace vorn {
 
-// What moves with the data folder, in the order it is copied. installed.json goes last: it is
-// rewritten rather than copied, once the folders it points into are in place.
-inline constexpr std::array<std::string_view, 4> movable_entries = {"builds", "shared", "cache", "installed.json"};
+// What moves with the data folder, in the order it is copied. installed.json and the record of the
+// install files go last: they are written anew rather than copied, once the folders they describe
+// are in place.
+inline constexpr std::array<std::string_view, 5> movable_entries = {"builds", "shared", "cache", "installed.json",
+                                                                    "installed-files.json"};
 
 inline constexpr std::string_view kDataDirProgressEvent = "datadir://progress";
 
@@ -45,12 +47,16 @@ struct DataDirProgress {
     std::uint64_t done_bytes = 0;
     std::uint64_t total_bytes = 0;
     std::optional<std::string> error;
-    // In phase "done": the old folder when the move left it with all it held, so that the user
-    // learns its content still takes the space there. None otherwise.
+    // In phase "done": the old folder when the move left it with all it held, or with install trees
+    // it would not carry, so that the user learns its content still takes the space there. None
+    // otherwise.
     std::optional<std::string> left_folder;
     // With `left_folder`: the entry other users can change that made the move leave it, the folder
     // itself, one above it or one deep inside it.
     std::optional<std::string> open_to_others;
+    // In phase "done", with `left_folder`: the install trees the move left there because they no
+    // longer held what the install or the last Verify files put there; they download again.
+    std::vector<std::string> left_changed;
 };
 
 template <>
@@ -60,7 +66,8 @@ struct JsonRecord<DataDirProgress> {
         required("phase", &DataDirProgress::phase), required("done_bytes", &DataDirProgress::done_bytes),
         required("total_bytes", &DataDirProgress::total_bytes), required("error", &DataDirProgress::error),
         required("left_folder", &DataDirProgress::left_folder),
-        required("open_to_others", &DataDirProgress::open_to_others));
+        required("open_to_others", &DataDirProgress::open_to_others),
+        required("left_changed", &DataDirProgress::left_changed));
 };
 
 // The current data folder, the default one, its free space and whether a move is under way.

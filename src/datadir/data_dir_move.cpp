@@ -29,6 +29,7 @@
 #include "fsutil/private_folders.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
+#include "installer/install_record.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
 #include "runtime/timeout.h"
@@ -51,10 +52,15 @@ constexpr std::size_t kObjectNameLength = 40;
 constexpr std::size_t kObjectFolderChars = 2;
 constexpr std::string_view kObjectsFolder = "shared/assets/objects";
 constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that holds them
+// The movable entries whose install trees the record of the install files holds.
+constexpr std::array<std::string_view, 2> kRecordedEntries = {"builds", "shared"};
+
+static_assert(movable_entries.back() == kInstallRecordFile, "the record goes with the entries it describes");
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_data_dir_progress(events, DataDirProgress{.phase = std::string(phase), .done_bytes = done, .total_bytes = total,
-                                                   .error = {}, .left_folder = {}, .open_to_others = {}});
+                                                   .error = {}, .left_folder = {}, .open_to_others = {},
+                                                   .left_changed = {}});
 }
 
 AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
@@ -74,18 +80,34 @@ std::vector<fs::path> path_parts(const fs::path& path) {
     return parts;
 }
 
+// Whether `path` is `folder` or lies in it, compared part by part.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    const auto folder_parts = path_parts(folder);
+    const auto parts = path_parts(path);
+    return parts.size() >= folder_parts.size() && std::equal(folder_parts.begin(), folder_parts.end(), parts.begin());
+}
+
 std::string rebase_path(const std::string& stored, const fs::path& old_dir, const fs::path& new_dir) {
+    if (!lies_in(fs::path(stored), old_dir)) return stored;
     const auto old_parts = path_parts(old_dir);
     const auto parts = path_parts(fs::path(stored));
-    if (parts.size() < old_parts.size() || !std::equal(old_parts.begin(), old_parts.end(), parts.begin())) {
-        return stored;
-    }
     fs::path moved = new_dir;
     for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(old_parts.size()); it != parts.end(); ++it) moved /= *it;
     return moved.string();
 }
 
-Result<void> rewrite_installed_index(const fs::path& old_dir, const fs::path& new_dir) {
+// Whether `build` runs from one of `trees`: its own folder, its Java runtime or its server.
+bool runs_from(const InstalledBuild& build, const std::vector<fs::path>& trees) {
+    return std::ranges::any_of(trees, [&build](const fs::path& tree) {
+        return lies_in(fs::path(build.dir), tree) || (build.java && lies_in(fs::path(*build.java), tree)) ||
+               (build.server_jar && lies_in(fs::path(*build.server_jar), tree));
+    });
+}
+
+// Writes installed.json anew in `new_dir`, without the builds that run from a tree `left` in the
+// old folder: the next launch installs them again rather than look for them.
+Result<void> rewrite_installed_index(const fs::path& old_dir, const fs::path& new_dir,
+                                     const std::vector<fs::path>& left) {
     std::ifstream in(old_dir / kInstalledIndexFile, std::ios::binary);
     if (!in) return fail(last_system_error());
     std::ostringstream text;
@@ -93,6 +115,12 @@ Result<void> rewrite_installed_index(const fs::path& old_dir, const fs::path& ne
     if (in.bad()) return fail(last_system_error());
     auto index = installed_index_from_json(text.str());
     if (!index) return fail(error_from_json(index.error()));
+    std::erase_if(index->channels, [&left](const auto& entry) {
+        if (!runs_from(entry.second, left)) return false;
+        std::fprintf(stderr, "[datadir] the build %s stays behind: it installs again at its next launch\n",
+                     entry.first.c_str());
+        return true;
+    });
     return write_installed_index(new_dir / kInstalledIndexFile, rebase_installed_index(std::move(*index), old_dir, new_dir));
 }
 
@@ -183,6 +211,50 @@ std::optional<fs::path> untrusted_entry_in(const fs::path& old_dir, const std::v
 // one there is nothing of the launcher's; a link the user made in the cache stays a link.
 bool carries_links(std::string_view entry) { return entry != "builds" && entry != "shared"; }
 
+// Whether the record's `key` names a tree inside builds or shared, where the move carries it.
+bool is_carried_tree(const std::string& key) {
+    const fs::path tree(key);
+    if (tree.is_absolute() || std::ranges::distance(tree.begin(), tree.end()) < 2) return false;
+    if (std::ranges::find(kRecordedEntries, tree.begin()->string()) == kRecordedEntries.end()) return false;
+    return std::ranges::none_of(tree, [](const fs::path& part) { return part.empty() || part == "." || part == ".."; });
+}
+
+// The recorded install trees of builds and shared, by their path relative to the data folder.
+struct RecordedTrees {
+    std::vector<std::string> matching;  // carried, and recorded anew in the new folder
+    std::vector<std::string> changed;   // left behind
+};
+
+// Compares each recorded tree of `old_dir` with its record as a launch would: one that no longer
+// matches was refused by it, and a move must not be the way around that refusal.
+RecordedTrees judge_recorded_trees(const fs::path& old_dir) {
+    RecordedTrees judged;
+    const auto trees = recorded_tree_keys(old_dir);
+    if (!trees) {
+        std::fprintf(stderr, "[datadir] %s does not read: the install trees move without a record\n",
+                     path_display_text(old_dir / kInstallRecordFile).c_str());
+        return judged;
+    }
+    for (const auto& key : *trees) {
+        struct stat st {};
+        if (!is_carried_tree(key) || ::lstat((old_dir / key).c_str(), &st) != 0) continue;
+        if (recorded_tree_matches(old_dir, key)) {
+            judged.matching.push_back(key);
+            continue;
+        }
+        std::fprintf(stderr, "[datadir] %s changed since the install or the last Verify files: it stays behind\n",
+                     path_display_text(old_dir / key).c_str());
+        judged.changed.push_back(key);
+    }
+    return judged;
+}
+
+std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<std::string>& keys) {
+    std::vector<fs::path> paths;
+    for (const auto& key : keys) paths.push_back(folder / key);
+    return paths;
+}
+
 // Which folder a path led to when the move judged it; the clean-up removes from that folder alone.
 struct JudgedFolder {
     fs::path resolved;
@@ -220,10 +292,13 @@ std::vector<std::string> names_in_folder(int folder) {
     return names;
 }
 
-// Removes `name` from the open folder `parent`, a folder with all it holds. Each folder is opened
-// by its name in the one above it and never through a link, and a link is removed itself: however
-// someone swaps a folder on the way for a link, nothing outside `parent` goes. What cannot go stays.
-void remove_entry_at(int parent, const char* name) {
+// Removes `name` from the open folder `parent`, a folder with all it holds but what `kept` names
+// (paths relative to the old folder; `rel` is `name`'s). Each folder is opened by its name in the
+// one above it and never through a link, and a link is removed itself: however someone swaps a
+// folder on the way for a link, nothing outside `parent` goes. What cannot go stays, and so do the
+// folders that hold it.
+void remove_entry_at(int parent, const char* name, const std::string& rel, const std::set<std::string>& kept) {
+    if (kept.contains(rel)) return;
     struct stat st {};
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISDIR(st.st_mode)) {
@@ -233,19 +308,22 @@ void remove_entry_at(int parent, const char* name) {
             (void)::unlinkat(parent, name, 0);
             return;
         }
-        for (const std::string& inside : names_in_folder(folder.get())) remove_entry_at(folder.get(), inside.c_str());
+        for (const std::string& inside : names_in_folder(folder.get())) {
+            remove_entry_at(folder.get(), inside.c_str(), rel + "/" + inside, kept);
+        }
         (void)::unlinkat(parent, name, AT_REMOVEDIR);
         return;
     }
     (void)::unlinkat(parent, name, 0);
 }
 
-// Removes the moved entries from the old folder, then the folder itself when nothing else is left
-// in it (never the application folder). Only the folder that was judged is opened, and everything
-// goes through descriptors: should the folder, or anything in it, have become a link to another of
-// the user's folders since, nothing outside it goes.
+// Removes the moved entries from the old folder but the trees `kept` there, then the folder itself
+// when nothing else is left in it (never the application folder). Only the folder that was judged
+// is opened, and everything goes through descriptors: should the folder, or anything in it, have
+// become a link to another of the user's folders since, nothing outside it goes.
 void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFolder>& judged,
-                         const std::vector<std::string>& entries, bool keep_folder) {
+                         const std::vector<std::string>& entries, bool keep_folder,
+                         const std::set<std::string>& kept) {
     if (entries.empty() && keep_folder) return;
     FileDescriptor folder;
     struct stat st {};
@@ -258,7 +336,7 @@ void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFold
         }
         return;
     }
-    for (const auto& entry : entries) remove_entry_at(folder.get(), entry.c_str());
+    for (const auto& entry : entries) remove_entry_at(folder.get(), entry.c_str(), entry, kept);
     if (keep_folder || !judged->resolved.has_relative_path()) return;
 
     const FileDescriptor above(::open(judged->resolved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -281,7 +359,8 @@ MoveSteps MoveSteps::system() {
 }
 
 Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& from, const fs::path& to,
-                                     const MoveSteps& steps, LinkCopy links) {
+                                     const MoveSteps& steps, LinkCopy links, const std::set<fs::path>& left_behind) {
+    if (left_behind.contains(from)) return {};
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail(last_system_error());
     if (S_ISLNK(st.st_mode) && links == LinkCopy::LeftBehind) {
@@ -304,7 +383,8 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         fs::directory_iterator it(from, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path name = it->path().filename();
-            if (auto copied = copy_tree_with_progress(progress, from / name, to / name, steps, links); !copied) {
+            if (auto copied = copy_tree_with_progress(progress, from / name, to / name, steps, links, left_behind);
+                !copied) {
                 return copied;
             }
         }
@@ -354,6 +434,8 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         std::fprintf(stderr, "[datadir] other users can change %s: only checked game assets move from it\n",
                      path_display_text(old_dir).c_str());
     }
+    // A tree the record refuses stays behind, as one others may change does: it downloads again.
+    RecordedTrees recorded = old_is_shared ? RecordedTrees{} : judge_recorded_trees(old_dir);
     std::uint64_t total = 0;
     if (carry_objects) {
         auto size = folder_size(old_objects);
@@ -364,6 +446,11 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             auto size = folder_size(old_dir / entry);
             if (!size) return fail(size.error());
             total = saturating_add(total, *size);
+        }
+        for (const auto& key : recorded.changed) {
+            auto size = folder_size(old_dir / key);
+            if (!size) return fail(size.error());
+            total -= std::min(total, *size);
         }
     }
     if (auto available = steps.free_space(new_dir); available && *available < saturating_add(total, kFreeSpaceMargin)) {
@@ -385,18 +472,43 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             return undo(copied.error());
         }
     } else if (!old_is_shared) {
+        const auto changed = paths_in(old_dir, recorded.changed);
+        const std::set<fs::path> left_behind(changed.begin(), changed.end());
         for (const auto& entry : entries) {
-            if (entry == kInstalledIndexFile) continue;
+            if (entry == kInstalledIndexFile || entry == kInstallRecordFile) continue;
             created.push_back(new_dir / entry);
             const LinkCopy links = carries_links(entry) ? LinkCopy::AsLinks : LinkCopy::LeftBehind;
-            if (auto copied = copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps, links);
+            if (auto copied =
+                    copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps, links, left_behind);
                 !copied) {
                 return undo(copied.error());
             }
         }
+        // A write while the copy read the tree moves a change time there: the copy may hold it.
+        std::erase_if(recorded.matching, [&](const std::string& key) {
+            if (recorded_tree_matches(old_dir, key)) return false;
+            std::fprintf(stderr, "[datadir] %s changed while it was copied: it stays behind\n",
+                         path_display_text(old_dir / key).c_str());
+            remove_quietly(new_dir / key);
+            recorded.changed.push_back(key);
+            return true;
+        });
         if (std::ranges::find(entries, kInstalledIndexFile) != entries.end()) {
             created.push_back(new_dir / kInstalledIndexFile);
-            if (auto rewritten = rewrite_installed_index(old_dir, new_dir); !rewritten) return undo(rewritten.error());
+            if (auto rewritten = rewrite_installed_index(old_dir, new_dir, paths_in(old_dir, recorded.changed));
+                !rewritten) {
+                return undo(rewritten.error());
+            }
+        }
+        if (!recorded.matching.empty()) {
+            // The copies are new files, made by this move alone: recorded as they are now, they
+            // hold what the old trees held when they matched their record.
+            std::vector<InstallTree> carried;
+            for (const auto& tree : paths_in(new_dir, recorded.matching)) {
+                carried.push_back(InstallTree{.root = tree, .listed = std::nullopt});
+            }
+            created.push_back(new_dir / kInstallRecordFile);
+            if (auto noted = record_install_trees(new_dir, carried, {}, true); !noted) return undo(noted.error());
         }
     }
 
@@ -412,10 +524,14 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         // during it, when no check of the folder can tell the swap. Nothing is removed from it.
         std::fprintf(stderr, "[datadir] other users can change %s: it is left as it is, with what it held\n",
                      path_display_text(old_dir).c_str());
-        return DataDirMoved{.left_folder = old_dir, .open_to_others = std::move(open_to_others)};
+        return DataDirMoved{.left_folder = old_dir, .open_to_others = std::move(open_to_others),
+                            .left_changed = {}};
     }
-    clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()));
-    return DataDirMoved{};
+    clean_up_old_folder(old_dir, judged, entries, same_folder(old_dir, pointer_file.parent_path()),
+                        std::set<std::string>(recorded.changed.begin(), recorded.changed.end()));
+    if (recorded.changed.empty()) return DataDirMoved{};
+    return DataDirMoved{
+        .left_folder = old_dir, .open_to_others = {}, .left_changed = paths_in(old_dir, recorded.changed)};
 }
 
 Result<void> keep_move_notice(const fs::path& app_dir, const DataDirMoveNotice& notice) {
@@ -453,8 +569,10 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     auto task = [events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
         auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
         if (moved && moved->left_folder) {
-            DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder), .open_to_others = {}};
+            DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder), .open_to_others = {},
+                                     .left_changed = {}};
             if (moved->open_to_others) notice.open_to_others = path_display_text(*moved->open_to_others);
+            for (const auto& tree : moved->left_changed) notice.left_changed.push_back(path_display_text(tree));
             if (auto kept = keep_move_notice(pointer_file.parent_path(), notice); !kept) {
                 std::fprintf(stderr, "[datadir] the notice of the folder left behind was not kept: %s\n",
                              app_error_message(kept.error()).c_str());
@@ -469,9 +587,12 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
         std::optional<std::string> open_to_others;
         if (moved->left_folder) left_folder = path_display_text(*moved->left_folder);
         if (moved->open_to_others) open_to_others = path_display_text(*moved->open_to_others);
+        std::vector<std::string> left_changed;
+        for (const auto& tree : moved->left_changed) left_changed.push_back(path_display_text(tree));
         emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "done", .done_bytes = 0, .total_bytes = 0,
                                                            .error = {}, .left_folder = std::move(left_folder),
-                                                           .open_to_others = std::move(open_to_others)});
+                                                           .open_to_others = std::move(open_to_others),
+                                                           .left_changed = std::move(left_changed)});
         co_await sleep_for(kPauseBeforeRestart);
         st->shell->restart();
         // The running launcher still uses the old paths: no install may start before it ends.
@@ -483,7 +604,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     install_guard.release();
     emit_data_dir_progress(*st->shell, DataDirProgress{.phase = "failed", .done_bytes = 0, .total_bytes = 0,
                                                        .error = app_error_message(moved.error()),
-                                                       .left_folder = {}, .open_to_others = {}});
+                                                       .left_folder = {}, .open_to_others = {}, .left_changed = {}});
 }
 
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {

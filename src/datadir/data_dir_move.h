@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -50,10 +52,12 @@ enum class LinkCopy {
 };
 
 // Copies a tree, emitting "copying" at most once per progress interval, each time after a whole
-// file; links as `links` says. The first failure stops the copy.
+// file; links as `links` says; the folders in `left_behind` (paths under `from`) are not copied.
+// The first failure stops the copy.
 Result<void> copy_tree_with_progress(CopyProgress& progress, const std::filesystem::path& from,
                                      const std::filesystem::path& to, const MoveSteps& steps,
-                                     LinkCopy links = LinkCopy::AsLinks);
+                                     LinkCopy links = LinkCopy::AsLinks,
+                                     const std::set<std::filesystem::path>& left_behind = {});
 
 // installed.json's folder paths that lie in `old_dir` (part by part) moved under `new_dir`.
 InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesystem::path& old_dir,
@@ -61,19 +65,24 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesyste
 
 // What a finished move leaves the user to know.
 struct DataDirMoved {
-    // The old folder when nothing was removed from it (other users can change it): what it held
-    // still takes its space there.
+    // The old folder when nothing was removed from it (other users can change it), or when it keeps
+    // install trees the move left behind: what it holds still takes its space there.
     std::optional<std::filesystem::path> left_folder;
     // Then the entry other users can change that made it so: the old folder, one above it, or
     // anything inside it however deep, which its user would not find by looking at the folder.
     std::optional<std::filesystem::path> open_to_others;
+    // The install trees left in the old folder (then `left_folder`) because they no longer matched
+    // the record of what the install or the last Verify files put there.
+    std::vector<std::filesystem::path> left_changed;
 };
 
 // The blocking body of a move: checks, copies, rewrites installed.json, switches the pointer and
 // cleans up, reporting each phase. A failure before the switch leaves the old folder as it was
 // and removes what was copied. From an old folder that other users can change only the game's
 // asset objects whose content matches their name are carried, and so from one that holds anything,
-// however deep, that others own or may write. No link is carried out of builds or shared.
+// however deep, that others own or may write. No link is carried out of builds or shared. An
+// install tree is carried with its record only while it matches it, before and after its copy; one
+// that does not stays behind, and installed.json in the new folder names no build that uses it.
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
                                    const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
                                    const MoveSteps& steps);
@@ -86,13 +95,15 @@ inline constexpr const char* kMoveNoticeFile = "data_move_notice.json";
 struct DataDirMoveNotice {
     std::string left_folder;
     std::optional<std::string> open_to_others;  // none in notices kept before it was told
+    std::vector<std::string> left_changed;
 };
 
 template <>
 struct JsonRecord<DataDirMoveNotice> {
     static constexpr std::string_view name = "DataDirMoveNotice";
     static constexpr auto fields = std::make_tuple(required("left_folder", &DataDirMoveNotice::left_folder),
-                                                   optional("open_to_others", &DataDirMoveNotice::open_to_others));
+                                                   optional("open_to_others", &DataDirMoveNotice::open_to_others),
+                                                   defaulted("left_changed", &DataDirMoveNotice::left_changed));
 };
 
 Result<void> keep_move_notice(const std::filesystem::path& app_dir, const DataDirMoveNotice& notice);

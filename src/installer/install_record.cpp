@@ -373,4 +373,23 @@ bool owes_fresh_files(const RecordedTrees& trees, const fs::path& root, bool ver
     return !trees.recorded.contains(*key) || (verify && trees.changed.contains(*key));
 }
 
+std::optional<std::vector<std::string>> recorded_tree_keys(const fs::path& data_dir) {
+    std::lock_guard hold(record_lock());
+    const auto record = load_record(data_dir);
+    if (!record) return std::nullopt;
+    std::vector<std::string> trees;
+    for (const auto& [tree, entries] : *record) trees.push_back(tree);
+    return trees;
+}
+
+bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
+    std::lock_guard hold(record_lock());
+    const auto record = load_record(data_dir);
+    if (!record) return false;
+    const auto recorded = record->find(std::string(key));
+    if (recorded == record->end()) return false;
+    const TreeEntries now = walk_tree(data_dir / fs::path(key));
+    return !now.empty() && !first_difference(recorded->second, now);
+}
+
 }  // namespace vorn

@@ -78,4 +78,13 @@ RecordedTrees recorded_install_trees(const std::filesystem::path& data_dir, std:
 // matches. A file kept in place keeps every descriptor someone opened on it while they could write.
 bool owes_fresh_files(const RecordedTrees& trees, const std::filesystem::path& root, bool verify);
 
+// The trees the record in `data_dir` holds, by their path relative to it, in path order; none when
+// the record does not read. Blocking.
+std::optional<std::vector<std::string>> recorded_tree_keys(const std::filesystem::path& data_dir);
+
+// Whether the recorded tree `key` (relative to `data_dir`) holds just what its record says, compared
+// entry by entry as a launch compares it; a tree without a record, or one that is gone, does not.
+// Blocking.
+bool recorded_tree_matches(const std::filesystem::path& data_dir, std::string_view key);
+
 }  // namespace vorn

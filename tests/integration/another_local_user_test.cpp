@@ -647,6 +647,18 @@ fs::path group_sticky_folder(AnotherLocalUser& w, const fs::path& folder) {
     return folder;
 }
 
+// A launch records the build; the other account edits its library through a grant, a launch
+// refuses the edit, and the user takes the grant away.
+void library_edited_then_the_access_taken_away(AnotherLocalUser& w) {
+    w.launch("default");
+    EXPECT_TRUE(fs::exists(w.users_marker)) << "the user's game did not start before the other account's edit";
+    const fs::path library = w.app / "builds/stable/lib/libgame.sh";
+    w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
+    w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
+    w.user_calls("game_launch", {{"profile_id", "default"}});
+    w.user_does("setfacl -b " + quoted(library));
+}
+
 const Route kRoutes[] = {
     {"BuildPlantedInARefusedDataFolder", false, "",
      [](AnotherLocalUser& w) {
@@ -922,13 +934,15 @@ const Route kRoutes[] = {
     // rollback floor planted in installed.json that would keep every genuine manifest out.
     {"BuildFileEditedThenTheAccessTakenAway", false, "",
      [](AnotherLocalUser& w) {
-         w.launch("default");
-         EXPECT_TRUE(fs::exists(w.users_marker)) << "the user's game did not start before the other account's edit";
-         const fs::path library = w.app / "builds/stable/lib/libgame.sh";
-         w.user_does("setfacl -m u:" + w.other.name + ":rw " + quoted(library));
-         w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
-         w.user_calls("game_launch", {{"profile_id", "default"}});
-         w.user_does("setfacl -b " + quoted(library));
+         library_edited_then_the_access_taken_away(w);
+         return std::string("default");
+     }},
+    // The same edit, refused by the launch, then the data folder moved: the move must not carry
+    // the build past its record, or the new folder's first launch would take it as it is.
+    {"BuildFileEditedThenTheAccessTakenAwayThenTheDataFolderMoved", false, "",
+     [](AnotherLocalUser& w) {
+         library_edited_then_the_access_taken_away(w);
+         w.move_data_to(w.u("VD2"));
          return std::string("default");
      }},
     // The same edit in a build installed before the launcher kept a record of its files: nobody

@@ -5,6 +5,7 @@
 #include "support/host_process.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/text_files.h"
 
 namespace vorn {
@@ -118,7 +119,7 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
         EXPECT_EQ(phases.front()["phase"], "checking");
         EXPECT_EQ(phases[phases.size() - 3]["phase"], "switching");
         EXPECT_EQ(phases[phases.size() - 2]["phase"], "cleaning");
-        EXPECT_EQ(phases.back(), json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr}}));
+        EXPECT_EQ(phases.back(), json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr}, {"left_changed", json::array()}}));
         const auto total = phases[phases.size() - 3]["total_bytes"].get<std::uint64_t>();
         EXPECT_EQ(total, 200'000 + 2 + 2 + installed_json(app).size()) << "the link counts nothing";
         for (const auto& p : phases) EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), p["total_bytes"].get<std::uint64_t>());
@@ -128,7 +129,7 @@ TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
         const auto raw = host.raw_lines();
         EXPECT_TRUE(std::ranges::any_of(raw, [](const std::string& line) {
             return line == R"({"event":"datadir://progress","payload":{"phase":"done","done_bytes":0,"total_bytes":0,)"
-                           R"("error":null,"left_folder":null,"open_to_others":null}})";
+                           R"("error":null,"left_folder":null,"open_to_others":null,"left_changed":[]}})";
         }));
         EXPECT_EQ(host.finish(), 0);
     }
@@ -192,6 +193,106 @@ TEST_F(DataDirCommands, OutOfAFolderOthersMayChangeTheMoveCarriesOnlyCheckedAsse
     EXPECT_EQ(again.call("data_dir_info")["value"]["path"], target.string());
     auto mods = again.call("mods_installed", {{"profile_id", "default"}});
     EXPECT_EQ(mods["ok"], true) << mods.dump();
+}
+
+// A launch records the build it runs. The move carries a build that still holds what the record
+// says, with its record, so that it runs from the new folder as before; a build changed since its
+// record was refused by the launch, and the move must not be a way around that: it stays in the old
+// folder, installed.json names it no more, the notice says so, and the next launch installs it
+// again (here the service is unreachable, so nothing runs).
+TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
+    struct Case {
+        const char* label;
+        bool changed;  // a file of the build changed after the launch recorded it
+    };
+    const Case cases[] = {{"the build as its record has it", false}, {"a build file changed since", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir case_home = testing::TempDir::outside_system_temp();
+        const fs::path data = case_home / "data/com.vornclient.launcher";
+        const fs::path into = case_home / "drive/VornClient-data";
+        const fs::path dump = case_home / "game.json";
+        fs::create_directories(data / "builds/stable");
+        fs::copy_file(VORN_FAKE_GAME, data / "builds/stable/vornclient");
+        write_file(data / "builds/stable/lib/core.bin", "core");
+        auto index = json::parse(installed_json(data));
+        index["channels"]["stable"]["server_jar"] = nullptr;
+        write_file(data / "installed.json", index.dump());
+        write_file(data / "accounts.json",
+                   json::array({{{"uuid", "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"}, {"name", "Steve"}, {"added_at", 1}}})
+                       .dump());
+        write_file(data / "profiles/default.json",
+                   json{{"id", "default"}, {"name", "Default"}, {"created_at", 1},
+                        {"env", {{"FAKE_GAME_STEPS", "dump=" + dump.string()}}}}
+                       .dump());
+        const auto start = [&] {
+            auto host = std::make_unique<HostProcess>(HostProcess::Options{
+                .home = case_home.path(),
+                .env = {{"VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1"}}});
+            auto stored = host->call("__rig_keychain_write",
+                                     {{"entry", "mc-token:0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"},
+                                      {"text", json{{"access_token", "token"}, {"expires_at", 4102444800}}.dump()}});
+            EXPECT_EQ(stored["ok"], true) << stored.dump();
+            return host;
+        };
+        const auto launch = [&](HostProcess& host) {
+            fs::remove(dump);
+            auto reply = host.call("game_launch", {{"profile_id", "default"}});
+            if (reply["ok"] == true) {
+                host.wait_for(
+                    [](const json& l) {
+                        return l.value("event", "") == "game://state" && l["payload"]["state"] != "running";
+                    },
+                    kMoveTimeout);
+            }
+            return reply;
+        };
+        {
+            auto host = start();
+            auto first = launch(*host);
+            ASSERT_EQ(first["ok"], true) << first.dump();
+            ASSERT_TRUE(fs::exists(data / "installed-files.json")) << "the launch recorded the build";
+            if (c.changed) {
+                write_file(data / "builds/stable/lib/core.bin", "edited");
+                EXPECT_EQ(launch(*host)["ok"], false) << "the launch refuses the changed build";
+            }
+            ASSERT_EQ(host->call("data_dir_move", {{"path", into.string()}})["ok"], true);
+            const json done = phases_until_end(*host).back();
+            EXPECT_EQ(done["phase"], "done") << done.dump();
+            if (c.changed) {
+                EXPECT_EQ(done["left_folder"], data.string());
+                EXPECT_EQ(done["left_changed"], json::array({(data / "builds/stable").string()}));
+            } else {
+                EXPECT_EQ(done["left_folder"], nullptr);
+                EXPECT_EQ(done["left_changed"], json::array());
+            }
+            host->wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout);
+            host->finish();
+        }
+        for (const char* entry : {"installed.json", "installed-files.json", "cache", "shared"}) {
+            EXPECT_FALSE(fs::exists(data / entry)) << entry << " stays in the old folder";
+        }
+        const auto moved_index = json::parse(read_file(into / "installed.json"));
+        auto host = start();
+        const json next = launch(*host);
+        if (!c.changed) {
+            EXPECT_EQ(next["ok"], true) << next.dump();
+            ASSERT_TRUE(fs::exists(dump)) << "the moved build did not run";
+            EXPECT_EQ(json::parse(read_file(dump))["cwd"], (into / "builds/stable").string());
+            EXPECT_TRUE(fs::exists(into / "installed-files.json")) << "the record moved with the build";
+            EXPECT_FALSE(fs::exists(data / "builds")) << "the old build goes once it is carried";
+            EXPECT_EQ(host->call("data_dir_notice")["value"], nullptr);
+            continue;
+        }
+        EXPECT_NE(next["ok"], true) << "offline, the build left behind cannot be installed again: " << next.dump();
+        EXPECT_FALSE(fs::exists(dump)) << "the changed build ran from the new folder";
+        EXPECT_FALSE(fs::exists(into / "builds/stable")) << "the changed build was carried";
+        EXPECT_FALSE(moved_index["channels"].contains("stable")) << moved_index.dump();
+        EXPECT_EQ(read_file(data / "builds/stable/lib/core.bin"), "edited") << "the build left behind is kept";
+        const json notice = host->call("data_dir_notice")["value"];
+        EXPECT_EQ(notice["left_folder"], data.string()) << notice.dump();
+        EXPECT_EQ(notice["left_changed"], json::array({(data / "builds/stable").string()})) << notice.dump();
+    }
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {

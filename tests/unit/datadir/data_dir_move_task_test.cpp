@@ -81,7 +81,8 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
     ASSERT_TRUE(shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
     EXPECT_FALSE(emitted_during_install.load());
     EXPECT_EQ(last_phase(shell.events(), "done"),
-              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr}}));
+              Json({{"phase", "done"}, {"done_bytes", 0}, {"total_bytes", 0}, {"error", nullptr}, {"left_folder", nullptr}, {"open_to_others", nullptr},
+                    {"left_changed", Json::array()}}));
     EXPECT_EQ(read_data_location(tmp / "app" / kDataLocationFile), tmp / "moved");
     EXPECT_TRUE(fs::exists(tmp / "moved/cache/news.json"));
     // Until the process ends no install may start on the old folders, and no second move.
@@ -98,7 +99,8 @@ TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, Json({{"phase", "failed"}, {"done_bytes", 0}, {"total_bytes", 0},
                              {"error", app_error_message(error_from_io(std::make_error_code(std::errc::io_error)))},
-                             {"left_folder", nullptr}, {"open_to_others", nullptr}}));
+                             {"left_folder", nullptr}, {"open_to_others", nullptr},
+                             {"left_changed", Json::array()}}));
 
     // The flag and the lock go right after the event.
     auto until = std::chrono::steady_clock::now() + kMoveDeadline;
@@ -154,7 +156,8 @@ TEST_F(DataDirMoveTask, AnOldFolderLeftWithWhatItHeldIsNamedToThePageAndToTheNex
         for (const char* page : {"the first page", "a page loaded again before the user closed it"}) {
             const auto notice = kept_move_notice(case_dir / "app");
             EXPECT_EQ(notice ? std::optional(Json::parse(write_json(*notice).dump())) : std::nullopt,
-                      c.left ? std::optional(Json({{"left_folder", told}, {"open_to_others", open}})) : std::nullopt)
+                      c.left ? std::optional(Json({{"left_folder", told}, {"open_to_others", open},
+                                                         {"left_changed", Json::array()}})) : std::nullopt)
                 << page;
         }
         forget_move_notice(case_dir / "app");
@@ -171,6 +174,7 @@ TEST(KeptMoveNotice, AnOlderNoticeStillReadsAndABrokenOneGoes) {
     ASSERT_TRUE(older);
     EXPECT_EQ(older->left_folder, "/srv/old-data");
     EXPECT_EQ(older->open_to_others, std::nullopt);
+    EXPECT_EQ(older->left_changed, std::vector<std::string>{});
 
     write_file(app / kMoveNoticeFile, "{not json");
     EXPECT_FALSE(kept_move_notice(app.path()));

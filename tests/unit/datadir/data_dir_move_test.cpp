@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
+#include "installer/install_record.h"
 #include "support/process_limits.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
@@ -137,11 +139,11 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     auto payloads = events.payloads();
     ASSERT_GE(payloads.size(), 3U);
     // The page gets the members in their declared order, not sorted.
-    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null,"open_to_others":null})");
+    EXPECT_EQ(payloads.front().dump(), R"({"phase":"checking","done_bytes":0,"total_bytes":0,"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]})");
     EXPECT_EQ(payloads[payloads.size() - 2].dump(),
-              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
+              fmt::format(R"({{"phase":"switching","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]}})", total));
     EXPECT_EQ(payloads.back().dump(),
-              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null}})", total));
+              fmt::format(R"({{"phase":"cleaning","done_bytes":{0},"total_bytes":{0},"error":null,"left_folder":null,"open_to_others":null,"left_changed":[]}})", total));
     std::uint64_t last = 0;
     for (std::size_t i = 1; i + 2 < payloads.size(); ++i) {
         EXPECT_EQ(payloads[i]["phase"], "copying");
@@ -423,6 +425,93 @@ TEST_F(DataDirMove, ACleanUpRemovesNothingThroughALinkSwappedIn) {
         for (const char* reason : {kLeftShared, kNoLongerJudged}) {
             const bool expected = c.logged != nullptr && std::string_view(c.logged) == reason;
             EXPECT_EQ(log.find(reason) != std::string::npos, expected) << reason << " in:\n" << log;
+        }
+    }
+}
+
+// The record of the install files is what lets a launch refuse a tree changed while someone else
+// could write it. A tree that still matches it moves with it, recorded anew as its copy is (new
+// files, new inodes), and the old folder goes; one that no longer matches stays where it is, no
+// build in the new installed.json runs from it, and the user is told. A tree with no record moves
+// without one.
+TEST_F(DataDirMove, AnInstallTreeMovesWithItsRecordOnlyWhileItMatchesIt) {
+    const fs::path build = "builds/stable";
+    const fs::path runtime = "shared/runtime";
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& old)> after_record;  // what happened since the record
+        std::vector<fs::path> left;                              // the trees left behind
+        bool build_installed;  // the new installed.json still names the build
+        bool during_copy = false;  // the change comes while the move copies the build
+    };
+    const Case cases[] = {
+        {"both trees as recorded", [](const fs::path&) {}, {}, true},
+        {"a build file changed", [&](const fs::path& old) { write_file(old / build / "lib/natives.so", "edited"); },
+         {build}, false},
+        {"a file added to the build", [&](const fs::path& old) { write_file(old / build / "lib/extra.so", "x"); },
+         {build}, false},
+        {"a build file gone", [&](const fs::path& old) { fs::remove(old / build / "lib/natives.so"); }, {build},
+         false},
+        {"a file of the build's Java runtime changed",
+         [&](const fs::path& old) { write_file(old / runtime / "bin/java", "edited"); }, {runtime}, false},
+        {"a build file changed while the move copied the build",
+         [&](const fs::path& old) { write_file(old / build / "lib/natives.so", "edited"); }, {build}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir;
+        const fs::path from = case_dir / "old-data";
+        const fs::path into = case_dir / "new-data";
+        fs::copy(old_dir, from, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write_file(from / runtime / "bin/java", "#!/bin/sh\n");
+        write_file(from / "installed.json", installed_json(from, (tmp / "elsewhere/server.jar").string()));
+        ASSERT_TRUE(record_install_trees(
+            from, {InstallTree{.root = from / build, .listed = {}}, InstallTree{.root = from / runtime, .listed = {}}},
+            {}, true));
+        // Not recorded, as a tree installed before the record was kept.
+        write_file(from / "shared/runtimes/java-runtime-gamma/bin/java", "#!/bin/sh\n");
+        if (!c.during_copy) c.after_record(from);
+        MoveSteps steps = MoveSteps::system();
+        bool changed = false;
+        steps.copy_file = [&, copy = steps.copy_file](const fs::path& source, const fs::path& to, mode_t mode) {
+            auto copied = copy(source, to, mode);
+            if (c.during_copy && !changed && source.parent_path() == from / build) {
+                changed = true;
+                c.after_record(from);
+            }
+            return copied;
+        };
+
+        ::testing::internal::CaptureStderr();
+        const auto moved = copy_data_dir(events, from, into, case_dir / "app" / kDataLocationFile, steps);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+
+        std::vector<fs::path> left;
+        for (const auto& tree : {build, runtime}) {
+            const bool stays = std::ranges::find(c.left, tree) != c.left.end();
+            if (stays) left.push_back(from / tree);
+            EXPECT_EQ(fs::exists(into / tree), !stays) << tree;
+            EXPECT_EQ(fs::exists(from / tree), stays) << tree;
+            EXPECT_EQ(recorded_tree_matches(into, tree.string()), !stays) << tree << " recorded in the new folder";
+            if (stays) {
+                EXPECT_NE(log.find((from / tree).string()), std::string::npos) << log;
+            }
+        }
+        EXPECT_EQ(moved->left_changed, left);
+        EXPECT_EQ(moved->left_folder, left.empty() ? std::nullopt : std::optional(from));
+        EXPECT_EQ(moved->open_to_others, std::nullopt);
+        EXPECT_TRUE(fs::exists(into / "shared/runtimes/java-runtime-gamma/bin/java"));
+        EXPECT_EQ(recorded_tree_keys(into).value_or(std::vector<std::string>{}).size(), 2 - c.left.size())
+            << "the tree without a record moves without one";
+        auto index = installed_index_from_json(read_file(into / "installed.json"));
+        ASSERT_TRUE(index) << index.error();
+        EXPECT_EQ(index->channels.contains("stable"), c.build_installed);
+        // Nothing of the launcher's stays but the trees left behind: an ordinary move removes the
+        // old folder.
+        EXPECT_EQ(fs::exists(from), !left.empty());
+        for (const char* entry : {"installed.json", "installed-files.json", "cache", "shared/assets"}) {
+            EXPECT_FALSE(fs::exists(from / entry)) << entry;
         }
     }
 }

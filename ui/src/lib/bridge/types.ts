@@ -84,6 +84,8 @@ export interface DataDirProgress {
   left_folder: string | null;
   /** With `left_folder`: what other users can change that made the move leave it (it, or an entry in it). */
   open_to_others: string | null;
+  /** With `left_folder`: the install trees left there because they changed since the install. */
+  left_changed?: string[];
 }
 
 /** What the launcher keeps of a move's outcome, across its restart, until the user closes it. */
@@ -91,6 +93,8 @@ export interface DataDirMoveNotice {
   left_folder: string;
   /** Absent in notices kept before it was told. */
   open_to_others?: string | null;
+  /** The install trees left in `left_folder` because they changed since the install. */
+  left_changed?: string[];
 }
 
 export interface NewsItem {

@@ -6,8 +6,12 @@ import { toastStore } from "./toast.svelte";
  * Why a moved-from folder still holds the old data, what the user meets next (the builds download
  * again) and that removing it is the user's call. `openToOthers` is what others can change: the
  * folder itself, or an entry deep inside it that its user would not find by looking at the folder.
+ * `leftChanged` are the install folders the move left there because they changed since the install.
  */
-export function leftFolderSentence(path: string, openToOthers?: string | null): string {
+export function leftFolderSentence(path: string, openToOthers?: string | null, leftChanged?: string[]): string {
+  if (!openToOthers && leftChanged?.length) {
+    return translate("settings.data_folder_left_changed", { path, entries: leftChanged.join(", ") });
+  }
   if (!openToOthers || openToOthers === path) return translate("settings.data_folder_left", { path });
   return translate("settings.data_folder_left_entry", { path, entry: openToOthers });
 }
@@ -29,7 +33,7 @@ export async function showKeptMoveNotice(): Promise<void> {
   toastStore.push({
     kind: "warning",
     title: translate("settings.data_folder_left_title"),
-    body: leftFolderSentence(notice.left_folder, notice.open_to_others),
+    body: leftFolderSentence(notice.left_folder, notice.open_to_others, notice.left_changed),
     timeout: 0,
     onDismiss: () => {
       api.dataDirNoticeClosed().catch((failure: unknown) => console.error("[datadir] closing the notice failed:", failure));

@@ -145,6 +145,22 @@ describe("startApp", () => {
         },
       ],
     },
+    {
+      label: "a build that changed since the install, in German",
+      language: "de" as const,
+      kept: { left_folder: "/home/me/vorn-data", open_to_others: null, left_changed: ["/home/me/vorn-data/builds/stable"] },
+      toasts: [
+        {
+          kind: "warning",
+          title: "Der alte Datenordner ist noch da",
+          body:
+            "Diese Ordner haben sich seit der Installation oder dem letzten „Verify files“ geändert, darum hat der " +
+            "Launcher sie in /home/me/vorn-data gelassen: /home/me/vorn-data/builds/stable. Sie werden beim nächsten " +
+            "Spielstart neu heruntergeladen; lösche sie selbst, sobald du sie nicht mehr brauchst.",
+          timeout: 0,
+        },
+      ],
+    },
   ])("tells what the last move left behind: $label", async ({ language, kept, toasts }) => {
     const fake = launcher({
       settings_get: () => defaultSettings({ language }),

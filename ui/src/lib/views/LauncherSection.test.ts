@@ -177,10 +177,20 @@ describe("LauncherSection's data folder", () => {
         "/srv/shared/vorn-data and removed nothing there: the builds and Java download again when you next launch " +
         "the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
     },
+    {
+      label: "builds that changed since the install",
+      open: null,
+      changed: ["/srv/shared/vorn-data/builds/stable", "/srv/shared/vorn-data/shared/runtimes/delta"],
+      sentence:
+        "These changed since the install or the last Verify files, so the launcher left them in /srv/shared/vorn-data: " +
+        "/srv/shared/vorn-data/builds/stable, /srv/shared/vorn-data/shared/runtimes/delta. They download " +
+        "again when you next launch the game; delete them yourself once you no longer need them.",
+    },
   ])("names the old folder a move left with what it held, why, and what comes next, as the move ends: $label", async ({
     open,
+    changed,
     sentence,
-  }) => {
+  }: { open: string | null; changed?: string[]; sentence: string }) => {
     const { page } = await openSection();
     await openForm(page);
     await type(page, "/mnt/games/vorn");
@@ -194,6 +204,7 @@ describe("LauncherSection's data folder", () => {
       error: null,
       left_folder: "/srv/shared/vorn-data",
       open_to_others: open,
+      left_changed: changed ?? [],
     });
 
     await vi.waitFor(() => expect(page.lib.screen.getByText(sentence)).toBeTruthy());

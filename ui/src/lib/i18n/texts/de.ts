@@ -78,6 +78,8 @@ export const de = {
       "Andere Benutzer können {path} ändern, darum hat der Launcher nur die Minecraft-Assets daraus übernommen und dort nichts entfernt: Builds und Java werden beim nächsten Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
     data_folder_left_entry:
       "Andere Benutzer können {entry} ändern, darum hat der Launcher nur die Minecraft-Assets aus {path} übernommen und dort nichts entfernt: Builds und Java werden beim nächsten Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",
+    data_folder_left_changed:
+      "Diese Ordner haben sich seit der Installation oder dem letzten „Verify files“ geändert, darum hat der Launcher sie in {path} gelassen: {entries}. Sie werden beim nächsten Spielstart neu heruntergeladen; lösche sie selbst, sobald du sie nicht mehr brauchst.",
     privacy: "Datenschutz",
     about: "Über",
   },

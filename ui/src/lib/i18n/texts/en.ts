@@ -118,6 +118,8 @@ export const en = {
       "Other users can change {path}, so the launcher moved only the Minecraft assets out of it and removed nothing there: the builds and Java download again when you next launch the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
     data_folder_left_entry:
       "Other users can change {entry}, so the launcher moved only the Minecraft assets out of {path} and removed nothing there: the builds and Java download again when you next launch the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
+    data_folder_left_changed:
+      "These changed since the install or the last Verify files, so the launcher left them in {path}: {entries}. They download again when you next launch the game; delete them yourself once you no longer need them.",
     auto_update_desc: "New launcher versions install by themselves while no game is running.",
     updates: "Updates",
     version: "Version {version}",
