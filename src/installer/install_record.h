@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
 
 namespace vorn {
@@ -48,8 +49,9 @@ Result<void> record_install_trees(const std::filesystem::path& data_dir, const s
 // runtimes, and the folder of its server jar in the servers. An entry that changed, is missing or
 // was added refuses the launch (kind game) with Verify files as the way out; the record file
 // itself must be the user's alone, as installed.json must. A tree with no record yet (an install
-// made before the record was kept) is recorded as it is now: the caller has judged it whole.
+// made before the record was kept) is recorded as it is now: the caller has judged it whole. A tree
+// among `walked`, by the same path, is taken as that walk found it rather than walked again.
 Result<void> check_install_record(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
-                                  const InstalledBuild& build);
+                                  const InstalledBuild& build, const std::vector<WalkedTree>& walked = {});
 
 }  // namespace vorn
