@@ -164,13 +164,14 @@ std::optional<AccessList> access_list_from(std::span<const unsigned char> bytes)
     for (std::size_t at = kListHeaderBytes; at < bytes.size(); at += kListEntryBytes) {
         const acl_tag_t tag = little_endian_at<std::uint16_t>(bytes, at);
         const bool writes = (little_endian_at<std::uint16_t>(bytes, at + 2) & ACL_WRITE) != 0;
+        const id_t id = little_endian_at<std::uint32_t>(bytes, at + 4);
         switch (tag) {
             case ACL_USER_OBJ:
             case ACL_USER:
             case ACL_GROUP_OBJ:
             case ACL_GROUP:
             case ACL_OTHER:
-                if (writes) list.writing.push_back(WritingEntry{.tag = tag, .id = little_endian_at<std::uint32_t>(bytes, at + 4)});
+                if (writes) list.writing.push_back(WritingEntry{.tag = tag, .id = id});
                 break;
             case ACL_MASK:
                 list.mask_writes = writes;
@@ -411,6 +412,11 @@ EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
         if (handed_down) handed_down->by_default_entries = true;
         return handed_down;
     };
+}
+
+bool settled_by_mode(uid_t user, const struct stat& st) {
+    if (st.st_uid != user || S_ISDIR(st.st_mode)) return false;
+    return S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {

@@ -30,6 +30,11 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
     return folder_end == folder.end();
 }
 
+// `name` inside the tree's folder `inside` ("" for the root).
+std::string joined(const std::string& inside, const std::string& name) {
+    return inside.empty() ? name : inside + '/' + name;
+}
+
 UntrustedEntry unknown(const fs::path& entry) {
     return UntrustedEntry{.entry = entry, .shared = SharedFolder{entry, SharedBy::Unknown, {}}, .leads_to = {}};
 }
@@ -135,21 +140,26 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
         if (!names) return unknown(at.folder);
         std::vector<Waiting> subfolders;
         for (const std::string& name : *names) {
-            const fs::path entry = at.folder / name;
             // Taken from the folder just listed, not by its whole path again.
             if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the listing
-                return unknown(entry);
+                return unknown(at.folder / name);
             }
-            if (auto shared = judge(entry, st)) {
-                return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
+            const bool link_to_follow = S_ISLNK(st.st_mode) && links == TreeLinks::StayInside;
+            // Most entries are files whose mode settles them: their path is not even made.
+            if (!settled_by_mode(user, st) || link_to_follow) {
+                const fs::path entry = at.folder / name;
+                if (auto shared = judge(entry, st)) {
+                    return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
+                }
+                if (link_to_follow) {
+                    if (auto out = link_leading_out(entry, tree)) return out;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    subfolders.push_back(Waiting{.folder = entry, .inside = joined(at.inside, name)});
+                }
             }
-            if (S_ISLNK(st.st_mode) && links == TreeLinks::StayInside) {
-                if (auto out = link_leading_out(entry, tree)) return out;
-            }
-            std::string inside = at.inside.empty() ? name : at.inside + '/' + name;
-            if (S_ISDIR(st.st_mode)) subfolders.push_back(Waiting{.folder = entry, .inside = inside});
-            if (taken) taken->push_back(WalkedEntry{.path = std::move(inside), .st = st});
+            if (taken) taken->push_back(WalkedEntry{.path = joined(at.inside, name), .st = st});
         }
         std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(waiting));
     }
