@@ -126,7 +126,9 @@ void make_install(const fs::path& base, bool group_write) {
         write_file(*game_dir / "mods" / fmt::format("mod{:03}-1.0.{}.vornm", i, i), 20'000, file_mode);
     }
     for (const auto& entry : fs::recursive_directory_iterator(base)) {
-        if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), static_cast<fs::perms>(folder_mode));
+        if (entry.is_directory() && !entry.is_symlink()) {
+            fs::permissions(entry.path(), static_cast<fs::perms>(folder_mode));
+        }
     }
     fs::permissions(base, static_cast<fs::perms>(folder_mode));
     const std::vector<InstallTree> trees{{.root = build, .listed = std::nullopt},

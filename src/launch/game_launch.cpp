@@ -136,7 +136,8 @@ struct StoredLaunchFiles {
 };
 
 StoredLaunchFiles stored_launch_files(const ProfileStore& store, std::string_view profile_id) {
-    StoredLaunchFiles stored{.files = launcher_stored_files(store.paths.app_dir), .folders = {profiles_folder(store)}};
+    StoredLaunchFiles stored{.files = launcher_stored_files(store.paths.app_dir),
+                             .folders = {profiles_folder(store)}};
     if (auto file = stored_profile_file(store, profile_id)) stored.files.insert(stored.files.begin(), *file);
     return stored;
 }
