@@ -9,6 +9,7 @@ a table of CPU and wall milliseconds, the medians over the pairs with their rang
 within each pair, and the load average around the runs.
 
     bench/launch_checks_compare.py [--old-tree DIR] [--pairs N] [--rounds N] [--no-build]
+    bench/launch_checks_compare.py --binaries OURS THEIRS    two binaries built elsewhere
 """
 
 import argparse
@@ -65,13 +66,16 @@ def main():
     parser.add_argument("--pairs", type=int, default=6)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
+    parser.add_argument("--binaries", nargs=2, type=Path, metavar=("OURS", "THEIRS"))
     args = parser.parse_args()
 
-    old = old_tree(args.old_tree.resolve())
-    if args.no_build:
+    if args.binaries:
+        ours, theirs = (b.resolve() for b in args.binaries)
+    elif args.no_build:
+        old = old_tree(args.old_tree.resolve())
         ours, theirs = (t / "build" / "release" / "bench" / BENCH for t in (HERE, old))
     else:
-        ours, theirs = build(HERE), build(old)
+        ours, theirs = build(HERE), build(old_tree(args.old_tree.resolve()))
     # Outside /tmp, where a launcher refuses its data folder.
     data_root = HERE / "build" / "release" / "launch-checks-data"
     rows = []
