@@ -147,7 +147,7 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
             }
             const bool link_to_follow = S_ISLNK(st.st_mode) && links == TreeLinks::StayInside;
             // Most entries are files whose mode settles them: their path is not even made.
-            if (!settled_by_mode(user, st) || link_to_follow) {
+            if (S_ISDIR(st.st_mode) || link_to_follow || !settled_by_mode(user, st)) {
                 const fs::path entry = at.folder / name;
                 if (auto shared = judge(entry, st)) {
                     return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
