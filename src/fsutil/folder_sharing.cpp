@@ -1,17 +1,20 @@
 #include "fsutil/folder_sharing.h"
 
-#include <acl/libacl.h>
+#include <endian.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <memory>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,16 @@ constexpr uid_t kRootUid = 0;
 // (a group with many members) gets a doubled one, up to the last size.
 constexpr std::size_t kFirstRecordBuffer = 1024;
 constexpr std::size_t kLastRecordBuffer = std::size_t{1} << 20;
+// Where the kernel keeps an entry's access control lists, one extended attribute each.
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+constexpr const char* kDefaultListAttribute = "system.posix_acl_default";
+// The kernel's form of such a list: a 4-byte version, then 8 bytes an entry (tag, permissions, id),
+// little-endian.
+constexpr std::uint32_t kListVersion = 2;
+constexpr std::size_t kListHeaderBytes = 4;
+constexpr std::size_t kListEntryBytes = 8;
+// Room for a list of 127 entries, far more than anyone sets; a longer one is read on the heap.
+constexpr std::size_t kListBufferBytes = 1024;
 
 // Calls `read(buffer)` with a growing buffer while it answers ERANGE; its last answer.
 template <typename Read>
@@ -92,11 +105,6 @@ std::string account_text(uid_t uid, const AccountDatabase& accounts) {
     return account ? account->name : std::to_string(uid);
 }
 
-struct AclDeleter {
-    void operator()(void* acl) const { ::acl_free(acl); }
-};
-using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
-
 // Who judges: the user, and what the account database says of the user's groups.
 struct Judge {
     uid_t user;
@@ -130,54 +138,101 @@ struct WritingEntry {
     id_t id = 0;
 };
 
-// The entries of `acl` that grant write, and whether its mask does; none when one cannot be read.
-std::optional<std::vector<WritingEntry>> writing_entries(acl_t acl, bool& mask_writes) {
-    std::vector<WritingEntry> found;
-    mask_writes = true;
-    acl_entry_t entry = nullptr;
-    for (int rc = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); rc == 1;
-         rc = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t permset = nullptr;
-        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permset) != 0) return std::nullopt;
-        const int writes = ::acl_get_perm(permset, ACL_WRITE);
-        if (writes < 0) return std::nullopt;
-        if (tag == ACL_MASK) mask_writes = writes == 1;
-        if (writes != 1 || tag == ACL_MASK) continue;
-        WritingEntry writing{.tag = tag, .id = 0};
-        if (tag == ACL_USER || tag == ACL_GROUP) {
-            void* qualifier = ::acl_get_qualifier(entry);
-            if (qualifier == nullptr) return std::nullopt;
-            writing.id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
-            ::acl_free(qualifier);
-        }
-        found.push_back(writing);
-    }
-    return found;
+// A list as the kernel keeps it: the entries that grant write, and whether its mask does. `kept`
+// is false when the entry has no such list, or its file system keeps none.
+struct AccessList {
+    bool kept = false;
+    std::vector<WritingEntry> writing;
+    bool mask_writes = true;
+};
+
+template <typename Number>
+Number little_endian_at(std::span<const unsigned char> bytes, std::size_t at) {
+    Number value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    if constexpr (sizeof value == 2) return le16toh(value);
+    return le32toh(value);
 }
 
-std::optional<Writers> writers_of(const fs::path& folder, const struct stat& st) {
+// The list in the kernel's form; none when it is not that form.
+std::optional<AccessList> access_list_from(std::span<const unsigned char> bytes) {
+    if (bytes.size() < kListHeaderBytes || (bytes.size() - kListHeaderBytes) % kListEntryBytes != 0) {
+        return std::nullopt;
+    }
+    if (little_endian_at<std::uint32_t>(bytes, 0) != kListVersion) return std::nullopt;
+    AccessList list{.kept = true, .writing = {}, .mask_writes = true};
+    for (std::size_t at = kListHeaderBytes; at < bytes.size(); at += kListEntryBytes) {
+        const acl_tag_t tag = little_endian_at<std::uint16_t>(bytes, at);
+        const bool writes = (little_endian_at<std::uint16_t>(bytes, at + 2) & ACL_WRITE) != 0;
+        const id_t id = little_endian_at<std::uint32_t>(bytes, at + 4);
+        switch (tag) {
+            case ACL_USER_OBJ:
+            case ACL_USER:
+            case ACL_GROUP_OBJ:
+            case ACL_GROUP:
+            case ACL_OTHER:
+                if (writes) list.writing.push_back(WritingEntry{.tag = tag, .id = id});
+                break;
+            case ACL_MASK:
+                list.mask_writes = writes;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return list;
+}
+
+// Whether a link at the end of a path is followed, or is the entry judged itself.
+enum class EndLink { Followed, Taken };
+
+// The list `attribute` of `entry`, read in one system call (a long one in three); none when it
+// cannot be read.
+std::optional<AccessList> read_access_list(const fs::path& entry, const char* attribute, EndLink end) {
+    const auto get = [&](void* into, std::size_t size) {
+        return end == EndLink::Followed ? ::getxattr(entry.c_str(), attribute, into, size)
+                      : ::lgetxattr(entry.c_str(), attribute, into, size);
+    };
+    std::array<unsigned char, kListBufferBytes> buffer{};
+    ssize_t got = get(buffer.data(), buffer.size());
+    if (got >= 0) return access_list_from(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    std::vector<unsigned char> longer;
+    while (got < 0 && errno == ERANGE) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) break;
+        longer.resize(static_cast<std::size_t>(size));
+        got = get(longer.data(), longer.size());
+    }
+    if (got >= 0) return access_list_from(std::span(longer.data(), static_cast<std::size_t>(got)));
+    if (errno == ENODATA || errno == ENOTSUP || errno == ENOSYS) return AccessList{};
+    return std::nullopt;
+}
+
+// Who may write `entry`, as `st` (taken as `end` says) and its access control list say.
+std::optional<Writers> writers_of(const fs::path& entry, const struct stat& st, EndLink end) {
     Writers writers;
-    AclHandle acl(::acl_get_file(folder.c_str(), ACL_TYPE_ACCESS));
-    if (!acl) {
-        if (errno != ENOTSUP && errno != ENOSYS) return std::nullopt;
-        writers.everyone = (st.st_mode & S_IWOTH) != 0;
-        if ((st.st_mode & S_IWGRP) != 0) writers.groups.push_back(st.st_gid);
+    writers.everyone = (st.st_mode & S_IWOTH) != 0;
+    // The group bits are the list's mask when the entry has one, and its owning group's access when
+    // it has none: without write there, nobody but the owner and everyone may write, whatever the
+    // list holds, so it need not be read. The other bits are the list's entry for everyone.
+    if ((st.st_mode & S_IWGRP) == 0) return writers;
+    const auto list = read_access_list(entry, kAccessListAttribute, end);
+    if (!list) return std::nullopt;
+    if (!list->kept) {
+        writers.groups.push_back(st.st_gid);
         return writers;
     }
-    bool mask_writes = true;
-    const auto entries = writing_entries(acl.get(), mask_writes);
-    if (!entries) return std::nullopt;
+    writers.everyone = false;
     std::optional<gid_t> owning_group;
     std::vector<gid_t> named_groups;
-    for (const WritingEntry& entry : *entries) {
-        if (entry.tag == ACL_OTHER) writers.everyone = true;
-        if (entry.tag == ACL_GROUP_OBJ) owning_group = st.st_gid;
-        if (entry.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(entry.id));
-        if (entry.tag == ACL_GROUP) named_groups.push_back(static_cast<gid_t>(entry.id));
+    for (const WritingEntry& written : list->writing) {
+        if (written.tag == ACL_OTHER) writers.everyone = true;
+        if (written.tag == ACL_GROUP_OBJ) owning_group = st.st_gid;
+        if (written.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(written.id));
+        if (written.tag == ACL_GROUP) named_groups.push_back(static_cast<gid_t>(written.id));
     }
     // The mask bounds every entry of the group class: the owning group and the named ones.
-    if (!mask_writes) {
+    if (!list->mask_writes) {
         writers.users.clear();
         return writers;
     }
@@ -192,23 +247,18 @@ std::optional<Writers> writers_of(const fs::path& folder, const struct stat& st)
 // unpacker keeping a file's mode, for one) lifts it. The owning group of a new entry is the
 // folder's with the setgid bit, else the group of whoever makes it: the user's, for what the game
 // makes. No default list, or a file system without them, lets nobody in.
-std::optional<Writers> default_writers_of(const fs::path& folder, const struct stat& st, const Judge& judge) {
+std::optional<Writers> default_writers_of(const fs::path& folder, const struct stat& st, const Judge& judge,
+                                          EndLink end) {
     Writers writers;
-    AclHandle acl(::acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT));
-    if (!acl) {
-        if (errno == ENOTSUP || errno == ENOSYS) return writers;
-        return std::nullopt;
-    }
-    bool mask_writes = true;
-    const auto entries = writing_entries(acl.get(), mask_writes);
-    if (!entries) return std::nullopt;
+    const auto list = read_access_list(folder, kDefaultListAttribute, end);
+    if (!list) return std::nullopt;
     const gid_t new_entries_group =
         (st.st_mode & S_ISGID) != 0 || !judge.primary_group ? st.st_gid : *judge.primary_group;
-    for (const WritingEntry& entry : *entries) {
-        if (entry.tag == ACL_OTHER) writers.everyone = true;
-        if (entry.tag == ACL_GROUP_OBJ) writers.groups.insert(writers.groups.begin(), new_entries_group);
-        if (entry.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(entry.id));
-        if (entry.tag == ACL_GROUP) writers.groups.push_back(static_cast<gid_t>(entry.id));
+    for (const WritingEntry& written : list->writing) {
+        if (written.tag == ACL_OTHER) writers.everyone = true;
+        if (written.tag == ACL_GROUP_OBJ) writers.groups.insert(writers.groups.begin(), new_entries_group);
+        if (written.tag == ACL_USER) writers.users.push_back(static_cast<uid_t>(written.id));
+        if (written.tag == ACL_GROUP) writers.groups.push_back(static_cast<gid_t>(written.id));
     }
     return writers;
 }
@@ -251,11 +301,11 @@ std::optional<SharedFolder> shared_by(const fs::path& folder, Place place, const
     // Above the folder judged, the sticky bit keeps whoever may write a folder off the entries
     // that are not theirs; in the folder judged they could still make the entries first.
     if (above && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
-    const auto writers = writers_of(folder, st);
+    const auto writers = writers_of(folder, st, EndLink::Followed);
     if (!writers) return SharedFolder{folder, SharedBy::Unknown, {}};
     if (auto shared = someone_else_among(folder, *writers, st.st_uid, judge)) return shared;
     if (place != Place::JudgedWithContent || !S_ISDIR(st.st_mode)) return std::nullopt;
-    const auto inheriting = default_writers_of(folder, st, judge);
+    const auto inheriting = default_writers_of(folder, st, judge, EndLink::Followed);
     if (!inheriting) return SharedFolder{folder, SharedBy::Unknown, {}};
     auto handed_down = someone_else_among(folder, *inheriting, st.st_uid, judge);
     if (handed_down) handed_down->by_default_entries = true;
@@ -352,16 +402,21 @@ EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
             return SharedFolder{entry, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
         }
         if (S_ISLNK(st.st_mode)) return std::nullopt;
-        const auto writers = writers_of(entry, st);
+        const auto writers = writers_of(entry, st, EndLink::Taken);
         if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
         if (auto shared = someone_else_among(entry, *writers, st.st_uid, judge)) return shared;
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
-        const auto inheriting = default_writers_of(entry, st, judge);
+        const auto inheriting = default_writers_of(entry, st, judge, EndLink::Taken);
         if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
         auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
         if (handed_down) handed_down->by_default_entries = true;
         return handed_down;
     };
+}
+
+bool settled_by_mode(uid_t user, const struct stat& st) {
+    if (st.st_uid != user || S_ISDIR(st.st_mode)) return false;
+    return S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {

@@ -100,6 +100,12 @@ std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& fold
 using EntryJudge = std::function<std::optional<SharedFolder>(const std::filesystem::path&, const struct stat&)>;
 EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts);
 
+// Whether `st` alone shows what `entry_judge` would find of a file or a link: the user's own, and,
+// for a file, no write for the group class or everyone (with an access list the group bits are its
+// mask, so no entry of it lets anyone else write either). A folder's mode says nothing of its
+// default list, so a folder is never settled so. A walk of thousands of entries asks this first.
+bool settled_by_mode(uid_t user, const struct stat& st);
+
 // Who else can change the folder, as the user sentences put it ("group staff may write to it");
 // none when that cannot be told.
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared);

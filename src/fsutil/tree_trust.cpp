@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How much of a folder's listing one read of the kernel takes.
+constexpr std::size_t kListingBufferBytes = 32 * 1024;
+
 // Whether the resolved `path` is `folder` or lies below it, part by part.
 bool lies_within(const fs::path& path, const fs::path& folder) {
     const auto [folder_end, path_at] = std::ranges::mismatch(folder, path);
@@ -25,29 +30,48 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
     return folder_end == folder.end();
 }
 
+// `name` inside the tree's folder `inside` ("" for the root).
+std::string joined(const std::string& inside, const std::string& name) {
+    return inside.empty() ? name : inside + '/' + name;
+}
+
 UntrustedEntry unknown(const fs::path& entry) {
     return UntrustedEntry{.entry = entry, .shared = SharedFolder{entry, SharedBy::Unknown, {}}, .leads_to = {}};
 }
 
-// The names in the folder `folder`, opened without following a link, in order; none when it
-// cannot be read.
-std::optional<std::vector<std::string>> names_in(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return std::nullopt;
+// A folder opened without following a link, closed when done with.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~OpenFolder() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The names in the open folder `fd`, in order; none when it cannot be read. Read straight from the
+// kernel: a directory stream would stat the folder again, and this runs for every folder of trees
+// with thousands.
+std::optional<std::vector<std::string>> names_in(int fd) {
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+    alignas(dirent64) std::array<char, kListingBufferBytes> buffer;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            at += entry->d_reclen;
+        }
     }
-    const bool read_whole = errno == 0;
-    ::closedir(dir);
-    if (!read_whole) return std::nullopt;
     std::ranges::sort(names);
     return names;
 }
@@ -75,7 +99,7 @@ std::optional<UntrustedEntry> link_leading_out(const fs::path& link, const TreeP
 }  // namespace
 
 std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t user, const AccountDatabase& accounts,
-                                                   TreeLinks links) {
+                                                   TreeLinks links, std::vector<WalkedEntry>* taken) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -86,45 +110,65 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
         return UntrustedEntry{.entry = root, .shared = std::move(shared), .leads_to = {}};
     }
     if (S_ISLNK(st.st_mode)) {
-        if (links == TreeLinks::NotFollowed) return std::nullopt;
+        if (links == TreeLinks::NotFollowed) {
+            if (taken) taken->push_back(WalkedEntry{.path = {}, .st = st});
+            return std::nullopt;
+        }
         const auto target = resolve_path(root);
         return UntrustedEntry{.entry = root, .shared = std::nullopt, .leads_to = target ? target->path : fs::path()};
     }
     const auto place = resolve_path(root);
     if (!place) return unknown(root);
     const TreePlace tree{.resolved = place->path, .link_folders_above = place->link_folders};
+    if (taken) taken->push_back(WalkedEntry{.path = {}, .st = st});
 
+    // A folder still to be listed: where it is, and its path inside the tree.
+    struct Waiting {
+        fs::path folder;
+        std::string inside;
+    };
     // Depth first, the next entry last; each folder is judged before what it holds, so that what
     // it holds cannot be swapped by anyone else between its judgement and theirs.
-    std::vector<fs::path> waiting;
-    if (S_ISDIR(st.st_mode)) waiting.push_back(root);
+    std::vector<Waiting> waiting;
+    if (S_ISDIR(st.st_mode)) waiting.push_back(Waiting{.folder = root, .inside = {}});
     while (!waiting.empty()) {
-        const fs::path folder = std::move(waiting.back());
+        const Waiting at = std::move(waiting.back());
         waiting.pop_back();
-        const auto names = names_in(folder);
-        if (!names) return unknown(folder);
-        std::vector<fs::path> subfolders;
+        const OpenFolder folder(at.folder);
+        if (folder.fd() < 0) return unknown(at.folder);
+        const auto names = names_in(folder.fd());
+        if (!names) return unknown(at.folder);
+        std::vector<Waiting> subfolders;
         for (const std::string& name : *names) {
-            const fs::path entry = folder / name;
-            if (::lstat(entry.c_str(), &st) != 0) {
+            // Taken from the folder just listed, not by its whole path again.
+            if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the listing
-                return unknown(entry);
+                return unknown(at.folder / name);
             }
-            if (auto shared = judge(entry, st)) {
-                return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
+            const bool link_to_follow = S_ISLNK(st.st_mode) && links == TreeLinks::StayInside;
+            // Most entries are files whose mode settles them: their path is not even made.
+            if (S_ISDIR(st.st_mode) || link_to_follow || !settled_by_mode(user, st)) {
+                const fs::path entry = at.folder / name;
+                if (auto shared = judge(entry, st)) {
+                    return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
+                }
+                if (link_to_follow) {
+                    if (auto out = link_leading_out(entry, tree)) return out;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    subfolders.push_back(Waiting{.folder = entry, .inside = joined(at.inside, name)});
+                }
             }
-            if (S_ISLNK(st.st_mode) && links == TreeLinks::StayInside) {
-                if (auto out = link_leading_out(entry, tree)) return out;
-            }
-            if (S_ISDIR(st.st_mode)) subfolders.push_back(entry);
+            if (taken) taken->push_back(WalkedEntry{.path = joined(at.inside, name), .st = st});
         }
-        waiting.insert(waiting.end(), subfolders.rbegin(), subfolders.rend());
+        std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(waiting));
     }
     return std::nullopt;
 }
 
-std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, TreeLinks links) {
-    return find_untrusted_entry(root, ::geteuid(), system_account_database(), links);
+std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, TreeLinks links,
+                                                   std::vector<WalkedEntry>* taken) {
+    return find_untrusted_entry(root, ::geteuid(), system_account_database(), links, taken);
 }
 
 std::optional<UntrustedEntry> judge_entry_alone(const fs::path& entry) {

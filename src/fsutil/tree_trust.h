@@ -1,10 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fsutil/folder_sharing.h"
 
@@ -37,6 +39,19 @@ struct UntrustedEntry {
     bool operator==(const UntrustedEntry&) const = default;
 };
 
+// One entry of a tree as the walk took it: its path inside the tree ("" for the root, names joined
+// by "/") and what `lstat` found.
+struct WalkedEntry {
+    std::string path;
+    struct stat st;
+};
+
+// A tree judged whole with nothing found in it, every entry as the walk took it.
+struct WalkedTree {
+    std::filesystem::path root;
+    std::vector<WalkedEntry> entries;
+};
+
 // The first entry, from `root` down, parents before what they hold and names in order, that
 // another account owns, or that another account may write (by mode, with the user's private
 // group harmless as `find_shared_folder` judges it, or by an access control entry), or a folder
@@ -45,14 +60,18 @@ struct UntrustedEntry {
 // them, never through a link; a root that is itself a link is a link that leads out. Nothing for
 // a root that does not exist. The folders above `root`, and the links on the way to it, are the
 // caller's to judge (`find_shared_inside`). A folder that cannot be read is one whose writers
-// cannot be told (`SharedBy::Unknown`).
+// cannot be told (`SharedBy::Unknown`). Every entry judged is added to `taken` when given, so that
+// a caller comparing the tree with a record of it need not walk it again; complete only when
+// nothing is found.
 std::optional<UntrustedEntry> find_untrusted_entry(const std::filesystem::path& root, uid_t user,
                                                    const AccountDatabase& accounts,
-                                                   TreeLinks links = TreeLinks::StayInside);
+                                                   TreeLinks links = TreeLinks::StayInside,
+                                                   std::vector<WalkedEntry>* taken = nullptr);
 
 // The same for the effective user and the system's database.
 std::optional<UntrustedEntry> find_untrusted_entry(const std::filesystem::path& root,
-                                                   TreeLinks links = TreeLinks::StayInside);
+                                                   TreeLinks links = TreeLinks::StayInside,
+                                                   std::vector<WalkedEntry>* taken = nullptr);
 
 // `entry` alone, as the walk judges each entry, not what a folder holds: a link is one that leads
 // out. For the effective user and the system's database.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -113,6 +114,15 @@ TreeEntries walk_tree(const fs::path& root) {
         }
         ::closedir(dir);
     }
+    return entries;
+}
+
+// `root` as the launch's judgment has just walked it, when it did; else walked here.
+TreeEntries current_entries(const fs::path& root, const std::vector<WalkedTree>& walked) {
+    const auto judged = std::ranges::find(walked, root, &WalkedTree::root);
+    if (judged == walked.end()) return walk_tree(root);
+    TreeEntries entries;
+    for (const WalkedEntry& entry : judged->entries) entries.emplace(entry.path, entry_stat(entry.st));
     return entries;
 }
 
@@ -303,7 +313,8 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
     return save_record(data_dir, record);
 }
 
-Result<void> check_install_record(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build) {
+Result<void> check_install_record(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build,
+                                  const std::vector<WalkedTree>& walked) {
     const fs::path file = record_file(data_dir);
     if (auto own = check_record_file(file); !own) return own;
     std::lock_guard hold(record_lock());
@@ -313,7 +324,7 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
     for (const auto& [root, program] : launched_trees(data_dir, executable, build)) {
         const auto key = tree_key(data_dir, root);
         if (!key) continue;  // the launch's own checks refuse what lies elsewhere
-        const TreeEntries now = walk_tree(root);
+        const TreeEntries now = current_entries(root, walked);
         if (now.empty()) continue;
         const auto recorded = record->find(*key);
         if (recorded == record->end()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
 
 namespace vorn {
@@ -51,8 +52,9 @@ Result<void> record_install_trees(const std::filesystem::path& data_dir, const s
 // the record was kept, its record lost, or dropped when a launch found others could change it) is
 // refused too: who may write it now says nothing of what was written before, so only its hashes
 // vouch for it, which an install that reaches the service or Verify files check.
+// A tree among `walked`, by the same path, is taken as that walk found it rather than walked again.
 Result<void> check_install_record(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
-                                  const InstalledBuild& build);
+                                  const InstalledBuild& build, const std::vector<WalkedTree>& walked = {});
 
 // Drops the record of the tree of `build` that `program` is run from (the build's folder, or the
 // folder of the Java runtime or server jar it records), which a launch refused because others could

@@ -135,16 +135,17 @@ struct StoredLaunchFiles {
     std::vector<fs::path> folders;
 };
 
-StoredLaunchFiles stored_launch_files(const AppState& st, std::string_view profile_id) {
-    StoredLaunchFiles stored{.files = launcher_stored_files(st.paths.app_dir), .folders = {profiles_folder(st.profiles)}};
-    if (auto file = stored_profile_file(st.profiles, profile_id)) stored.files.insert(stored.files.begin(), *file);
+StoredLaunchFiles stored_launch_files(const ProfileStore& store, std::string_view profile_id) {
+    StoredLaunchFiles stored{.files = launcher_stored_files(store.paths.app_dir),
+                             .folders = {profiles_folder(store)}};
+    if (auto file = stored_profile_file(store, profile_id)) stored.files.insert(stored.files.begin(), *file);
     return stored;
 }
 
 // Refuses a launch whose stored files others could have changed. Mock mode runs no program.
-Result<void> check_stored_files(const AppState& st, std::string_view profile_id) {
-    if (st.profiles.mock.load()) return {};
-    const auto stored = stored_launch_files(st, profile_id);
+Result<void> check_stored_files(const ProfileStore& store, std::string_view profile_id) {
+    if (store.mock.load()) return {};
+    const auto stored = stored_launch_files(store, profile_id);
     return check_stored_launch_files(stored.files, stored.folders);
 }
 
@@ -303,6 +304,20 @@ void overlay_client_assets(const fs::path& source, const fs::path& destination) 
     }
 }
 
+Result<void> check_before_start(const ProfileStore& store, const Profile& profile, const fs::path& executable,
+                               const InstalledBuild& build) {
+    // Again after the install, which may have taken long enough for the folders to change hands.
+    if (auto own = check_profile_folders(store, profile); !own) return own;
+    if (auto own = check_stored_files(store, profile.id); !own) return own;
+    // installed.json says what to run; only what the install put in its own folders is run, and
+    // only while nobody else can change anything in them.
+    std::vector<WalkedTree> walked;
+    if (auto own = check_launched_programs(store.paths.data_dir, executable, build, &walked); !own) return own;
+    // The install's files only as the install or the last Verify files left them, taken as the
+    // walk that judged them found them a moment ago: each tree is walked once.
+    return check_install_record(store.paths.data_dir, executable, build, walked);
+}
+
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id) {
     auto played = change_profile(store, profile_id, [](Profile& profile) { profile.last_played = unix_now(); });
     if (!played) return fail(played.error());
@@ -337,7 +352,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     Shell& shell = *st.shell;
     // Before the profile is read: reading may settle its file anew, which would make whatever
     // another account wrote there the user's own.
-    if (auto own = check_stored_files(st, profile_id); !own) co_return fail(own.error());
+    if (auto own = check_stored_files(st.profiles, profile_id); !own) co_return fail(own.error());
     auto profile = load_profile(st.profiles, profile_id);
     if (!profile) co_return fail(profile.error());
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
@@ -408,22 +423,17 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const std::optional<std::string> java = is_existing_file(build->java) ? build->java : std::nullopt;
     const std::optional<std::string> server_jar =
         is_existing_file(build->server_jar) ? build->server_jar : std::nullopt;
-    // installed.json says what to run; only what the install put in its own folders is run, and
-    // only while nobody else can change anything in them.
-    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
     auto args = build_game_args(*profile, *build, *game_dir, st.paths.assets_dir, account->name, account->uuid, *token);
     if (!args) co_return fail(args.error());
-    overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 
+    // Asked for before the checks, so that nothing the checks judge can change hands while the
+    // service answers.
     auto handoff_code = co_await request_handoff_code(*st.api);
     std::vector<std::string> secrets{*token};
     if (handoff_code) secrets.push_back(*handoff_code);
-    // Again after the install, which may have taken long enough for the folder to change hands.
-    if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
-    if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
-    if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
-    // The install's files only as the install or the last Verify files left them.
-    if (auto left = check_install_record(st.paths.data_dir, *executable, *build); !left) co_return fail(left.error());
+    if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
+    // Into the resources just judged, from the build's folder just compared with its record.
+    overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{

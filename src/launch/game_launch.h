@@ -71,6 +71,13 @@ void apply_launch_env(GameEnvironment& env, const LaunchEnvInputs& in);
 // that holds `destination` no link is followed, and only plain files are written, none waited for.
 void overlay_client_assets(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The last checks before the game starts, made once nothing that takes long is left: the profile's
+// folders, the stored files that decide what runs, everything the install hands the game
+// (`check_launched_programs`) and its files against their record (`check_install_record`), each
+// tree walked once for both.
+Result<void> check_before_start(const ProfileStore& store, const Profile& profile,
+                                const std::filesystem::path& executable, const InstalledBuild& build);
+
 Result<void> mark_profile_played(const ProfileStore& store, const std::string& profile_id);
 
 // The window step after a start. "hide" hides the window until the game ends; "close" hides it to

@@ -95,10 +95,15 @@ std::pair<std::string, std::string> untrusted_reason(const UntrustedEntry& found
     return {why, then("remove their write access")};
 }
 
-// Refuses `program` when anything in the whole `tree` it is run from is not to be trusted.
-Result<void> check_program_tree(const fs::path& program, const fs::path& tree) {
-    const auto found = find_untrusted_entry(tree);
-    if (!found) return {};
+// Refuses `program` when anything in the whole `tree` it is run from is not to be trusted; a tree
+// found sound is added to `walked` when given.
+Result<void> check_program_tree(const fs::path& program, const fs::path& tree, std::vector<WalkedTree>* walked) {
+    std::vector<WalkedEntry> taken;
+    const auto found = find_untrusted_entry(tree, TreeLinks::StayInside, walked ? &taken : nullptr);
+    if (!found) {
+        if (walked) walked->push_back(WalkedTree{.root = tree, .entries = std::move(taken)});
+        return {};
+    }
     const auto [why, mend] = untrusted_reason(*found, tree, kRepair);
     return refuse("run", program, why, mend);
 }
@@ -146,7 +151,8 @@ Result<void> check_own_program_in(const fs::path& data, LaunchedProgram kind, co
 // hands the game is decided apart from this check, and a file that is missing as it looks may be
 // back when the game starts it: so the whole folder it was installed in below the home of its kind
 // is judged whenever it is recorded, and the way to it as far as it exists.
-Result<void> check_recorded(const fs::path& data, LaunchedProgram kind, const std::optional<std::string>& path) {
+Result<void> check_recorded(const fs::path& data, LaunchedProgram kind, const std::optional<std::string>& path,
+                            std::vector<WalkedTree>* walked) {
     if (!path) return {};
     const auto resolved = resolve_path(*path);
     if (!resolved) return refuse("run", *path, "its path can't be followed", kRepair);
@@ -155,7 +161,7 @@ Result<void> check_recorded(const fs::path& data, LaunchedProgram kind, const st
     if (const auto shared = shared_on_the_way(data, *resolved)) {
         return refuse_shared("run", *path, *shared);
     }
-    return check_program_tree(*path, *top);
+    return check_program_tree(*path, *top, walked);
 }
 
 // The build's vanilla resources, which the game reads and the launch writes the build's own assets
@@ -185,8 +191,8 @@ Result<void> check_own_program(const fs::path& data_dir, LaunchedProgram kind, c
     return check_own_program_in(resolved_data->path, kind, program);
 }
 
-Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& executable,
-                                     const InstalledBuild& build) {
+Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build,
+                                     std::vector<WalkedTree>* walked) {
     // Resolved once: every judgment below is made from the same data folder.
     const auto resolved_data = resolve_path(data_dir);
     if (!resolved_data) return refuse("run", executable, "its path can't be followed", kRepair);
@@ -199,9 +205,10 @@ Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& e
     };
     if (auto own = check_own_program_in(data, LaunchedProgram::GameBuild, executable); !own) return owed(own, executable);
     // The build's whole folder: the game loads what lies beside its program.
-    if (auto whole = check_program_tree(executable, build.dir); !whole) return owed(whole, executable);
-    if (auto java = check_recorded(data, LaunchedProgram::JavaRuntime, build.java); !java) return owed(java, *build.java);
-    if (auto jar = check_recorded(data, LaunchedProgram::ServerJar, build.server_jar); !jar)
+    if (auto whole = check_program_tree(executable, build.dir, walked); !whole) return owed(whole, executable);
+    if (auto java = check_recorded(data, LaunchedProgram::JavaRuntime, build.java, walked); !java)
+        return owed(java, *build.java);
+    if (auto jar = check_recorded(data, LaunchedProgram::ServerJar, build.server_jar, walked); !jar)
         return owed(jar, *build.server_jar);
     if (auto resources = check_resources(data, build.resources_dir); !resources) return resources;
     // It names what runs; Verify files writes it anew, the user's alone.

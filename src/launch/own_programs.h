@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
 
 namespace vorn {
@@ -36,9 +37,11 @@ Result<void> check_own_program(const std::filesystem::path& data_dir, LaunchedPr
 // account (`find_untrusted_entry`) or be a link that leads out of them. The data folder is
 // resolved once, and every judgment made from it. Refusals are of kind game:
 // entries of another account are to be moved aside, others' write access to be taken away, and
-// Verify files then repairs the install and makes what it verifies the user's alone.
+// Verify files then repairs the install and makes what it verifies the user's alone. The trees the
+// program, the runtime and the jar are run from are added to `walked` when given, each as judged,
+// for the comparison with the install's record to take rather than walk them again.
 Result<void> check_launched_programs(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
-                                     const InstalledBuild& build);
+                                     const InstalledBuild& build, std::vector<WalkedTree>* walked = nullptr);
 
 // A stored file that decides what a launch runs, and what the user finds once the launcher has
 // set it aside ("the profile is gone from the list").

@@ -881,7 +881,19 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
     const fs::path executable = build_dir / "vorn";
     const fs::path runtime = st->paths.data_dir / "shared/runtimes/java-runtime-delta";
     const fs::path jar = *installed->server_jar;
-    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+    // As the launch compares, with the trees its judgment has just walked, and the same as a walk
+    // of the comparison's own.
+    const auto launch_check = [&]() -> Result<void> {
+        const auto alone = check_install_record(st->paths.data_dir, executable, *installed);
+        std::vector<WalkedTree> walked;
+        if (auto judged = check_launched_programs(st->paths.data_dir, executable, *installed, &walked); !judged) {
+            return judged;
+        }
+        EXPECT_EQ(walked.size(), 3u) << "the build, the runtime and the server";
+        const auto after_the_walk = check_install_record(st->paths.data_dir, executable, *installed, walked);
+        EXPECT_EQ(after_the_walk, alone);
+        return after_the_walk;
+    };
     ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
 
     struct Case {

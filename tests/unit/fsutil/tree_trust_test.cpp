@@ -10,6 +10,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,76 @@ TEST(FindUntrustedEntry, ReportsTheFirstEntryAnotherAccountOwnsOrMayWriteOrALink
         }
         EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts_with(primary, files_group), c.links),
                   expected)
+            << c.label;
+    }
+}
+
+// Who else may write an entry, as its access list says: with a list the mode's group bits are its
+// mask, so where they hold no write no named entry can write either, while a folder's default
+// list hands write down to what is made in it whatever its own bits say.
+TEST(FindUntrustedEntry, AccessListsCountWithinTheirMaskAndDefaultListsWhateverTheMode) {
+    {
+        TempDir probe;
+        if (auto why = testing::acl_unavailable_in(probe.path())) GTEST_SKIP() << *why;
+    }
+    const std::string other = std::to_string(kOtherUser);
+    const std::string staff = std::to_string(kStaffGroup);
+    struct Case {
+        const char* label;
+        const char* entry;                  // under <base>/tree
+        std::vector<std::string> setfacl;   // before the entry's path
+        std::optional<fs::perms> mode;      // set afterwards
+        bool private_group = true;          // the files' group is the user's private group
+        std::optional<SharedFolder> expected;  // its folder under <base>/tree
+    };
+    const Case cases[] = {
+        {"no list, and no one else in the mode", "lib/deep/libgame.so", {}, std::nullopt, true, std::nullopt},
+        {"no list, and the mode lets another group write", "lib/deep/libgame.so", {}, fs::perms(0664), false,
+         SharedFolder{"lib/deep/libgame.so", SharedBy::Group, "staff"}},
+        {"a named user who may write", "lib/deep/libgame.so", {"-m", "u:" + other + ":rw"}, std::nullopt, true,
+         SharedFolder{"lib/deep/libgame.so", SharedBy::User, "bob"}},
+        {"a named group that may write", "lib/deep/libgame.so", {"-m", "g:" + staff + ":rw"}, std::nullopt, true,
+         SharedFolder{"lib/deep/libgame.so", SharedBy::Group, "staff"}},
+        {"a named user whose write the mask takes away", "lib/deep/libgame.so", {"-m", "u:" + other + ":rw,m::r"},
+         std::nullopt, true, std::nullopt},
+        {"a named user's write taken away by chmod", "lib/deep/libgame.so", {"-m", "u:" + other + ":rw"},
+         fs::perms(0644), true, std::nullopt},
+        {"a named user who may only read, the group class writing", "lib/deep/libgame.so",
+         {"-m", "u:" + other + ":r,g::rw"}, std::nullopt, true, std::nullopt},
+        {"another user in a folder's default list, its own bits without group write", "lib/deep",
+         {"-d", "-m", "u:" + other + ":rwx"}, fs::perms(0755), true,
+         SharedFolder{"lib/deep", SharedBy::User, "bob", true}},
+        {"everyone in the default list of the tree itself", "", {"-d", "-m", "o::rwx"}, fs::perms(0755), true,
+         SharedFolder{"", SharedBy::Everyone, "", true}},
+        {"another user in a folder's access list only, after chmod 755", "lib", {"-m", "u:" + other + ":rwx"},
+         fs::perms(0755), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        testing::write_file(base / "tree/bin/game", "#!/bin/sh\n");
+        testing::write_file(base / "tree/lib/deep/libgame.so", "library");
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
+            fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+        }
+        fs::permissions(base / "tree", fs::perms(0755));
+        const fs::path entry = std::string_view(c.entry).empty() ? base / "tree" : base / "tree" / c.entry;
+        if (!c.setfacl.empty()) {
+            std::vector<std::string> arguments = c.setfacl;
+            arguments.push_back(entry.string());
+            ASSERT_EQ(testing::run_setfacl(arguments), 0) << c.label;
+        }
+        if (c.mode) fs::permissions(entry, *c.mode);
+        const gid_t files_group = group_of(base / "tree/lib/deep/libgame.so");
+        const gid_t primary = c.private_group ? files_group : kStaffGroup + 1;
+
+        std::optional<UntrustedEntry> expected;
+        if (c.expected) {
+            SharedFolder shared = *c.expected;
+            shared.folder = entry;
+            expected = UntrustedEntry{.entry = entry, .shared = shared, .leads_to = std::nullopt};
+        }
+        EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts_with(primary, files_group)), expected)
             << c.label;
     }
 }

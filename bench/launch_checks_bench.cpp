@@ -1,0 +1,255 @@
+// What a launch's checks cost on an install of real size: a build of 4,000 files in about 1,200
+// folders, a Java runtime of 500 files, a resources folder of 9,012 files and a profile with 300
+// mods. Runs, in process and in the order a launch runs them, every check from the stored files
+// before the profile is read to the comparison with the install's record right before the game
+// starts, warm (one unmeasured round first), and prints the CPU and wall milliseconds of each
+// round as one JSON line.
+//
+// The same source builds against an older tree whose launch ran its checks in another order: it
+// then runs them in that order (see `checks_after_the_install`). bench/launch_checks_compare.py
+// builds both and runs them alternately.
+//
+//   launch_checks_bench                                 both, in a folder beside the program
+//   launch_checks_bench make <folder> [--group-write]   writes the install into <folder>
+//   launch_checks_bench run <folder> [rounds]           measures the checks on it
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/data_paths.h"
+#include "fsutil/private_folders.h"
+#include "installer/install_record.h"
+#include "installer/installed_index.h"
+#include "installer/java_runtime.h"
+#include "launch/game_launch.h"
+#include "launch/own_programs.h"
+#include "profiles/profile_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+constexpr int kBuildFiles = 4'000;
+constexpr int kOrganisations = 15;
+constexpr int kGroupsPerOrganisation = 6;
+constexpr int kArtifactsPerGroup = 6;
+constexpr int kRuntimeFiles = 500;
+constexpr int kRuntimeFolders = 12;
+constexpr int kResourceFiles = 9'012;
+constexpr int kResourceFolders = 90;
+constexpr int kMods = 300;
+constexpr int kDefaultRounds = 5;
+constexpr std::string_view kChannel = "stable";
+constexpr std::string_view kProgram = "vornclient";
+constexpr std::string_view kRuntime = "java-runtime-delta";
+constexpr std::string_view kResourcesVersion = "1.21.5";
+
+struct Install {
+    DataPaths paths;
+    InstalledBuild build;
+};
+
+Install install_in(const fs::path& base) {
+    Install at{.paths = make_data_paths(base / "app", base / "data", base / "user"), .build = {}};
+    const fs::path data = at.paths.data_dir;
+    at.build.channel = kChannel;
+    at.build.dir = (at.paths.builds_dir / kChannel).string();
+    at.build.executable = kProgram;
+    at.build.resources_dir = (at.paths.versions_dir / kResourcesVersion / "resources").string();
+    at.build.java = (runtimes_dir(data) / kRuntime / "bin" / "java").string();
+    return at;
+}
+
+// A file of `size` bytes, with the install's modes.
+void write_file(const fs::path& file, std::size_t size, mode_t mode) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+    fs::permissions(file, static_cast<fs::perms>(mode));
+}
+
+void make_install(const fs::path& base, bool group_write) {
+    const mode_t file_mode = group_write ? 0664 : 0644;
+    const mode_t folder_mode = group_write ? 0775 : 0755;
+    const Install at = install_in(base);
+    const fs::path build = at.build.dir;
+    write_file(build / kProgram, 4'096, file_mode | 0111);
+    // A maven tree: organisation/group/artifact/version, the files spread over the versions.
+    std::vector<fs::path> versions;
+    for (int o = 0; o < kOrganisations; ++o) {
+        for (int g = 0; g < kGroupsPerOrganisation; ++g) {
+            for (int a = 0; a < kArtifactsPerGroup; ++a) {
+                versions.push_back(build / "libraries" / fmt::format("org{}", o) / fmt::format("group{}", g) /
+                                   fmt::format("artifact{}", a) / "1.0");
+            }
+        }
+    }
+    for (int i = 0; i < kBuildFiles; ++i) {
+        write_file(versions[i % versions.size()] / fmt::format("part{}.jar", i), 200 + (i * 37) % 1'800, file_mode);
+    }
+    const fs::path runtime = runtimes_dir(at.paths.data_dir) / kRuntime;
+    write_file(*at.build.java, 8'192, file_mode | 0111);
+    for (int i = 1; i < kRuntimeFiles; ++i) {
+        write_file(runtime / "lib" / fmt::format("module{}", i % (kRuntimeFolders - 2)) / fmt::format("file{}", i),
+                   200 + (i * 53) % 1'800, file_mode);
+    }
+    for (int i = 0; i < kResourceFiles; ++i) {
+        const int folder = i % kResourceFolders;
+        write_file(fs::path(at.build.resources_dir) / "assets/minecraft" / fmt::format("kind{}", folder / 10) /
+                       fmt::format("set{}", folder) / fmt::format("file{}.png", i),
+                   200 + (i * 41) % 1'800, file_mode);
+    }
+    write_file(at.paths.data_dir / "installed.json", 512, 0600);
+    write_file(at.paths.app_dir / "settings.json", 256, 0600);
+    write_file(at.paths.app_dir / "accounts.json", 256, 0600);
+
+    ProfileStore store;
+    store.paths = at.paths;
+    const auto profiles = list_profiles(store);
+    if (!profiles) throw std::runtime_error(app_error_message(profiles.error()));
+    const auto game_dir = profile_game_dir(store, profiles->front());
+    for (int i = 0; i < kMods; ++i) {
+        write_file(*game_dir / "mods" / fmt::format("mod{:03}-1.0.{}.vornm", i, i), 20'000, file_mode);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            fs::permissions(entry.path(), static_cast<fs::perms>(folder_mode));
+        }
+    }
+    fs::permissions(base, static_cast<fs::perms>(folder_mode));
+    const std::vector<InstallTree> trees{{.root = build, .listed = std::nullopt},
+                                         {.root = runtime, .listed = std::nullopt}};
+    if (auto recorded = record_install_trees(at.paths.data_dir, trees, {}, true); !recorded) {
+        throw std::runtime_error(app_error_message(recorded.error()));
+    }
+}
+
+Result<void> check_stored_files(const ProfileStore& store, std::string_view id) {
+    std::vector<StoredLaunchFile> files = launcher_stored_files(store.paths.app_dir);
+    if (auto file = stored_profile_file(store, id)) files.insert(files.begin(), *file);
+    return check_stored_launch_files(files, {profiles_folder(store)});
+}
+
+// The checks from the installed build on, as the launch of the tree built against runs them.
+template <typename Store>
+Result<void> checks_after_the_install(const Store& store, const Profile& profile, const fs::path& executable,
+                                      const InstalledBuild& build) {
+    if constexpr (requires { check_before_start(store, profile, executable, build); }) {
+        return check_before_start(store, profile, executable, build);
+    } else {
+        // 11b6ef6: judged before the client's assets are written and the hand-off is asked for,
+        // then everything again, then the record.
+        const fs::path& data = store.paths.data_dir;
+        if (auto own = check_launched_programs(data, executable, build); !own) return own;
+        if (auto own = check_profile_folders(store, profile); !own) return own;
+        if (auto own = check_stored_files(store, profile.id); !own) return own;
+        if (auto own = check_launched_programs(data, executable, build); !own) return own;
+        return check_install_record(data, executable, build);
+    }
+}
+
+// Which order the tree built against runs its checks in, for the figures to say.
+template <typename Store>
+constexpr std::string_view order_of_checks() {
+    if constexpr (requires(const Store& store, const Profile& profile, const fs::path& program,
+                           const InstalledBuild& build) { check_before_start(store, profile, program, build); }) {
+        return "each tree walked once";
+    } else {
+        return "11b6ef6: judged twice, then the record";
+    }
+}
+
+// One launch's checks, in the launch's order.
+Result<void> launch_checks(const ProfileStore& store, const Install& at) {
+    if (auto own = check_stored_files(store, kDefaultProfileId); !own) return own;
+    auto profile = load_profile(store, kDefaultProfileId);
+    if (!profile) return fail(profile.error());
+    if (auto own = check_profile_folders(store, *profile); !own) return own;
+    const auto game_dir = profile_game_dir(store, *profile);
+    if (const std::error_code made = create_private_directories(*game_dir)) return fail(error_from_io(made));
+    return checks_after_the_install(store, *profile, fs::path(at.build.dir) / at.build.executable, at.build);
+}
+
+double cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int run(const fs::path& base, int rounds) {
+    const Install at = install_in(base);
+    ProfileStore store;
+    store.paths = at.paths;
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (int round = 0; round <= rounds; ++round) {
+        const double cpu_before = cpu_ms();
+        const auto wall_before = std::chrono::steady_clock::now();
+        const auto checked = launch_checks(store, at);
+        const double cpu_after = cpu_ms();
+        const auto wall_after = std::chrono::steady_clock::now();
+        if (!checked) {
+            std::fprintf(stderr, "the launch was refused: %s\n", app_error_message(checked.error()).c_str());
+            return 1;
+        }
+        if (round == 0) continue;  // warms the caches and the code, as a launcher that has run
+        cpu.push_back(cpu_after - cpu_before);
+        wall.push_back(std::chrono::duration<double, std::milli>(wall_after - wall_before).count());
+    }
+    const auto list = [](const std::vector<double>& values) {
+        return fmt::format("[{:.2f}]", fmt::join(values, ", "));
+    };
+    std::printf("{\"order\": \"%s\", \"cpu_ms\": %s, \"wall_ms\": %s}\n",
+                std::string(order_of_checks<ProfileStore>()).c_str(), list(cpu).c_str(), list(wall).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    try {
+        if (args.size() >= 2 && args[0] == "make") {
+            make_install(fs::absolute(args[1]), args.size() > 2 && args[2] == "--group-write");
+            return 0;
+        }
+        if (args.size() >= 2 && args[0] == "run") {
+            const int rounds = args.size() > 2 ? std::atoi(std::string(args[2]).c_str()) : kDefaultRounds;
+            return run(fs::absolute(args[1]), std::max(rounds, 1));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: launch_checks_bench [make <folder> [--group-write] | run <folder> [rounds]]\n");
+        return 2;
+    }
+    // Beside the program, not in /tmp, where a launcher refuses its data folder.
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "launch-checks-data";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    int status = 1;
+    try {
+        make_install(folder, false);
+        status = run(folder, kDefaultRounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    fs::remove_all(folder, ec);
+    return status;
+}
