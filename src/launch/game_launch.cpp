@@ -20,6 +20,7 @@
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "installer/install_record.h"
+#include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
@@ -422,8 +423,15 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (auto own = check_profile_folders(st.profiles, *profile); !own) co_return fail(own.error());
     if (auto own = check_stored_files(st, profile->id); !own) co_return fail(own.error());
     if (auto own = check_launched_programs(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
+    // What a crashed Java left in its working folder is the user's to keep, not the install's: out
+    // of the build's folder before the record is compared, unless a game still runs from there.
+    std::vector<fs::path> roots;
+    for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
+    GameLeavings left;
+    if (!tree_in_play(build->dir)) left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir);
     // The install's files only as the install or the last Verify files left them.
-    if (auto left = check_install_record(st.paths.data_dir, *executable, *build); !left) co_return fail(left.error());
+    if (auto own = check_install_record(st.paths.data_dir, *executable, *build); !own) co_return fail(own.error());
+    auto in_play = std::make_shared<TreesInPlay>(std::move(roots));
 
     GameEnvironment env = GameEnvironment::from_process();
     LaunchEnvInputs env_inputs{
@@ -456,10 +464,23 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
     const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
 
-    GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
-                                              build->version)};
-    start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
-                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first), window_step});
+    std::vector<GameLogLine> first{{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable),
+                                                            build->channel, build->version)}};
+    for (std::string& text : left.lines) first.push_back(GameLogLine{"launcher", std::move(text)});
+    start_game_tasks(WatchedGame{.st = st_ptr,
+                                 .shell = &shell,
+                                 .process = std::move(*process),
+                                 .kill_switch = kill_switch,
+                                 .launch_time = launch_time,
+                                 .game_dir = *game_dir,
+                                 .instance_id = instance_id,
+                                 .profile_id = profile->id,
+                                 .secrets = std::move(secrets),
+                                 .buffer = buffer,
+                                 .first_lines = std::move(first),
+                                 .data_dir = st.paths.data_dir,
+                                 .trees = std::move(in_play),
+                                 .window_step = window_step});
     co_return instance_id;
 }
 
