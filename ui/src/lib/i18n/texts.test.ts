@@ -11,9 +11,9 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(699);
+    expect(english?.table.size).toBe(700);
     expect(groupsOf(english!.table.keys()).size).toBe(38);
-    expect(german?.table.size).toBe(251);
+    expect(german?.table.size).toBe(252);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {

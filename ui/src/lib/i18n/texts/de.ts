@@ -171,6 +171,7 @@ export const de = {
     phase_extracting: "Spieldateien werden vorbereitet…",
     phase_runtime: "Java und der Einzelspieler-Server werden heruntergeladen…",
     phase_verifying: "Dateien werden geprüft…",
+    verified_set_aside: "Was die Installation nicht abgelegt hat ({count} Einträge), liegt jetzt in {folder}",
   },
   profiles: {
     ui_mode: "Oberfläche",
