@@ -153,8 +153,10 @@ protected:
     // Profile "p1" stored with its game folder in the data folder's instances.
     void use_profile_p1() {
         st->paths.profiles_dir = dir / "data" / "profiles";
+        st->paths.instances_dir = dir / "data" / "instances";
         st->profiles.paths = st->paths;
         testing::write_file(st->paths.profiles_dir / "p1.json", R"({"id": "p1"})");
+        fs::create_directories(st->paths.instances_dir / "p1");
     }
 
     Result<InstalledBuild> install(bool verify = false, std::optional<std::string> pin = std::nullopt) {
