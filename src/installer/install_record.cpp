@@ -459,8 +459,9 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // A changed install entry stays as recorded, for the next launch to refuse.
             if (difference.how == Change::Changed && !difference.was->game) continue;
             if (difference.how == Change::Missing) {
-                if (difference.was->game) entries.erase(difference.path);
-                taken = taken || difference.was->game;
+                if (!difference.was->game) continue;
+                entries.erase(difference.path);
+                taken = true;
                 continue;
             }
             if (!users_alone(root / fs::path(difference.path))) continue;
@@ -486,7 +487,8 @@ Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::ve
         const auto recorded = record->find(*key);
         if (recorded == record->end()) continue;
         for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
-            if (difference.how != Change::Added) continue;
+            // A folder that could not be read has nothing to move but itself.
+            if (difference.how != Change::Added || difference.path.ends_with(kUnreadableMark)) continue;
             // The topmost entry only: what it holds goes with it.
             const auto slash = difference.path.rfind('/');
             const std::string parent = slash == std::string::npos ? std::string() : difference.path.substr(0, slash);
