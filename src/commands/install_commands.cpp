@@ -1,6 +1,7 @@
 #include "commands/install_commands.h"
 
 #include "app/app_state.h"
+#include "fsutil/paths.h"
 #include "installer/channel_status.h"
 #include "installer/install_pipeline.h"
 #include "profiles/profile_store.h"
@@ -9,21 +10,36 @@ namespace vorn {
 
 namespace {
 
+// What Verify files moved out of the build's folders, and where to.
+struct SetAsideAnswer {
+    std::uint64_t count = 0;
+    std::string folder;
+};
+
 // What the page learns of an installed build.
 struct InstallAnswer {
     std::string channel;
     std::string version;
     std::string minecraft_version;
+    std::optional<SetAsideAnswer> set_aside;
 };
 
 }  // namespace
+
+template <>
+struct JsonRecord<SetAsideAnswer> {
+    static constexpr std::string_view name = "SetAsideAnswer";
+    static constexpr auto fields =
+        std::make_tuple(required("count", &SetAsideAnswer::count), required("folder", &SetAsideAnswer::folder));
+};
 
 template <>
 struct JsonRecord<InstallAnswer> {
     static constexpr std::string_view name = "InstallAnswer";
     static constexpr auto fields =
         std::make_tuple(required("channel", &InstallAnswer::channel), required("version", &InstallAnswer::version),
-                        required("minecraft_version", &InstallAnswer::minecraft_version));
+                        required("minecraft_version", &InstallAnswer::minecraft_version),
+                        optional("set_aside", &InstallAnswer::set_aside));
 };
 
 void register_install_commands(Dispatcher& dispatcher) {
@@ -37,13 +53,18 @@ void register_install_commands(Dispatcher& dispatcher) {
         if (!verify) co_return reject(verify.error());
         auto profile = load_profile(st->profiles, *profile_id);
         if (!profile) co_return reject(profile.error());
+        std::optional<SetAsideEntries> set_aside;
         auto pending = install_for_profile(*st, std::move(*profile_id), std::move(profile->channel),
-                                           std::move(profile->minecraft_version), *verify);
+                                           std::move(profile->minecraft_version), *verify, InstallPurpose::Install,
+                                           &set_aside);
         auto installed = co_await std::move(pending);
         if (!installed) co_return reject(installed.error());
-        co_return answer(InstallAnswer{.channel = installed->channel,
-                                       .version = installed->version,
-                                       .minecraft_version = installed->minecraft_version});
+        InstallAnswer reply{.channel = installed->channel,
+                            .version = installed->version,
+                            .minecraft_version = installed->minecraft_version,
+                            .set_aside = std::nullopt};
+        if (set_aside) reply.set_aside = SetAsideAnswer{set_aside->count, path_display_text(set_aside->folder)};
+        co_return answer(reply);
     });
     dispatcher.add_immediate("game_cancel_install", [](AppState& st, const CommandArgs&) -> CommandResult {
         st.install_cancel_requested.store(true);

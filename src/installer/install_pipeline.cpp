@@ -32,6 +32,7 @@
 #include "microsoft/fresh_token.h"
 #include "microsoft/xbox/minecraft_profile.h"
 #include "platform/shell.h"
+#include "profiles/profile_store.h"
 #include "runtime/timeout.h"
 
 namespace vorn {
@@ -57,6 +58,10 @@ constexpr std::string_view kMockDefaultMinecraft = "26.2";
 constexpr std::string_view kMockBuildsFolder = "mock";
 constexpr std::string_view kMockExecutable = "vorn";
 constexpr std::string_view kMockJavaComponent = "java-runtime-delta";
+// Where Verify files puts what the install did not put there, in the profile's game folder, one
+// folder per Verify named by its time to the second.
+constexpr std::string_view kSetAsideFolder = "set-aside";
+constexpr std::size_t kSetAsideStampLength = 19;
 
 EventEmitter* install_events(AppState& st) { return st.shell; }
 
@@ -178,6 +183,31 @@ std::optional<InstalledBuild> playable(const std::optional<InstalledBuild>& prev
     return previous;
 }
 
+// Verify files' last step: what the install did not put in the trees a launch runs from is moved
+// into the profile's game folder, where the user can look at it, so that the next launch finds
+// each tree exactly as recorded. Blocking.
+Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::string_view profile_id,
+                                                        const InstalledBuild& build) {
+    const fs::path& data_dir = st.paths.data_dir;
+    std::vector<fs::path> roots;
+    for (const LaunchedTree& tree : launched_trees(data_dir, fs::path(build.dir) / build.executable, build)) {
+        roots.push_back(tree.root);
+    }
+    auto profile = load_profile(st.profiles, profile_id);
+    if (!profile) return fail(profile.error());
+    const auto game_dir = profile_game_dir(st.profiles, *profile);
+    if (!game_dir) return fail(AppError::invalid("That profile no longer exists"));
+    const fs::path first =
+        *game_dir / kSetAsideFolder / format_utc_iso8601(unix_now()).substr(0, kSetAsideStampLength);
+    fs::path folder = first;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) folder = first.string() + "-" + std::to_string(n);
+    auto moved = set_aside_unrecorded(data_dir, roots, folder);
+    if (!moved) return fail(moved.error());
+    if (*moved == 0) return std::optional<SetAsideEntries>();
+    return std::optional(SetAsideEntries{.count = *moved, .folder = folder});
+}
+
 }  // namespace
 
 fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
@@ -240,7 +270,8 @@ Result<void> record_installed_build(const fs::path& data_dir, std::string_view b
 
 asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::string profile_id, std::string channel,
                                                             std::optional<std::string> minecraft_version, bool verify,
-                                                            InstallPurpose purpose) {
+                                                            InstallPurpose purpose,
+                                                            std::optional<SetAsideEntries>* set_aside) {
     auto guard = st.install_lock.try_lock();
     if (!guard) co_return fail(AppError::conflict(std::string(kInstallBusyMessage)));
     st.install_cancel_requested.store(false);
@@ -255,6 +286,15 @@ asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::s
     } else {
         auto body = perform_install(st, profile_id, channel, minecraft_version, verify, counters, purpose);
         result = co_await std::move(body);
+        // Still under the lock: no install writes into the trees while their extras are moved.
+        if (result && verify) {
+            auto moved = set_aside_extras(st, profile_id, *result);
+            if (!moved) {
+                result = fail(moved.error());
+            } else if (set_aside) {
+                *set_aside = std::move(*moved);
+            }
+        }
     }
 
     std::string_view final_phase = InstallPhase::kDone;

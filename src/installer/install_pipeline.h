@@ -25,15 +25,26 @@ inline constexpr std::string_view kInstallBusyMessage = "Another download is alr
 // takes away a game the user already has. An install or a verify answers that error.
 enum class InstallPurpose { Install, Launch };
 
+// What Verify files moved out of the trees it repaired, since the install did not put it there:
+// how many entries, and the folder in the profile's game folder that holds them.
+struct SetAsideEntries {
+    std::size_t count = 0;
+    std::filesystem::path folder;
+};
+
 // Everything one profile needs to run: the client build of its channel (and pinned Minecraft
 // version), the vanilla files, the unpacked resources and the singleplayer files, recorded in
 // installed.json. One at a time per process: a second call while one runs fails at once with a
 // conflict. Progress goes to the page as "install://progress" events tagged with `profile_id`.
+// Verify files then leaves the trees a launch runs from exactly as the install put them: whatever
+// else lies there is moved into the profile's game folder, "set-aside/<time>", never deleted,
+// and said in `set_aside` (left empty when nothing was moved).
 boost::asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::string profile_id,
                                                                    std::string channel,
                                                                    std::optional<std::string> minecraft_version,
                                                                    bool verify,
-                                                                   InstallPurpose purpose = InstallPurpose::Install);
+                                                                   InstallPurpose purpose = InstallPurpose::Install,
+                                                                   std::optional<SetAsideEntries>* set_aside = nullptr);
 
 // The real body, run under the install lock when mock mode is off.
 boost::asio::awaitable<Result<InstalledBuild>> perform_install(AppState& st, std::string profile_id,

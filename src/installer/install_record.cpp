@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/private_folders.h"
+#include "fsutil/private_move.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
@@ -38,6 +41,8 @@ constexpr std::string_view kTreesKey = "trees";
 // A folder that cannot be read is recorded as this many entries of nothing: it matches no walk
 // that can read it, and a walk that cannot read it refuses.
 constexpr std::string_view kUnreadableMark = "\n";
+// The last member of an entry the game put there itself.
+constexpr const char* kGameEntryMark = "game";
 
 // One entry as `lstat` finds it.
 struct EntryStat {
@@ -49,6 +54,9 @@ struct EntryStat {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
+    // Put there by the game while it ran, not by the install: Verify files sets it aside, and the
+    // game may change it again while it runs.
+    bool game = false;
 };
 
 // Relative path ("" for the root) to entry, in path order.
@@ -140,11 +148,14 @@ std::set<std::string> with_folders(const std::vector<std::string>& listed) {
 }
 
 Json stat_json(const EntryStat& e) {
-    return Json::array({e.mode, e.uid, e.nlink, e.dev, e.ino, e.size, e.mtime_ns, e.ctime_ns});
+    Json out = Json::array({e.mode, e.uid, e.nlink, e.dev, e.ino, e.size, e.mtime_ns, e.ctime_ns});
+    if (e.game) out.push_back(kGameEntryMark);
+    return out;
 }
 
 std::optional<EntryStat> stat_from_json(const Json& value) {
-    if (!value.is_array() || value.size() != 8) return std::nullopt;
+    if (!value.is_array() || value.size() < 8 || value.size() > 9) return std::nullopt;
+    if (value.size() == 9 && value[8] != kGameEntryMark) return std::nullopt;
     for (std::size_t i = 0; i < 6; ++i) {
         if (!value[i].is_number_unsigned()) return std::nullopt;
     }
@@ -156,7 +167,8 @@ std::optional<EntryStat> stat_from_json(const Json& value) {
                      .ino = value[4].get<std::uint64_t>(),
                      .size = value[5].get<std::uint64_t>(),
                      .mtime_ns = value[6].get<std::int64_t>(),
-                     .ctime_ns = value[7].get<std::int64_t>()};
+                     .ctime_ns = value[7].get<std::int64_t>(),
+                     .game = value.size() == 9};
 }
 
 fs::path record_file(const fs::path& data_dir) { return data_dir / kInstallRecordFile; }
@@ -217,35 +229,34 @@ std::optional<fs::path> top_below(const fs::path& home, const std::optional<std:
     return home / *rel.begin();
 }
 
-// A tree a launch runs from, and the program of it the launch runs.
-struct LaunchedTree {
-    fs::path root;
-    fs::path program;
+// One difference between `now` and `recorded`: the entry, how it differs, and what the record
+// held of it (none for an added entry).
+enum class Change { Added, Missing, Changed };
+struct Difference {
+    std::string path;
+    Change how;
+    const EntryStat* was = nullptr;
 };
 
-// The build's folder (its program `executable`), and the folders of the Java runtime and the server
-// jar it records, below their homes.
-std::vector<LaunchedTree> launched_trees(const fs::path& data_dir, const fs::path& executable,
-                                         const InstalledBuild& build) {
-    std::vector<LaunchedTree> trees{{fs::path(build.dir), executable}};
-    if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) trees.push_back({*runtime, *build.java});
-    if (auto server = top_below(servers_dir(data_dir), build.server_jar)) trees.push_back({*server, *build.server_jar});
-    return trees;
-}
-
-// The first difference between `now` and `recorded`, in path order: the entry and how it differs.
-using Difference = std::pair<std::string, std::string_view>;
-std::optional<Difference> first_difference(const TreeEntries& recorded, const TreeEntries& now) {
+// Every difference between `now` and `recorded`, in path order.
+std::vector<Difference> differences(const TreeEntries& recorded, const TreeEntries& now) {
+    std::vector<Difference> found;
     auto was = recorded.begin();
     auto is = now.begin();
     while (was != recorded.end() || is != now.end()) {
-        if (is == now.end() || (was != recorded.end() && was->first < is->first)) return Difference{was->first, "missing"};
-        if (was == recorded.end() || is->first < was->first) return Difference{is->first, "added"};
-        if (!same_entry(was->second, is->second)) return Difference{is->first, "changed"};
-        ++was;
-        ++is;
+        if (is == now.end() || (was != recorded.end() && was->first < is->first)) {
+            found.push_back({was->first, Change::Missing, &was->second});
+            ++was;
+        } else if (was == recorded.end() || is->first < was->first) {
+            found.push_back({is->first, Change::Added, nullptr});
+            ++is;
+        } else {
+            if (!same_entry(was->second, is->second)) found.push_back({is->first, Change::Changed, &was->second});
+            ++was;
+            ++is;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 Result<void> refuse(std::string_view action, const fs::path& shown, std::string_view why, std::string_view mend) {
@@ -268,7 +279,70 @@ Result<void> check_record_file(const fs::path& file) {
     return refuse("use", file, fmt::format("other users can change {} ({})", entry, *reason), mend);
 }
 
+// What no install wrote needs no repair, only to be out of the tree: a new name inside it is one
+// more entry the install did not write.
+std::string move_out_of(const fs::path& root) {
+    return fmt::format("move it out of {} (a new name inside that folder still counts); Verify files is not needed",
+                       path_display_text(root));
+}
+
+// The roots of the trees games of this process run from now, one for each game.
+std::mutex& in_play_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::multiset<std::string>& roots_in_play() {
+    static std::multiset<std::string> roots;
+    return roots;
+}
+
+std::string play_key(const fs::path& root) { return normalize_path_lexically(root).string(); }
+
+// What a game that runs from the tree may have put there: the user's alone and no link.
+bool users_alone(const fs::path& entry) {
+    struct stat st {};
+    return ::lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !judge_entry_alone(entry);
+}
+
+// Whether a game of the user's that runs from `root` accounts for the difference: an entry it
+// added, or one of its own it changed or removed.
+bool left_by_a_running_game(const fs::path& root, const Difference& difference) {
+    if (difference.how == Change::Missing) return difference.was->game;
+    if (difference.how == Change::Changed && !difference.was->game) return false;
+    return users_alone(root / fs::path(difference.path));
+}
+
 }  // namespace
+
+std::vector<LaunchedTree> launched_trees(const fs::path& data_dir, const fs::path& executable,
+                                         const InstalledBuild& build) {
+    std::vector<LaunchedTree> trees{{fs::path(build.dir), executable}};
+    if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) trees.push_back({*runtime, *build.java});
+    if (auto server = top_below(servers_dir(data_dir), build.server_jar)) trees.push_back({*server, *build.server_jar});
+    return trees;
+}
+
+TreesInPlay::TreesInPlay(std::vector<fs::path> roots) : roots_(std::move(roots)) {
+    std::lock_guard hold(in_play_lock());
+    for (const fs::path& root : roots_) roots_in_play().insert(play_key(root));
+}
+
+TreesInPlay::~TreesInPlay() {
+    std::lock_guard hold(in_play_lock());
+    for (const fs::path& root : roots_) {
+        if (auto one = roots_in_play().find(play_key(root)); one != roots_in_play().end()) roots_in_play().erase(one);
+    }
+}
+
+bool tree_in_play(const fs::path& root) {
+    std::lock_guard hold(in_play_lock());
+    return roots_in_play().contains(play_key(root));
+}
+
+bool tree_open_to_others(const fs::path& root) {
+    return find_shared_folder(root).has_value() || find_untrusted_entry(root).has_value();
+}
 
 std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     std::set<std::string> changed;
@@ -276,7 +350,7 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     if (!record) return changed;
     for (const auto& [tree, entries] : *record) {
         const TreeEntries now = walk_tree(data_dir / fs::path(tree));
-        if (!now.empty() && first_difference(entries, now)) changed.insert(tree);
+        if (!now.empty() && !differences(entries, now).empty()) changed.insert(tree);
     }
     return changed;
 }
@@ -297,12 +371,14 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
         const auto vouched = tree.listed ? std::optional(with_folders(*tree.listed)) : std::nullopt;
         for (const auto& [path, entry] : now) {
             bool take = !vouched || vouched->contains(path);
+            bool game = false;
             // What the install did not touch stays recorded while it is as recorded.
             if (!take && !verified && old != record.end()) {
                 const auto was = old->second.find(path);
                 take = was != old->second.end() && same_entry(was->second, entry);
+                game = take && was->second.game;
             }
-            if (take) taken.emplace(path, entry);
+            if (take) taken.emplace(path, entry).first->second.game = game;
         }
         record[*key] = std::move(taken);
     }
@@ -321,30 +397,41 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
     const auto record = load_record(data_dir);
     if (!record) return refuse("use", file, "it can't be read", kRepair);
 
-    for (const auto& [root, program] : launched_trees(data_dir, executable, build)) {
-        const auto key = tree_key(data_dir, root);
+    for (const LaunchedTree& tree : launched_trees(data_dir, executable, build)) {
+        const auto key = tree_key(data_dir, tree.root);
         if (!key) continue;  // the launch's own checks refuse what lies elsewhere
-        const TreeEntries now = current_entries(root, walked);
+        const TreeEntries now = current_entries(tree.root, walked);
         if (now.empty()) continue;
         const auto recorded = record->find(*key);
         if (recorded == record->end()) {
-            return refuse("run", program, fmt::format("{} {}", path_display_text(root), kNoRecord), kProveByHashes);
+            return refuse("run", tree.program, fmt::format("{} {}", path_display_text(tree.root), kNoRecord),
+                          kProveByHashes);
         }
-        const auto difference = first_difference(recorded->second, now);
-        if (!difference) continue;
-        const auto& [path, how] = *difference;
-        const fs::path entry = path.empty() ? root : root / fs::path(path);
-        const std::string shown = path_display_text(entry);
-        if (how == "added") {
-            return refuse("run", program, fmt::format("{} was not put there by the install", shown),
-                          fmt::format("move it aside, then {}", kRepair));
+        // While a game of the user's runs from the tree, what it writes there is its end's to settle.
+        const bool playing = tree_in_play(tree.root);
+        for (const Difference& difference : differences(recorded->second, now)) {
+            if (playing && left_by_a_running_game(tree.root, difference)) continue;
+            // A game's own entry the user removed takes nothing from the install.
+            if (difference.how == Change::Missing && difference.was->game) continue;
+            const fs::path entry = difference.path.empty() ? tree.root : tree.root / fs::path(difference.path);
+            const std::string shown = path_display_text(entry);
+            switch (difference.how) {
+                case Change::Added:
+                    return refuse("run", tree.program, fmt::format("{} was not put there by the install", shown),
+                                  move_out_of(tree.root));
+                case Change::Missing:
+                    return refuse("run", tree.program,
+                                  fmt::format("{} is gone since the install or the last Verify files", shown), kRepair);
+                case Change::Changed:
+                    if (difference.was->game) {
+                        return refuse("run", tree.program,
+                                      fmt::format("{}, which the game wrote, changed while no game ran", shown),
+                                      move_out_of(tree.root));
+                    }
+                    return refuse("run", tree.program,
+                                  fmt::format("{} changed since the install or the last Verify files", shown), kRepair);
+            }
         }
-        if (how == "missing") {
-            return refuse("run", program, fmt::format("{} is gone since the install or the last Verify files", shown),
-                          kRepair);
-        }
-        return refuse("run", program, fmt::format("{} changed since the install or the last Verify files", shown),
-                      kRepair);
     }
     return {};
 }
@@ -400,7 +487,91 @@ bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
     const auto recorded = record->find(std::string(key));
     if (recorded == record->end()) return false;
     const TreeEntries now = walk_tree(data_dir / fs::path(key));
-    return !now.empty() && !first_difference(recorded->second, now);
+    return !now.empty() && differences(recorded->second, now).empty();
+}
+
+std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::path& root) {
+    std::vector<fs::path> found;
+    const auto key = tree_key(data_dir, root);
+    if (!key) return found;
+    std::lock_guard hold(record_lock());
+    const auto record = load_record(data_dir);
+    if (!record) return found;
+    const auto recorded = record->find(*key);
+    if (recorded == record->end()) return found;
+    for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
+        if (difference.how != Change::Added || difference.path.find('/') != std::string::npos) continue;
+        const fs::path entry = root / difference.path;
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && users_alone(entry)) found.push_back(entry);
+    }
+    return found;
+}
+
+Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots) {
+    std::lock_guard hold(record_lock());
+    auto record = load_record(data_dir);
+    if (!record) return {};  // the next launch refuses it and says so
+    bool taken = false;
+    for (const fs::path& root : roots) {
+        const auto key = tree_key(data_dir, root);
+        if (!key) continue;
+        const auto recorded = record->find(*key);
+        if (recorded == record->end() || tree_open_to_others(root)) continue;
+        TreeEntries& entries = recorded->second;
+        const TreeEntries now = walk_tree(root);
+        if (now.empty()) continue;
+        for (const Difference& difference : differences(entries, now)) {
+            // A changed install entry stays as recorded, for the next launch to refuse.
+            if (difference.how == Change::Changed && !difference.was->game) continue;
+            if (difference.how == Change::Missing) {
+                if (!difference.was->game) continue;
+                entries.erase(difference.path);
+                taken = true;
+                continue;
+            }
+            if (!users_alone(root / fs::path(difference.path))) continue;
+            EntryStat entry = now.at(difference.path);
+            entry.game = true;
+            entries.insert_or_assign(difference.path, entry);
+            taken = true;
+        }
+    }
+    if (!taken) return {};
+    return save_record(data_dir, *record);
+}
+
+Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::vector<fs::path>& roots,
+                                         const fs::path& into) {
+    std::lock_guard hold(record_lock());
+    const auto record = load_record(data_dir);
+    if (!record) return std::size_t{0};
+    std::size_t moved = 0;
+    for (const fs::path& root : roots) {
+        const auto key = tree_key(data_dir, root);
+        if (!key) continue;
+        const auto recorded = record->find(*key);
+        if (recorded == record->end()) continue;
+        for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
+            // A folder that could not be read has nothing to move but itself.
+            if (difference.how != Change::Added || difference.path.ends_with(kUnreadableMark)) continue;
+            // The topmost entry only: what it holds goes with it.
+            const auto slash = difference.path.rfind('/');
+            const std::string parent = slash == std::string::npos ? std::string() : difference.path.substr(0, slash);
+            if (!recorded->second.contains(parent)) continue;
+            const fs::path target = into / fs::path(*key) / fs::path(difference.path);
+            if (const std::error_code made = create_private_directories(target.parent_path())) {
+                return fail(error_from_io(made));
+            }
+            if (const std::error_code failed = move_privately(root / fs::path(difference.path), target)) {
+                return fail(AppError::io(fmt::format("Couldn't move {} aside to {} ({})",
+                                                     path_display_text(root / fs::path(difference.path)),
+                                                     path_display_text(target), failed.message())));
+            }
+            ++moved;
+        }
+    }
+    return moved;
 }
 
 }  // namespace vorn

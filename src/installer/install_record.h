@@ -44,15 +44,43 @@ std::set<std::string> install_trees_changed(const std::filesystem::path& data_di
 Result<void> record_install_trees(const std::filesystem::path& data_dir, const std::vector<InstallTree>& trees,
                                   const std::set<std::string>& keep, bool verified);
 
-// What a launch of `build` runs from the install, compared with the record right before it runs:
-// the build's folder (its program `executable`), the folder of the Java runtime it records in the
-// runtimes, and the folder of its server jar in the servers. An entry that changed, is missing or
-// was added refuses the launch (kind game) with Verify files as the way out; the record file
-// itself must be the user's alone, as installed.json must. A tree with no record (installed before
-// the record was kept, its record lost, or dropped when a launch found others could change it) is
+// A tree a launch runs from and the program it runs from there.
+struct LaunchedTree {
+    std::filesystem::path root;
+    std::filesystem::path program;
+};
+
+// What a launch of `build` runs from the install: the build's folder (its program `executable`),
+// the folder of the Java runtime it records in the runtimes, and the folder of its server jar in
+// the servers.
+std::vector<LaunchedTree> launched_trees(const std::filesystem::path& data_dir,
+                                         const std::filesystem::path& executable, const InstalledBuild& build);
+
+// The trees a game of the user's runs from, held as in play for as long as this lives: what that
+// game writes there while it runs refuses no other launch, and its end takes it into the record.
+class TreesInPlay {
+public:
+    explicit TreesInPlay(std::vector<std::filesystem::path> roots);
+    ~TreesInPlay();
+    TreesInPlay(const TreesInPlay&) = delete;
+    TreesInPlay& operator=(const TreesInPlay&) = delete;
+
+    const std::vector<std::filesystem::path>& roots() const { return roots_; }
+
+private:
+    std::vector<std::filesystem::path> roots_;
+};
+
+// The launched trees compared with the record right before the game runs. An install entry that
+// changed or is missing refuses the launch (kind game) with Verify files as the way out; an added
+// entry, or one the game wrote that changed while no game ran, is to be moved out of the tree.
+// While a game of the user's runs from a tree (`TreesInPlay`), what is the user's alone there and
+// no link, added or one of the game's own, is left for that game's end. The record file itself
+// must be the user's alone, as installed.json must. A tree with no record (installed before the
+// record was kept, its record lost, or dropped when a launch found others could change it) is
 // refused too: who may write it now says nothing of what was written before, so only its hashes
-// vouch for it, which an install that reaches the service or Verify files check.
-// A tree among `walked`, by the same path, is taken as that walk found it rather than walked again.
+// vouch for it, which an install that reaches the service or Verify files check. A tree among
+// `walked`, by the same path, is taken as that walk found it rather than walked again.
 Result<void> check_install_record(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
                                   const InstalledBuild& build, const std::vector<WalkedTree>& walked = {});
 
@@ -88,5 +116,30 @@ std::optional<std::vector<std::string>> recorded_tree_keys(const std::filesystem
 // entry by entry as a launch compares it; a tree without a record, or one that is gone, does not.
 // Blocking.
 bool recorded_tree_matches(const std::filesystem::path& data_dir, std::string_view key);
+
+// Whether a game of this process runs from the tree `root` now.
+bool tree_in_play(const std::filesystem::path& root);
+
+// Whether someone other than the user could change anything in `root` or on the way to it now.
+bool tree_open_to_others(const std::filesystem::path& root);
+
+// The plain files at the top of the recorded tree `root` that its record does not hold and that
+// are the user's alone. Blocking.
+std::vector<std::filesystem::path> unrecorded_top_files(const std::filesystem::path& data_dir,
+                                                        const std::filesystem::path& root);
+
+// A game's end: what the game added to the recorded trees of `roots` while it ran, the user's
+// alone and no link, and what it changed of its own, are recorded as the game's; its own entries
+// it removed leave the record. A tree open to others at that moment is left as it is, for the
+// next launch to judge. Blocking.
+Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
+
+// Verify files, once the trees are recorded anew: every entry of the recorded trees of `roots`
+// that the record does not hold is moved, with all it holds, to `into`/<tree below the data
+// folder>/<its path>, folders made the user's alone; nothing is removed. Gives how many entries
+// were moved. Blocking.
+Result<std::size_t> set_aside_unrecorded(const std::filesystem::path& data_dir,
+                                         const std::vector<std::filesystem::path>& roots,
+                                         const std::filesystem::path& into);
 
 }  // namespace vorn

@@ -20,6 +20,7 @@
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "installer/install_record.h"
+#include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
@@ -431,7 +432,14 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto handoff_code = co_await request_handoff_code(*st.api);
     std::vector<std::string> secrets{*token};
     if (handoff_code) secrets.push_back(*handoff_code);
+    // What a crashed Java left in its working folder is the user's to keep, not the install's: out
+    // of the build's folder before the record is compared, unless a game still runs from there.
+    std::vector<fs::path> roots;
+    for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
+    GameLeavings left;
+    if (!tree_in_play(build->dir)) left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir);
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
+    auto in_play = std::make_shared<TreesInPlay>(std::move(roots));
     // Into the resources just judged, from the build's folder just compared with its record.
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 
@@ -466,10 +474,23 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
     const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
 
-    GameLogLine first{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable), build->channel,
-                                              build->version)};
-    start_game_tasks(WatchedGame{st_ptr, &shell, std::move(*process), kill_switch, launch_time, *game_dir,
-                                 instance_id, profile->id, std::move(secrets), buffer, std::move(first), window_step});
+    std::vector<GameLogLine> first{{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable),
+                                                            build->channel, build->version)}};
+    for (std::string& text : left.lines) first.push_back(GameLogLine{"launcher", std::move(text)});
+    start_game_tasks(WatchedGame{.st = st_ptr,
+                                 .shell = &shell,
+                                 .process = std::move(*process),
+                                 .kill_switch = kill_switch,
+                                 .launch_time = launch_time,
+                                 .game_dir = *game_dir,
+                                 .instance_id = instance_id,
+                                 .profile_id = profile->id,
+                                 .secrets = std::move(secrets),
+                                 .buffer = buffer,
+                                 .first_lines = std::move(first),
+                                 .data_dir = st.paths.data_dir,
+                                 .trees = std::move(in_play),
+                                 .window_step = window_step});
     co_return instance_id;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "launch/game_leavings.h"
 
 namespace vorn {
 
@@ -95,6 +96,8 @@ std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::
         if (ec) break;
         const fs::file_status status = it->symlink_status(ec);
         if (ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+        // The Java's own crash log is offered only when the game wrote no report of its own.
+        if (is_jvm_leaving(it->path().filename().native())) continue;
         const fs::file_time_type written = it->last_write_time(ec);
         if (ec || written < since) continue;
         if (!best || written >= best_time) {

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.h"
+#include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "runtime/runtime.h"
 
@@ -69,8 +70,10 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto executor = co_await asio::this_coro::executor;
     auto channel = std::make_shared<GameLineChannel>();
     GameLineChannel::Sender launch_sender(channel);
-    auto sending_first = launch_sender.send(std::move(game.first_line));
-    co_await std::move(sending_first);
+    for (GameLogLine& line : game.first_lines) {
+        auto sending_first = launch_sender.send(std::move(line));
+        co_await std::move(sending_first);
+    }
 
     std::vector<Pipe> pipes;
     std::vector<asio::awaitable<void>> readers;
@@ -92,9 +95,21 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto waiting = wait_for_game(game.process, game.kill_switch, pipes, readers_done, end);
     co_await (std::move(forwarder) && std::move(reading) && std::move(waiting));
 
+    // Before the crash report is looked for: the Java's crash log may be the only one there is.
+    GameLeavings left;
+    if (game.trees) left = settle_game_end(game.data_dir, game.trees->roots(), game.game_dir);
+    game.trees.reset();
+    if (!left.lines.empty()) {
+        std::vector<GameLogLine> batch;
+        for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
+        game.buffer->append(batch);
+        game.shell->emit(kGameLogEvent, write_json(GameLogEvent{game.instance_id, std::move(batch)}));
+    }
+
     std::string state = end.killed ? "killed" : end.exit_code == 0 ? "exited" : "crashed";
     std::optional<std::filesystem::path> crash_report;
     if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
+    if (state == "crashed" && !crash_report) crash_report = left.crash_log;
     finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
                 game.window_step);
 }

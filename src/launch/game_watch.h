@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/install_record.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/running_games.h"
@@ -31,7 +32,10 @@ struct WatchedGame {
     std::string profile_id;
     std::vector<std::string> secrets;  // the access token and the hand-off code, redacted from every line
     std::shared_ptr<GameLogBuffer> buffer;
-    GameLogLine first_line;
+    std::vector<GameLogLine> first_lines;
+    // The trees the game runs from, held in play until its end has settled what it wrote there.
+    std::filesystem::path data_dir;
+    std::shared_ptr<TreesInPlay> trees;
     LaunchWindowStep window_step = LaunchWindowStep::None;
 };
 

@@ -12,10 +12,15 @@
 //   grandchild        starts a child that keeps standard output and error open for 30 seconds
 //   log=TEXT          appends TEXT and a line feed to logs/latest.log in the --gameDir folder, the
 //                     client's own log
+//   keep=PATH         writes PATH in the working folder (its folders made), as a client that keeps
+//                     files beside itself does
+//   jvmcrash          writes hs_err_pid<pid>.log into the working folder and aborts, as a Java that
+//                     crashes does (exit code 134), leaving no core file
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -135,6 +140,16 @@ int main(int argc, char** argv) {
             const auto folder = std::filesystem::path(arg_after(argc, argv, "--gameDir")) / "logs";
             std::filesystem::create_directories(folder);
             std::ofstream(folder / "latest.log", std::ios::app) << unescape(arg) << "\n";
+        } else if (name == "keep") {
+            const std::filesystem::path file(arg);
+            if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::app) << "kept by the game\n";
+        } else if (name == "jvmcrash") {
+            const std::string log = "hs_err_pid" + std::to_string(::getpid()) + ".log";
+            std::ofstream(log) << "# A fatal error has been detected by the Java Runtime Environment\n";
+            const struct rlimit no_core {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            std::abort();
         } else if (name == "wait") {
             while (!std::filesystem::exists(arg)) usleep(10'000);
         } else if (name == "sleep") {

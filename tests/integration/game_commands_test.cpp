@@ -384,6 +384,141 @@ TEST_F(GameLaunch, ACrashNamesTheNewestReportWrittenSinceTheLaunch) {
     EXPECT_EQ(text["value"], "report new-b.txt\n");
 }
 
+// A Java that crashes leaves its crash log in its working folder, the build's: it is the user's,
+// not the install's. The game's end moves it to the profile's crash reports, says so in the
+// console and offers it when the game wrote no report of its own; the next launch runs.
+TEST_F(GameLaunch, ACrashedJavasLogGoesToTheCrashReportsAndStopsNoLaterLaunch) {
+    const fs::path dump = home / "dump.json";
+    write_profile("crashy", "jvmcrash");
+    write_profile("reporting", "report=own.txt@1;jvmcrash");
+    write_profile("calm", "dump=" + dump.string());
+    start();
+    const fs::path reports = app / "instances/crashy/crash-reports";
+
+    const std::string instance = launch("crashy");
+    const json crashed = end_of(instance);
+    EXPECT_EQ(crashed["state"], "crashed");
+    EXPECT_EQ(crashed["exit_code"], 134);
+    ASSERT_TRUE(crashed["crash_report"].is_string()) << crashed.dump();
+    const fs::path log = crashed["crash_report"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), reports);
+    EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
+    EXPECT_FALSE(fs::exists(build_dir / log.filename())) << "the crash log stayed in the build's folder";
+    EXPECT_EQ(host->call("crash_report_read", {{"path", log.string()}})["value"],
+              "# A fatal error has been detected by the Java Runtime Environment\n");
+    const auto lines = log_lines(instance);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), json({{"stream", "launcher"},
+                                  {"text", "The game's Java left " + log.filename().string() + " in " +
+                                               build_dir.string() + "; it is moved to " + log.string()},
+                                  {"seq", lines.size() - 1}}));
+    wait_until_none_running();
+
+    // Offline, the build in place is played, and nothing refuses it.
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    EXPECT_TRUE(fs::exists(dump)) << "the game did not start";
+    wait_until_none_running();
+
+    // The game's own report comes first; the Java's log still leaves the build's folder.
+    const json reported = end_of(launch("reporting"));
+    EXPECT_EQ(reported["crash_report"], (app / "instances/reporting/crash-reports/own.txt").string());
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(app / "instances/reporting/crash-reports")) {
+        kept.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(std::ranges::count_if(kept, [](const std::string& n) { return n.starts_with("hs_err_pid"); }), 1);
+    for (const auto& entry : fs::directory_iterator(build_dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("hs_err")) << entry.path();
+    }
+}
+
+// The Java's log left behind when no end was seen (the launcher was quit while the game ran) is
+// moved out by the next launch, never over a log of the same name, and said in its console.
+TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
+    write_profile("p1", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+    write_file(build_dir / "hs_err_pid4242.log", "left behind");
+    write_file(app / "instances/p1/crash-reports/hs_err_pid4242.log", "an earlier one");
+
+    const std::string instance = launch("p1");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+    const fs::path moved = app / "instances/p1/crash-reports/hs_err_pid4242-2.log";
+    EXPECT_EQ(read_file(moved), "left behind");
+    EXPECT_EQ(read_file(app / "instances/p1/crash-reports/hs_err_pid4242.log"), "an earlier one");
+    EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid4242.log"));
+    const auto lines = log_lines(instance);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["text"], "The game's Java left hs_err_pid4242.log in " + build_dir.string() +
+                                    "; it is moved to " + moved.string());
+}
+
+// What the game keeps beside itself is its own: taken at its end, again when it changes it, never a
+// refusal. What the user puts there with no game running is: out of the build's folder, which a new
+// name inside it is not, and no Verify files is needed for that.
+TEST_F(GameLaunch, WhatTheGameKeepsBesideItselfStopsNoLaunchButWhatTheUserPutsThereDoes) {
+    const fs::path dump = home / "dump.json";
+    write_profile("keeper", "keep=options/client.txt;keep=client.log");
+    write_profile("calm", "dump=" + dump.string());
+    start();
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(end_of(launch("keeper"))["state"], "exited") << "run " << run;
+        wait_until_none_running();
+    }
+    EXPECT_EQ(read_file(build_dir / "options/client.txt"), "kept by the game\nkept by the game\n");
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    wait_until_none_running();
+
+    const fs::path placed = build_dir / "notes.txt";
+    const std::string refusal = "The launcher won't run " + (build_dir / "vornclient").string() + ": ";
+    const std::string move_out = " - move it out of " + build_dir.string() +
+                                 " (a new name inside that folder still counts); Verify files is not needed";
+    write_file(placed, "the user's");
+    const json refused = host->call("game_launch", {{"profile_id", "calm"}});
+    EXPECT_EQ(refused["value"], json({{"kind", "game"},
+                                      {"message", refusal + placed.string() + " was not put there by the install" +
+                                                      move_out}}))
+        << refused.dump();
+
+    fs::rename(placed, build_dir / "options/notes.old");
+    const json renamed = host->call("game_launch", {{"profile_id", "calm"}});
+    EXPECT_EQ(renamed["value"]["message"],
+              refusal + (build_dir / "options/notes.old").string() + " was not put there by the install" + move_out);
+
+    fs::rename(build_dir / "options/notes.old", home / "notes.txt");
+    fs::remove(dump);
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    EXPECT_TRUE(fs::exists(dump)) << "the game did not start";
+    wait_until_none_running();
+
+    // A file the game wrote, changed while no game ran, is refused the same way.
+    write_file(build_dir / "client.log", "changed by hand");
+    const json changed = host->call("game_launch", {{"profile_id", "calm"}});
+    EXPECT_EQ(changed["value"]["message"], refusal + (build_dir / "client.log").string() +
+                                               ", which the game wrote, changed while no game ran" + move_out);
+}
+
+// While a game runs from the build, what it writes there refuses no second game of the same build;
+// the end of either settles it.
+TEST_F(GameLaunch, WhatARunningGameWritesStopsNoSecondGameOfTheBuild) {
+    const fs::path go = home / "go";
+    write_profile("long", "keep=saves/world.dat;wait=" + go.string());
+    write_profile("second", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("second"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+
+    const std::string first = launch("long");
+    ASSERT_TRUE(eventually([&] { return fs::exists(build_dir / "saves/world.dat"); }));
+    EXPECT_EQ(end_of(launch("second"))["state"], "exited");
+    write_file(go, "");
+    EXPECT_EQ(end_of(first)["state"], "exited");
+    wait_until_none_running();
+    EXPECT_EQ(end_of(launch("second"))["state"], "exited");
+}
+
 TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {
     write_profile("p1", "sleep");
     start();

@@ -57,7 +57,7 @@ TEST_F(MockInstallCommands, InstallingTheDefaultProfileEndsDoneAndTheChannelRepo
 
     const nlohmann::ordered_json installed = host.call_ordered("game_install", {{"profile_id", "default"}, {"verify", true}},
                                              kMockInstallTimeout)["value"];
-    EXPECT_EQ(installed.dump(), R"({"channel":"stable","version":"0.3.0","minecraft_version":"26.3"})");
+    EXPECT_EQ(installed.dump(), R"({"channel":"stable","version":"0.3.0","minecraft_version":"26.3","set_aside":null})");
     EXPECT_EQ(progress_phases(host), (std::vector<std::string>{"manifest", "downloading", "extracting", "runtime", "done"}));
 
     const json after = ok("channel_info", {{"channel", "stable"}});

@@ -20,6 +20,7 @@
 #include "installer/install_record.h"
 #include "installer/installed_index.h"
 #include "fsutil/tree_trust.h"
+#include "launch/game_leavings.h"
 #include "launch/own_programs.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
@@ -149,6 +150,15 @@ protected:
                       TestResponse::json(fmt::format(
                           R"({{"linux":{{"java-runtime-delta":[{{"manifest":{{"sha1":"{}","size":{},"url":"{}/rt/manifest.json"}}}}]}}}})",
                           sha1(runtime_manifest), runtime_manifest.size(), server->base_url())));
+    }
+
+    // Profile "p1" stored with its game folder in the data folder's instances.
+    void use_profile_p1() {
+        st->paths.profiles_dir = dir / "data" / "profiles";
+        st->paths.instances_dir = dir / "data" / "instances";
+        st->profiles.paths = st->paths;
+        testing::write_file(st->paths.profiles_dir / "p1.json", R"({"id": "p1"})");
+        fs::create_directories(st->paths.instances_dir / "p1");
     }
 
     Result<InstalledBuild> install(bool verify = false, std::optional<std::string> pin = std::nullopt) {
@@ -806,6 +816,63 @@ TEST_F(InstallPipelineTest, VerifyRepairsEveryGameFileCorruptedAtItsSize) {
     EXPECT_EQ(requests_under("/rt/java"), 1u);
 }
 
+// What a game writes in its build's folder is its own: a crashed Java's log goes to the profile's
+// crash reports at the game's end, what else it keeps there is recorded as the game's, and the next
+// launch of the installed build runs. Verify files then leaves each tree exactly as the install put
+// it: everything else is moved into the profile's game folder, never deleted, and said.
+TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndSaysSo) {
+    use_profile_p1();
+    const auto dispatcher = build_dispatcher();
+    auto game_install = [&](bool verify) {
+        auto reply = testing::call_command(*dispatcher, st, "game_install", {{"profile_id", "p1"}, {"verify", verify}});
+        EXPECT_TRUE(reply.ok) << reply.text;
+        return nlohmann::json::parse(reply.text, nullptr, false);
+    };
+    EXPECT_EQ(game_install(false)["set_aside"], nullptr);
+    const auto installed = load_installed_index(st->paths.data_dir).channels.at("stable");
+    const fs::path build_dir = installed.dir;
+    const fs::path executable = build_dir / "vorn";
+    const fs::path runtime = st->paths.data_dir / "shared/runtimes/java-runtime-delta";
+    const fs::path game_dir = st->paths.data_dir / "instances/p1";
+    std::vector<fs::path> roots;
+    for (const auto& tree : launched_trees(st->paths.data_dir, executable, installed)) roots.push_back(tree.root);
+    ASSERT_EQ(roots.size(), 3u);
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, installed); };
+    ASSERT_TRUE(launch_check());
+
+    // The game ran and crashed: its Java's log, a file and a folder it keeps, one in the runtime.
+    testing::write_file(build_dir / "hs_err_pid77.log", "fatal");
+    testing::write_file(build_dir / "client.log", "the game's log");
+    testing::write_file(build_dir / "saves/world/level.dat", "a world");
+    testing::write_file(runtime / "lib/classes.jsa", "an archive");
+    {
+        TreesInPlay playing(roots);
+        EXPECT_TRUE(launch_check()) << "a second game of the build was refused: " << app_error_message(launch_check().error());
+    }
+    EXPECT_FALSE(launch_check()) << "with no game running, what was added went unseen";
+    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir);
+    ASSERT_EQ(left.crash_log, game_dir / "crash-reports/hs_err_pid77.log");
+    EXPECT_EQ(testing::read_file(*left.crash_log), "fatal");
+    EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid77.log"));
+    EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    EXPECT_EQ(game_install(false)["set_aside"], nullptr);
+    EXPECT_TRUE(launch_check()) << "an install dropped the game's own entries: " << app_error_message(launch_check().error());
+
+    const nlohmann::json verified = game_install(true);
+    ASSERT_TRUE(verified["set_aside"].is_object()) << verified.dump();
+    EXPECT_EQ(verified["set_aside"]["count"], 3);
+    const fs::path aside = verified["set_aside"]["folder"].get<std::string>();
+    EXPECT_EQ(aside.parent_path(), game_dir / "set-aside");
+    const fs::path build_key = fs::relative(build_dir, st->paths.data_dir);
+    EXPECT_EQ(testing::read_file(aside / build_key / "client.log"), "the game's log");
+    EXPECT_EQ(testing::read_file(aside / build_key / "saves/world/level.dat"), "a world");
+    EXPECT_EQ(testing::read_file(aside / "shared/runtimes/java-runtime-delta/lib/classes.jsa"), "an archive");
+    EXPECT_FALSE(fs::exists(build_dir / "client.log"));
+    EXPECT_FALSE(fs::exists(build_dir / "saves"));
+    EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    EXPECT_EQ(game_install(true)["set_aside"], nullptr) << "nothing was left to set aside";
+}
+
 // A launch refuses an install whose files or folders others may write and asks for Verify files:
 // that advice works. Verify takes a file whose bytes match only as a fresh copy of the user's
 // alone, and makes the install's folders the user's alone, so that the launch then passes. What
@@ -875,6 +942,7 @@ void after_the_clock_passes(const fs::path& file) {
 // refuses it, whoever may write there now. Verify files repairs and records anew; an install
 // that does not verify vouches for nothing that changed. An added entry is moved aside.
 TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyLeftThem) {
+    use_profile_p1();
     auto installed = install();
     ASSERT_TRUE(installed) << app_error_message(installed.error());
     const fs::path build_dir = installed->dir;
@@ -924,8 +992,9 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
          jar.string() + " changed since the install or the last Verify files - " + repair, true},
         {"a file added beside the build's library", build_dir / "lib/core.bin",
          [&] { testing::write_file(build_dir / "lib/more.bin", "more"); },
-         (build_dir / "lib/more.bin").string() + " was not put there by the install - move it aside, then " + repair,
-         false},
+         (build_dir / "lib/more.bin").string() + " was not put there by the install - move it out of " +
+             build_dir.string() + " (a new name inside that folder still counts); Verify files is not needed",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -943,14 +1012,9 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
         ASSERT_TRUE(install());
         EXPECT_FALSE(launch_check()) << "an install without verify took it as it is";
         ASSERT_TRUE(install(true));
-        if (c.verify_mends) {
-            EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
-        } else {
-            EXPECT_FALSE(launch_check()) << "Verify files vouched for what it did not put there";
-            fs::remove(build_dir / "lib/more.bin");
-            EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
-        }
+        EXPECT_EQ(launch_check().has_value(), c.verify_mends) << "Verify files left the tree as it was";
     }
+    EXPECT_FALSE(fs::exists(build_dir / "lib/more.bin")) << "Verify files left what it did not put there";
     EXPECT_EQ(testing::read_file(build_dir / "lib/core.bin"), "core v1");
     EXPECT_EQ(testing::read_file(jar), server_jar);
     EXPECT_EQ(testing::read_file(runtime / "lib/java-link"), java_bytes);

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "launch/game_launch.h"
+#include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "support/recording_shell.h"
@@ -213,7 +214,25 @@ TEST(NewestCrashReport, OnlyFilesWrittenSinceTheLaunchCount) {
 
     EXPECT_EQ(newest_crash_report(dir.path(), launch), reports / "new-b.txt");
     EXPECT_EQ(newest_crash_report(dir.path(), launch + std::chrono::seconds(3)), std::nullopt);
+    // The Java's own crash log, moved here at the game's end, is no report of the game's.
+    write_file(reports / "hs_err_pid42.log", "the Java's");
+    fs::last_write_time(reports / "hs_err_pid42.log", launch + std::chrono::seconds(5));
+    EXPECT_EQ(newest_crash_report(dir.path(), launch), reports / "new-b.txt");
     EXPECT_EQ(newest_crash_report(dir / "nowhere", launch), std::nullopt);
+}
+
+TEST(JvmLeavings, OnlyTheJavasCrashAndDumpNamesCount) {
+    const struct {
+        const char* name;
+        bool leaving;
+    } cases[] = {
+        {"hs_err_pid4242.log", true}, {"replay_pid4242.log", true}, {"java_pid4242.hprof", true},
+        {"core", true},               {"core.4242", true},          {"hs_err_pid.log", false},
+        {"hs_err_pidx1.log", false},  {"hs_err_pid42.log.old", false}, {"java_pid42.log", false},
+        {"core.", false},             {"core.dump", false},         {"corex", false},
+        {"options.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_jvm_leaving(c.name), c.leaving) << c.name;
 }
 
 TEST(GameProcess, KillEndsTheWholeGroupAndNeverOutlivesTheReap) {

@@ -332,6 +332,8 @@ export interface InstalledBuildInfo {
   channel: string;
   version: string;
   minecraft_version: string;
+  /** What Verify files moved out of the build's folders, since the install did not put it there. */
+  set_aside: { count: number; folder: string } | null;
 }
 
 export interface RunningGame {

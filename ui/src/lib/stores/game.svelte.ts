@@ -225,7 +225,10 @@ class GameStore {
   async install(profileId: string, verify: boolean): Promise<void> {
     try {
       const installed = await api.gameInstall(profileId, verify);
-      if (verify) toastStore.success(translate("install.verified"));
+      const aside = installed.set_aside;
+      if (verify && aside) {
+        toastStore.success(translate("install.verified"), translate("install.verified_set_aside", { count: aside.count, folder: aside.folder }));
+      } else if (verify) toastStore.success(translate("install.verified"));
       else toastStore.success(translate("install.installed", { version: installed.version }));
       const profile = profilesStore.byId(profileId);
       await Promise.all([

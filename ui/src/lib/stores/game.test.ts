@@ -501,15 +501,23 @@ describe("gameStore.quickJoin", () => {
 
 describe("gameStore.install", () => {
   it.each([
-    { verify: true, title: "All game files verified" },
-    { verify: false, title: "VornClient 1.4.0 is installed" },
-  ])("says so (verify $verify), then refreshes the status and the answered channel's versions", async (c) => {
+    { verify: true, set_aside: null, title: "All game files verified", body: undefined },
+    {
+      verify: true,
+      set_aside: { count: 2, folder: "/d/instances/pvp/set-aside/2026-01-02T03:04:05" },
+      title: "All game files verified",
+      body: "What the install did not put there (2 entries) is moved to /d/instances/pvp/set-aside/2026-01-02T03:04:05",
+    },
+    { verify: false, set_aside: null, title: "VornClient 1.4.0 is installed", body: undefined },
+  ])("says so (verify $verify, set aside $set_aside), then refreshes the status and the answered channel's versions", async (c) => {
     const page = await start({
-      game_install: () => ({ channel: "beta", version: "1.4.0", minecraft_version: "26.3" }),
+      game_install: () => ({ channel: "beta", version: "1.4.0", minecraft_version: "26.3", set_aside: c.set_aside }),
       game_versions: () => [],
     });
     await page.stores.gameStore.install("pvp", c.verify);
     expect(toastTitles(page, "success")).toEqual([c.title]);
+    const shown = page.stores.toastStore.items.filter((toast) => toast.kind === "success");
+    expect(shown.map((toast) => toast.body ?? undefined)).toEqual([c.body]);
     expect(calls(page, "game_install")).toEqual([{ profile_id: "pvp", verify: c.verify }]);
     expect(calls(page, "game_versions")).toEqual([{ channel: "beta" }]);
     expect(calls(page, "channel_info")).toContainEqual({ channel: "stable", minecraft_version: "26.2" });

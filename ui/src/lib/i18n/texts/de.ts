@@ -177,6 +177,7 @@ export const de = {
     phase_runtime: "Java und der Einzelspieler-Server werden heruntergeladen…",
     phase_verifying: "Dateien werden geprüft…",
     verify_failed: "Dateien nicht geprüft",
+    verified_set_aside: "Was die Installation nicht abgelegt hat ({count} Einträge), liegt jetzt in {folder}",
   },
   profiles: {
     ui_mode: "Oberfläche",

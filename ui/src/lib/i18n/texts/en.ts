@@ -379,6 +379,7 @@ export const en = {
     progress: "Download progress",
     installed: "VornClient {version} is installed",
     verified: "All game files verified",
+    verified_set_aside: "What the install did not put there ({count} entries) is moved to {folder}",
     failed: "Installation failed",
     verify_failed: "Files not verified",
   },

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The game runs in its build's folder, where a Java that crashes leaves its crash log
+// ("hs_err_pid<pid>.log"), its compiler's replay file ("replay_pid<pid>.log"), a heap dump
+// ("java_pid<pid>.hprof") or a core file ("core", "core.<pid>"). Whether `name` is one of them.
+bool is_jvm_leaving(std::string_view name);
+
+// What was done with what the game left: lines for its console, and where the crash log went.
+struct GameLeavings {
+    std::vector<std::string> lines;
+    std::optional<std::filesystem::path> crash_log;
+};
+
+// Moves the Java's crash and dump files at the top of the recorded `build_dir` that the record does
+// not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone),
+// never over a file there and deleting nothing. The caller has judged the folder the user's alone.
+// Blocking.
+GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
+                               const std::filesystem::path& game_dir);
+
+// A game's end, for the trees it ran from (its build's folder first): unless someone else could
+// change the build's folder, the Java's files are moved out of it as above; then what the game wrote
+// in the trees is recorded as its own (`take_game_entries`). Blocking.
+GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
+                             const std::filesystem::path& game_dir);
+
+}  // namespace vorn
