@@ -1,5 +1,6 @@
 #include "app/app_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,13 +78,27 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
         if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
     }
 
-    // Read once here and kept in memory for the run: what others could have written in them is set
-    // aside before it is read, as a launch would, and not only once a launch looks.
-    if (auto own = check_stored_launch_files(launcher_stored_files(app_dir), {}); !own) {
+    // Read once here and kept in memory for the run: what others could have written in either is
+    // set aside before it is read, as a launch would, and not only once a launch looks. Each is
+    // judged on its own; one the check refuses is never read: the run starts from the defaults,
+    // and the file is kept as it is, never written over.
+    const auto start_reads = [&](const StoredLaunchFile& stored) {
+        auto own = check_stored_launch_files({stored}, {}, SetAsideTelling{.app_dir = app_dir, .events = nullptr});
+        if (own) return true;
         std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
-    }
-    fs::path settings_file = app_dir / "settings.json";
-    st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));
+        return false;
+    };
+    const auto stored_files = launcher_stored_files(app_dir);
+    const auto stored_file = [&](StoredFileRole role) {
+        return *std::ranges::find_if(stored_files, [role](const StoredLaunchFile& f) { return f.role == role; });
+    };
+    const StoredLaunchFile settings_stored = stored_file(StoredFileRole::Settings);
+    const StoredLaunchFile accounts_stored = stored_file(StoredFileRole::Accounts);
+    const bool settings_read = start_reads(settings_stored);
+    const bool accounts_read = start_reads(accounts_stored);
+    const fs::path& settings_file = settings_stored.file;
+    st->settings = std::make_unique<SettingsStore>(
+        settings_file, settings_read ? load_settings_file(settings_file) : LoadedSettings{.settings = {}, .unreadable = true});
 
     bool mock = st->env.dev && (st->env.mock || st->settings->snapshot().mock_mode);
     auto api = build_api_client(in.executor, in.shell, st->env.api_base, mock, in.http_options);
@@ -93,7 +108,9 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
 
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();
-    st->accounts = AccountStore::load(app_dir / "accounts.json");
+    st->profiles.events = in.shell;
+    st->accounts = accounts_read ? AccountStore::load(accounts_stored.file)
+                                 : std::make_unique<AccountStore>(accounts_stored.file, std::vector<McAccount>{}, true);
     st->notifier = in.notifier;
     st->presence.context.events = in.shell;
     st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {
