@@ -11,9 +11,9 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(699);
-    expect(groupsOf(english!.table.keys()).size).toBe(38);
-    expect(german?.table.size).toBe(251);
+    expect(english?.table.size).toBe(704);
+    expect(groupsOf(english!.table.keys()).size).toBe(39);
+    expect(german?.table.size).toBe(256);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {
