@@ -166,6 +166,42 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
     }
 }
 
+// A list settles the build type "auto" by saving the profile, which judges its file first: one set
+// aside then is gone from that very list, not only from the next, the default profile starts anew,
+// and the page is told of each, at once and until the user closes the notice.
+TEST_F(ProfileCommands, AListThatSetsAnAutoProfileAsideLeavesItOutAndTellsIt) {
+    for (const auto& [id, name] : {std::pair{"default", "Main install"}, std::pair{"pvp", "My PvP"}}) {
+        write_file(profiles / (std::string(id) + ".json"),
+                   json{{"id", id}, {"name", name}, {"build_variant", "auto"}, {"memory_mb", 6144}}.dump());
+        fs::permissions(profiles / (std::string(id) + ".json"), fs::perms(0666));
+    }
+    const auto names = [](const json& listed) {
+        std::vector<std::string> out;
+        for (const auto& view : listed) out.push_back(view["id"].get<std::string>() + " " + view["name"].get<std::string>());
+        return out;
+    };
+    const std::vector<std::string> fresh{"default Vorn Client"};
+    EXPECT_EQ(names(ok("profiles_list")), fresh);
+    EXPECT_EQ(names(ok("profiles_list")), fresh);
+
+    json told = json::array();
+    for (const char* id : {"default", "pvp"}) {
+        const auto event = host.wait_for(
+            [&](const json& l) {
+                return l.value("event", "") == "stored://set-aside" &&
+                       l["payload"]["file"] == (profiles / (std::string(id) + ".json")).string();
+            },
+            kRecordTimeout);
+        ASSERT_TRUE(event.has_value()) << id << " was set aside without a word";
+        told.push_back((*event)["payload"]);
+    }
+    EXPECT_EQ(told[0]["role"], "default_profile");
+    EXPECT_EQ(told[1], json({{"role", "profile"}, {"file", (profiles / "pvp.json").string()},
+                            {"set_aside_as", (profiles / "pvp.json.set-aside").string()}}));
+    EXPECT_EQ(ok("set_aside_notice"), told);
+    EXPECT_EQ(json::parse(read_file(profiles / "pvp.json.set-aside"))["name"], "My PvP");
+}
+
 TEST_F(ProfileCommands, DeleteRemovesOnlyTheLaunchersOwnFolders) {
     EXPECT_EQ(refused("profile_delete", {{"id", "default"}, {"delete_files", true}}),
               error("invalid", "The default profile can't be deleted"));
