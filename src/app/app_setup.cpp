@@ -1,6 +1,5 @@
 #include "app/app_setup.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
@@ -46,6 +45,17 @@ void first_run(AppState& st, Autostart* autostart) {
     (void)st.settings->update([](LauncherSettings& s) { s.autostart_applied = true; });
 }
 
+// Whether the start may read `stored`, judged on its own as a launch judges it: one set aside lets
+// the other through no more than a launch would. A file the check refuses is never read: the run
+// starts from the defaults, and the file is kept as it is, never written over. No page is there to
+// be told yet: the set-aside waits in its kept notice.
+bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
+    auto own = check_stored_launch_files({stored}, {}, SetAsideTelling{.app_dir = app_dir, .events = nullptr});
+    if (own) return true;
+    std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
+    return false;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
@@ -79,26 +89,17 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     }
 
     // Read once here and kept in memory for the run: what others could have written in either is
-    // set aside before it is read, as a launch would, and not only once a launch looks. Each is
-    // judged on its own; one the check refuses is never read: the run starts from the defaults,
-    // and the file is kept as it is, never written over.
-    const auto start_reads = [&](const StoredLaunchFile& stored) {
-        auto own = check_stored_launch_files({stored}, {}, SetAsideTelling{.app_dir = app_dir, .events = nullptr});
-        if (own) return true;
-        std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
-        return false;
-    };
-    const auto stored_files = launcher_stored_files(app_dir);
-    const auto stored_file = [&](StoredFileRole role) {
-        return *std::ranges::find_if(stored_files, [role](const StoredLaunchFile& f) { return f.role == role; });
-    };
-    const StoredLaunchFile settings_stored = stored_file(StoredFileRole::Settings);
-    const StoredLaunchFile accounts_stored = stored_file(StoredFileRole::Accounts);
-    const bool settings_read = start_reads(settings_stored);
-    const bool accounts_read = start_reads(accounts_stored);
-    const fs::path& settings_file = settings_stored.file;
-    st->settings = std::make_unique<SettingsStore>(
-        settings_file, settings_read ? load_settings_file(settings_file) : LoadedSettings{.settings = {}, .unreadable = true});
+    // set aside before it is read, as a launch would, and not only once a launch looks.
+    bool settings_read = true;
+    bool accounts_read = true;
+    for (const StoredLaunchFile& stored : launcher_stored_files(app_dir)) {
+        const bool read = start_may_read(stored, app_dir);
+        (stored.role == StoredFileRole::Settings ? settings_read : accounts_read) = read;
+    }
+    const fs::path settings_file = app_dir / "settings.json";
+    LoadedSettings loaded{.settings = {}, .unreadable = true};
+    if (settings_read) loaded = load_settings_file(settings_file);
+    st->settings = std::make_unique<SettingsStore>(settings_file, std::move(loaded));
 
     bool mock = st->env.dev && (st->env.mock || st->settings->snapshot().mock_mode);
     auto api = build_api_client(in.executor, in.shell, st->env.api_base, mock, in.http_options);
@@ -109,8 +110,9 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();
     st->profiles.events = in.shell;
-    st->accounts = accounts_read ? AccountStore::load(accounts_stored.file)
-                                 : std::make_unique<AccountStore>(accounts_stored.file, std::vector<McAccount>{}, true);
+    const fs::path accounts_file = app_dir / "accounts.json";
+    st->accounts = accounts_read ? AccountStore::load(accounts_file)
+                                 : std::make_unique<AccountStore>(accounts_file, std::vector<McAccount>{}, true);
     st->notifier = in.notifier;
     st->presence.context.events = in.shell;
     st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {

@@ -731,10 +731,9 @@ TEST_F(GameLaunch, ASetAsideWhoseNamesAreAllTakenGoesIntoAFolderOfItsOwnAndIsTol
     const json refused = host->call("game_launch", {{"profile_id", "default"}});
     const std::string message = refused["value"].value("message", "");
     std::smatch named;
-    ASSERT_TRUE(std::regex_search(message, named,
-                                  std::regex("it is set aside as (default\\.json\\.set-aside-[0-9a-f]{12}/default\\.json), "
-                                             "and the default profile starts anew from its defaults;")))
-        << refused.dump();
+    const std::regex set_aside_as("it is set aside as (default\\.json\\.set-aside-[0-9a-f]{12}/default\\.json), "
+                                  "and the default profile starts anew from its defaults;");
+    ASSERT_TRUE(std::regex_search(message, named, set_aside_as)) << refused.dump();
     const fs::path aside = profiles / named[1].str();
     EXPECT_EQ(read_file(aside), held) << "what the profile held is lost";
     EXPECT_EQ(fs::status(aside.parent_path()).permissions() & (fs::perms::group_write | fs::perms::others_write),

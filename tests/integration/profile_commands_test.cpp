@@ -177,7 +177,9 @@ TEST_F(ProfileCommands, AListThatSetsAnAutoProfileAsideLeavesItOutAndTellsIt) {
     }
     const auto names = [](const json& listed) {
         std::vector<std::string> out;
-        for (const auto& view : listed) out.push_back(view["id"].get<std::string>() + " " + view["name"].get<std::string>());
+        for (const auto& view : listed) {
+            out.push_back(view["id"].get<std::string>() + " " + view["name"].get<std::string>());
+        }
         return out;
     };
     const std::vector<std::string> fresh{"default Vorn Client"};

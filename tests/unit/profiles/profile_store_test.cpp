@@ -116,7 +116,8 @@ TEST_F(ProfileStoreTest, AProfileIsReadOnlyFromTheFileNamedAfterItsId) {
     ASSERT_TRUE(all);
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& p : *all) listed.emplace_back(p.id, p.name);
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"default", "Vorn Client"}, {"p1", "Original"}}));
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, std::string>>{{"default", "Vorn Client"}, {"p1", "Original"}}));
     EXPECT_EQ(log,
               "[vorn] profile file 0.json passed over: it holds the id \"default\", which is not its name\n"
               "[vorn] profile file a-copy.json passed over: it holds the id \"p1\", which is not its name\n"
