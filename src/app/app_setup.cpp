@@ -47,10 +47,9 @@ void first_run(AppState& st, Autostart* autostart) {
 
 // Whether the start may read `stored`, judged on its own as a launch judges it: one set aside lets
 // the other through no more than a launch would. A file the check refuses is never read: the run
-// starts from the defaults, and the file is kept as it is, never written over. No page is there to
-// be told yet: the set-aside waits in its kept notice.
+// starts from the defaults, and the file is kept as it is, never written over.
 bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
-    auto own = check_stored_launch_files({stored}, {}, SetAsideTelling{.app_dir = app_dir, .events = nullptr});
+    auto own = check_stored_launch_files({stored}, {}, app_dir);
     if (own) return true;
     std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
     return false;
@@ -109,7 +108,6 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
 
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();
-    st->profiles.events = in.shell;
     const fs::path accounts_file = app_dir / "accounts.json";
     st->accounts = accounts_read ? AccountStore::load(accounts_file)
                                  : std::make_unique<AccountStore>(accounts_file, std::vector<McAccount>{}, true);

@@ -6,7 +6,6 @@
 #include "api/api_client.h"
 #include "app/data_paths.h"
 #include "app/env_config.h"
-#include "app/events.h"
 #include "app/process_flags.h"
 #include "app/settings.h"
 #include "fsutil/path_locks.h"
@@ -30,8 +29,6 @@ struct ProfileStore {
     std::atomic<bool> mock{false};
     // One lock per profile file, held from the read to the save of each change of that profile.
     mutable PathLocks changes;
-    // Where a profile file set aside is told at once besides the kept notice: the page, once there.
-    EventEmitter* events = nullptr;
 };
 
 // The one shared state, created once at start and handed to every command. Data, no behaviour:

@@ -145,8 +145,7 @@ StoredLaunchFiles stored_launch_files(const AppState& st, std::string_view profi
 Result<void> check_stored_files(const AppState& st, std::string_view profile_id) {
     if (st.profiles.mock.load()) return {};
     const auto stored = stored_launch_files(st, profile_id);
-    return check_stored_launch_files(stored.files, stored.folders,
-                                     SetAsideTelling{.app_dir = st.paths.app_dir, .events = st.shell});
+    return check_stored_launch_files(stored.files, stored.folders, st.paths.app_dir);
 }
 
 // Makes `target` and each folder between the folder `root` and it, none through a link.

@@ -279,7 +279,7 @@ std::vector<StoredLaunchFile> launcher_stored_files(const fs::path& app_dir) {
 }
 
 Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
-                                       const std::vector<fs::path>& folders, const SetAsideTelling& telling) {
+                                       const std::vector<fs::path>& folders, const fs::path& app_dir) {
     const auto refuse_stored = [](const fs::path& shown, const UntrustedEntry& found) {
         if (!found.shared) return refuse("use", shown, "it is a link", "put what it leads to in its place");
         const auto [why, mend] = untrusted_reason(found, shown, {});
@@ -304,7 +304,7 @@ Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& file
                           : std::string("it is a link of another account's");
         const auto aside = set_aside(file);
         if (!aside) return refuse("use", file, why, "move it aside");
-        tell_set_aside(telling, SetAsideFile{.role = stored.role,
+        keep_set_aside(app_dir, SetAsideFile{.role = stored.role,
                                              .file = path_display_text(file),
                                              .set_aside_as = path_display_text(*aside)});
         return refuse("use", file, why,

@@ -59,11 +59,12 @@ std::vector<StoredLaunchFile> launcher_stored_files(const std::filesystem::path&
 // write stays whatever access is taken away later: such a file, or another account's link, is
 // renamed aside in its folder ("<name>.set-aside", never over an earlier one; with every such name
 // taken, into a fresh folder of its own beside it), so that it starts anew; the refusal, of kind
-// game, says so, and the set-aside is told through `telling` until the user closes it. A folder
+// game, says so, and the set-aside is kept as a notice in the application folder `app_dir` until
+// the user closes it (`keep_set_aside`). A folder
 // others may write is refused with the advice to take their access away: all they could do there
 // is replace its files.
 Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
                                        const std::vector<std::filesystem::path>& folders,
-                                       const SetAsideTelling& telling);
+                                       const std::filesystem::path& app_dir);
 
 }  // namespace vorn

@@ -46,17 +46,14 @@ Result<void> write_notice(const fs::path& app_dir, const SetAsideNotice& notice)
 
 }  // namespace
 
-void tell_set_aside(const SetAsideTelling& telling, const SetAsideFile& file) {
-    {
-        std::scoped_lock hold(notice_changes());
-        SetAsideNotice notice = read_notice(telling.app_dir);
-        notice.files.push_back(file);
-        if (auto kept = write_notice(telling.app_dir, notice); !kept) {
-            std::fprintf(stderr, "[stored] the notice of %s set aside was not kept: %s\n", file.set_aside_as.c_str(),
-                         app_error_message(kept.error()).c_str());
-        }
+void keep_set_aside(const fs::path& app_dir, const SetAsideFile& file) {
+    std::scoped_lock hold(notice_changes());
+    SetAsideNotice notice = read_notice(app_dir);
+    notice.files.push_back(file);
+    if (auto kept = write_notice(app_dir, notice); !kept) {
+        std::fprintf(stderr, "[stored] the notice of %s set aside was not kept: %s\n", file.set_aside_as.c_str(),
+                     app_error_message(kept.error()).c_str());
     }
-    if (telling.events != nullptr) telling.events->emit(kSetAsideEvent, write_json(file));
 }
 
 std::vector<SetAsideFile> kept_set_asides(const fs::path& app_dir) {

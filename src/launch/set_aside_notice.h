@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/events.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -14,9 +13,8 @@ namespace vorn {
 // A stored file the launcher set aside is gone from where the user knew it: a profile drops out of
 // the list, settings and accounts start anew. The start sets aside before any page is there to
 // tell, and a page may end before it is read, so each set-aside is kept in the application folder
-// until the user closes it, and sent at once to a page that is open.
+// until the user closes it; the page reads them at its start and after whatever may set one aside.
 inline constexpr const char* kSetAsideNoticeFile = "set_aside_notice.json";
-inline constexpr std::string_view kSetAsideEvent = "stored://set-aside";
 
 // What the file was to the user, which decides what the page says was lost and how to get it back.
 enum class StoredFileRole {
@@ -65,16 +63,9 @@ struct JsonRecord<SetAsideNotice> {
     static constexpr auto fields = std::make_tuple(required("files", &SetAsideNotice::files));
 };
 
-// Where a set-aside is told: kept in the application folder `app_dir`, and sent to an open page
-// through `events` (none: kept only).
-struct SetAsideTelling {
-    std::filesystem::path app_dir;
-    EventEmitter* events = nullptr;
-};
-
-// Keeps `file` with the set-asides not yet closed and sends it to the page. A notice that cannot be
-// kept is said on standard error: the set-aside itself stands.
-void tell_set_aside(const SetAsideTelling& telling, const SetAsideFile& file);
+// Keeps `file` with the set-asides not yet closed, in the application folder `app_dir`. A notice that
+// cannot be kept is said on standard error: the set-aside itself stands.
+void keep_set_aside(const std::filesystem::path& app_dir, const SetAsideFile& file);
 
 // The set-asides not yet closed, oldest first. A file that does not read is removed and gives none:
 // it could never be told.

@@ -47,11 +47,6 @@ BuildVariant settled_variant(const ProfileStore& store, const Profile& profile) 
     return modded ? BuildVariant::Modded : BuildVariant::Vanilla;
 }
 
-// Where a profile file set aside is told.
-SetAsideTelling profile_telling(const ProfileStore& store) {
-    return SetAsideTelling{.app_dir = store.paths.app_dir, .events = store.events};
-}
-
 // Read, change and save of profile `id`'s file under its lock. A missing file is a profile that is
 // gone, never one to write afresh.
 Result<Profile> change_profile_file(const ProfileStore& store, std::string_view id,
@@ -65,7 +60,7 @@ Result<Profile> change_profile_file(const ProfileStore& store, std::string_view 
     // Saved anew, a file another account could change would become the user's own with whatever
     // they wrote in it.
     if (!store.mock.load()) {
-        if (auto own = check_stored_launch_files({*stored}, {}, profile_telling(store)); !own) {
+        if (auto own = check_stored_launch_files({*stored}, {}, store.paths.app_dir); !own) {
             return fail(own.error());
         }
     }
@@ -158,7 +153,7 @@ Result<void> check_profile_file(const ProfileStore& store, std::string_view id) 
     if (store.mock.load()) return {};
     auto stored = stored_profile_file(store, id);
     if (!stored) return fail(stored.error());
-    return check_stored_launch_files({*stored}, {profiles_folder(store)}, profile_telling(store));
+    return check_stored_launch_files({*stored}, {profiles_folder(store)}, store.paths.app_dir);
 }
 
 std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {

@@ -168,7 +168,7 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
 
 // A list settles the build type "auto" by saving the profile, which judges its file first: one set
 // aside then is gone from that very list, not only from the next, the default profile starts anew,
-// and the page is told of each, at once and until the user closes the notice.
+// and the page is told of each until the user closes the notice.
 TEST_F(ProfileCommands, AListThatSetsAnAutoProfileAsideLeavesItOutAndTellsIt) {
     for (const auto& [id, name] : {std::pair{"default", "Main install"}, std::pair{"pvp", "My PvP"}}) {
         write_file(profiles / (std::string(id) + ".json"),
@@ -186,21 +186,12 @@ TEST_F(ProfileCommands, AListThatSetsAnAutoProfileAsideLeavesItOutAndTellsIt) {
     EXPECT_EQ(names(ok("profiles_list")), fresh);
     EXPECT_EQ(names(ok("profiles_list")), fresh);
 
-    json told = json::array();
-    for (const char* id : {"default", "pvp"}) {
-        const auto event = host.wait_for(
-            [&](const json& l) {
-                return l.value("event", "") == "stored://set-aside" &&
-                       l["payload"]["file"] == (profiles / (std::string(id) + ".json")).string();
-            },
-            kRecordTimeout);
-        ASSERT_TRUE(event.has_value()) << id << " was set aside without a word";
-        told.push_back((*event)["payload"]);
-    }
-    EXPECT_EQ(told[0]["role"], "default_profile");
-    EXPECT_EQ(told[1], json({{"role", "profile"}, {"file", (profiles / "pvp.json").string()},
-                            {"set_aside_as", (profiles / "pvp.json.set-aside").string()}}));
-    EXPECT_EQ(ok("set_aside_notice"), told);
+    const json told = json::array(
+        {{{"role", "default_profile"}, {"file", (profiles / "default.json").string()},
+          {"set_aside_as", (profiles / "default.json.set-aside").string()}},
+         {{"role", "profile"}, {"file", (profiles / "pvp.json").string()},
+          {"set_aside_as", (profiles / "pvp.json.set-aside").string()}}});
+    EXPECT_EQ(ok("set_aside_notice"), told) << "what the list set aside was not told";
     EXPECT_EQ(json::parse(read_file(profiles / "pvp.json.set-aside"))["name"], "My PvP");
 }
 

@@ -32,7 +32,7 @@ async function start(commands: Record<string, CommandHandler> = {}, language = "
   });
   await Promise.all([page.stores.appStore.load(), page.stores.settingsStore.load()]);
   await Promise.all([page.stores.mcAccountsStore.init(), page.stores.profilesStore.load()]);
-  await page.stores.followSetAsides();
+  await page.stores.showKeptSetAsides();
   return page;
 }
 
@@ -107,44 +107,61 @@ describe("the notice of a stored file set aside", () => {
     expect(notices(page)).toHaveLength(1);
   });
 
-  it("takes a set-aside profile out of the list at once, moves the selection and tells it once", async () => {
+  it.each([
+    {
+      label: "a launch",
+      act: (page: Awaited<ReturnType<typeof start>>) => page.stores.gameStore.launch("pvp"),
+      failed: "The game could not be started",
+    },
+    {
+      label: "a duplicate",
+      act: (page: Awaited<ReturnType<typeof start>>) =>
+        page.stores.profilesStore.duplicate("pvp").catch((failure: unknown) => {
+          page.stores.toastStore.error(failure, "Could not duplicate");
+        }),
+      failed: "Could not duplicate",
+    },
+  ])("takes a profile $label sets aside out of the list at once, moves the selection, tells it once", async ({ act, failed }) => {
     let listed = [DEFAULT, PVP];
+    const setAside = () => {
+      listed = [DEFAULT];
+      throw { kind: "game", message: REFUSAL };
+    };
     const page = await start({
       profiles_list: () => listed,
       set_aside_notice: () => (listed.length === 1 ? [PVP_ASIDE] : []),
-      // As the launcher does: the event goes out when the file is set aside, before the refusal.
-      game_launch: () => {
-        listed = [DEFAULT];
-        page.fake.emit("stored://set-aside", PVP_ASIDE);
-        throw { kind: "game", message: REFUSAL };
-      },
+      game_launch: setAside,
+      profile_duplicate: setAside,
     });
-    const { profilesStore, gameStore, showKeptSetAsides } = page.stores;
+    const { profilesStore, showKeptSetAsides } = page.stores;
     expect(profilesStore.selected?.id).toBe("pvp");
 
-    await gameStore.launch("pvp");
+    await act(page);
     await vi.waitFor(() => expect(profilesStore.list.map((p) => p.id)).toEqual(["default"]));
     expect(profilesStore.selected?.id).toBe("default");
-    expect(page.stores.toastStore.items.map((toast) => toast.title)).toEqual([
-      "A file was set aside",
-      "The game could not be started",
-    ]);
+    expect(page.stores.toastStore.items.map((toast) => toast.title).sort()).toEqual(
+      ["A file was set aside", failed].sort(),
+    );
 
     // The kept notice names the same file: it is not told twice on this page.
     await showKeptSetAsides();
     expect(notices(page)).toHaveLength(1);
   });
 
-  it("leaves the list alone when what was set aside is no profile", async () => {
-    const page = await start();
+  it("tells, and leaves the list alone, when a failed launch set aside no profile", async () => {
+    let kept: unknown[] = [];
+    const page = await start({
+      set_aside_notice: () => kept,
+      game_launch: () => {
+        kept = [{ role: "accounts", file: `${APP}/accounts.json`, set_aside_as: `${APP}/accounts.json.set-aside` }];
+        throw { kind: "game", message: "The launcher won't use the accounts" };
+      },
+    });
     const lists = () => page.fake.calls.filter((call) => call.cmd === "profiles_list").length;
     const before = lists();
-    page.fake.emit("stored://set-aside", {
-      role: "accounts",
-      file: `${APP}/accounts.json`,
-      set_aside_as: `${APP}/accounts.json.set-aside`,
-    });
-    expect(notices(page)).toHaveLength(1);
+    await page.stores.gameStore.launch("pvp");
+    await vi.waitFor(() => expect(notices(page)).toHaveLength(1));
     expect(lists()).toBe(before);
+    expect(page.stores.profilesStore.list.map((p) => p.id)).toEqual(["default", "pvp"]);
   });
 });

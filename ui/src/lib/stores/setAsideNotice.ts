@@ -1,10 +1,6 @@
-import { api, listenEvent, type SetAsideFile, type StoredFileRole } from "../bridge";
+import { api, type SetAsideFile, type StoredFileRole } from "../bridge";
 import { translate, type TextKey } from "../i18n";
-import { profilesStore } from "./profiles.svelte";
 import { toastStore } from "./toast.svelte";
-
-/** Sent by the launcher the moment it sets a stored file aside, with the `SetAsideFile`. */
-export const SET_ASIDE_EVENT = "stored://set-aside";
 
 const sentenceKeys: Record<StoredFileRole, TextKey> = {
   profile: "set_aside.profile",
@@ -18,53 +14,41 @@ export function setAsideSentence(setAside: SetAsideFile): string {
   return translate(sentenceKeys[setAside.role], { file: setAside.file, aside: setAside.set_aside_as });
 }
 
-// The set-asides this page has told, by where they are now: the launcher's event and its kept
-// notices may both name one.
-const told = new Set<string>();
-
-function tell(setAside: SetAsideFile): boolean {
-  if (told.has(setAside.set_aside_as)) return false;
-  told.add(setAside.set_aside_as);
-  toastStore.push({
-    kind: "warning",
-    title: translate("set_aside.title"),
-    body: setAsideSentence(setAside),
-    timeout: 0,
-    onDismiss: () => {
-      api
-        .setAsideNoticeClosed(setAside.set_aside_as)
-        .catch((failure: unknown) => console.error("[stored] closing the notice failed:", failure));
-    },
-  });
-  return true;
+/** Whether the set-aside took a profile out of the launcher's list. */
+export function isProfileSetAside(setAside: SetAsideFile): boolean {
+  return setAside.role === "profile" || setAside.role === "default_profile";
 }
 
+// The set-asides this page has told, by where they are now: each is told once per page.
+const told = new Set<string>();
+
 /**
- * Tells every set-aside the launcher keeps until the user closes it: the start sets files aside
- * before any page is there, and a page may end before its notice is read.
+ * Tells every set-aside the launcher keeps until the user closes it, and answers those this page
+ * had not told yet. The start sets files aside before any page is there, and a page may end before
+ * its notice is read; a launch, a profile list, a duplicate or a mod command may set one aside.
  */
-export async function showKeptSetAsides(): Promise<void> {
+export async function showKeptSetAsides(): Promise<SetAsideFile[]> {
   let kept: SetAsideFile[];
   try {
     kept = await api.setAsideNotice();
   } catch {
     // A launcher that cannot answer has nothing kept to tell.
-    return;
+    return [];
   }
-  for (const setAside of kept) tell(setAside);
-}
-
-/**
- * Tells each set-aside as it happens, and makes the profile list follow at once: a profile set
- * aside is gone, and a card left in the list would only lead to "That profile no longer exists".
- * Listens before it reads the kept notices, so that none falls between the two.
- */
-export async function followSetAsides(): Promise<void> {
-  await listenEvent<SetAsideFile>(SET_ASIDE_EVENT, (setAside) => {
-    if (!tell(setAside)) return;
-    if (setAside.role === "profile" || setAside.role === "default_profile") {
-      profilesStore.load().catch((failure: unknown) => console.error("[stored] reloading the profiles failed:", failure));
-    }
-  });
-  await showKeptSetAsides();
+  const fresh = kept.filter((setAside) => !told.has(setAside.set_aside_as));
+  for (const setAside of fresh) {
+    told.add(setAside.set_aside_as);
+    toastStore.push({
+      kind: "warning",
+      title: translate("set_aside.title"),
+      body: setAsideSentence(setAside),
+      timeout: 0,
+      onDismiss: () => {
+        api
+          .setAsideNoticeClosed(setAside.set_aside_as)
+          .catch((failure: unknown) => console.error("[stored] closing the notice failed:", failure));
+      },
+    });
+  }
+  return fresh;
 }

@@ -35,10 +35,9 @@ describe("startApp", () => {
     await startApp();
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
 
-    // The kept set-asides are read once the page listens for new ones, whenever that is.
+    // The kept set-asides are read at the start and after each profile list, whenever that ends.
     const all = fake.calls.map((call) => call.cmd);
-    expect(all.filter((cmd) => cmd === "set_aside_notice")).toHaveLength(1);
-    expect(all.indexOf("set_aside_notice")).toBeLessThan(all.indexOf("news_get"));
+    expect(all.filter((cmd) => cmd === "set_aside_notice")).toHaveLength(2);
     const commands = all.filter((cmd) => cmd !== "set_aside_notice");
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
     expect(commands.slice(2, 7).sort()).toEqual([

@@ -9,7 +9,7 @@ import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
 import { profilesStore } from "./profiles.svelte";
 import { notePageStart } from "./runMemory";
-import { followSetAsides } from "./setAsideNotice";
+import { showKeptSetAsides } from "./setAsideNotice";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 import { updaterStore } from "./updater.svelte";
@@ -25,7 +25,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => modsStore.init(),
   () => updaterStore.init(),
   () => showKeptMoveNotice(),
-  () => followSetAsides(),
+  () => showKeptSetAsides(),
 ];
 
 // Restarting the launcher for its own update would cut off a game, an install or a launch.
