@@ -141,7 +141,7 @@ Result<fs::path> profile_file_path(const ProfileStore& store, std::string_view i
 Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id) {
     auto file = profile_file_path(store, id);
     if (!file) return fail(file.error());
-    // The list writes a fresh default when its file is gone; any other profile is then gone.
+    // A fresh default is written when its file is gone; any other profile is then gone.
     const bool is_default = id == kDefaultProfileId;
     return StoredLaunchFile{
         .file = std::move(*file),
@@ -257,8 +257,8 @@ Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     for (const fs::path& file : files) {
         auto profile = read_profile_file(file);
         if (!profile || !named_after_its_id(file, *profile)) continue;
-        // A file set aside while its variant was settled is the launcher's own refusal, told to
-        // the user where it was made: the profile is gone from this list as from the next.
+        // A file set aside while its variant was settled is kept as a notice for the page: the
+        // profile is gone from this list as from the next.
         if (!resolve_auto_variant(store, *profile)) continue;
         profiles.push_back(std::move(*profile));
     }
