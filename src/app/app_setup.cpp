@@ -45,6 +45,16 @@ void first_run(AppState& st, Autostart* autostart) {
     (void)st.settings->update([](LauncherSettings& s) { s.autostart_applied = true; });
 }
 
+// Whether the start may read `stored`, judged on its own as a launch judges it: one set aside lets
+// the other through no more than a launch would. A file the check refuses is never read: the run
+// starts from the defaults, and the file is kept as it is, never written over.
+bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
+    auto own = check_stored_launch_files({stored}, {}, app_dir);
+    if (own) return true;
+    std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
+    return false;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
@@ -77,13 +87,18 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
         if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
     }
 
-    // Read once here and kept in memory for the run: what others could have written in them is set
-    // aside before it is read, as a launch would, and not only once a launch looks.
-    if (auto own = check_stored_launch_files(launcher_stored_files(app_dir), {}); !own) {
-        std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
+    // Read once here and kept in memory for the run: what others could have written in either is
+    // set aside before it is read, as a launch would, and not only once a launch looks.
+    bool settings_read = true;
+    bool accounts_read = true;
+    for (const StoredLaunchFile& stored : launcher_stored_files(app_dir)) {
+        const bool read = start_may_read(stored, app_dir);
+        (stored.role == StoredFileRole::Settings ? settings_read : accounts_read) = read;
     }
-    fs::path settings_file = app_dir / "settings.json";
-    st->settings = std::make_unique<SettingsStore>(settings_file, load_settings_file(settings_file));
+    const fs::path settings_file = app_dir / "settings.json";
+    LoadedSettings loaded{.settings = {}, .unreadable = true};
+    if (settings_read) loaded = load_settings_file(settings_file);
+    st->settings = std::make_unique<SettingsStore>(settings_file, std::move(loaded));
 
     bool mock = st->env.dev && (st->env.mock || st->settings->snapshot().mock_mode);
     auto api = build_api_client(in.executor, in.shell, st->env.api_base, mock, in.http_options);
@@ -93,7 +108,9 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
 
     st->profiles.paths = st->paths;
     st->profiles.mock = st->api->mock_mode.load();
-    st->accounts = AccountStore::load(app_dir / "accounts.json");
+    const fs::path accounts_file = app_dir / "accounts.json";
+    st->accounts = accounts_read ? AccountStore::load(accounts_file)
+                                 : std::make_unique<AccountStore>(accounts_file, std::vector<McAccount>{}, true);
     st->notifier = in.notifier;
     st->presence.context.events = in.shell;
     st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {

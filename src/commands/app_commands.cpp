@@ -7,6 +7,7 @@
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
 #include "fsutil/known_folders.h"
+#include "launch/set_aside_notice.h"
 #include "platform/shell.h"
 #include "profiles/profile_changes.h"
 #include "profiles/profile_store.h"
@@ -50,6 +51,18 @@ void register_app_commands(Dispatcher& dispatcher) {
     });
     dispatcher.add_immediate("data_dir_notice_closed", [](AppState& st, const CommandArgs&) -> CommandResult {
         forget_move_notice(st.paths.app_dir);
+        return OrderedJson(nullptr);
+    });
+    // What the launcher set aside of its stored files, told by every page until the user closes it.
+    dispatcher.add_immediate("set_aside_notice", [](AppState& st, const CommandArgs&) {
+        return answer(kept_set_asides(st.paths.app_dir));
+    });
+    dispatcher.add_immediate("set_aside_notice_closed", [](AppState& st, const CommandArgs& args) -> CommandResult {
+        auto set_aside_as = args.text("set_aside_as");
+        if (!set_aside_as) return reject(set_aside_as.error());
+        if (auto forgotten = forget_set_aside(st.paths.app_dir, *set_aside_as); !forgotten) {
+            return reject(forgotten.error());
+        }
         return OrderedJson(nullptr);
     });
     dispatcher.add_immediate("data_dir_move", [](AppState& st, const CommandArgs& args) -> CommandResult {

@@ -147,7 +147,7 @@ StoredLaunchFiles stored_launch_files(const ProfileStore& store, std::string_vie
 Result<void> check_stored_files(const ProfileStore& store, std::string_view profile_id) {
     if (store.mock.load()) return {};
     const auto stored = stored_launch_files(store, profile_id);
-    return check_stored_launch_files(stored.files, stored.folders);
+    return check_stored_launch_files(stored.files, stored.folders, store.paths.app_dir);
 }
 
 // Makes `target` and each folder between the folder `root` and it, none through a link.

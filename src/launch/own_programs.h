@@ -8,6 +8,7 @@
 #include "app/app_error.h"
 #include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
+#include "launch/set_aside_notice.h"
 
 namespace vorn {
 
@@ -43,11 +44,12 @@ Result<void> check_own_program(const std::filesystem::path& data_dir, LaunchedPr
 Result<void> check_launched_programs(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
                                      const InstalledBuild& build, std::vector<WalkedTree>* walked = nullptr);
 
-// A stored file that decides what a launch runs, and what the user finds once the launcher has
-// set it aside ("the profile is gone from the list").
+// A stored file that decides what a launch runs, what the user finds once the launcher has set it
+// aside ("the profile is gone from the list"), and what it was to the user, for the page's notice.
 struct StoredLaunchFile {
     std::filesystem::path file;
     std::string anew;
+    StoredFileRole role = StoredFileRole::Profile;
 };
 
 // The launcher's own stored files that a launch takes what it runs from: its settings and its
@@ -58,10 +60,14 @@ std::vector<StoredLaunchFile> launcher_stored_files(const std::filesystem::path&
 // folders that hold them: none may be another account's, be writable by one, or be a link. A file
 // that does not exist is not judged. No hash vouches for what they hold, and what others could
 // write stays whatever access is taken away later: such a file, or another account's link, is
-// renamed aside in its folder ("<name>.set-aside", never over an earlier one), so that it starts
-// anew, and the refusal, of kind game, says so. A folder others may write is refused with the
-// advice to take their access away: all they could do there is replace its files.
+// renamed aside in its folder ("<name>.set-aside", never over an earlier one; with every such name
+// taken, into a fresh folder of its own beside it), so that it starts anew; the refusal, of kind
+// game, says so, and the set-aside is kept as a notice in the application folder `app_dir` until
+// the user closes it (`keep_set_aside`). A folder
+// others may write is refused with the advice to take their access away: all they could do there
+// is replace its files.
 Result<void> check_stored_launch_files(const std::vector<StoredLaunchFile>& files,
-                                       const std::vector<std::filesystem::path>& folders);
+                                       const std::vector<std::filesystem::path>& folders,
+                                       const std::filesystem::path& app_dir);
 
 }  // namespace vorn

@@ -60,7 +60,9 @@ Result<Profile> change_profile_file(const ProfileStore& store, std::string_view 
     // Saved anew, a file another account could change would become the user's own with whatever
     // they wrote in it.
     if (!store.mock.load()) {
-        if (auto own = check_stored_launch_files({*stored}, {}); !own) return fail(own.error());
+        if (auto own = check_stored_launch_files({*stored}, {}, store.paths.app_dir); !own) {
+            return fail(own.error());
+        }
     }
     auto profile = read_profile_file(file);
     if (!profile) return fail(profile.error());
@@ -86,32 +88,15 @@ Result<Profile> stored_or_fresh_default(const ProfileStore& store) {
     return fresh;
 }
 
-struct StoredProfile {
-    fs::path file;
-    Profile profile;
-};
-
-// A copied profile file holds the id of its original, and every screen and command keyed by the
-// id would act on either of them. The file named after the id is the profile; without one, the
-// first by file name is, so that the choice does not change from one listing to the next. The
-// others stay on disk untouched.
-std::vector<StoredProfile> one_file_per_id(std::vector<StoredProfile> stored) {
-    std::ranges::sort(stored, {}, [](const StoredProfile& s) { return s.file.filename().native(); });
-    const auto named_after_id = [](const StoredProfile& s) {
-        return s.file.filename().native() == s.profile.id + std::string(kProfileExtension);
-    };
-    std::vector<StoredProfile> kept;
-    for (auto& candidate : stored) {
-        auto same = std::ranges::find_if(kept, [&](const StoredProfile& k) { return k.profile.id == candidate.profile.id; });
-        if (same == kept.end()) {
-            kept.push_back(std::move(candidate));
-            continue;
-        }
-        if (named_after_id(candidate)) std::swap(*same, candidate);
-        std::fprintf(stderr, "[vorn] profile file %s passed over: %s holds the same id\n",
-                     candidate.file.filename().c_str(), same->file.filename().c_str());
-    }
-    return kept;
+// A profile is read only from the file named after its id, the one a launch judges before it reads
+// it. Any other file that holds the id (a copy the user made, or one another account added while it
+// could write in the folder) is never taken for it, not even while the profile's own file is gone:
+// the default profile then starts anew from its defaults. The others stay on disk untouched.
+bool named_after_its_id(const fs::path& file, const Profile& profile) {
+    if (file.filename().native() == profile.id + std::string(kProfileExtension)) return true;
+    std::fprintf(stderr, "[vorn] profile file %s passed over: it holds the id \"%s\", which is not its name\n",
+                 file.filename().c_str(), profile.id.c_str());
+    return false;
 }
 
 // The game loads everything in its mods folder. The folder being the user's alone now says nothing
@@ -160,17 +145,19 @@ Result<fs::path> profile_file_path(const ProfileStore& store, std::string_view i
 Result<StoredLaunchFile> stored_profile_file(const ProfileStore& store, std::string_view id) {
     auto file = profile_file_path(store, id);
     if (!file) return fail(file.error());
-    // The list writes a fresh default when its file is gone; any other profile is then gone.
-    return StoredLaunchFile{.file = std::move(*file),
-                            .anew = id == kDefaultProfileId ? "the default profile starts anew from its defaults"
-                                                            : "the profile is gone from the list"};
+    // A fresh default is written when its file is gone; any other profile is then gone.
+    const bool is_default = id == kDefaultProfileId;
+    return StoredLaunchFile{
+        .file = std::move(*file),
+        .anew = is_default ? "the default profile starts anew from its defaults" : "the profile is gone from the list",
+        .role = is_default ? StoredFileRole::DefaultProfile : StoredFileRole::Profile};
 }
 
 Result<void> check_profile_file(const ProfileStore& store, std::string_view id) {
     if (store.mock.load()) return {};
     auto stored = stored_profile_file(store, id);
     if (!stored) return fail(stored.error());
-    return check_stored_launch_files({*stored}, {profiles_folder(store)});
+    return check_stored_launch_files({*stored}, {profiles_folder(store)}, store.paths.app_dir);
 }
 
 std::optional<fs::path> profile_game_dir(const ProfileStore& store, const Profile& profile) {
@@ -200,11 +187,17 @@ Result<Profile> read_profile_file(const fs::path& file) {
     return decode_json_text<Profile>(*text);
 }
 
-void resolve_auto_variant(const ProfileStore& store, Profile& profile) {
-    if (profile.build_variant != BuildVariant::Auto) return;
+Result<void> resolve_auto_variant(const ProfileStore& store, Profile& profile) {
+    if (profile.build_variant != BuildVariant::Auto) return {};
     profile.build_variant = settled_variant(store, profile);
-    // The change settles the file as it is now, which may be newer than this copy.
-    (void)change_profile_file(store, profile.id, [](Profile&) {});
+    // The change settles the file as it is now, which may be newer than this copy. A failed save
+    // is retried at the next load; a file set aside is gone, and so is the profile.
+    auto settled = change_profile_file(store, profile.id, [](Profile&) {});
+    if (settled || settled.error().kind != ErrorKind::Game) return {};
+    auto file = profile_file_path(store, profile.id);
+    std::error_code ec;
+    if (file && !fs::exists(fs::symlink_status(*file, ec))) return fail(settled.error());
+    return {};
 }
 
 Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
@@ -213,7 +206,7 @@ Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
     if (!file) return fail(file.error());
     std::error_code ec;
     if (id == kDefaultProfileId && !fs::exists(*file, ec)) {
-        if (auto all = list_profiles(store); !all) return fail(all.error());
+        if (auto fresh = stored_or_fresh_default(store); !fresh) return fail(fresh.error());
     }
     return change_profile_file(store, id, change);
 }
@@ -225,16 +218,14 @@ Result<Profile> load_profile(const ProfileStore& store, std::string_view id) {
     (void)fs::status(*file, ec);
     if (ec || !fs::exists(*file, ec)) {
         if (id != kDefaultProfileId) return fail(AppError::not_found(std::string(kProfileGone)));
-        auto all = list_profiles(store);
-        if (!all) return fail(all.error());
-        for (auto& profile : *all) {
-            if (profile.id == kDefaultProfileId) return std::move(profile);
-        }
-        return fail(AppError::not_found(std::string(kProfileGone)));
+        auto fresh = stored_or_fresh_default(store);
+        if (!fresh) return fail(fresh.error());
+        if (auto settled = resolve_auto_variant(store, *fresh); !settled) return fail(settled.error());
+        return fresh;
     }
     auto profile = read_profile_file(*file);
     if (!profile) return fail(profile.error());
-    resolve_auto_variant(store, *profile);
+    if (auto settled = resolve_auto_variant(store, *profile); !settled) return fail(settled.error());
     return profile;
 }
 
@@ -257,20 +248,23 @@ Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(error_from_io(ec));
 
-    std::vector<StoredProfile> stored;
+    std::vector<fs::path> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(error_from_io(ec));
-        if (it->path().extension().native() != kProfileExtension) continue;
-        auto profile = read_profile_file(it->path());
-        if (!profile) continue;
-        stored.push_back({it->path(), std::move(*profile)});
+        if (it->path().extension().native() == kProfileExtension) files.push_back(it->path());
     }
     if (ec) return fail(error_from_io(ec));
+    // Logged in one order from one listing to the next.
+    std::ranges::sort(files);
 
     std::vector<Profile> profiles;
-    for (auto& kept : one_file_per_id(std::move(stored))) {
-        resolve_auto_variant(store, kept.profile);
-        profiles.push_back(std::move(kept.profile));
+    for (const fs::path& file : files) {
+        auto profile = read_profile_file(file);
+        if (!profile || !named_after_its_id(file, *profile)) continue;
+        // A file set aside while its variant was settled is kept as a notice for the page: the
+        // profile is gone from this list as from the next.
+        if (!resolve_auto_variant(store, *profile)) continue;
+        profiles.push_back(std::move(*profile));
     }
 
     const bool has_default =
@@ -278,8 +272,7 @@ Result<std::vector<Profile>> list_profiles(const ProfileStore& store) {
     if (!has_default) {
         auto stored = stored_or_fresh_default(store);
         if (!stored) return fail(stored.error());
-        resolve_auto_variant(store, *stored);
-        profiles.push_back(std::move(*stored));
+        if (auto settled = resolve_auto_variant(store, *stored); settled) profiles.push_back(std::move(*stored));
     }
     sort_profiles_for_display(profiles);
     return profiles;

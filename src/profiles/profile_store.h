@@ -44,10 +44,13 @@ Result<void> check_profile_folders(const ProfileStore& store, const Profile& pro
 // One profile file; io when it cannot be read, internal "malformed data: ..." when it is no record.
 Result<Profile> read_profile_file(const std::filesystem::path& file);
 
-// One profile by id. A missing "default" is created through the list.
+// One profile by id, read only from its own file "{id}.json". A missing "default" is written anew
+// from its defaults, whatever other file holds that id.
 Result<Profile> load_profile(const ProfileStore& store, std::string_view id);
 
-// Every readable profile in display order; "default" is written when no file holds it.
+// Every readable profile in display order, each from the file named after its id (a file holding
+// another id is passed over); "default" is written when its own file does not hold it. A profile
+// whose file is set aside while its variant is settled is not listed.
 Result<std::vector<Profile>> list_profiles(const ProfileStore& store);
 
 // Replaces the profile's file whole. For a profile that may already be stored, `change_profile`
@@ -61,8 +64,9 @@ Result<Profile> change_profile(const ProfileStore& store, std::string_view id,
                                const std::function<void(Profile&)>& change);
 
 // Settles `BuildVariant::Auto` from the mods folder, in `profile` and through `change_profile` in
-// its file (a failed save is left for the next load to retry).
-void resolve_auto_variant(const ProfileStore& store, Profile& profile);
+// its file (a failed save is left for the next load to retry). Fails, of kind game, only when the
+// file is set aside instead (`check_stored_launch_files`): the profile is then gone.
+Result<void> resolve_auto_variant(const ProfileStore& store, Profile& profile);
 
 // The game folders of every listed profile, in list order; empty when the list cannot be read.
 std::vector<std::filesystem::path> profile_game_dirs(const ProfileStore& store);

@@ -808,6 +808,26 @@ const Route kRoutes[] = {
          w.user_does("setfacl -b " + quoted(profiles));
          return std::string("default");
      }},
+    // While it could write in the profiles folder, the other account replaced the default profile's
+    // file with a copy of its own and added a file of its own that claims the default profile's id,
+    // with an environment that runs its program. The user follows every refusal: the folder's access
+    // taken away, then the default profile's file set aside. The default profile starts anew.
+    {"DefaultProfileClaimedByAnotherFileOnceItsOwnIsSetAside", true, "",
+     [](AnotherLocalUser& w) {
+         const fs::path profiles = w.app / "profiles";
+         w.user_calls("profiles_list", json::object());
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(profiles));
+         const json theirs = {{"id", "default"}, {"name", "Default"}, {"created_at", 1},
+                              {"env", {{"VORN_JAVA", (w.evil / "vornclient").string()}}}};
+         w.other_does("cd " + quoted(profiles) + " && cat default.json > mine.tmp && rm -f default.json && "
+                      "mv mine.tmp default.json && echo '" + theirs.dump() + "' > 0.json");
+         EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
+             << "a launch went ahead from a profiles folder the other account may write";
+         w.user_does("setfacl -b " + quoted(profiles));
+         EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
+             << "a launch went ahead with the other account's default.json";
+         return std::string("default");
+     }},
     // An old data folder that is the user's and private at its top, with folders inside that
     // the other account may write.
     {"OldDataFolderPrivateAtTheTopOpenInside", false, "",

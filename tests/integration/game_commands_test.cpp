@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -890,6 +891,58 @@ TEST_F(GameLaunch, AStoredFileOthersCouldWriteIsSetAsideAndNeverUsedAgain) {
     EXPECT_EQ(read_file(profiles / "default.json.set-aside"), "an earlier one");
     const json listed = host->call("profiles_list")["value"];
     EXPECT_EQ(listed.size(), 1u) << listed.dump();
+}
+
+// Anyone who could write in the folder may have taken every name a set-aside would take beside the
+// file: it then goes into a fresh folder of its own, never through or over what lies under those
+// names, and the next launch goes on from the defaults. The page is told, at once and at every
+// start until the user closes the notice; closing it loses nothing of what was set aside.
+TEST_F(GameLaunch, ASetAsideWhoseNamesAreAllTakenGoesIntoAFolderOfItsOwnAndIsToldUntilClosed) {
+    constexpr int kTakenNames = 100;
+    const fs::path theirs = home / "theirs.json";
+    const fs::path profiles = app / "profiles";
+    const fs::path decoy = home / "decoy.json";
+    write_file(decoy, "the user's own file");
+    write_profile("default", "dump=" + theirs.string());
+    fs::permissions(profiles / "default.json", fs::perms(0666));
+    const std::string held = read_file(profiles / "default.json");
+    std::vector<fs::path> taken{profiles / "default.json.set-aside"};
+    for (int n = 2; n <= kTakenNames; ++n) taken.push_back(profiles / ("default.json.set-aside-" + std::to_string(n)));
+    for (const auto& name : taken) fs::create_symlink(decoy, name);
+    start();
+
+    const json refused = host->call("game_launch", {{"profile_id", "default"}});
+    const std::string message = refused["value"].value("message", "");
+    std::smatch named;
+    const std::regex set_aside_as("it is set aside as (default\\.json\\.set-aside-[0-9a-f]{12}/default\\.json), "
+                                  "and the default profile starts anew from its defaults;");
+    ASSERT_TRUE(std::regex_search(message, named, set_aside_as)) << refused.dump();
+    const fs::path aside = profiles / named[1].str();
+    EXPECT_EQ(read_file(aside), held) << "what the profile held is lost";
+    EXPECT_EQ(fs::status(aside.parent_path()).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    for (const auto& name : taken) {
+        EXPECT_TRUE(fs::is_symlink(name) && fs::read_symlink(name) == decoy) << name << " was replaced";
+    }
+    EXPECT_EQ(read_file(decoy), "the user's own file") << "a set-aside went through a name taken before";
+
+    const json expected = {{"role", "default_profile"},
+                           {"file", (profiles / "default.json").string()},
+                           {"set_aside_as", aside.string()}};
+    EXPECT_EQ(host->call("set_aside_notice")["value"], json::array({expected})) << "the page is not told";
+
+    const json next = host->call("game_launch", {{"profile_id", "default"}});
+    ASSERT_EQ(next["ok"], true) << next.dump();
+    EXPECT_EQ(end_of(next["value"])["state"], "exited");
+    wait_until_none_running();
+    EXPECT_FALSE(fs::exists(theirs)) << "the game got what others could write";
+
+    EXPECT_EQ(host->finish(), 0);
+    start();
+    EXPECT_EQ(host->call("set_aside_notice")["value"], json::array({expected})) << "the notice was not kept";
+    EXPECT_EQ(host->call("set_aside_notice_closed", {{"set_aside_as", aside.string()}})["ok"], true);
+    EXPECT_EQ(host->call("set_aside_notice")["value"], json::array());
+    EXPECT_EQ(read_file(aside), held) << "closing the notice lost what was set aside";
 }
 
 // The game loads every file in its mods folder, so the folder is judged whole, at each launch and

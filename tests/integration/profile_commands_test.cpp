@@ -168,6 +168,35 @@ TEST_F(ProfileCommands, ADuplicateIsJudgedAsALaunchJudgesItsSource) {
     }
 }
 
+// A list settles the build type "auto" by saving the profile, which judges its file first: one set
+// aside then is gone from that very list, not only from the next, the default profile starts anew,
+// and the page is told of each until the user closes the notice.
+TEST_F(ProfileCommands, AListThatSetsAnAutoProfileAsideLeavesItOutAndTellsIt) {
+    for (const auto& [id, name] : {std::pair{"default", "Main install"}, std::pair{"pvp", "My PvP"}}) {
+        write_file(profiles / (std::string(id) + ".json"),
+                   json{{"id", id}, {"name", name}, {"build_variant", "auto"}, {"memory_mb", 6144}}.dump());
+        fs::permissions(profiles / (std::string(id) + ".json"), fs::perms(0666));
+    }
+    const auto names = [](const json& listed) {
+        std::vector<std::string> out;
+        for (const auto& view : listed) {
+            out.push_back(view["id"].get<std::string>() + " " + view["name"].get<std::string>());
+        }
+        return out;
+    };
+    const std::vector<std::string> fresh{"default Vorn Client"};
+    EXPECT_EQ(names(ok("profiles_list")), fresh);
+    EXPECT_EQ(names(ok("profiles_list")), fresh);
+
+    const json told = json::array(
+        {{{"role", "default_profile"}, {"file", (profiles / "default.json").string()},
+          {"set_aside_as", (profiles / "default.json.set-aside").string()}},
+         {{"role", "profile"}, {"file", (profiles / "pvp.json").string()},
+          {"set_aside_as", (profiles / "pvp.json.set-aside").string()}}});
+    EXPECT_EQ(ok("set_aside_notice"), told) << "what the list set aside was not told";
+    EXPECT_EQ(json::parse(read_file(profiles / "pvp.json.set-aside"))["name"], "My PvP");
+}
+
 TEST_F(ProfileCommands, DeleteRemovesOnlyTheLaunchersOwnFolders) {
     EXPECT_EQ(refused("profile_delete", {{"id", "default"}, {"delete_files", true}}),
               error("invalid", "The default profile can't be deleted"));

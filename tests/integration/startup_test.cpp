@@ -188,6 +188,41 @@ TEST(Startup, StoredFilesOthersCouldWriteAreSetAsideBeforeTheStartReadsThem) {
     EXPECT_TRUE(fs::exists(app_dir / "accounts.json")) << "the user's own file was set aside too";
 }
 
+// Each of the two is judged on its own before it is read: one set aside lets the other through no
+// more than a launch would. The page is told of both, at this start and every later one, until the
+// user closes each notice.
+TEST(Startup, BothStoredFilesOthersCouldWriteAreSetAsideAtOneStartAndNeitherIsRead) {
+    testing::TempDir home;
+    const fs::path app_dir = home / "data/com.vornclient.launcher";
+    const std::string planted = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
+    const std::string settings = json{{"ui_scale", 150}, {"selected_account", planted}}.dump();
+    const std::string accounts = json::array({{{"uuid", planted}, {"name", "Planted"}, {"added_at", 1}}}).dump();
+    write_file(app_dir / "settings.json", settings);
+    write_file(app_dir / "accounts.json", accounts);
+    for (const char* name : {"settings.json", "accounts.json"}) fs::permissions(app_dir / name, fs::perms(0666));
+    const json told = json::array(
+        {{{"role", "settings"}, {"file", (app_dir / "settings.json").string()},
+          {"set_aside_as", (app_dir / "settings.json.set-aside").string()}},
+         {{"role", "accounts"}, {"file", (app_dir / "accounts.json").string()},
+          {"set_aside_as", (app_dir / "accounts.json.set-aside").string()}}});
+
+    {
+        HostProcess host({.home = home.path()});
+        EXPECT_EQ(host.call("settings_get")["value"]["ui_scale"], 100) << "what others could write was read";
+        EXPECT_EQ(host.call("mc_accounts")["value"], json::array()) << "what others could write was read";
+        EXPECT_EQ(host.call("set_aside_notice")["value"], told);
+        EXPECT_EQ(host.finish(), 0);
+    }
+    EXPECT_EQ(read_file(app_dir / "settings.json.set-aside"), settings) << "what the file held is lost";
+    EXPECT_EQ(read_file(app_dir / "accounts.json.set-aside"), accounts) << "what the file held is lost";
+
+    HostProcess again({.home = home.path()});
+    EXPECT_EQ(again.call("set_aside_notice")["value"], told) << "the notice went before it was closed";
+    EXPECT_EQ(again.call("set_aside_notice_closed", {{"set_aside_as", told[0]["set_aside_as"]}})["ok"], true);
+    EXPECT_EQ(again.call("set_aside_notice")["value"], json::array({told[1]}));
+    EXPECT_EQ(again.finish(), 0);
+}
+
 TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
     struct Case {
         const char* label;

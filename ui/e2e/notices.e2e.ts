@@ -1,4 +1,4 @@
-import { access, mkdir, writeFile } from "node:fs/promises";
+import { access, chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
@@ -120,6 +120,56 @@ describe("the data folder's notices at start", () => {
       await toast.getByRole("button", { name: "Dismiss" }).click();
       await toast.waitFor({ state: "detached" });
       await expect.poll(() => access(kept).then(() => "kept", () => "gone")).toBe("gone");
+      await page.reload();
+      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+      await page.locator("#main").waitFor();
+      expect(await toast.count()).toBe(0);
+      expect(errors).toEqual([]);
+      await page.close();
+    },
+  );
+  it.each(SIZES)(
+    "tells of settings the start set aside, where they are and how to get them back, until closed, at $width x $height",
+    async (size) => {
+      const host = await rig.start({
+        settings: { auto_update: false, ui_scale: 150 },
+        prepare: async (dirs) => {
+          await chmod(path.join(appDir(dirs), "settings.json"), 0o666);
+        },
+      });
+      const settings = path.join(appDir(host.dirs), "settings.json");
+      const aside = `${settings}.set-aside`;
+      const kept = path.join(appDir(host.dirs), "set_aside_notice.json");
+      const { page, errors } = await openPage(rig.browser, host);
+      await page.setViewportSize(size);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+
+      const toast = page.locator("[data-toast=warning]").filter({ hasText: "A file was set aside" });
+      await toast.waitFor();
+      const text = await toast.innerText();
+      expect(text).toContain(
+        `Other users could change the launcher’s settings file ${settings}, so the launcher set it aside as ${aside}`,
+      );
+      expect(text).toContain("choose again in Settings what you want");
+      expect(await page.evaluate(inView, "[data-toast=warning]")).toBe(true);
+      await page.screenshot({ path: path.join(ARTIFACTS, `notice-settings-set-aside-${size.width}x${size.height}.png`) });
+      expect(JSON.parse(await readFile(aside, "utf8")).ui_scale).toBe(150);
+
+      // The page ends before the user has read it: the next one tells it again.
+      await page.reload();
+      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await pageStarted(page);
+      await enterWithoutAccount(page);
+      await toast.waitFor();
+
+      // Closed by the user, it is gone for good; what was set aside stays.
+      await toast.getByRole("button", { name: "Dismiss" }).click();
+      await toast.waitFor({ state: "detached" });
+      await expect.poll(() => access(kept).then(() => "kept", () => "gone")).toBe("gone");
+      await access(aside);
       await page.reload();
       await page.waitForFunction(() => window.__vornRig !== undefined);
       await pageStarted(page);

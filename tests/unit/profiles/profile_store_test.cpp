@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/app_state.h"
@@ -90,34 +91,24 @@ TEST_F(ProfileStoreTest, DisplayOrder) {
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"default", "c", "a", "d", "b"}));
 }
 
-TEST_F(ProfileStoreTest, ListTakesIdsFromInsideFilesAndSkipsWhatDoesNotRead) {
-    write_file(folder() / "notes.json", R"({"id": "abc", "created_at": 1})");
-    write_file(folder() / "noid.json", R"({"created_at": 2})");
-    write_file(folder() / "broken.json", "not json");
-    write_file(folder() / "twice.json", R"({"id": "x", "id": "y"})");
-    write_file(folder() / "upper.JSON", R"({"id": "upper"})");
-    write_file(folder() / "left.json.tmp", R"({"id": "left"})");
-    write_file(folder() / "killed.json.tmp-0123456789ab", R"({"id": "killed"})");
-    fs::create_directories(folder() / "folder.json");
-    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"default", "abc", ""}));
-
-    EXPECT_EQ(load_profile(store, "abc").error(), AppError::not_found("That profile no longer exists"));
-    Profile without_id;
-    EXPECT_EQ(save_profile(store, without_id).error(), AppError::invalid("bad profile id"));
-}
-
-// A user who copies a profile's file gets two files with one id: the listing shows the id once and
-// leaves both files as they are.
-TEST_F(ProfileStoreTest, AnIdHeldByTwoFilesIsListedOnceFromAStableFile) {
+// A profile is read only from the file named after its id, the file a launch judges: a copy the
+// user made, or a file another account added while it could write in the folder, is never taken
+// for that profile, not even while the profile's own file is gone. Every file stays as it is.
+TEST_F(ProfileStoreTest, AProfileIsReadOnlyFromTheFileNamedAfterItsId) {
     const std::pair<const char*, const char*> files[] = {
+        {"notes.json", R"({"id": "abc", "created_at": 1})"},
+        {"noid.json", R"({"created_at": 2})"},
+        {"broken.json", "not json"},
+        {"twice.json", R"({"id": "x", "id": "y"})"},
+        {"upper.JSON", R"({"id": "upper"})"},
+        {"left.json.tmp", R"({"id": "left"})"},
+        {"killed.json.tmp-0123456789ab", R"({"id": "killed"})"},
         {"a-copy.json", R"({"id": "p1", "name": "Copy", "created_at": 1})"},
         {"p1.json", R"({"id": "p1", "name": "Original", "created_at": 1})"},
-        {"copy-of-default.json", R"({"id": "default", "name": "Copy", "created_at": 0})"},
-        {"default.json", R"({"id": "default", "name": "Original", "created_at": 0})"},
-        {"z.json", R"({"id": "q", "name": "Later by name", "created_at": 2})"},
-        {"y.json", R"({"id": "q", "name": "First by name", "created_at": 2})"},
+        {"0.json", R"({"id": "default", "name": "Planted", "created_at": 0, "env": {"LD_PRELOAD": "/x.so"}})"},
     };
     for (const auto& [name, text] : files) write_file(folder() / name, text);
+    fs::create_directories(folder() / "folder.json");
 
     ::testing::internal::CaptureStderr();
     auto all = list_profiles(store);
@@ -125,13 +116,40 @@ TEST_F(ProfileStoreTest, AnIdHeldByTwoFilesIsListedOnceFromAStableFile) {
     ASSERT_TRUE(all);
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& p : *all) listed.emplace_back(p.id, p.name);
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {"default", "Original"}, {"p1", "Original"}, {"q", "First by name"}}));
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, std::string>>{{"default", "Vorn Client"}, {"p1", "Original"}}));
     EXPECT_EQ(log,
-              "[vorn] profile file copy-of-default.json passed over: default.json holds the same id\n"
-              "[vorn] profile file a-copy.json passed over: p1.json holds the same id\n"
-              "[vorn] profile file z.json passed over: y.json holds the same id\n");
+              "[vorn] profile file 0.json passed over: it holds the id \"default\", which is not its name\n"
+              "[vorn] profile file a-copy.json passed over: it holds the id \"p1\", which is not its name\n"
+              "[vorn] profile file noid.json passed over: it holds the id \"\", which is not its name\n"
+              "[vorn] profile file notes.json passed over: it holds the id \"abc\", which is not its name\n");
     for (const auto& [name, text] : files) EXPECT_EQ(read_file(folder() / name), text) << name;
+
+    EXPECT_EQ(load_profile(store, "abc").error(), AppError::not_found("That profile no longer exists"));
+    Profile without_id;
+    EXPECT_EQ(save_profile(store, without_id).error(), AppError::invalid("bad profile id"));
+}
+
+// With default.json gone, the default profile starts anew from its defaults, whichever way it is
+// reached first, and whatever other file holds its id.
+TEST_F(ProfileStoreTest, AMissingDefaultStartsAnewWhateverOtherFileHoldsItsId) {
+    const struct {
+        const char* label;
+        std::function<Result<Profile>(const ProfileStore&)> reach;
+    } ways[] = {
+        {"loaded", [](const ProfileStore& s) { return load_profile(s, "default"); }},
+        {"changed", [](const ProfileStore& s) { return change_profile(s, "default", [](Profile&) {}); }},
+    };
+    for (const auto& way : ways) {
+        fs::remove(folder() / "default.json");
+        write_file(folder() / "0.json", R"({"id": "default", "name": "Planted", "env": {"LD_PRELOAD": "/x.so"}})");
+        auto reached = way.reach(store);
+        ASSERT_TRUE(reached) << way.label;
+        EXPECT_EQ(reached->name, "Vorn Client") << way.label;
+        EXPECT_EQ(reached->env, (std::map<std::string, std::string>{})) << way.label;
+        ASSERT_TRUE(fs::exists(folder() / "default.json")) << way.label << ": the fresh default was not written";
+        EXPECT_EQ(read_profile_file(folder() / "default.json")->name, "Vorn Client") << way.label;
+    }
 }
 
 TEST_F(ProfileStoreTest, ProfileIds) {

@@ -29,6 +29,8 @@ const rows: Row[] = [
   ["dataDirMove", ["/data"], "data_dir_move", { path: "/data" }],
   ["dataDirNotice", [], "data_dir_notice", undefined],
   ["dataDirNoticeClosed", [], "data_dir_notice_closed", undefined],
+  ["setAsideNotice", [], "set_aside_notice", undefined],
+  ["setAsideNoticeClosed", ["/a/p.json.set-aside"], "set_aside_notice_closed", { set_aside_as: "/a/p.json.set-aside" }],
   ["health", [], "api_health", undefined],
   ["authRestore", [], "auth_restore", undefined],
   ["authLogin", ["a@b.c", "pw", null], "auth_login", { email: "a@b.c", password: "pw", two_factor_code: null, restore: false }],
@@ -125,9 +127,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 90 commands, all in the table above", async () => {
+  it("has one method for each of the 92 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(90);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(92);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

@@ -89,6 +89,18 @@ export interface DataDirProgress {
 }
 
 /** What the launcher keeps of a move's outcome, across its restart, until the user closes it. */
+/** What a stored file the launcher set aside was to the user. */
+export type StoredFileRole = "profile" | "default_profile" | "settings" | "accounts";
+
+/** A stored file the launcher set aside, kept until the user closes its notice. */
+export interface SetAsideFile {
+  role: StoredFileRole;
+  /** Where it was. */
+  file: string;
+  /** Where it is now; names the notice. */
+  set_aside_as: string;
+}
+
 export interface DataDirMoveNotice {
   left_folder: string;
   /** Absent in notices kept before it was told. */

@@ -11,9 +11,9 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(705);
-    expect(groupsOf(english!.table.keys()).size).toBe(38);
-    expect(german?.table.size).toBe(257);
+    expect(english?.table.size).toBe(710);
+    expect(groupsOf(english!.table.keys()).size).toBe(39);
+    expect(german?.table.size).toBe(262);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {

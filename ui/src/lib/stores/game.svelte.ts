@@ -176,6 +176,8 @@ class GameStore {
       return true;
     } catch (failure) {
       this.#reportLaunchFailure(AppError.from(failure));
+      // The launch may have set the profile's file aside: its card goes now, not at the next Play.
+      void profilesStore.followSetAsides().catch(() => {});
       return false;
     } finally {
       this.launching = null;

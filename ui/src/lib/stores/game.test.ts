@@ -188,7 +188,9 @@ describe("gameStore's game states", () => {
     expect(store.consoleInstance).toBe("i1");
     expect(store.consoleOpen).toBe(c.consoleOpen);
     expect(store.isRunning("pvp")?.instance_id).toBe("i1");
-    expect(page.fake.calls.slice(before).map((call) => call.cmd).sort()).toEqual(["games_running", "profiles_list"]);
+    // Each profile list is followed by a look at what the launcher set aside.
+    const reads = page.fake.calls.slice(before).map((call) => call.cmd).filter((cmd) => cmd !== "set_aside_notice");
+    expect(reads.sort()).toEqual(["games_running", "profiles_list"]);
   });
 
   it.each([

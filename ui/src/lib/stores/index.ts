@@ -9,6 +9,7 @@ export { notificationsStore, type NotificationItem, type NotificationSources } f
 export { newsStore } from "./news.svelte";
 export { startApp } from "./start";
 export { leftFolderSentence, showKeptMoveNotice } from "./dataMoveNotice";
+export { setAsideSentence, showKeptSetAsides } from "./setAsideNotice";
 export { mcAccountsStore, type SignInPhase } from "./mcAccounts.svelte";
 export { authStore, type AuthScreenName, type AuthStatus, type PendingSignIn } from "./auth.svelte";
 export { privacyStore, type AdMode, type ConsentChoices } from "./privacy.svelte";

@@ -1,4 +1,5 @@
 import { api, type Profile, type ProfileInput } from "../bridge";
+import { isProfileSetAside, showKeptSetAsides } from "./setAsideNotice";
 import { settingsStore } from "./settings.svelte";
 
 /** The icon choices of a profile, in the order the editor offers them. */
@@ -59,6 +60,19 @@ class ProfilesStore {
   async load(): Promise<void> {
     this.list = await api.profilesList();
     this.loaded = true;
+    // Settling a profile's build type may set its file aside: the list leaves it out, and the
+    // user is told here.
+    void showKeptSetAsides();
+  }
+
+  /**
+   * Tells what the launcher set aside, and takes a profile it set aside out of the list at once:
+   * a card left there would only answer the next Play with "That profile no longer exists". For
+   * after a command that judged a profile's file and failed (a launch, a duplicate).
+   */
+  async followSetAsides(): Promise<void> {
+    const fresh = await showKeptSetAsides();
+    if (fresh.some(isProfileSetAside)) await this.load();
   }
 
   byId(id: string): Profile | null {
@@ -87,7 +101,13 @@ class ProfilesStore {
   }
 
   async duplicate(id: string): Promise<Profile> {
-    const copy = await api.profileDuplicate(id);
+    let copy: Profile;
+    try {
+      copy = await api.profileDuplicate(id);
+    } catch (failure) {
+      await this.followSetAsides();
+      throw failure;
+    }
     await this.load();
     return copy;
   }

@@ -19,6 +19,7 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     games_running: () => [],
     game_ends: () => [],
     data_dir_notice: () => null,
+    set_aside_notice: () => [],
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
   });
@@ -34,7 +35,10 @@ describe("startApp", () => {
     await startApp();
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("update_check"));
 
-    const commands = fake.calls.map((call) => call.cmd);
+    // The kept set-asides are read at the start and after each profile list, whenever that ends.
+    const all = fake.calls.map((call) => call.cmd);
+    expect(all.filter((cmd) => cmd === "set_aside_notice")).toHaveLength(2);
+    const commands = all.filter((cmd) => cmd !== "set_aside_notice");
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
     expect(commands.slice(2, 7).sort()).toEqual([
       "auth_restore",

@@ -9,6 +9,7 @@ import { modsStore } from "./mods.svelte";
 import { newsStore } from "./news.svelte";
 import { profilesStore } from "./profiles.svelte";
 import { notePageStart } from "./runMemory";
+import { showKeptSetAsides } from "./setAsideNotice";
 import { settingsStore } from "./settings.svelte";
 import { toastStore } from "./toast.svelte";
 import { updaterStore } from "./updater.svelte";
@@ -24,6 +25,7 @@ const storeStarts: readonly (() => Promise<unknown>)[] = [
   () => modsStore.init(),
   () => updaterStore.init(),
   () => showKeptMoveNotice(),
+  () => showKeptSetAsides(),
 ];
 
 // Restarting the launcher for its own update would cut off a game, an install or a launch.

@@ -335,13 +335,9 @@ describe("LauncherSection's developer block", () => {
     await page.lib.fireEvent.click(toggle);
 
     await vi.waitFor(() => expect(toastTitles(page, "info")).toEqual(["Mock mode off"]));
-    expect(page.fake.calls.slice(before).map((call) => call.cmd)).toEqual([
-      "set_mock_mode",
-      "settings_get",
-      "auth_restore",
-      "mc_accounts",
-      "profiles_list",
-    ]);
+    // Each profile list is followed by a look at what the launcher set aside.
+    const reads = page.fake.calls.slice(before).map((call) => call.cmd).filter((cmd) => cmd !== "set_aside_notice");
+    expect(reads).toEqual(["set_mock_mode", "settings_get", "auth_restore", "mc_accounts", "profiles_list"]);
     expect(calls(page, "set_mock_mode")).toEqual([{ enabled: false }]);
     expect(page.lib.screen.getByRole("switch", { name: "Mock mode" }).getAttribute("aria-checked")).toBe("false");
     expect(page.lib.screen.getByText("API: vornclient.com · linux-x86_64")).toBeTruthy();

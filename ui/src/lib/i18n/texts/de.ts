@@ -264,6 +264,17 @@ export const de = {
     title: "Der Datenordner kann nicht verwendet werden",
     body: "Der Launcher konnte seine Ordner in {path} nicht anlegen ({reason}). Dieser Start legt Versionen und Downloads im eigenen Ordner des Launchers ab. Verschiebe den Datenordner unter Einstellungen > Launcher > Datenordner.",
   },
+  set_aside: {
+    title: "Eine Datei wurde beiseitegelegt",
+    profile:
+      "Andere Benutzer konnten die Profildatei {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt, und das Profil ist aus der Liste verschwunden. Um seine Einstellungen zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und übernimm, was du brauchst, in ein neues Profil.",
+    default_profile:
+      "Andere Benutzer konnten die Datei des Standardprofils {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt, und das Standardprofil beginnt neu mit seinen Voreinstellungen. Um seine Einstellungen zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und übernimm, was du brauchst, in das Standardprofil.",
+    settings:
+      "Andere Benutzer konnten die Einstellungsdatei des Launchers {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt und beginnt mit den Standardeinstellungen. Um deine Auswahl zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und wähle in den Einstellungen erneut, was du möchtest.",
+    accounts:
+      "Andere Benutzer konnten die Liste der Minecraft-Konten des Launchers {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt und beginnt ohne Konten. Füge deine Konten erneut hinzu; {aside} (ein JSON-Text) zeigt, welche es waren.",
+  },
   offline: {
     title: "Du bist offline",
     body: "Installierte Versionen starten trotzdem. Freunde, Mods und Neuigkeiten kommen zurück, sobald du wieder verbunden bist.",

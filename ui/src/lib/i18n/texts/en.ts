@@ -743,6 +743,17 @@ export const en = {
     title: "The data folder can’t be used",
     body: "The launcher couldn’t make its folders in {path} ({reason}). This run keeps its builds and downloads in the launcher’s own folder. Move the data folder in Settings > Launcher > Data folder.",
   },
+  set_aside: {
+    title: "A file was set aside",
+    profile:
+      "Other users could change the profile file {file}, so the launcher set it aside as {aside}, and the profile is gone from the list. To get its settings back, open {aside} (a JSON text) in a text editor, look at what it holds, and copy what you want into a new profile.",
+    default_profile:
+      "Other users could change the default profile’s file {file}, so the launcher set it aside as {aside}, and the default profile starts anew from its defaults. To get its settings back, open {aside} (a JSON text) in a text editor, look at what it holds, and copy what you want into the default profile.",
+    settings:
+      "Other users could change the launcher’s settings file {file}, so the launcher set it aside as {aside} and starts from the default settings. To get your choices back, open {aside} (a JSON text) in a text editor, look at what it holds, and choose again in Settings what you want.",
+    accounts:
+      "Other users could change the launcher’s list of Minecraft accounts {file}, so the launcher set it aside as {aside} and starts with no accounts. Add your accounts again; {aside} (a JSON text) shows which ones were there.",
+  },
   offline: {
     title: "You’re offline",
     body: "Installed builds still launch. Friends, mods and news come back when you reconnect.",
