@@ -1,27 +1,36 @@
 // The window's return from the tray, timed: from the order to show the hidden window until it is
-// viewable, and until the page's own frame is on screen again, for each given build of the window
-// test's stand-in core (tests/e2e/shell_demo.cpp) with the launcher's embedded page. The page does
-// not change while the window is away, so a view shown as it was left would show the right
-// picture once viewable: the time between the two is what covering the view until the page has
-// drawn again costs an ordinary return. Run it inside an X server of its own:
+// viewable, and until the page's new frame is on screen, for each given build of the window test's
+// stand-in core (tests/e2e/shell_demo.cpp) with the launcher's embedded page. Two kinds of return:
+//
+//   changed   the page changes while the window is away: a patch over the whole page turns from
+//             one colour to another, as the end of a game changes the page behind the window;
+//   reloaded  the page's process is killed while the window is away and the page is loaded again
+//             behind it, as after a crash of the page: the new frame is the page's sign-in screen.
+//
+// Every return is sampled as fast as the X server answers from the order on, and counted when the
+// frame from before (the patch's old colour) showed at any sample once the window was viewable.
+// Run it inside an X server of its own:
 //
 //   tests/e2e/with-x-session build/dev/tests/e2e/vorn_window_show_bench
 //       ours=build/dev/tests/e2e/vorn_shell_demo [other=/path/to/another/vorn_shell_demo ...]
 //
-// The window is hidden and shown again `kRounds` times for each build, the builds taking turns in
-// blocks so that a machine that gets busier meanwhile weighs on each alike. Prints the median, the
-// 90th percentile and the slowest return of each, in milliseconds.
+// The builds take turns in blocks, so that a machine that gets busier meanwhile weighs on each
+// alike. Prints the median, the 90th percentile and the slowest return of each, in milliseconds.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "child_process.h"
+#include "page_process.h"
 #include "x_window_probe.h"
 
 namespace {
@@ -32,20 +41,31 @@ using vorn::testing::XWindowProbe;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBlocks = 3;
-constexpr int kRoundsPerBlock = 10;
-constexpr int kRounds = kBlocks * kRoundsPerBlock;
+constexpr int kChangedPerBlock = 10;
+constexpr int kReloadedPerBlock = 2;
 constexpr const char* kTitle = "Vorn Client";
 // The page's background, at the window's left edge half-way down: the sign-in screen is drawn.
 constexpr std::uint32_t kPageBackground = 0x16171C;
+// The patch's two colours, taking turns.
+constexpr std::uint32_t kPatchColours[] = {0xC80000, 0x00C800};
 constexpr auto kPatience = 60s;
 // A hidden window's page settles before it is shown again, as one left in the tray has.
 constexpr auto kInTheTray = 500ms;
+// A page loaded again behind the hidden window finishes its start before the window comes back.
+constexpr auto kReloadSettles = 3s;
+
+struct Returns {
+    std::vector<double> mapped_ms;   // the order to show until the window is viewable
+    std::vector<double> drawn_ms;    // the order to show until the page's new frame is on screen
+    std::vector<double> covered_ms;  // the difference: how long the window showed no page
+    int old_frame_shown = 0;         // returns in which the frame from before showed
+};
 
 struct Build {
     std::string label;
-    std::vector<double> mapped_ms;    // the order to show until the window is viewable
-    std::vector<double> returns_ms;   // the order to show until the page's frame is on screen
-    std::vector<double> covered_ms;   // the difference: how long the window showed no page
+    std::string program;
+    Returns changed;
+    Returns reloaded;
 };
 
 bool wait_until(const auto& condition) {
@@ -63,6 +83,129 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
+// The order that runs, in the page, a script that paints the patch over the whole page in
+// `colour`: one line of JSON text, so the script holds no double quote and no line break.
+std::string patch_order(std::uint32_t colour) {
+    return fmt::format(
+        "eval \"(() => {{ let patch = document.getElementById('bench-patch'); if (!patch) {{ "
+        "patch = document.createElement('div'); patch.id = 'bench-patch'; patch.style.position = 'fixed'; "
+        "patch.style.inset = '0'; patch.style.zIndex = '2147483647'; document.documentElement.appendChild(patch); "
+        "}} patch.style.background = '#{:06x}'; }})()\"",
+        colour);
+}
+
+// Shows the window and samples the point until `fresh` is there; notes when the window became
+// viewable, when `fresh` showed, and whether `stale` showed in between.
+bool time_return(ChildProcess& demo, XWindowProbe& screen, int x, int y, std::uint32_t stale, std::uint32_t fresh,
+                 Returns& into) {
+    const auto ordered = Clock::now();
+    demo.send_line("show");
+    std::optional<Clock::time_point> mapped;
+    bool stale_seen = false;
+    const bool back = wait_until([&] {
+        if (!screen.viewable()) return false;
+        if (!mapped) mapped = Clock::now();
+        const auto colour = screen.pixel(x, y);
+        stale_seen = stale_seen || colour == stale;
+        return colour == fresh;
+    });
+    if (!back) return false;
+    const auto drawn = Clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    into.mapped_ms.push_back(ms(*mapped - ordered));
+    into.drawn_ms.push_back(ms(drawn - ordered));
+    into.covered_ms.push_back(ms(drawn - *mapped));
+    if (stale_seen) ++into.old_frame_shown;
+    return true;
+}
+
+struct Started {
+    std::unique_ptr<ChildProcess> demo;
+    int edge_y = 0;
+    int centre_x = 0;
+};
+
+// A demo whose window is on screen with the page drawn.
+std::optional<Started> start_shown(const Build& build, XWindowProbe& screen) {
+    Started started{std::make_unique<ChildProcess>(std::vector<std::string>{build.program})};
+    if (!started.demo->wait_for_line("[demo] setup", kPatience)) return std::nullopt;
+    started.demo->send_line("show");
+    const bool painted = wait_until([&] {
+        auto at = screen.geometry();
+        if (!at) return false;
+        started.edge_y = at->height / 2;
+        started.centre_x = at->width / 2;
+        return screen.pixel(4, started.edge_y) == kPageBackground;
+    });
+    if (!painted) return std::nullopt;
+    return started;
+}
+
+bool hide(ChildProcess& demo, XWindowProbe& screen) {
+    demo.send_line("hide");
+    return wait_until([&] { return !screen.viewable(); });
+}
+
+bool changed_returns(Build& build, XWindowProbe& screen) {
+    auto started = start_shown(build, screen);
+    if (!started) return false;
+    ChildProcess& demo = *started->demo;
+    const int x = started->centre_x;
+    const int y = started->edge_y;
+    std::uint32_t shown = kPatchColours[0];
+    demo.send_line(patch_order(shown));
+    if (!wait_until([&] { return screen.pixel(x, y) == shown; })) return false;
+    for (int round = 0; round < kChangedPerBlock; ++round) {
+        if (!hide(demo, screen)) return false;
+        const std::uint32_t next = shown == kPatchColours[0] ? kPatchColours[1] : kPatchColours[0];
+        demo.send_line(patch_order(next));
+        std::this_thread::sleep_for(kInTheTray);
+        if (!time_return(demo, screen, x, y, shown, next, build.changed)) return false;
+        shown = next;
+    }
+    demo.send_line("quit 0");
+    demo.wait_exit(kPatience);
+    return true;
+}
+
+bool reloaded_return(Build& build, XWindowProbe& screen) {
+    auto started = start_shown(build, screen);
+    if (!started) return false;
+    ChildProcess& demo = *started->demo;
+    const int y = started->edge_y;
+    // The page calls app_info at its every start.
+    const auto starts = [&] {
+        return std::ranges::count_if(demo.output_lines(),
+                                     [](const std::string& line) { return line.starts_with("[demo] call app_info"); });
+    };
+    demo.send_line(patch_order(kPatchColours[0]));
+    if (!wait_until([&] { return screen.pixel(4, y) == kPatchColours[0]; })) return false;
+    if (!hide(demo, screen)) return false;
+    const auto before = starts();
+    if (!vorn::testing::kill_page_process(demo, kPatience)) return false;
+    if (!wait_until([&] { return starts() > before; })) return false;
+    std::this_thread::sleep_for(kReloadSettles);
+    if (!time_return(demo, screen, 4, y, kPatchColours[0], kPageBackground, build.reloaded)) return false;
+    demo.send_line("quit 0");
+    demo.wait_exit(kPatience);
+    return true;
+}
+
+void print(const char* kind, const std::vector<Build>& builds, Returns Build::*returns) {
+    const auto stats = [](const std::vector<double>& values) {
+        return fmt::format("{:.1f} / {:.1f} / {:.1f}", percentile(values, 0.5), percentile(values, 0.9),
+                           percentile(values, 1.0));
+    };
+    std::printf("%s: milliseconds from the order to show the window: median / p90 / max\n", kind);
+    std::printf("%-12s %-26s %-26s %-26s %s\n", "build", "window viewable", "page's new frame on screen",
+                "viewable without the page", "old frame shown");
+    for (const auto& build : builds) {
+        const Returns& r = build.*returns;
+        std::printf("%-12s %-26s %-26s %-26s %d of %zu\n", build.label.c_str(), stats(r.mapped_ms).c_str(),
+                    stats(r.drawn_ms).c_str(), stats(r.covered_ms).c_str(), r.old_frame_shown, r.drawn_ms.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +221,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "not label=program: %s\n", arg.c_str());
             return 2;
         }
-        builds.push_back({arg.substr(0, equals), {}, {}, {}});
+        builds.push_back({arg.substr(0, equals), arg.substr(equals + 1), {}, {}});
     }
 
+    vorn::testing::tolerate_x_errors();
     XWindowProbe screen(kTitle);
     if (!screen.connected()) {
         std::fprintf(stderr, "no X server\n");
@@ -89,65 +233,20 @@ int main(int argc, char** argv) {
     // One build at a time owns the application's name on the bus and the window's title; the
     // builds take turns block by block.
     for (int block = 0; block < kBlocks; ++block) {
-        for (int b = 0; b < argc - 1; ++b) {
-            Build& build = builds[static_cast<std::size_t>(b)];
-            const std::string arg = argv[b + 1];
-            ChildProcess demo({arg.substr(arg.find('=') + 1)});
-            if (!demo.wait_for_line("[demo] setup", kPatience)) {
-                std::fprintf(stderr, "%s did not start\n", build.label.c_str());
+        for (auto& build : builds) {
+            if (!changed_returns(build, screen)) {
+                std::fprintf(stderr, "%s: a changed page's window did not come back\n", build.label.c_str());
                 return 1;
             }
-            demo.send_line("show");
-            int edge_y = 0;
-            const bool painted = wait_until([&] {
-                auto at = screen.geometry();
-                if (!at) return false;
-                edge_y = at->height / 2;
-                return screen.pixel(4, edge_y) == kPageBackground;
-            });
-            if (!painted) {
-                std::fprintf(stderr, "%s never painted its page\n", build.label.c_str());
-                return 1;
-            }
-            for (int round = 0; round < kRoundsPerBlock; ++round) {
-                demo.send_line("hide");
-                if (!wait_until([&] { return !screen.viewable(); })) return 1;
-                std::this_thread::sleep_for(kInTheTray);
-                const auto ordered = Clock::now();
-                demo.send_line("show");
-                std::optional<Clock::time_point> mapped;
-                const bool back = wait_until([&] {
-                    if (!screen.viewable()) return false;
-                    if (!mapped) mapped = Clock::now();
-                    return screen.pixel(4, edge_y) == kPageBackground;
-                });
-                if (!back) {
-                    std::fprintf(stderr, "%s did not come back\n", build.label.c_str());
+            for (int round = 0; round < kReloadedPerBlock; ++round) {
+                if (!reloaded_return(build, screen)) {
+                    std::fprintf(stderr, "%s: a reloaded page's window did not come back\n", build.label.c_str());
                     return 1;
                 }
-                const auto drawn = Clock::now();
-                const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-                build.mapped_ms.push_back(ms(*mapped - ordered));
-                build.returns_ms.push_back(ms(drawn - ordered));
-                build.covered_ms.push_back(ms(drawn - *mapped));
             }
-            demo.send_line("quit 0");
-            demo.wait_exit(kPatience);
         }
     }
-
-    std::printf("milliseconds from the order to show the window, %d rounds each: median / p90 / max\n", kRounds);
-    std::printf("%-12s %-26s %-26s %-26s\n", "build", "window viewable", "page's frame on screen",
-                "viewable without the page");
-    const auto stats = [](const std::vector<double>& values) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", percentile(values, 0.5), percentile(values, 0.9),
-                      percentile(values, 1.0));
-        return std::string(text);
-    };
-    for (const auto& build : builds) {
-        std::printf("%-12s %-26s %-26s %-26s\n", build.label.c_str(), stats(build.mapped_ms).c_str(),
-                    stats(build.returns_ms).c_str(), stats(build.covered_ms).c_str());
-    }
+    print("changed", builds, &Build::changed);
+    print("reloaded", builds, &Build::reloaded);
     return 0;
 }

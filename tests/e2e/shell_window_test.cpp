@@ -1007,9 +1007,30 @@ addEventListener("visibilitychange", () => {
 });
 </script>)html";
 
+// The colours at a point of the window from now until `last` shows there, each run of one colour
+// once, sampled as fast as the X server answers: a frame that shows for a few tens of
+// milliseconds is among them.
+std::vector<std::uint32_t> colours_until(XWindowProbe& screen, int x, int y, std::uint32_t last) {
+    std::vector<std::uint32_t> seen;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto colour = screen.pixel(x, y);
+        if (!colour) continue;
+        if (seen.empty() || seen.back() != *colour) seen.push_back(*colour);
+        if (*colour == last) break;
+    }
+    return seen;
+}
+
+std::string colour_list(const std::vector<std::uint32_t>& colours) {
+    std::string text;
+    for (const auto colour : colours) text += fmt::format("{}{:06x}", text.empty() ? "" : " ", colour);
+    return text;
+}
+
 // A hidden window's view draws no frames, so the last one it drew stays in it while the page
 // changes, or ends and is loaded again, behind it. The window comes back from the tray showing no
-// such frame: its own background until the page has drawn a frame since.
+// such frame at any moment: its own background until the page's new frame is on screen.
 TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
     constexpr std::uint32_t kRed = 0xC80000;
     constexpr std::uint32_t kGreen = 0x00C800;
@@ -1064,8 +1085,10 @@ TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
         EXPECT_EQ(drawn, cover) << fmt::format("the window came back showing {:06x}", drawn.value_or(0));
 
         testing::write_file(site / "go", "");
-        EXPECT_TRUE(eventually([&] { return screen.pixel(x, y) == kGreen; }))
-            << "the page's frame never came on screen: " << fmt::format("{:06x}", screen.pixel(x, y).value_or(0));
+        const auto seen = colours_until(screen, x, y, kGreen);
+        EXPECT_EQ(std::ranges::count(seen, kRed), 0) << "the frame from before showed: " << colour_list(seen);
+        ASSERT_FALSE(seen.empty()) << "the window was never seen";
+        EXPECT_EQ(seen.back(), kGreen) << "the page's frame never came on screen: " << colour_list(seen);
         dump_on_failure(*demo);
     }
 }

@@ -35,6 +35,12 @@ constexpr std::string_view kCannotRunMessage = "error while running the Vorn lau
 constexpr std::chrono::milliseconds kBusQueryTimeout{2000};
 // How long a thread other than the main one waits for the main loop to answer a question.
 constexpr std::chrono::milliseconds kMainThreadPatience{5000};
+// How long the cover waits for the view to draw once the page has reported its frame. The nudge of
+// the view's colour makes the page's process draw one, so only a process that draws nothing at all
+// meets this; the window is then uncovered rather than left blank for good.
+constexpr std::chrono::milliseconds kViewDrawPatience{5000};
+// The step by which the view's own colour, under the page, changes to make the page draw again.
+constexpr double kColourStep = 1.0 / 255.0;
 // The dialog shown when the page stopped again soon after it was loaded again.
 constexpr const char* kPageStoppedTitle = "The launcher's window stopped working";
 constexpr const char* kPageStoppedDetail =
@@ -200,6 +206,9 @@ private:
 
     bool put_away() const;
     void page_drew_frame();
+    void uncover();
+    void stop_uncovering();
+    void nudge_view_colour();
 
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
@@ -216,6 +225,9 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_draw_cover(GtkWidget* cover, cairo_t* cr, gpointer data);
+    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data);
+    static gboolean on_view_has_drawn(gpointer data);
+    static gboolean on_view_draw_overdue(gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
@@ -232,6 +244,12 @@ private:
     // Over the web view while it may still show a frame from before the window went away.
     GtkWidget* cover_ = nullptr;
     GdkRGBA background_{};
+    // The page has reported a frame drawn since the window came back; the cover goes once the view
+    // has drawn since.
+    bool frame_reported_ = false;
+    guint uncover_source_ = 0;
+    guint view_draw_overdue_source_ = 0;
+    bool view_colour_nudged_ = false;
     // The window has been on screen once: hidden after that, the user (or a game) put it away.
     bool shown_before_ = false;
     GdkPixbuf* logo_ = nullptr;
@@ -416,6 +434,7 @@ void GtkShell::build_window() {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect_after(web_view_, "draw", G_CALLBACK(on_view_drawn), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -480,6 +499,7 @@ void GtkShell::run_shell_op(const std::string& op, BridgeReply reply) {
 }
 
 void GtkShell::forget_window() {
+    stop_uncovering();
     file_drop_.reset();
     bridge_.reset();
     web_view_ = nullptr;
@@ -493,8 +513,61 @@ void GtkShell::forget_window() {
 // there.
 bool GtkShell::put_away() const { return shown_before_ && window_ && !gtk_widget_get_visible(window_); }
 
+// The page's report says that its frame is drawn, not that the view shows it: the view takes the
+// frame from the page's process at its first draw after the frame's rendering is done, which may
+// come after the report, and until then it shows what it showed last - after a return from the
+// tray, the frame from before. So the cover goes with the view's first draw after the report.
+// A page that did not change while the window was away may draw no new frame, and the view would
+// then not draw again: its own colour, which the page covers wherever it paints, changes by a step
+// no one sees, which makes the page's process draw one.
 void GtkShell::page_drew_frame() {
-    if (cover_ && gtk_widget_get_visible(cover_) && window_on_screen()) gtk_widget_hide(cover_);
+    if (frame_reported_ || !cover_ || !gtk_widget_get_visible(cover_) || !window_on_screen()) return;
+    frame_reported_ = true;
+    nudge_view_colour();
+    view_draw_overdue_source_ =
+        g_timeout_add(static_cast<guint>(kViewDrawPatience.count()), on_view_draw_overdue, this);
+}
+
+void GtkShell::uncover() {
+    stop_uncovering();
+    if (cover_ && window_on_screen()) gtk_widget_hide(cover_);
+}
+
+void GtkShell::stop_uncovering() {
+    frame_reported_ = false;
+    if (uncover_source_ != 0) g_source_remove(std::exchange(uncover_source_, 0));
+    if (view_draw_overdue_source_ != 0) g_source_remove(std::exchange(view_draw_overdue_source_, 0));
+}
+
+void GtkShell::nudge_view_colour() {
+    if (!web_view_) return;
+    view_colour_nudged_ = !view_colour_nudged_;
+    GdkRGBA colour = background_;
+    if (view_colour_nudged_) colour.blue = colour.blue >= kColourStep ? colour.blue - kColourStep : kColourStep;
+    webkit_web_view_set_background_color(web_view_, &colour);
+}
+
+// Runs after the view has painted: the frame it drew is under the cover now, and stays in the view
+// for the draw that follows the cover's going.
+gboolean GtkShell::on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    if (self.frame_reported_ && self.uncover_source_ == 0) self.uncover_source_ = g_idle_add(on_view_has_drawn, data);
+    return FALSE;
+}
+
+gboolean GtkShell::on_view_has_drawn(gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    self.uncover_source_ = 0;  // ends by its answer
+    self.uncover();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_view_draw_overdue(gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    self.view_draw_overdue_source_ = 0;  // ends by its answer
+    log_line("the view drew nothing after the page's frame; uncovering the window regardless");
+    self.uncover();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -533,6 +606,7 @@ gboolean GtkShell::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
 // the window comes back, the view is covered until the page has drawn a frame since.
 void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
+    self.stop_uncovering();
     if (gtk_widget_get_visible(window)) {
         self.shown_before_ = true;
         if (self.cover_ && gtk_widget_get_visible(self.cover_) && self.bridge_) self.bridge_->ask_for_frame();
@@ -611,6 +685,8 @@ void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
             break;
     }
     if (bridge_) bridge_->page_ended();
+    // A frame the ended page reported is not the one the view will show.
+    stop_uncovering();
     switch (page_recovery_.page_ended(PageRecovery::Clock::now(), window_on_screen())) {
         case PageEndAction::Reload:
             log_line(fmt::format("the page's process {}; loading the page again", why));

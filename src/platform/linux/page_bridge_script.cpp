@@ -112,9 +112,18 @@ constexpr std::string_view kScriptTemplate = R"JS(
   // view would otherwise show the last frame from before it went away. A callback of the frame
   // after the next one runs once the next one is drawn. The native side asks again when the window
   // comes back, since a window hidden and shown at once may leave the document visible throughout.
+  // Frame callbacks asked for before the document was hidden wait, and run in the first update
+  // after it is shown again, before anything of that update is drawn: a report counts only when
+  // the document stayed visible from the request on.
+  let showing = 0;
   const reportFrame = () => {
     if (visibility() !== "visible") return;
-    nextFrame(() => nextFrame(() => send("frame", "").catch(() => {})));
+    const requestedIn = showing;
+    nextFrame(() =>
+      nextFrame(() => {
+        if (requestedIn === showing) send("frame", "").catch(() => {});
+      }),
+    );
   };
   defineProperty(bridge, "_deliver", { value: deliver });
   defineProperty(bridge, "_reportFrame", { value: reportFrame });
@@ -122,7 +131,10 @@ constexpr std::string_view kScriptTemplate = R"JS(
   // Tells the native side that this document can take events now; until then it holds them.
   send("hello", "").catch(() => {});
 
-  addListener("visibilitychange", reportFrame);
+  addListener("visibilitychange", () => {
+    showing += 1;
+    reportFrame();
+  });
   reportFrame();
 })();
 )JS";
