@@ -138,10 +138,25 @@ void make_install(const fs::path& base, bool group_write) {
     }
 }
 
-Result<void> check_stored_files(const ProfileStore& store, std::string_view id) {
+// `value` as an expression that depends on `Store`, so that a call with it is resolved only for
+// the tree the benchmark is built against.
+template <typename Store, typename Value>
+const Value& as_of(const Value& value) {
+    return value;
+}
+
+template <typename Store>
+Result<void> check_stored_files(const Store& store, std::string_view id) {
     std::vector<StoredLaunchFile> files = launcher_stored_files(store.paths.app_dir);
     if (auto file = stored_profile_file(store, id)) files.insert(files.begin(), *file);
-    return check_stored_launch_files(files, {profiles_folder(store)});
+    const std::vector<fs::path> folders{profiles_folder(store)};
+    // The launcher that keeps a notice of what it sets aside names the folder the notice lies in.
+    const auto& judged = as_of<Store>(files);
+    if constexpr (requires { check_stored_launch_files(judged, folders, store.paths.app_dir); }) {
+        return check_stored_launch_files(judged, folders, store.paths.app_dir);
+    } else {
+        return check_stored_launch_files(judged, folders);
+    }
 }
 
 // The checks from the installed build on, as the launch of the tree built against runs them.

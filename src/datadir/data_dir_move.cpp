@@ -220,15 +220,15 @@ bool is_carried_tree(const std::string& key) {
 }
 
 // The recorded install trees of builds and shared, by their path relative to the data folder.
-struct RecordedTrees {
+struct MovedTrees {
     std::vector<std::string> matching;  // carried, and recorded anew in the new folder
     std::vector<std::string> changed;   // left behind
 };
 
 // Compares each recorded tree of `old_dir` with its record as a launch would: one that no longer
 // matches was refused by it, and a move must not be the way around that refusal.
-RecordedTrees judge_recorded_trees(const fs::path& old_dir) {
-    RecordedTrees judged;
+MovedTrees judge_recorded_trees(const fs::path& old_dir) {
+    MovedTrees judged;
     const auto trees = recorded_tree_keys(old_dir);
     if (!trees) {
         std::fprintf(stderr, "[datadir] %s does not read: the install trees move without a record\n",
@@ -435,7 +435,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
                      path_display_text(old_dir).c_str());
     }
     // A tree the record refuses stays behind, as one others may change does: it downloads again.
-    RecordedTrees recorded = old_is_shared ? RecordedTrees{} : judge_recorded_trees(old_dir);
+    MovedTrees recorded = old_is_shared ? MovedTrees{} : judge_recorded_trees(old_dir);
     std::uint64_t total = 0;
     if (carry_objects) {
         auto size = folder_size(old_objects);
