@@ -193,16 +193,23 @@ Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::strin
     for (const LaunchedTree& tree : launched_trees(data_dir, fs::path(build.dir) / build.executable, build)) {
         roots.push_back(tree.root);
     }
-    auto profile = load_profile(st.profiles, profile_id);
-    if (!profile) return fail(profile.error());
-    const auto game_dir = profile_game_dir(st.profiles, *profile);
-    if (!game_dir) return fail(AppError::invalid("That profile no longer exists"));
-    const fs::path first =
-        *game_dir / kSetAsideFolder / format_utc_iso8601(unix_now()).substr(0, kSetAsideStampLength);
-    fs::path folder = first;
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) folder = first.string() + "-" + std::to_string(n);
-    auto moved = set_aside_unrecorded(data_dir, roots, folder);
+    // The profile's game folder is looked up only when there is something to move.
+    fs::path folder;
+    const auto set_aside_folder = [&]() -> Result<fs::path> {
+        auto profile = load_profile(st.profiles, profile_id);
+        if (!profile) return fail(profile.error());
+        const auto game_dir = profile_game_dir(st.profiles, *profile);
+        if (!game_dir) return fail(AppError::invalid("That profile no longer exists"));
+        const fs::path first =
+            *game_dir / kSetAsideFolder / format_utc_iso8601(unix_now()).substr(0, kSetAsideStampLength);
+        folder = first;
+        std::error_code ec;
+        for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
+            folder = first.string() + "-" + std::to_string(n);
+        }
+        return folder;
+    };
+    auto moved = set_aside_unrecorded(data_dir, roots, set_aside_folder);
     if (!moved) return fail(moved.error());
     if (*moved == 0) return std::optional<SetAsideEntries>();
     return std::optional(SetAsideEntries{.count = *moved, .folder = folder});

@@ -542,7 +542,8 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
 }
 
 Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                         const fs::path& into) {
+                                         const std::function<Result<fs::path>()>& into_folder) {
+    std::optional<fs::path> into;
     std::lock_guard hold(record_lock());
     const auto record = load_record(data_dir);
     if (!record) return std::size_t{0};
@@ -559,7 +560,12 @@ Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::ve
             const auto slash = difference.path.rfind('/');
             const std::string parent = slash == std::string::npos ? std::string() : difference.path.substr(0, slash);
             if (!recorded->second.contains(parent)) continue;
-            const fs::path target = into / fs::path(*key) / fs::path(difference.path);
+            if (!into) {
+                auto folder = into_folder();
+                if (!folder) return fail(folder.error());
+                into = std::move(*folder);
+            }
+            const fs::path target = *into / fs::path(*key) / fs::path(difference.path);
             if (const std::error_code made = create_private_directories(target.parent_path())) {
                 return fail(error_from_io(made));
             }

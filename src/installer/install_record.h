@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,11 +136,12 @@ std::vector<std::filesystem::path> unrecorded_top_files(const std::filesystem::p
 Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
 
 // Verify files, once the trees are recorded anew: every entry of the recorded trees of `roots`
-// that the record does not hold is moved, with all it holds, to `into`/<tree below the data
-// folder>/<its path>, folders made the user's alone; nothing is removed. Gives how many entries
+// that the record does not hold is moved, with all it holds, to `into()`/<tree below the data
+// folder>/<its path>, folders made the user's alone; nothing is removed. `into` is asked only when
+// there is something to move. Gives how many entries
 // were moved. Blocking.
 Result<std::size_t> set_aside_unrecorded(const std::filesystem::path& data_dir,
                                          const std::vector<std::filesystem::path>& roots,
-                                         const std::filesystem::path& into);
+                                         const std::function<Result<std::filesystem::path>()>& into);
 
 }  // namespace vorn

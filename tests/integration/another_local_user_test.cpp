@@ -24,6 +24,7 @@
 #include "support/local_accounts.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
+#include "support/test_certificates.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
 #include "support/zip_builder.h"
@@ -302,7 +303,9 @@ public:
             env["VORN_RELEASE_PUBKEY"] = signer.public_key_base64();
         }
         std::vector<std::string> host_args;
-        if (service && install_served_) host_args = {"--service-hosts", service->base_url()};
+        if (service && install_served_) {
+            host_args = {"--service-hosts", service->base_url(), "--test-ca", users_ca_.string()};
+        }
         host_.reset();
         host_ = std::make_unique<HostProcess>(HostProcess::Options{.home = user.home,
                                                                    .env = env,
@@ -475,7 +478,13 @@ public:
         fs::remove(app / "installed-files.json");
         record_users_install(app, builds / "1.2.0");
 
-        service = testing::TestServer::start_http();
+        // Downloads go only over TLS: the service is served so, with an authority the user's
+        // launcher is told to trust, in a file the user can read.
+        certs_ = testing::TestCertificates::generate();
+        service = testing::TestServer::start_https(*certs_);
+        users_ca_ = user.home / "test-ca.pem";
+        fs::copy_file(certs_->ca_file(), users_ca_, fs::copy_options::overwrite_existing);
+        testing::give_to(user, users_ca_);
         install_served_ = true;
         const std::string base = service->base_url();
         json files = json::array();
@@ -591,6 +600,8 @@ private:
     std::vector<pid_t> watchers_;
     std::vector<std::string> transcript_;
     bool install_served_ = false;
+    std::shared_ptr<const testing::TestCertificates> certs_;
+    fs::path users_ca_;
     pid_t keeper_ = -1;
     int go_[2] = {-1, -1};
 };

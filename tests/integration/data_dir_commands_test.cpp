@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_process.h"
+#include "support/install_records.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -195,7 +196,7 @@ TEST_F(DataDirCommands, OutOfAFolderOthersMayChangeTheMoveCarriesOnlyCheckedAsse
     EXPECT_EQ(mods["ok"], true) << mods.dump();
 }
 
-// A launch records the build it runs. The move carries a build that still holds what the record
+// The install recorded the build. The move carries a build that still holds what the record
 // says, with its record, so that it runs from the new folder as before; a build changed since its
 // record was refused by the launch, and the move must not be a way around that: it stays in the old
 // folder, installed.json names it no more, the notice says so, and the next launch installs it
@@ -218,6 +219,7 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
         auto index = json::parse(installed_json(data));
         index["channels"]["stable"]["server_jar"] = nullptr;
         write_file(data / "installed.json", index.dump());
+        testing::record_install_as_proven(data, {data / "builds/stable"});
         write_file(data / "accounts.json",
                    json::array({{{"uuid", "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"}, {"name", "Steve"}, {"added_at", 1}}})
                        .dump());
@@ -251,7 +253,7 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
             auto host = start();
             auto first = launch(*host);
             ASSERT_EQ(first["ok"], true) << first.dump();
-            ASSERT_TRUE(fs::exists(data / "installed-files.json")) << "the launch recorded the build";
+            ASSERT_TRUE(fs::exists(data / "installed-files.json")) << "the build is recorded";
             if (c.changed) {
                 write_file(data / "builds/stable/lib/core.bin", "edited");
                 EXPECT_EQ(launch(*host)["ok"], false) << "the launch refuses the changed build";

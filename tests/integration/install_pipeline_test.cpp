@@ -19,6 +19,7 @@
 #include "installer/install_pipeline.h"
 #include "installer/install_record.h"
 #include "installer/installed_index.h"
+#include "installer/java_runtime.h"
 #include "fsutil/tree_trust.h"
 #include "launch/game_leavings.h"
 #include "launch/own_programs.h"
@@ -1124,7 +1125,9 @@ TEST_F(InstallPipelineTest, VerifyWritesAnewEveryFileOfATreeNothingVouchesFor) {
              fs::permissions(build_dir / "lib", fs::perms(0755));
          },
          no_record_refusal(executable, build_dir)},
-        {"a runtime file changed since its record", java, java.parent_path().parent_path() / "lib/java-link", jar,
+        // The runtime's links are copied anew by every install, and a removed file's inode number
+        // may come back at once: its marker, written beside the old one and renamed, tells.
+        {"a runtime file changed since its record", java, java.parent_path().parent_path() / kRuntimeMarkerFile, jar,
          [&] {
              after_the_clock_passes(java);
              fs::permissions(java, fs::perms(0777));
