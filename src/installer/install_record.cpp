@@ -499,11 +499,15 @@ std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::p
     if (!record) return found;
     const auto recorded = record->find(*key);
     if (recorded == record->end()) return found;
-    for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
-        if (difference.how != Change::Added || difference.path.find('/') != std::string::npos) continue;
-        const fs::path entry = root / difference.path;
+    // Only the top of the tree: a launch walks the whole of it once already, right after this.
+    std::error_code ec;
+    for (const fs::directory_entry& top : fs::directory_iterator(root, ec)) {
+        const std::string name = top.path().filename().string();
+        if (recorded->second.contains(name)) continue;
         struct stat st {};
-        if (::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && users_alone(entry)) found.push_back(entry);
+        if (::lstat(top.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && users_alone(top.path())) {
+            found.push_back(top.path());
+        }
     }
     return found;
 }
