@@ -10,7 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kCrashReportsFolder = "crash-reports";
 
 AppError not_a_crash_report() { return AppError::invalid("Not a crash report"); }
 

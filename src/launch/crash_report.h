@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/app_error.h"
 
 namespace vorn {
 
 struct AppState;
+
+// The folder of a game folder where the game writes its crash reports, and where the launcher puts
+// the crash files a Java leaves in the game's working folder.
+inline constexpr std::string_view kCrashReportsFolder = "crash-reports";
 
 // Crash reports larger than this are not handed to the page.
 inline constexpr std::uintmax_t kMaxCrashReportBytes = 4 * 1024 * 1024;

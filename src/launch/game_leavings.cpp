@@ -10,6 +10,7 @@
 #include "fsutil/private_folders.h"
 #include "fsutil/private_move.h"
 #include "installer/install_record.h"
+#include "launch/crash_report.h"
 
 namespace vorn {
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCrashReportsFolder = "crash-reports";
 constexpr std::string_view kCrashLogPrefix = "hs_err_pid";
 // Prefix and ending of each name with the process id between them.
 constexpr std::pair<std::string_view, std::string_view> kPidNames[] = {

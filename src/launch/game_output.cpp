@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "launch/crash_report.h"
 #include "launch/game_leavings.h"
 
 namespace vorn {
@@ -17,7 +18,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 8192;
-constexpr std::string_view kCrashReportsFolder = "crash-reports";
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "fsutil/text_replace.h"
 #include "fsutil/time.h"
 #include "fsutil/unicode_text.h"
+#include "launch/crash_report.h"
 #include "launch/game_output.h"
 #include "mods/mod_index.h"
 #include "runtime/runtime.h"
@@ -126,7 +127,7 @@ asio::awaitable<void> run_session(MockGameSession s) {
 
     std::optional<std::filesystem::path> crash_report;
     if (end.state == "crashed") {
-        const auto folder = s.game_dir / "crash-reports";
+        const auto folder = s.game_dir / kCrashReportsFolder;
         crash_report = folder / fmt::format("crash-mock-{}.txt", unix_now());
         if (!create_private_directories(folder)) (void)write_file_atomic(*crash_report, kCrashReportText);
     }
