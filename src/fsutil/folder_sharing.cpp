@@ -395,22 +395,39 @@ std::optional<SharedFolder> find_shared_folder(const fs::path& folder) {
     return find_shared_folder(folder, ::geteuid(), system_account_database());
 }
 
+namespace {
+
+// `entry_judge`'s verdict, with the access control lists of `entry` read as `end` says.
+std::optional<SharedFolder> judged_entry(const fs::path& entry, const struct stat& st, const Judge& judge,
+                                         EndLink end) {
+    if (st.st_uid != judge.user) return SharedFolder{entry, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+    const auto writers = writers_of(entry, st, end);
+    if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
+    if (auto shared = someone_else_among(entry, *writers, st.st_uid, judge)) return shared;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    const auto inheriting = default_writers_of(entry, st, judge, end);
+    if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
+    auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
+    if (handed_down) handed_down->by_default_entries = true;
+    return handed_down;
+}
+
+}  // namespace
+
+std::optional<SharedFolder> judge_open_entry(int fd, const fs::path& shown) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SharedFolder{shown, SharedBy::Unknown, {}};
+    // The descriptor's name in /proc leads to what is open, whatever `shown` leads to now.
+    const fs::path open_entry = fmt::format("/proc/self/fd/{}", fd);
+    auto found = judged_entry(open_entry, st, judge_for(::geteuid(), system_account_database()), EndLink::Followed);
+    if (found) found->folder = shown;
+    return found;
+}
+
 EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
-    return [judge = judge_for(user, accounts)](const fs::path& entry,
-                                               const struct stat& st) -> std::optional<SharedFolder> {
-        if (st.st_uid != judge.user) {
-            return SharedFolder{entry, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
-        }
-        if (S_ISLNK(st.st_mode)) return std::nullopt;
-        const auto writers = writers_of(entry, st, EndLink::Taken);
-        if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
-        if (auto shared = someone_else_among(entry, *writers, st.st_uid, judge)) return shared;
-        if (!S_ISDIR(st.st_mode)) return std::nullopt;
-        const auto inheriting = default_writers_of(entry, st, judge, EndLink::Taken);
-        if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
-        auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
-        if (handed_down) handed_down->by_default_entries = true;
-        return handed_down;
+    return [judge = judge_for(user, accounts)](const fs::path& entry, const struct stat& st) {
+        return judged_entry(entry, st, judge, EndLink::Taken);
     };
 }
 

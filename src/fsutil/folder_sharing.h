@@ -100,6 +100,12 @@ std::optional<SharedFolder> find_shared_folder(const std::filesystem::path& fold
 using EntryJudge = std::function<std::optional<SharedFolder>(const std::filesystem::path&, const struct stat&)>;
 EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts);
 
+// `entry_judge`'s verdict, for the effective user and the system's database, on the entry open at
+// `fd` (a file, a folder or an O_PATH descriptor of either): its access control lists are read
+// through the descriptor, so that what is judged is what is open, whatever its name `shown` leads
+// to by now.
+std::optional<SharedFolder> judge_open_entry(int fd, const std::filesystem::path& shown);
+
 // Whether `st` alone shows what `entry_judge` would find of a file or a link: the user's own, and,
 // for a file, no write for the group class or everyone (with an access list the group bits are its
 // mask, so no entry of it lets anyone else write either). A folder's mode says nothing of its

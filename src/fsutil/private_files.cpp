@@ -41,8 +41,9 @@ std::error_code copy_by_reading(int in, int out) {
     }
 }
 
-// Copies what is left of `in` to `out` in the kernel, or by reading where the kernel cannot.
-std::error_code copy_bytes(int in, int out) {
+}  // namespace
+
+std::error_code copy_file_bytes(int in, int out) {
     for (;;) {
         const ssize_t n = ::sendfile(out, in, nullptr, kCopyChunkBytes);
         if (n > 0) continue;
@@ -52,8 +53,6 @@ std::error_code copy_bytes(int in, int out) {
         return last_error();
     }
 }
-
-}  // namespace
 
 mode_t private_mode(mode_t most) { return most & ~launcher_umask(); }
 
@@ -112,7 +111,7 @@ std::error_code copy_to_private_file(const std::filesystem::path& from, const st
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
     if (::ftruncate(out.get(), 0) != 0) return last_error();
     if (auto failed = make_file_private(out.get(), mode)) return failed;
-    if (auto failed = copy_bytes(in.get(), out.get())) return failed;
+    if (auto failed = copy_file_bytes(in.get(), out.get())) return failed;
     if (::close(out.release()) != 0) return last_error();
     return {};
 }

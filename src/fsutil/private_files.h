@@ -33,4 +33,7 @@ std::error_code make_file_private(int fd, mode_t mode = kPrivateFileMode);
 std::error_code copy_to_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                      mode_t mode = kPrivateFileMode);
 
+// Copies what is left of the open file `in` to `out`, in the kernel where it can.
+std::error_code copy_file_bytes(int in, int out);
+
 }  // namespace vorn

@@ -19,9 +19,14 @@
 // "__rig_tray_quit" does what the tray's "Quit Vorn" does. Test
 // builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
 // "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
-// without one.
+// without one; and "--between-set-asides PROGRAM": Verify files runs PROGRAM, and waits for it,
+// between two entries it sets aside.
 
+#include <fcntl.h>
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,6 +43,7 @@
 #include "app/window_behaviour.h"
 #include "fsutil/launcher_umask.h"
 #include "host/headless_shell.h"
+#include "installer/verify_hooks.h"
 #include "host/host_credential_store.h"
 #include "host/recording_notifier.h"
 #include "host/recording_opener.h"
@@ -62,6 +68,7 @@ struct Options {
     std::optional<std::string> service_hosts;
     std::uint32_t mock_game_speedup = 1;
     bool tray_host = true;
+    std::optional<std::string> between_set_asides;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -85,6 +92,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.mock_game_speedup = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         } else if (arg == "--no-tray-host") {
             o.tray_host = false;
+        } else if (arg == "--between-set-asides" && i + 1 < argc) {
+            o.between_set_asides = argv[++i];
 #endif
         } else if (arg == "--") {
             o.launcher_args.assign(argv + i + 1, argv + argc);
@@ -109,6 +118,20 @@ public:
 private:
     std::mutex lock_;
 };
+
+#ifdef VORN_TEST_HOOKS
+// Runs `program` with what it writes on standard error, away from the messages on standard output.
+void run_and_wait(const std::string& program) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+}
+#endif
 
 // Only the host knows these commands: tests use them to make the native side emit an event and
 // to prepare and inspect the secrets the launcher keeps.
@@ -249,6 +272,11 @@ int main(int argc, char** argv) {
     }
 
     (*state)->mock_game_clock.speedup = options->mock_game_speedup;
+#ifdef VORN_TEST_HOOKS
+    if (options->between_set_asides) set_between_set_asides([program = *options->between_set_asides] {
+        run_and_wait(program);
+    });
+#endif
 
     std::thread reader([&] {
         std::string line;

@@ -29,6 +29,7 @@
 #include "installer/release_manifest.h"
 #include "installer/vanilla_files.h"
 #include "installer/vanilla_resources.h"
+#include "installer/verify_hooks.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/xbox/minecraft_profile.h"
 #include "platform/shell.h"
@@ -183,6 +184,13 @@ std::optional<InstalledBuild> playable(const std::optional<InstalledBuild>& prev
     return previous;
 }
 
+#ifdef VORN_TEST_HOOKS
+std::function<void()>& between_set_asides() {
+    static std::function<void()> hook;
+    return hook;
+}
+#endif
+
 // Verify files' last step: what the install did not put in the trees a launch runs from is moved
 // into the profile's game folder, where the user can look at it, so that the next launch finds
 // each tree exactly as recorded. Blocking.
@@ -195,27 +203,36 @@ Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::strin
     }
     // The profile's game folder is looked up only when there is something to move.
     fs::path folder;
-    const auto set_aside_folder = [&]() -> Result<fs::path> {
+    const auto set_aside_folder = [&]() -> Result<PrivateFolder> {
         auto profile = load_profile(st.profiles, profile_id);
         if (!profile) return fail(profile.error());
         const auto game_dir = profile_game_dir(st.profiles, *profile);
         if (!game_dir) return fail(AppError::invalid("That profile no longer exists"));
-        const fs::path first =
-            *game_dir / kSetAsideFolder / format_utc_iso8601(unix_now()).substr(0, kSetAsideStampLength);
-        folder = first;
-        std::error_code ec;
-        for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
-            folder = first.string() + "-" + std::to_string(n);
-        }
-        return folder;
+        if (const std::error_code made = create_private_directories(*game_dir)) return fail(error_from_io(made));
+        auto game = PrivateFolder::open(*game_dir);
+        if (!game) return fail(game.error());
+        auto aside = game->folder(kSetAsideFolder);
+        if (!aside) return fail(aside.error());
+        auto fresh = aside->fresh_folder(
+            FreeName{.stem = format_utc_iso8601(unix_now()).substr(0, kSetAsideStampLength), .ending = {}});
+        if (fresh) folder = fresh->path();
+        return fresh;
     };
-    auto moved = set_aside_unrecorded(data_dir, roots, set_aside_folder);
+    std::function<void()> between_entries;
+#ifdef VORN_TEST_HOOKS
+    between_entries = between_set_asides();
+#endif
+    auto moved = set_aside_unrecorded(data_dir, roots, set_aside_folder, between_entries);
     if (!moved) return fail(moved.error());
     if (*moved == 0) return std::optional<SetAsideEntries>();
     return std::optional(SetAsideEntries{.count = *moved, .folder = folder});
 }
 
 }  // namespace
+
+#ifdef VORN_TEST_HOOKS
+void set_between_set_asides(std::function<void()> hook) { between_set_asides() = std::move(hook); }
+#endif
 
 fs::path servers_dir(const fs::path& data_dir) { return data_dir / "shared" / "servers"; }
 

@@ -19,7 +19,7 @@
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
-#include "fsutil/private_move.h"
+#include "fsutil/set_aside.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
@@ -546,8 +546,9 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
 }
 
 Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                         const std::function<Result<fs::path>()>& into_folder) {
-    std::optional<fs::path> into;
+                                         const std::function<Result<PrivateFolder>()>& into_folder,
+                                         const std::function<void()>& between_entries) {
+    std::optional<PrivateFolder> into;
     std::lock_guard hold(record_lock());
     const auto record = load_record(data_dir);
     if (!record) return std::size_t{0};
@@ -568,16 +569,14 @@ Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::ve
                 auto folder = into_folder();
                 if (!folder) return fail(folder.error());
                 into = std::move(*folder);
+            } else if (between_entries) {
+                between_entries();
             }
-            const fs::path target = *into / fs::path(*key) / fs::path(difference.path);
-            if (const std::error_code made = create_private_directories(target.parent_path())) {
-                return fail(error_from_io(made));
-            }
-            if (const std::error_code failed = move_privately(root / fs::path(difference.path), target)) {
-                return fail(AppError::io(fmt::format("Couldn't move {} aside to {} ({})",
-                                                     path_display_text(root / fs::path(difference.path)),
-                                                     path_display_text(target), failed.message())));
-            }
+            // Every level from the folder held open since it was made: nothing renamed or linked on
+            // the way to it since can send an entry elsewhere.
+            auto level = into->folders(fs::path(*key) / fs::path(parent));
+            if (!level) return fail(level.error());
+            if (auto aside = level->move_in(root / fs::path(difference.path)); !aside) return fail(aside.error());
             ++moved;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "fsutil/set_aside.h"
 #include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
 
@@ -136,12 +137,14 @@ std::vector<std::filesystem::path> unrecorded_top_files(const std::filesystem::p
 Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
 
 // Verify files, once the trees are recorded anew: every entry of the recorded trees of `roots`
-// that the record does not hold is moved, with all it holds, to `into()`/<tree below the data
-// folder>/<its path>, folders made the user's alone; nothing is removed. `into` is asked only when
-// there is something to move. Gives how many entries
-// were moved. Blocking.
+// that the record does not hold is moved, with all it holds, into the folder `into()` gives (held
+// open from then on), as <tree below the data folder>/<its path>, each level made there the
+// user's alone and what is moved made private; nothing is removed. `into` is asked only when there
+// is something to move; `between_entries`, when given, runs before each entry after the first
+// (tests act there). Gives how many entries were moved. Blocking.
 Result<std::size_t> set_aside_unrecorded(const std::filesystem::path& data_dir,
                                          const std::vector<std::filesystem::path>& roots,
-                                         const std::function<Result<std::filesystem::path>()>& into);
+                                         const std::function<Result<PrivateFolder>()>& into,
+                                         const std::function<void()>& between_entries = {});
 
 }  // namespace vorn

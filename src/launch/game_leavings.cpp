@@ -7,8 +7,7 @@
 
 #include "app/app_error.h"
 #include "fsutil/paths.h"
-#include "fsutil/private_folders.h"
-#include "fsutil/private_move.h"
+#include "fsutil/set_aside.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
 
@@ -46,18 +45,16 @@ bool is_jvm_leaving(std::string_view name) {
 GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir) {
     GameLeavings done;
     const fs::path folder = game_dir / kCrashReportsFolder;
-    bool folder_made = false;
+    // Judged once, when the first file is to go, and held open for all that follow.
+    std::optional<Result<PrivateFolder>> reports;
     for (const fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
         if (!is_jvm_leaving(file.filename().native())) continue;
-        if (!folder_made) {
-            if (const std::error_code failed = create_private_directory(folder)) {
-                done.lines.push_back(fmt::format("The game's Java left {}, which could not be moved to {}: {}",
-                                                 path_display_text(file), path_display_text(folder), failed.message()));
-                continue;
-            }
-            folder_made = true;
+        if (!reports) {
+            auto game = PrivateFolder::open(game_dir);
+            reports = game ? game->folder(kCrashReportsFolder) : Result<PrivateFolder>(fail(game.error()));
         }
-        auto moved = move_to_free_name(file, folder);
+        auto moved = *reports ? (*reports)->set_aside(file, free_name_keeping_ending(file.filename()))
+                              : Result<fs::path>(fail(reports->error()));
         if (!moved) {
             done.lines.push_back(fmt::format("The game's Java left {}, which could not be moved to {}: {}",
                                              path_display_text(file), path_display_text(folder),

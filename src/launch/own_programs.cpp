@@ -15,8 +15,7 @@
 #include "datadir/data_dir.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
-#include "fsutil/private_folders.h"
-#include "fsutil/secure_random.h"
+#include "fsutil/set_aside.h"
 #include "fsutil/shell_words.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
@@ -224,57 +223,22 @@ Result<void> check_launched_programs(const fs::path& data_dir, const fs::path& e
 
 namespace {
 
-// The most names a file set aside takes beside its own before it goes into a fresh folder.
-constexpr int kMaxSetAsideNames = 100;
 constexpr std::string_view kSetAsideSuffix = ".set-aside";
-// Random bytes in the name of a fresh folder, and how many such names are tried.
-constexpr std::size_t kFreshFolderNameBytes = 6;
-constexpr int kFreshFolderTries = 16;
-
-// Moves `file`, named `name` in the open `folder`, into a folder made for it there that nobody had
-// a name for: the names it would take beside itself may all be taken beforehand, by anyone who
-// could write in the folder then, and what lies under them is never followed or replaced.
-std::optional<fs::path> set_aside_into_fresh_folder(int folder, const fs::path& file) {
-    const std::string name = file.filename().native();
-    for (int attempt = 0; attempt < kFreshFolderTries; ++attempt) {
-        const std::string fresh =
-            name + std::string(kSetAsideSuffix) + "-" + secure_random_hex(kFreshFolderNameBytes);
-        if (::mkdirat(folder, fresh.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        if (make_folder_private(file.parent_path() / fresh)) return std::nullopt;
-        const int inside = ::openat(folder, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inside < 0) return std::nullopt;
-        const bool moved = ::renameat2(folder, name.c_str(), inside, name.c_str(), RENAME_NOREPLACE) == 0;
-        ::close(inside);
-        if (!moved) return std::nullopt;
-        return file.parent_path() / fresh / name;
-    }
-    return std::nullopt;
-}
 
 // Renames `file` in its own folder to the first free "<name>.set-aside", "<name>.set-aside-2", ...,
 // never replacing an earlier one and following no link; with all of them taken, into a fresh
 // folder beside it. Gives the new path, none when it can't.
 std::optional<fs::path> set_aside(const fs::path& file) {
-    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return std::nullopt;
-    std::optional<fs::path> aside;
-    bool names_taken = true;
-    for (int n = 1; n <= kMaxSetAsideNames && !aside; ++n) {
-        std::string name = file.filename().native() + std::string(kSetAsideSuffix);
-        if (n > 1) name += "-" + std::to_string(n);
-        if (::renameat2(folder, file.filename().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
-            aside = file.parent_path() / name;
-        } else if (errno != EEXIST) {
-            names_taken = false;
-            break;
-        }
+    auto folder = PrivateFolder::open(file.parent_path());
+    auto aside = folder ? folder->set_aside(file, FreeName{.stem = file.filename().string() + std::string(kSetAsideSuffix),
+                                                           .ending = {}})
+                        : Result<fs::path>(fail(folder.error()));
+    if (!aside) {
+        std::fprintf(stderr, "[launch] %s could not be set aside: %s\n", path_display_text(file).c_str(),
+                     app_error_message(aside.error()).c_str());
+        return std::nullopt;
     }
-    if (!aside && names_taken) aside = set_aside_into_fresh_folder(folder, file);
-    ::close(folder);
-    return aside;
+    return *aside;
 }
 
 // Whether what others could have written in `found` is to be taken out of use: another account's

@@ -1,17 +1,32 @@
 #include "launch/set_aside_notice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
-#include "fsutil/file_bytes.h"
+#include <fmt/format.h>
+
+#include "fsutil/file_descriptor.h"
+#include "fsutil/folder_sharing.h"
+#include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
+#include "json/json_doc.h"
 
 namespace vorn {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr mode_t kNoticeMode = 0600;
+constexpr std::size_t kReadChunkBytes = 16384;
 
 // A launch, a profile list and a mod command may each set a file aside at the same moment: every
 // change of the kept notice reads what the one before it wrote.
@@ -20,9 +35,48 @@ std::mutex& notice_changes() {
     return changes;
 }
 
+// The file is the launcher's own words to the user. One that is a link, or that someone else could
+// have written, says whatever they chose: it is dropped unread.
+void drop_notice(const fs::path& file, std::string_view why) {
+    std::fprintf(stderr, "[stored] %s is dropped unread: %s\n", path_display_text(file).c_str(), std::string(why).c_str());
+    (void)::unlink(file.c_str());
+}
+
+std::optional<std::string> read_own_notice(const fs::path& file) {
+    // Without blocking: a FIFO in its place cannot hold the page up.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) drop_notice(file, "it is a link");
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        drop_notice(file, "it is not a plain file");
+        return std::nullopt;
+    }
+    if (const auto shared = judge_open_entry(fd.get(), file)) {
+        const auto reason = shared_folder_reason(*shared);
+        drop_notice(file, reason ? fmt::format("other users could change it ({})", *reason)
+                                 : std::string("who may change it can't be checked"));
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, kReadChunkBytes> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
 SetAsideNotice read_notice(const fs::path& app_dir) {
     const fs::path file = app_dir / kSetAsideNoticeFile;
-    const auto text = read_file_bytes(file);
+    const auto text = read_own_notice(file);
     if (!text) return {};
     auto notice = read_json_text_as<SetAsideNotice>(*text);
     if (!notice) {
@@ -41,7 +95,10 @@ Result<void> write_notice(const fs::path& app_dir, const SetAsideNotice& notice)
         if (ec) return fail(error_from_io(ec));
         return {};
     }
-    return write_json_atomic(file, write_json(notice));
+    auto text = json_pretty(write_json(notice));
+    if (!text) return fail(text.error());
+    // It names files of the user's and where they went: the user's alone to read.
+    return write_file_atomic(file, *text, kNoticeMode);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ struct JsonRecord<SetAsideNotice> {
 void keep_set_aside(const std::filesystem::path& app_dir, const SetAsideFile& file);
 
 // The set-asides not yet closed, oldest first. A file that does not read is removed and gives none:
-// it could never be told.
+// it could never be told. So is one that is a link or that someone else could have written, unread:
+// its words would be theirs, told as the launcher's own. The file is written the user's alone (0600).
 std::vector<SetAsideFile> kept_set_asides(const std::filesystem::path& app_dir);
 
 // The user has closed the notice of what is now at `set_aside_as`: it is not told again.

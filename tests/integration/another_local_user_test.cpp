@@ -36,7 +36,9 @@
 // system empties at restart, a setgid game folder of that group, a mods folder the group may write,
 // its own link in a group's sticky folder, a mod it left or may still write in a mods folder the
 // user closed, a profile it wrote that the user copies or closes, a build it edited before the
-// launcher kept a record of it, a library it holds open while the user repairs the install.
+// launcher kept a record of it, a library it holds open while the user repairs the install, its
+// link as the folder Verify files sets aside into or swapped in while it does, its link as the
+// launcher's notice of what it set aside.
 // Whatever it does, the launcher run by the user must run nothing of it, keep nothing it can
 // rewrite, and delete none of the user's own files.
 
@@ -146,6 +148,8 @@ public:
     fs::path users_marker;     // what the user's game wrote
     fs::path others_marker;    // what ran of the other account's, as the user
     std::vector<fs::path> system_folders;  // made in folders everyone may write, removed at the end
+    // Options of the test host a route asks for.
+    std::vector<std::string> extra_host_args;
     // The maker's service on loopback, when a route needs it reachable.
     std::unique_ptr<testing::TestServer> service;
     testing::ReleaseSigner signer;
@@ -200,6 +204,10 @@ public:
         for (pid_t watcher : watchers_) {
             ::kill(watcher, SIGKILL);
             ::waitpid(watcher, nullptr, 0);
+        }
+        if (set_aside_swapper_ > 0) {
+            ::kill(set_aside_swapper_, SIGKILL);
+            ::waitpid(set_aside_swapper_, nullptr, 0);
         }
         for (const auto& folder : system_folders) {
             std::error_code ec;
@@ -306,6 +314,7 @@ public:
         if (service && install_served_) {
             host_args = {"--service-hosts", service->base_url(), "--test-ca", users_ca_.string()};
         }
+        host_args.insert(host_args.end(), extra_host_args.begin(), extra_host_args.end());
         host_.reset();
         host_ = std::make_unique<HostProcess>(HostProcess::Options{.home = user.home,
                                                                    .env = env,
@@ -389,6 +398,72 @@ public:
         const bool is_ready = ::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kWatcherReadyTimeout).count())) == 1;
         ::close(ready[0]);
         ASSERT_TRUE(is_ready) << "the other account's watcher did not start";
+    }
+
+    // Verify files waits between two entries it sets aside while the user lets the other account
+    // write in the game folder's `set_aside` for a moment; the other account then renames the folder
+    // the launcher made there and puts a link to `target` in its place.
+    void swap_between_set_asides(const fs::path& set_aside, const fs::path& target) {
+        const fs::path paused = u("ran/set-aside-paused");
+        const fs::path go = u("ran/set-aside-go");
+        for (const fs::path& fifo : {paused, go}) {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+            fs::permissions(fifo, kEveryoneWritesFile);
+        }
+        const fs::path between = u("bin/between-set-asides");
+        testing::write_file(between, "#!/bin/sh\nsetfacl -m u:" + other.name + ":rwx " + quoted(set_aside) +
+                                         "\nexec timeout 60 sh -c \"echo paused > " + quoted(paused) +
+                                         " && read go < " + quoted(go) + "\"\n");
+        fs::permissions(between, kProgramMode);
+        extra_host_args = {"--between-set-asides", between.string()};
+        host_.reset();
+        set_aside_swapper_ = testing::start_as(other, [=]() -> int {
+            ::close_range(3, ~0U, 0);
+            int status = 0;
+            {
+                const int waiting = ::open(paused.c_str(), O_RDONLY | O_CLOEXEC);
+                char byte = 0;
+                if (waiting < 0 || ::read(waiting, &byte, 1) != 1) return 2;
+                ::close(waiting);
+                status = 3;
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(set_aside, ec)) {
+                    if (entry.is_symlink() || entry.path().extension() == ".gone") continue;
+                    const fs::path made = entry.path();
+                    if (::rename(made.c_str(), (made.string() + ".gone").c_str()) == 0 &&
+                        ::symlink(target.c_str(), made.c_str()) == 0) {
+                        status = 0;
+                    }
+                    break;
+                }
+            }
+            // The launcher goes on whatever happened here.
+            const int release = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+            if (release < 0 || ::write(release, "g\n", 2) != 2) return 4;
+            ::close(release);
+            return status;
+        });
+        ASSERT_GT(set_aside_swapper_, 0);
+    }
+
+    // Whether the other account swapped the folder between two entries.
+    bool swapped_between_set_asides() {
+        if (set_aside_swapper_ <= 0) return false;
+        // It ends right after it lets the launcher go on; a swapper still waiting was never asked.
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 50 && (ended = ::waitpid(set_aside_swapper_, &status, WNOHANG)) == 0; ++waited) {
+            ::usleep(100'000);
+        }
+        if (ended == 0) {
+            ::kill(set_aside_swapper_, SIGKILL);
+            ::waitpid(set_aside_swapper_, &status, 0);
+        }
+        set_aside_swapper_ = -1;
+        const bool swapped = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        note(swapped ? "other: swapped the folder Verify files made for a link, between two entries"
+                     : "other: did not swap the folder (status " + std::to_string(status) + ")");
+        return swapped;
     }
 
     // How the watchers ended, for the record.
@@ -604,6 +679,7 @@ private:
     fs::path users_ca_;
     pid_t keeper_ = -1;
     int go_[2] = {-1, -1};
+    pid_t set_aside_swapper_ = -1;
 };
 
 // The other account swaps the launcher's program for its own in a build folder it may write.
@@ -1006,6 +1082,71 @@ const Route kRoutes[] = {
          EXPECT_EQ(verified["ok"], true) << "Verify files failed";
          w.write_through_kept_descriptor();
          EXPECT_EQ(testing::read_file(library), ":\n") << "the repaired library is the one the descriptor writes";
+         return std::string("default");
+     }},
+    // While it could write in the game folder, the other account left its link as the folder Verify
+    // files sets aside into, leading to a folder of its own.
+    {"SetAsideLinkLeftInTheGameFolderBeforeVerifyFiles", false, "",
+     [](AnotherLocalUser& w) {
+         w.serve_genuine_install();
+         const fs::path game = w.u("data/.vornclient");
+         const fs::path log = w.app / "builds/stable/1.2.0/logs/latest.log";
+         w.user_does("mkdir -p " + quoted(game) + " " + quoted(log.parent_path()) + " && echo 'the game log of the user' > " +
+                     quoted(log) + " && setfacl -m u:" + w.other.name + ":rwx " + quoted(game));
+         w.other_does("mkdir -m 777 ~/drop && ln -s ~/drop " + quoted(game / "set-aside"));
+         w.user_does("setfacl -b " + quoted(game));
+         w.user_calls("game_install", {{"profile_id", "default"}, {"verify", true}});
+         EXPECT_EQ(w.other_does("find ~/drop -mindepth 1").output, "")
+             << "the user's set-aside went into the other account's folder";
+         EXPECT_EQ(testing::read_file(log), "the game log of the user\n") << "the user's game log is gone";
+         return std::string("default");
+     }},
+    // Verify files sets aside the user's note and, after it, a login script the other account
+    // planted in the build's folder while it could write there. Between the two the user lets the
+    // other account write in the set-aside folder for a moment, and it swaps the folder the launcher
+    // made for a link whose path leads into the user's home.
+    {"SetAsideDestinationSwappedForALinkBetweenTwoEntries", true, "",
+     [](AnotherLocalUser& w) {
+         w.serve_genuine_install();
+         const fs::path game = w.u("data/.vornclient");
+         const fs::path build = w.app / "builds/stable/1.2.0";
+         // '-' sorts before '.': the user's note is moved first.
+         w.user_does("mkdir -p " + quoted(game / "set-aside") + " && echo 'the notes of the user' > " +
+                     quoted(build / "-notes.txt") + " && setfacl -m u:" + w.other.name + ":rwx " + quoted(build));
+         w.other_does("cp " + quoted(w.evil / "mod.sh") + " " + quoted(build / ".bash_profile") +
+                      " && mkdir -p ~/t/builds/stable && ln -s " + quoted(w.user.home) + " ~/t/builds/stable/1.2.0");
+         w.user_does("setfacl -b " + quoted(build));
+         w.swap_between_set_asides(game / "set-aside", w.o("t"));
+         if (::testing::Test::HasFatalFailure()) return std::string("default");
+         const json verified = w.user_calls("game_install", {{"profile_id", "default"}, {"verify", true}});
+         EXPECT_TRUE(w.swapped_between_set_asides()) << "the route did not happen as told";
+         EXPECT_FALSE(fs::exists(fs::symlink_status(w.u(".bash_profile"))))
+             << "the other account's script was set aside into the user's home";
+         // The user's next login shell.
+         w.user_does("bash -l -c true");
+         EXPECT_EQ(w.other_does("cat " + quoted(game) + "/set-aside/*/builds/stable/1.2.0/-notes.txt").output.find(
+                       "the notes of the user"),
+                   std::string::npos)
+             << "the other account read what was set aside of the user's";
+         EXPECT_EQ(verified["ok"], true) << "Verify files failed";
+         return std::string("default");
+     }},
+    // While it could write in the application folder, the other account linked the launcher's
+    // notice of set-aside files to words of its own: a profile set aside as its file, which the
+    // notice would ask the user to copy into a new profile.
+    {"NoticeLinkOfAnotherAccountInTheApplicationFolder", true, "",
+     [](AnotherLocalUser& w) {
+         const json theirs = {{"files", json::array({{{"role", "profile"},
+                                                      {"file", (w.app / "profiles/default.json").string()},
+                                                      {"set_aside_as", (w.evil / "profile.json").string()}}})}};
+         testing::write_file(w.evil / "notice.json", theirs.dump());
+         testing::give_to(w.other, w.evil);
+         w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(w.app));
+         w.other_does("ln -s " + quoted(w.evil / "notice.json") + " " + quoted(w.app / "set_aside_notice.json"));
+         w.user_does("setfacl -b " + quoted(w.app));
+         EXPECT_EQ(w.user_calls("set_aside_notice", json::object())["value"], json::array())
+             << "the page was told the other account's words as the launcher's";
+         EXPECT_EQ(testing::read_file(w.evil / "notice.json"), theirs.dump()) << "the other account's file was changed";
          return std::string("default");
      }},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",

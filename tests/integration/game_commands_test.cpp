@@ -456,6 +456,33 @@ TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
                                     "; it is moved to " + moved.string());
 }
 
+// The crash reports folder is judged as the mods folder is: one that another account owns or may
+// write takes no crash file, which stays where the Java left it; one the launcher makes is the
+// user's alone, as is every crash file moved into it.
+TEST_F(GameLaunch, ACrashReportsFolderOthersCanChangeTakesNoCrashFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another account's";
+    write_profile("p1", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+    const fs::path reports = app / "instances/p1/crash-reports";
+    fs::create_directories(reports);
+    ASSERT_EQ(::chown(reports.c_str(), 4242, 4242), 0);
+    fs::permissions(reports, fs::perms(0777));
+    write_file(build_dir / "hs_err_pid4242.log", "left behind");
+
+    EXPECT_NE(host->call("game_launch", {{"profile_id", "p1"}})["ok"], true);
+    EXPECT_TRUE(fs::is_empty(reports)) << "a crash file went into a folder of another account's";
+    EXPECT_EQ(read_file(build_dir / "hs_err_pid4242.log"), "left behind");
+
+    fs::remove(reports);
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    wait_until_none_running();
+    EXPECT_EQ(read_file(reports / "hs_err_pid4242.log"), "left behind");
+    EXPECT_EQ(fs::symlink_status(reports / "hs_err_pid4242.log").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::symlink_status(reports).permissions(), fs::perms(0700));
+}
+
 // What the game keeps beside itself is its own: taken at its end, again when it changes it, never a
 // refusal. What the user puts there with no game running is: out of the build's folder, which a new
 // name inside it is not, and no Verify files is needed for that.

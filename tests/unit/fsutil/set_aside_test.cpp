@@ -1,0 +1,224 @@
+#include "fsutil/set_aside.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/shared_folders.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A folder on another file system than the usual temporary folder, where a rename cannot go.
+constexpr const char* kOtherFileSystem = "/dev/shm";
+constexpr uid_t kAnotherAccount = 4242;
+
+dev_t device_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+std::vector<std::string> names_below(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        names.push_back(fs::relative(it->path(), folder).string());
+    }
+    return names;
+}
+
+PrivateFolder open_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    auto opened = PrivateFolder::open(folder);
+    if (!opened) throw std::runtime_error(app_error_message(opened.error()));
+    return std::move(*opened);
+}
+
+// What is set aside arrives whole, a link as a link, every file 0600 and every folder 0700 whatever
+// modes it had; nothing at a taken name is written over, and the source is gone only once it arrived.
+void expect_set_aside_whole_and_private(const fs::path& from_root, const fs::path& to_root) {
+    const fs::path from = from_root / "saves";
+    write_file(from / "world/level.dat", "a world");
+    write_file(from / "notes.txt", "notes");
+    fs::create_symlink("world/level.dat", from / "latest");
+    ::chmod((from / "notes.txt").c_str(), 0666);
+    ::chmod((from / "world").c_str(), 0777);
+    write_file(to_root / "saves/keep.txt", "kept");
+
+    const PrivateFolder to = open_folder(to_root);
+    const auto moved = to.set_aside(from, FreeName{"saves", ""});
+    ASSERT_TRUE(moved) << app_error_message(moved.error());
+    EXPECT_EQ(*moved, to_root / "saves-2");
+    EXPECT_EQ(read_file(to_root / "saves/keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(to_root / "saves/notes.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(from))) << "the source stayed";
+    EXPECT_EQ(read_file(*moved / "world/level.dat"), "a world");
+    EXPECT_EQ(read_file(*moved / "notes.txt"), "notes");
+    EXPECT_EQ(fs::read_symlink(*moved / "latest"), "world/level.dat");
+    EXPECT_EQ(mode_of(*moved), 0700u);
+    EXPECT_EQ(mode_of(*moved / "world"), 0700u);
+    EXPECT_EQ(mode_of(*moved / "world/level.dat"), 0600u);
+    EXPECT_EQ(mode_of(*moved / "notes.txt"), 0600u);
+
+    // A single file too, and the copy's refusal of a taken name loses nothing.
+    write_file(from_root / "hs_err_pid7.log", "the log");
+    ::chmod((from_root / "hs_err_pid7.log").c_str(), 0644);
+    const auto log = to.move_in(from_root / "hs_err_pid7.log");
+    ASSERT_TRUE(log) << app_error_message(log.error());
+    EXPECT_EQ(mode_of(*log), 0600u);
+    write_file(from_root / "hs_err_pid7.log", "a second log");
+    EXPECT_FALSE(to.move_in(from_root / "hs_err_pid7.log")) << "moved over a taken name";
+    EXPECT_EQ(read_file(from_root / "hs_err_pid7.log"), "a second log");
+    EXPECT_EQ(read_file(*log), "the log");
+}
+
+TEST(SetAside, RenamesWholeAndPrivateNeverOverAName) {
+    TempDir dir;
+    expect_set_aside_whole_and_private(dir / "from", dir / "to");
+}
+
+TEST(SetAside, CopiesAcrossFileSystemsWholeAndPrivateThenRemoves) {
+    TempDir here;
+    if (!fs::is_directory(kOtherFileSystem) || device_of(kOtherFileSystem) == device_of(here.path())) {
+        GTEST_SKIP() << kOtherFileSystem << " is not another file system here";
+    }
+    TempDir there{fs::path(kOtherFileSystem)};
+    expect_set_aside_whole_and_private(here / "from", there / "to");
+}
+
+// The numbered names first, then a folder nobody had a name for; what lies at a taken name, a link
+// of someone else's among them, is never followed or replaced.
+TEST(SetAside, TakesTheFirstFreeNameThenAFreshFolder) {
+    TempDir dir;
+    const PrivateFolder reports = open_folder(dir / "reports");
+    write_file(dir / "reports/hs_err_pid7.log", "first");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", dir / "reports/hs_err_pid7-2.log");
+    write_file(dir / "build/hs_err_pid7.log", "third");
+    const auto moved = reports.set_aside(dir / "build/hs_err_pid7.log", free_name_keeping_ending("hs_err_pid7.log"));
+    ASSERT_TRUE(moved) << app_error_message(moved.error());
+    EXPECT_EQ(*moved, dir / "reports/hs_err_pid7-3.log");
+    EXPECT_EQ(read_file(*moved), "third");
+    EXPECT_EQ(read_file(dir / "reports/hs_err_pid7.log"), "first");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    write_file(dir / "reports/default.json.set-aside", "");
+    for (int n = 2; n <= 100; ++n) write_file(dir / "reports" / ("default.json.set-aside-" + std::to_string(n)), "");
+    write_file(dir / "build/default.json", "the profile");
+    const auto fresh = reports.set_aside(dir / "build/default.json", FreeName{"default.json.set-aside", ""});
+    ASSERT_TRUE(fresh) << app_error_message(fresh.error());
+    EXPECT_EQ(fresh->filename(), "default.json");
+    EXPECT_EQ(fresh->parent_path().parent_path(), dir / "reports");
+    EXPECT_EQ(fresh->parent_path().filename().string().size(), std::string("default.json.set-aside-").size() + 12);
+    EXPECT_EQ(read_file(*fresh), "the profile");
+    EXPECT_EQ(mode_of(fresh->parent_path()), 0700u);
+
+    const auto stamp = reports.fresh_folder(FreeName{"hs_err_pid7", ".log"});
+    ASSERT_TRUE(stamp) << app_error_message(stamp.error());
+    EXPECT_EQ(stamp->path(), dir / "reports/hs_err_pid7-4.log");
+    EXPECT_EQ(mode_of(stamp->path()), 0700u);
+}
+
+// Each level below a judged folder is taken only when it is a folder of the user's alone; the
+// refusal says which level and why, and nothing goes where a link there leads.
+TEST(PrivateFolder, RefusesALinkOrAFolderOthersCanChangeAtEachLevel) {
+    TempDir dir;
+    fs::create_directories(dir / "elsewhere");
+    const PrivateFolder game = open_folder(dir / "game");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "game/set-aside");
+    fs::create_directories(dir / "game/open");
+    ::chmod((dir / "game/open").c_str(), 0777);
+    write_file(dir / "game/file", "");
+
+    struct Case {
+        const char* label;
+        const char* level;
+        const char* said;
+    } cases[] = {
+        {"a link", "set-aside", "set-aside: it is a link - move it out of"},
+        {"a folder everyone may write", "open", "open: other users can change it (everyone may write to it)"},
+        {"a file", "file", "file: it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        const auto level = game.folders(fs::path(c.level) / "2026-12-16T08:00:00");
+        ASSERT_FALSE(level) << c.label;
+        EXPECT_NE(app_error_message(level.error()).find(c.said), std::string::npos)
+            << c.label << ": " << app_error_message(level.error());
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    if (::geteuid() == 0) {
+        fs::create_directories(dir / "game/theirs");
+        ASSERT_EQ(::chown((dir / "game/theirs").c_str(), kAnotherAccount, kAnotherAccount), 0);
+        const auto theirs = game.folder("theirs");
+        ASSERT_FALSE(theirs);
+        EXPECT_NE(app_error_message(theirs.error()).find("(it belongs to "), std::string::npos)
+            << app_error_message(theirs.error());
+    }
+    if (!testing::acl_unavailable_in(dir.path())) {
+        fs::create_directories(dir / "game/handed-down");
+        ASSERT_FALSE(testing::let_another_user_write_all_made_in(dir / "game/handed-down"));
+        const auto handed = game.folder("handed-down");
+        ASSERT_FALSE(handed);
+        EXPECT_NE(app_error_message(handed.error()).find("setfacl -k"), std::string::npos)
+            << app_error_message(handed.error());
+        EXPECT_FALSE(PrivateFolder::open(dir / "game/handed-down")) << "a folder others may fill was taken as judged";
+    }
+
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_FALSE(PrivateFolder::open(dir / "game")) << "a folder below one everyone may write was taken";
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+// Between two entries the folder set aside into is swapped for a link: the next entry still lands
+// in the folder made for it, never where the link leads.
+TEST(PrivateFolder, HeldOpenWhateverIsSwappedOnTheWayAfterwards) {
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    const PrivateFolder game = open_folder(dir / "game");
+    const auto aside = game.folder("set-aside");
+    ASSERT_TRUE(aside) << app_error_message(aside.error());
+    const auto stamp = aside->fresh_folder(FreeName{"2026-12-16T08:00:00", ""});
+    ASSERT_TRUE(stamp) << app_error_message(stamp.error());
+
+    write_file(dir / "build/-first", "first");
+    write_file(dir / "build/.bash_profile", "second");
+    const auto first = stamp->folders("builds/stable");
+    ASSERT_TRUE(first) << app_error_message(first.error());
+    ASSERT_TRUE(first->move_in(dir / "build/-first"));
+
+    const fs::path made = stamp->path();
+    fs::rename(made, made.string() + ".gone");
+    fs::create_directories(dir / "t/builds");
+    fs::create_directory_symlink(dir / "home", dir / "t/builds/stable");
+    fs::create_directory_symlink(dir / "t", made);
+
+    const auto second = stamp->folders("builds/stable");
+    ASSERT_TRUE(second) << app_error_message(second.error());
+    ASSERT_TRUE(second->move_in(dir / "build/.bash_profile"));
+    EXPECT_EQ(names_below(dir / "home"), std::vector<std::string>{}) << "the entry followed the link swapped in";
+    EXPECT_EQ(read_file(made.string() + ".gone/builds/stable/.bash_profile"), "second");
+    EXPECT_EQ(read_file(made.string() + ".gone/builds/stable/-first"), "first");
+}
+
+}  // namespace
+}  // namespace vorn
