@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Which trees a game runs from is the user's business alone.
+constexpr mode_t kGamesInPlayMode = 0600;
 constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
 // In /proc/<pid>/stat, after the name in parentheses: the state is the first field and the start
 // time in clock ticks since boot the twentieth.
@@ -93,9 +95,11 @@ struct InPlayState {
     std::map<std::pair<std::int64_t, std::uint64_t>, std::unique_ptr<TreesInPlay>> left_running;
 };
 
+// Never destroyed: the trees it holds leave the record's set of trees in play when they go, and
+// that set may be gone already at the process's end.
 InPlayState& in_play_state() {
-    static InPlayState state;
-    return state;
+    static auto* state = new InPlayState;
+    return *state;
 }
 
 // The file's games. Read only when it is a plain file of the user's alone, never through a link:
@@ -128,7 +132,7 @@ void write_games(const fs::path& app_dir, const std::vector<GameInPlay>& games) 
         if (ec) std::fprintf(stderr, "[launch] %s stays: %s\n", path_display_text(file).c_str(), ec.message().c_str());
         return;
     }
-    if (auto written = write_json_atomic(file, write_json(GamesInPlay{games})); !written) {
+    if (auto written = write_file_atomic(file, write_json(GamesInPlay{games}).dump(2), kGamesInPlayMode); !written) {
         std::fprintf(stderr, "[launch] the games in play were not kept in %s: %s\n", path_display_text(file).c_str(),
                      app_error_message(written.error()).c_str());
     }
