@@ -117,8 +117,8 @@ std::vector<GameInPlay> read_games(const fs::path& app_dir) {
         if (auto parsed = read_json_text_as<GamesInPlay>(bytes_of(fd.get()))) read = std::move(*parsed);
     }
     if (read) return std::move(read->games);
-    std::fprintf(stderr, "[launch] %s is dropped unread: %s\n", path_display_text(file).c_str(),
-                 own ? "it does not read" : "it is a link, or not the user's alone");
+    std::fprintf(stderr, "[launch] %s is dropped: %s\n", path_display_text(file).c_str(),
+                 own ? "it does not read" : "it is a link, or not the user's alone, and is not read");
     std::error_code ec;
     fs::remove(file, ec);
     return {};
