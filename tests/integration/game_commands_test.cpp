@@ -542,8 +542,8 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     };
     const auto game_is_gone = [&] { return testing::processes_running_from(home.path()).empty(); };
     const auto recorded_as_the_games = [&](const char* entry) {
-        const json record = json::parse(read_file(app / "installed-files.json"));
-        const json& found = record["trees"]["builds/stable"][entry];
+        json record = json::parse(read_file(app / "installed-files.json"));
+        const json found = record["trees"]["builds/stable"][entry];
         return found.is_array() && found.size() == 9 && found.back() == "game";
     };
 
