@@ -404,11 +404,7 @@ Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_d
         TreeEntries& carried = record[key];
         for (const auto& [path, was] : recorded->second) {
             const auto copy = copied.find(path);
-            if (copy == copied.end()) {
-                carried.emplace(path, was);
-                continue;
-            }
-            carried.emplace(path, copy->second).first->second.game = was.game;
+            if (copy != copied.end()) carried.emplace(path, copy->second).first->second.game = was.game;
         }
     }
     return save_record(new_dir, record);

@@ -48,8 +48,8 @@ Result<void> record_install_trees(const std::filesystem::path& data_dir, const s
 // The recorded trees `keys` of `old_dir`, copied by a data-folder move to the same paths below
 // `new_dir`, recorded there as the old record holds them: every entry keeps its mark (the game's
 // own files stay the game's), and takes from its copy only what a copy changes (device, inode,
-// mode, links and times). An entry the copy lacks stays as it was recorded, for a launch to
-// refuse. Blocking.
+// mode, links and times). An entry the move did not carry (a link, which the install never makes
+// there) leaves the record. Blocking.
 Result<void> carry_install_record(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
                                   const std::vector<std::string>& keys);
 
