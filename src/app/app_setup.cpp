@@ -27,8 +27,10 @@
 #include "commands/update_commands.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
+#include "launch/games_in_play.h"
 #include "launch/own_programs.h"
 #include "presence/friend_notifications.h"
+#include "runtime/blocking.h"
 
 namespace vorn {
 
@@ -53,6 +55,19 @@ bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
     if (own) return true;
     std::fprintf(stderr, "[app] %s\n", own.error().detail.c_str());
     return false;
+}
+
+// The games an earlier run left in play are settled at once, without holding up the start: a
+// launch that comes first settles them itself before it compares the record.
+boost::asio::awaitable<void> settle_games_left_at_start(DataPaths paths) {
+    BlockingPool pool(1);
+    auto settling = [paths = std::move(paths)] {
+        for (const std::string& line : settle_games_left(paths.app_dir, paths.data_dir).lines) {
+            std::fprintf(stderr, "[launch] %s\n", line.c_str());
+        }
+        return Result<void>{};
+    };
+    (void)co_await run_blocking(pool, std::move(settling));
 }
 
 }  // namespace
@@ -126,6 +141,8 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     first_run(*st, in.autostart);
 
     if (in.shell != nullptr) {
+        boost::asio::co_spawn(boost::asio::make_strand(in.executor), settle_games_left_at_start(st->paths),
+                              boost::asio::detached);
         boost::asio::co_spawn(boost::asio::make_strand(in.executor), delayed_show_window(*in.shell),
                               boost::asio::detached);
     }

@@ -30,6 +30,9 @@
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_record.h"
+#include "launch/game_leavings.h"
+#include "launch/games_in_play.h"
+#include "profiles/profile_store.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
 #include "runtime/timeout.h"
@@ -54,6 +57,8 @@ constexpr std::string_view kObjectsFolder = "shared/assets/objects";
 constexpr std::string_view kObjectsEntry = "shared";  // the movable entry that holds them
 // The movable entries whose install trees the record of the install files holds.
 constexpr std::array<std::string_view, 2> kRecordedEntries = {"builds", "shared"};
+
+constexpr std::string_view kCloseTheGame = "Close the game before moving the data folder";
 
 static_assert(movable_entries.back() == kInstallRecordFile, "the record goes with the entries it describes");
 
@@ -249,6 +254,19 @@ MovedTrees judge_recorded_trees(const fs::path& old_dir) {
     return judged;
 }
 
+// What a launch does before it compares a build's folder with its record, so that a build that
+// would play moves too: the Java's crash and dump files at its top go to a profile's crash reports.
+void move_jvm_files_out(const fs::path& old_dir, const CrashFolderOfBuild& crash_folder_of) {
+    for (const auto& [key, build] : load_installed_builds(old_dir)) {
+        if (build.mock || !lies_in(fs::path(build.dir), old_dir / "builds")) continue;
+        const auto game_dir = crash_folder_of(key);
+        if (!game_dir || create_private_directories(*game_dir) || !check_folder_private(*game_dir)) continue;
+        for (const std::string& line : move_jvm_leavings(old_dir, build.dir, *game_dir).lines) {
+            std::fprintf(stderr, "[datadir] %s\n", line.c_str());
+        }
+    }
+}
+
 std::vector<fs::path> paths_in(const fs::path& folder, const std::vector<std::string>& keys) {
     std::vector<fs::path> paths;
     for (const auto& key : keys) paths.push_back(folder / key);
@@ -348,6 +366,24 @@ void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFold
     (void)::unlinkat(above.get(), name.c_str(), AT_REMOVEDIR);  // only when nothing else is left in it
 }
 
+// The game folder of the profile that played the build last: a Java's files left in the build's
+// folder are most likely its game's.
+CrashFolderOfBuild last_players_game_dir(std::shared_ptr<AppState> st) {
+    return [st = std::move(st)](const std::string& key) -> std::optional<fs::path> {
+        const auto profiles = list_profiles(st->profiles);
+        if (!profiles) return std::nullopt;
+        const Profile* last = nullptr;
+        for (const Profile& profile : *profiles) {
+            if (!profile.last_played || index_key(build_key(profile.channel, profile.minecraft_version), false) != key) {
+                continue;
+            }
+            if (last == nullptr || *profile.last_played > *last->last_played) last = &profile;
+        }
+        if (last == nullptr) return std::nullopt;
+        return profile_game_dir(st->profiles, *last);
+    };
+}
+
 }  // namespace
 
 MoveSteps MoveSteps::system() {
@@ -409,7 +445,8 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_
 }
 
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
-                                   const fs::path& pointer_file, const MoveSteps& steps) {
+                                   const fs::path& pointer_file, const MoveSteps& steps,
+                                   const CrashFolderOfBuild& crash_folder_of) {
     emit_phase(events, "checking", 0, 0);
     // Checked before the probe creates the folder, which would then be the user's own.
     if (auto own = check_folder_private(new_dir); !own) return fail(own.error());
@@ -434,6 +471,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         std::fprintf(stderr, "[datadir] other users can change %s: only checked game assets move from it\n",
                      path_display_text(old_dir).c_str());
     }
+    if (!old_is_shared && crash_folder_of) move_jvm_files_out(old_dir, crash_folder_of);
     // A tree the record refuses stays behind, as one others may change does: it downloads again.
     MovedTrees recorded = old_is_shared ? MovedTrees{} : judge_recorded_trees(old_dir);
     std::uint64_t total = 0;
@@ -501,14 +539,13 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             }
         }
         if (!recorded.matching.empty()) {
-            // The copies are new files, made by this move alone: recorded as they are now, they
-            // hold what the old trees held when they matched their record.
-            std::vector<InstallTree> carried;
-            for (const auto& tree : paths_in(new_dir, recorded.matching)) {
-                carried.push_back(InstallTree{.root = tree, .listed = std::nullopt});
-            }
+            // The copies are new files, made by this move alone from trees that matched their
+            // record before and after: the record goes with them as it is, the game's own files
+            // still the game's, with what a copy changes taken from the copies.
             created.push_back(new_dir / kInstallRecordFile);
-            if (auto noted = record_install_trees(new_dir, carried, {}, true); !noted) return undo(noted.error());
+            if (auto noted = carry_install_record(old_dir, new_dir, recorded.matching); !noted) {
+                return undo(noted.error());
+            }
         }
     }
 
@@ -566,8 +603,13 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
 
     BlockingPool pool(1);
     // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.
-    auto task = [events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
-        auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps);
+    auto task = [st, events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
+        // A game an earlier run of the launcher left running writes on in the trees to be moved;
+        // one that has ended since has its writes taken into the record first, as a launch would.
+        const SettledGames earlier = settle_games_left(pointer_file.parent_path(), old_dir);
+        for (const std::string& line : earlier.lines) std::fprintf(stderr, "[datadir] %s\n", line.c_str());
+        if (earlier.running > 0) return Result<DataDirMoved>(fail(AppError::conflict(std::string(kCloseTheGame))));
+        auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps, last_players_game_dir(st));
         if (moved && moved->left_folder) {
             DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder), .open_to_others = {},
                                      .left_changed = {}};
@@ -610,7 +652,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps) {
     auto folder = validate_data_dir(st.paths, typed);
     if (!folder) return fail(folder.error());
-    if (st.games.any_running()) return fail(AppError::conflict("Close the game before moving the data folder"));
+    if (st.games.any_running()) return fail(AppError::conflict(std::string(kCloseTheGame)));
     if (st.data_move_running.exchange(true)) return fail(AppError::conflict("The data folder is already being moved"));
     boost::asio::co_spawn(boost::asio::make_strand(st.executor),
                           move_data_dir_task(st.shared_from_this(), std::move(*folder), std::move(steps)),

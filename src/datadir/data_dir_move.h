@@ -63,6 +63,11 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const std::filesyst
 InstalledIndex rebase_installed_index(InstalledIndex index, const std::filesystem::path& old_dir,
                                       const std::filesystem::path& new_dir);
 
+// The game folder where a move puts the Java's crash and dump files it finds at the top of the
+// folder of the build installed.json holds under `key`, as a launch of that build would move them;
+// none leaves them there, and the build with them.
+using CrashFolderOfBuild = std::function<std::optional<std::filesystem::path>(const std::string& key)>;
+
 // What a finished move leaves the user to know.
 struct DataDirMoved {
     // The old folder when nothing was removed from it (other users can change it), or when it keeps
@@ -83,9 +88,10 @@ struct DataDirMoved {
 // however deep, that others own or may write. No link is carried out of builds or shared. An
 // install tree is carried with its record only while it matches it, before and after its copy; one
 // that does not stays behind, and installed.json in the new folder names no build that uses it.
+// Before the trees are judged, the Java's files leave the builds' folders into `crash_folder_of`.
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
                                    const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
-                                   const MoveSteps& steps);
+                                   const MoveSteps& steps, const CrashFolderOfBuild& crash_folder_of = {});
 
 // The launcher restarts at once after a move, before the user could read what the page said of a
 // folder left behind; the notice waits in the application folder until the user has closed it,

@@ -30,6 +30,7 @@
 #include "installer/vanilla_files.h"
 #include "installer/vanilla_resources.h"
 #include "installer/verify_hooks.h"
+#include "launch/games_in_play.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/xbox/minecraft_profile.h"
 #include "platform/shell.h"
@@ -43,6 +44,8 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+constexpr std::string_view kGameRunsFromTheBuild =
+    "A game is running from this build - close the game, then use Verify files";
 // Threads for hashing, copying and unpacking while one install runs.
 constexpr std::size_t kInstallBlockingThreads = 4;
 
@@ -228,6 +231,22 @@ Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::strin
     return std::optional(SetAsideEntries{.count = *moved, .folder = folder});
 }
 
+// Verify files writes the install's files anew and moves out what the install did not put
+// there: while a game runs from one of the build's trees, those are the running game's own files.
+Result<void> check_no_game_runs_from(AppState& st, std::string_view channel,
+                                     const std::optional<std::string>& minecraft_version) {
+    // A game an earlier run of the launcher left running counts too; one gone since is settled.
+    for (const std::string& line : settle_games_left(st.paths.app_dir, st.paths.data_dir).lines) {
+        std::fprintf(stderr, "[installer] %s\n", line.c_str());
+    }
+    const auto build = find_installed_build(st, build_key(channel, minecraft_version));
+    if (!build) return {};
+    for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, fs::path(build->dir) / build->executable, *build)) {
+        if (tree_in_play(tree.root)) return fail(AppError::conflict(std::string(kGameRunsFromTheBuild)));
+    }
+    return {};
+}
+
 }  // namespace
 
 #ifdef VORN_TEST_HOOKS
@@ -307,6 +326,8 @@ asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::s
     if (st.api->mock_mode.load()) {
         auto body = mock_install(st, profile_id, channel, minecraft_version, counters);
         result = co_await std::move(body);
+    } else if (auto free = verify ? check_no_game_runs_from(st, channel, minecraft_version) : Result<void>{}; !free) {
+        result = fail(free.error());
     } else {
         auto body = perform_install(st, profile_id, channel, minecraft_version, verify, counters, purpose);
         result = co_await std::move(body);

@@ -389,6 +389,27 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
     return save_record(data_dir, record);
 }
 
+Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_dir,
+                                  const std::vector<std::string>& keys) {
+    std::lock_guard hold(record_lock());
+    const auto old_record = load_record(old_dir);
+    if (!old_record) {
+        return fail(AppError::io(fmt::format("{} can't be read", path_display_text(record_file(old_dir)))));
+    }
+    InstallRecord record;
+    for (const std::string& key : keys) {
+        const auto recorded = old_record->find(key);
+        if (recorded == old_record->end()) continue;
+        const TreeEntries copied = walk_tree(new_dir / fs::path(key));
+        TreeEntries& carried = record[key];
+        for (const auto& [path, was] : recorded->second) {
+            const auto copy = copied.find(path);
+            if (copy != copied.end()) carried.emplace(path, copy->second).first->second.game = was.game;
+        }
+    }
+    return save_record(new_dir, record);
+}
+
 Result<void> check_install_record(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build,
                                   const std::vector<WalkedTree>& walked) {
     const fs::path file = record_file(data_dir);

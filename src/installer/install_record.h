@@ -46,6 +46,14 @@ std::set<std::string> install_trees_changed(const std::filesystem::path& data_di
 Result<void> record_install_trees(const std::filesystem::path& data_dir, const std::vector<InstallTree>& trees,
                                   const std::set<std::string>& keep, bool verified);
 
+// The recorded trees `keys` of `old_dir`, copied by a data-folder move to the same paths below
+// `new_dir`, recorded there as the old record holds them: every entry keeps its mark (the game's
+// own files stay the game's), and takes from its copy only what a copy changes (device, inode,
+// mode, links and times). An entry the move did not carry (a link, which the install never makes
+// there) leaves the record. Blocking.
+Result<void> carry_install_record(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
+                                  const std::vector<std::string>& keys);
+
 // A tree a launch runs from and the program it runs from there.
 struct LaunchedTree {
     std::filesystem::path root;

@@ -24,6 +24,7 @@
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
+#include "launch/games_in_play.h"
 #include "launch/mock_game_session.h"
 #include "launch/own_programs.h"
 #include "microsoft/fresh_token.h"
@@ -436,8 +437,13 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     // of the build's folder before the record is compared, unless a game still runs from there.
     std::vector<fs::path> roots;
     for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
+    // A game whose end no launcher saw (this one was quit while it ran) has its writes taken as its
+    // end would take them, or, still running, keeps its trees in play.
+    SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir);
     GameLeavings left;
     if (!tree_in_play(build->dir)) left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir);
+    left.lines.insert(left.lines.begin(), std::make_move_iterator(earlier.lines.begin()),
+                      std::make_move_iterator(earlier.lines.end()));
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
     auto in_play = std::make_shared<TreesInPlay>(std::move(roots));
     // Into the resources just judged, from the build's folder just compared with its record.
@@ -468,6 +474,10 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (!process) co_return fail(process.error());
 
     const auto pid = static_cast<std::uint32_t>(process->pid());
+    // Kept where a later start finds it, should this launcher end before the game does.
+    if (auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir)) {
+        keep_game_in_play(st.paths.app_dir, *kept);
+    }
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "launch/game_leavings.h"
 #include "launch/game_output.h"
+#include "launch/games_in_play.h"
 #include "runtime/runtime.h"
 
 namespace vorn {
@@ -99,6 +100,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     GameLeavings left;
     if (game.trees) left = settle_game_end(game.data_dir, game.trees->roots(), game.game_dir);
     game.trees.reset();
+    forget_game_in_play(game.st->paths.app_dir, game.process.pid());
     if (!left.lines.empty()) {
         std::vector<GameLogLine> batch;
         for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/host_process.h"
 #include "support/install_records.h"
 #include "support/shared_folders.h"
@@ -295,6 +297,119 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
         EXPECT_EQ(notice["left_folder"], data.string()) << notice.dump();
         EXPECT_EQ(notice["left_changed"], json::array({(data / "builds/stable").string()})) << notice.dump();
     }
+}
+
+// A recorded build played offline from a data folder in the application folder, then moved.
+class BuildThatPlaysAcrossAMove : public ::testing::Test {
+protected:
+    testing::TempDir home = testing::TempDir::outside_system_temp();
+    fs::path data = home / "data/com.vornclient.launcher";
+    fs::path into = home / "drive/VornClient-data";
+    fs::path dump = home / "game.json";
+
+    void SetUp() override {
+        fs::create_directories(data / "builds/stable");
+        fs::copy_file(VORN_FAKE_GAME, data / "builds/stable/vornclient");
+        auto index = json::parse(installed_json(data));
+        index["channels"]["stable"]["server_jar"] = nullptr;
+        write_file(data / "installed.json", index.dump());
+        testing::record_install_as_proven(data, {data / "builds/stable"});
+        write_file(data / "accounts.json",
+                   json::array({{{"uuid", "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"}, {"name", "Steve"}, {"added_at", 1}}})
+                       .dump());
+        write_profile("keeper", "keep=options/client.txt");
+        write_profile("calm", "dump=" + dump.string());
+    }
+
+    void write_profile(const std::string& id, const std::string& steps) {
+        write_file(data / "profiles" / (id + ".json"),
+                   json{{"id", id}, {"name", id}, {"created_at", 1}, {"env", {{"FAKE_GAME_STEPS", steps}}}}.dump());
+    }
+
+    std::unique_ptr<HostProcess> start() {
+        auto host = std::make_unique<HostProcess>(HostProcess::Options{
+            .home = home.path(),
+            .env = {{"VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1"}}});
+        auto stored = host->call("__rig_keychain_write",
+                                 {{"entry", "mc-token:0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"},
+                                  {"text", json{{"access_token", "token"}, {"expires_at", 4102444800}}.dump()}});
+        EXPECT_EQ(stored["ok"], true) << stored.dump();
+        return host;
+    }
+
+    // The launch's answer once its game has ended, or its refusal.
+    static json play(HostProcess& host, const std::string& profile) {
+        auto reply = host.call("game_launch", {{"profile_id", profile}});
+        if (reply["ok"] == true) {
+            const auto end = host.wait_for(
+                [](const json& l) { return l.value("event", "") == "game://state" && l["payload"]["state"] != "running"; },
+                kMoveTimeout);
+            EXPECT_TRUE(end.has_value()) << "no end reported";
+            // The end is told before the instance leaves the table; the next launch waits for that.
+            for (int i = 0; i < 200 && !host.call("games_running")["value"].empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return reply;
+    }
+
+    // Moves the data folder and gives the last progress.
+    static json move(HostProcess& host, const fs::path& to) {
+        EXPECT_EQ(host.call("data_dir_move", {{"path", to.string()}})["ok"], true);
+        json last;
+        const auto is_progress = [](const json& l) { return l.value("event", "") == "datadir://progress"; };
+        while (auto line = host.wait_for(is_progress, kMoveTimeout)) {
+            last = (*line)["payload"];
+            if (last["phase"] == "done" || last["phase"] == "failed") break;
+        }
+        host.wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout);
+        host.finish();
+        return last;
+    }
+};
+
+// What the game keeps beside itself stays the game's across a move: it may write it again from
+// the new folder, and no later launch of the build is refused for that.
+TEST_F(BuildThatPlaysAcrossAMove, TheGamesOwnFilesStayItsOwn) {
+    {
+        auto host = start();
+        ASSERT_EQ(play(*host, "keeper")["ok"], true);
+        const json done = move(*host, into);
+        EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+    }
+    const fs::path moved = into / "builds/stable";
+    auto host = start();
+    ASSERT_EQ(play(*host, "keeper")["ok"], true);
+    EXPECT_EQ(read_file(moved / "options/client.txt"), "kept by the game\nkept by the game\n");
+    const json next = play(*host, "calm");
+    EXPECT_EQ(next["ok"], true) << next.dump();
+    ASSERT_TRUE(fs::exists(dump)) << "the game did not start";
+    EXPECT_EQ(json::parse(read_file(dump))["cwd"], moved.string());
+    const json entry = json::parse(read_file(into / "installed-files.json"))["trees"]["builds/stable"]["options/client.txt"];
+    EXPECT_EQ(entry.back(), "game") << entry.dump();
+}
+
+// A Java's crash file left at the top of the build's folder (its game's end unseen) stops no
+// launch, which moves it out first; the move does the same and takes the build along.
+TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToTheCrashReportsAndTheBuildMoves) {
+    {
+        auto host = start();
+        ASSERT_EQ(play(*host, "calm")["ok"], true);
+        write_file(data / "builds/stable/hs_err_pid4711.log", "# A fatal error has been detected");
+        const json done = move(*host, into);
+        EXPECT_EQ(done["left_folder"], nullptr) << done.dump();
+        EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+    }
+    EXPECT_EQ(read_file(data / "instances/calm/crash-reports/hs_err_pid4711.log"), "# A fatal error has been detected")
+        << "not in the crash reports of the profile that played the build last";
+    EXPECT_FALSE(fs::exists(into / "builds/stable/hs_err_pid4711.log"));
+    EXPECT_TRUE(json::parse(read_file(into / "installed.json"))["channels"].contains("stable"));
+    fs::remove(dump);
+    auto host = start();
+    const json next = play(*host, "calm");
+    EXPECT_EQ(next["ok"], true) << next.dump();
+    ASSERT_TRUE(fs::exists(dump)) << "the moved build did not run";
+    EXPECT_EQ(json::parse(read_file(dump))["cwd"], (into / "builds/stable").string());
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -545,6 +546,105 @@ TEST_F(GameLaunch, WhatARunningGameWritesStopsNoSecondGameOfTheBuild) {
     EXPECT_EQ(end_of(first)["state"], "exited");
     wait_until_none_running();
     EXPECT_EQ(end_of(launch("second"))["state"], "exited");
+}
+
+// The launcher is quit while the game runs (the tray's Quit; closing the window where no tray
+// shows is the same), so no launcher sees the game's end. The next start takes what the game wrote
+// beside itself as its end would have: while the game still runs, its writes refuse no second game
+// of the build, and Verify files of that build, which would move them from under it, is refused.
+TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
+    const fs::path go = home / "go";
+    write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
+    write_profile("calm", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+    const auto quit_while_it_runs = [&] {
+        fs::remove(go);
+        launch("lingering");
+        ASSERT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        host.reset();
+    };
+    const auto game_is_gone = [&] { return testing::processes_running_from(home.path()).empty(); };
+    const auto recorded_as_the_games = [&](const char* entry) {
+        json record = json::parse(read_file(app / "installed-files.json"));
+        const json found = record["trees"]["builds/stable"][entry];
+        return found.is_array() && found.size() == 9 && found.back() == "game";
+    };
+
+    // A new start while the game still runs, and its end seen by the next Play.
+    quit_while_it_runs();
+    start();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    wait_until_none_running();
+    const json verify = host->call("game_install", {{"profile_id", "calm"}, {"verify", true}});
+    EXPECT_EQ(verify["value"],
+              json({{"kind", "conflict"},
+                    {"message", "A game is running from this build - close the game, then use Verify files"}}))
+        << verify.dump();
+    EXPECT_TRUE(fs::exists(build_dir / "late/notes.txt"));
+    write_file(go, "");
+    ASSERT_TRUE(eventually(game_is_gone));
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    wait_until_none_running();
+    EXPECT_TRUE(recorded_as_the_games("late/notes.txt"));
+    EXPECT_TRUE(recorded_as_the_games("late/more.txt"));
+    EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\n");
+
+    // The game ends while no launcher runs: the next start settles it before anything is asked.
+    quit_while_it_runs();
+    write_file(go, "");
+    ASSERT_TRUE(eventually(game_is_gone));
+    start();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+    EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\nkept by the game\n");
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+}
+
+// What tells a later start which game's writes to take is the user's alone: a link, or a file
+// another account may write, is dropped unread, and what lies in the build stays the user's.
+TEST_F(GameLaunch, AFileOfGamesInPlayOthersCouldHaveWrittenIsDroppedUnread) {
+    write_profile("calm", "exit=0");
+    const json planted = {{"games", json::array({{{"pid", 999999999},
+                                                  {"boot_id", "gone"},
+                                                  {"start_ticks", 1},
+                                                  {"kept_at", 1},
+                                                  {"data_dir", app.string()},
+                                                  {"trees", json::array({build_dir.string()})},
+                                                  {"game_dir", (app / "instances/calm").string()}}})}};
+    const fs::path file = app / "games_in_play.json";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file of the user's",
+         [&] {
+             write_file(home / "elsewhere.json", planted.dump());
+             fs::create_symlink(home / "elsewhere.json", file);
+         }},
+        {"a file everyone may write",
+         [&] {
+             write_file(file, planted.dump());
+             fs::permissions(file, fs::perms(0666));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(build_dir / "notes");
+        prove_install();
+        write_file(build_dir / "notes/theirs.txt", "not the game's");
+        c.plant();
+        start();
+        const json refused = host->call("game_launch", {{"profile_id", "calm"}});
+        EXPECT_EQ(refused["ok"], false) << refused.dump();
+        EXPECT_THAT(refused["value"]["message"].get<std::string>(), ::testing::HasSubstr("was not put there by the install"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "the file stays";
+        host.reset();
+    }
+    EXPECT_TRUE(fs::exists(home / "elsewhere.json")) << "what the link led to is not the launcher's";
 }
 
 TEST_F(GameLaunch, TwoLaunchesOfOneProfileStartOneGame) {

@@ -1,0 +1,215 @@
+#include "launch/games_in_play.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "fsutil/file_bytes.h"
+#include "fsutil/file_descriptor.h"
+#include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
+#include "fsutil/time.h"
+#include "fsutil/tree_trust.h"
+#include "installer/install_record.h"
+#include "launch/game_leavings.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which trees a game runs from is the user's business alone.
+constexpr mode_t kGamesInPlayMode = 0600;
+constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
+// In /proc/<pid>/stat, after the name in parentheses: the state is the first field and the start
+// time in clock ticks since boot the twentieth.
+constexpr std::size_t kStartTicksField = 19;
+
+// Who a process is, as long as it runs; a zombie has ended.
+struct ProcessIdentity {
+    std::string boot_id;
+    std::uint64_t start_ticks = 0;
+};
+
+std::string boot_id() {
+    auto text = read_file_bytes(kBootIdFile);
+    if (!text) return {};
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    return *text;
+}
+
+std::optional<ProcessIdentity> running_process(std::int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto stat = read_file_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (!stat) return std::nullopt;
+    const auto name_end = stat->rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(name_end + 1));
+    std::string field;
+    std::vector<std::string> after_name;
+    while (after_name.size() <= kStartTicksField && fields >> field) after_name.push_back(field);
+    if (after_name.size() <= kStartTicksField || after_name[0] == "Z" || after_name[0] == "X") return std::nullopt;
+    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = 0};
+    try {
+        identity.start_ticks = std::stoull(after_name[kStartTicksField]);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (identity.boot_id.empty()) return std::nullopt;
+    return identity;
+}
+
+bool still_runs(const GameInPlay& game) {
+    const auto now = running_process(game.pid);
+    return now && now->boot_id == game.boot_id && now->start_ticks == game.start_ticks;
+}
+
+// Everything left to read from the open file `fd`; what a failed read leaves does not parse.
+std::string bytes_of(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? bytes : std::string();
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// What this process knows of the games in play: the file is changed by one caller at a time.
+struct InPlayState {
+    std::mutex lock;
+    // The games this launcher watches; their ends are its own to settle.
+    std::set<std::int64_t> watched_here;
+    // The trees of games an earlier launcher left running, held in play until they are gone.
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::unique_ptr<TreesInPlay>> left_running;
+};
+
+// Never destroyed: the trees it holds leave the record's set of trees in play when they go, and
+// that set may be gone already at the process's end.
+InPlayState& in_play_state() {
+    static auto* state = new InPlayState;
+    return *state;
+}
+
+// The file's games. Read only when it is a plain file of the user's alone, never through a link:
+// anything else could have been put there by another account, to have the launcher take what that
+// account wrote into the record as the game's; it is removed unread.
+std::vector<GameInPlay> read_games(const fs::path& app_dir) {
+    const fs::path file = app_dir / kGamesInPlayFile;
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) return {};
+    struct stat st {};
+    const bool own = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                     !judge_entry_alone(file);
+    std::optional<GamesInPlay> read;
+    if (own) {
+        if (auto parsed = read_json_text_as<GamesInPlay>(bytes_of(fd.get()))) read = std::move(*parsed);
+    }
+    if (read) return std::move(read->games);
+    std::fprintf(stderr, "[launch] %s is dropped: %s\n", path_display_text(file).c_str(),
+                 own ? "it does not read" : "it is a link, or not the user's alone, and is not read");
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+}
+
+void write_games(const fs::path& app_dir, const std::vector<GameInPlay>& games) {
+    const fs::path file = app_dir / kGamesInPlayFile;
+    if (games.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) std::fprintf(stderr, "[launch] %s stays: %s\n", path_display_text(file).c_str(), ec.message().c_str());
+        return;
+    }
+    if (auto written = write_file_atomic(file, write_json(GamesInPlay{games}).dump(2), kGamesInPlayMode); !written) {
+        std::fprintf(stderr, "[launch] the games in play were not kept in %s: %s\n", path_display_text(file).c_str(),
+                     app_error_message(written.error()).c_str());
+    }
+}
+
+std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
+    return {texts.begin(), texts.end()};
+}
+
+}  // namespace
+
+std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, const std::vector<fs::path>& trees,
+                                       const fs::path& game_dir) {
+    const auto identity = running_process(pid);
+    if (!identity) return std::nullopt;
+    GameInPlay game{.pid = pid,
+                    .boot_id = identity->boot_id,
+                    .start_ticks = identity->start_ticks,
+                    .kept_at = static_cast<std::int64_t>(unix_now()),
+                    .data_dir = data_dir.string(),
+                    .trees = {},
+                    .game_dir = game_dir.string()};
+    for (const fs::path& tree : trees) game.trees.push_back(tree.string());
+    return game;
+}
+
+void keep_game_in_play(const fs::path& app_dir, const GameInPlay& game) {
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    state.watched_here.insert(game.pid);
+    std::vector<GameInPlay> games = read_games(app_dir);
+    std::erase_if(games, [&](const GameInPlay& kept) { return kept.pid == game.pid; });
+    games.push_back(game);
+    write_games(app_dir, games);
+}
+
+void forget_game_in_play(const fs::path& app_dir, std::int64_t pid) {
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    state.watched_here.erase(pid);
+    std::vector<GameInPlay> games = read_games(app_dir);
+    if (std::erase_if(games, [pid](const GameInPlay& kept) { return kept.pid == pid; }) > 0) write_games(app_dir, games);
+}
+
+SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir) {
+    SettledGames settled;
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(app_dir / kGamesInPlayFile, ec)) && state.left_running.empty()) return settled;
+    std::vector<GameInPlay> games = read_games(app_dir);
+    const std::size_t kept = games.size();
+    const std::string here = normalize_path_lexically(data_dir).string();
+    std::set<std::pair<std::int64_t, std::uint64_t>> running;
+    std::erase_if(games, [&](const GameInPlay& game) {
+        if (state.watched_here.contains(game.pid)) return false;
+        const bool ours = normalize_path_lexically(game.data_dir).string() == here;
+        const auto key = std::pair(game.pid, game.start_ticks);
+        if (still_runs(game)) {
+            if (!ours) return false;
+            running.insert(key);
+            auto& trees = state.left_running[key];
+            if (!trees) trees = std::make_unique<TreesInPlay>(paths_of(game.trees));
+            return false;
+        }
+        // A data folder the launcher no longer uses is not its to settle.
+        if (ours) {
+            GameLeavings left = settle_game_end(data_dir, paths_of(game.trees), game.game_dir);
+            std::move(left.lines.begin(), left.lines.end(), std::back_inserter(settled.lines));
+        }
+        return true;
+    });
+    // Held only while their games run: a game found gone above has had its end settled.
+    std::erase_if(state.left_running, [&](const auto& held) { return !running.contains(held.first); });
+    settled.running = running.size();
+    if (games.size() != kept) write_games(app_dir, games);
+    return settled;
+}
+
+}  // namespace vorn

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_record.h"
+
+namespace vorn {
+
+// A game outlives the launcher that started it (a tray's Quit, a window closed where no tray
+// shows), and then no launcher sees its end: what it wrote beside itself would be refused at the
+// next Play as the user's. So each game in play is kept in the application folder until its end
+// is settled, by the launcher that watched it or by a later one that finds it gone.
+inline constexpr std::string_view kGamesInPlayFile = "games_in_play.json";
+
+// One game as a later start of the launcher finds it again.
+struct GameInPlay {
+    std::int64_t pid = 0;
+    // What tells the game apart from a later process given the same number: the boot it ran in
+    // and its start, in clock ticks since that boot.
+    std::string boot_id;
+    std::uint64_t start_ticks = 0;
+    // When its launch kept it, in Unix seconds.
+    std::int64_t kept_at = 0;
+    std::string data_dir;
+    // The trees it runs from, its build's folder first.
+    std::vector<std::string> trees;
+    // The profile's game folder, where a Java's crash files go.
+    std::string game_dir;
+};
+
+template <>
+struct JsonRecord<GameInPlay> {
+    static constexpr std::string_view name = "GameInPlay";
+    static constexpr auto fields =
+        std::make_tuple(required("pid", &GameInPlay::pid), required("boot_id", &GameInPlay::boot_id),
+                        required("start_ticks", &GameInPlay::start_ticks), required("kept_at", &GameInPlay::kept_at),
+                        required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
+                        required("game_dir", &GameInPlay::game_dir));
+};
+
+struct GamesInPlay {
+    std::vector<GameInPlay> games;
+};
+
+template <>
+struct JsonRecord<GamesInPlay> {
+    static constexpr std::string_view name = "GamesInPlay";
+    static constexpr auto fields = std::make_tuple(required("games", &GamesInPlay::games));
+};
+
+// The game just started as `pid` (a child not yet reaped), with what its end settles; none when
+// the system does not tell who the process is.
+std::optional<GameInPlay> game_in_play(pid_t pid, const std::filesystem::path& data_dir,
+                                       const std::vector<std::filesystem::path>& trees,
+                                       const std::filesystem::path& game_dir);
+
+// Keeps `game` in the file of `app_dir`, written atomically and the user's alone, while this
+// launcher watches it. A failure is said on standard error: the game runs on.
+void keep_game_in_play(const std::filesystem::path& app_dir, const GameInPlay& game);
+
+// The launcher that watched the game has settled its end.
+void forget_game_in_play(const std::filesystem::path& app_dir, std::int64_t pid);
+
+// What became of the games an earlier launcher left in play.
+struct SettledGames {
+    // For the console: what was done with a Java's files.
+    std::vector<std::string> lines;
+    // How many of them still run.
+    std::size_t running = 0;
+};
+
+// The games kept in the file of `app_dir` that no launcher of this process watches: one that is
+// gone is settled as its end would have been (`settle_game_end`) and leaves the file; one that
+// still runs from `data_dir` keeps its trees in play (`TreesInPlay`), so that what it writes
+// there refuses no launch, until a later call finds it gone. The file is read only when it is a
+// plain file of the user's alone, never through a link; another is dropped unread. Blocking.
+SettledGames settle_games_left(const std::filesystem::path& app_dir, const std::filesystem::path& data_dir);
+
+}  // namespace vorn
