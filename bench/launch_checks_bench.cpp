@@ -3,7 +3,10 @@
 // mods. Runs, in process and in the order a launch runs them, every check from the stored files
 // before the profile is read to the comparison with the install's record right before the game
 // starts, warm (one unmeasured round first), and prints the CPU and wall milliseconds of each
-// round as one JSON line.
+// round as one JSON line. After the checks, each round ends a game that wrote nothing, as a
+// launch's game ends: the Java's files looked for at the top of the build's folder, then the trees
+// judged and compared with the record for what the game wrote (`end_cpu_ms`); `told_cpu_ms` is the
+// part the page waits for before it hears of the end, the whole of it where the end is told last.
 //
 // The same source builds against an older tree whose launch ran its checks in another order: it
 // then runs them in that order (see `checks_after_the_install`). bench/launch_checks_compare.py
@@ -36,6 +39,7 @@
 #include "installer/installed_index.h"
 #include "installer/java_runtime.h"
 #include "launch/game_launch.h"
+#include "launch/game_leavings.h"
 #include "launch/own_programs.h"
 #include "profiles/profile_store.h"
 
@@ -199,6 +203,27 @@ Result<void> launch_checks(const ProfileStore& store, const Install& at) {
     return checks_after_the_install(store, *profile, fs::path(at.build.dir) / at.build.executable, at.build);
 }
 
+// The game's end as the launch of the tree built against settles it; the CPU milliseconds until the
+// page is told of it land in `told_ms`.
+template <typename Leavings = GameLeavings>
+void game_end(const Install& at, const fs::path& game_dir, double& told_ms, double (*clock)()) {
+    const fs::path executable = fs::path(at.build.dir) / at.build.executable;
+    std::vector<fs::path> roots;
+    for (const LaunchedTree& tree : launched_trees(at.paths.data_dir, executable, at.build)) roots.push_back(tree.root);
+    const auto& data = as_of<Leavings>(at.paths.data_dir);
+    const double start = clock();
+    if constexpr (requires { move_game_end_leavings(data, roots, game_dir); }) {
+        const Leavings left = move_game_end_leavings(data, roots, game_dir);
+        told_ms = clock() - start;
+        record_game_writes(data, roots);
+        (void)left;
+    } else {
+        const Leavings left = settle_game_end(at.paths.data_dir, roots, game_dir);
+        told_ms = clock() - start;
+        (void)left;
+    }
+}
+
 double cpu_ms() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -211,6 +236,11 @@ int run(const fs::path& base, int rounds) {
     store.paths = at.paths;
     std::vector<double> cpu;
     std::vector<double> wall;
+    std::vector<double> end_cpu;
+    std::vector<double> end_wall;
+    std::vector<double> told_cpu;
+    std::vector<double> record_cpu;
+    double first_cpu = 0;
     for (int round = 0; round <= rounds; ++round) {
         const double cpu_before = cpu_ms();
         const auto wall_before = std::chrono::steady_clock::now();
@@ -221,15 +251,35 @@ int run(const fs::path& base, int rounds) {
             std::fprintf(stderr, "the launch was refused: %s\n", app_error_message(checked.error()).c_str());
             return 1;
         }
-        if (round == 0) continue;  // warms the caches and the code, as a launcher that has run
+        const auto profile = load_profile(store, kDefaultProfileId);
+        if (!profile) throw std::runtime_error(app_error_message(profile.error()));
+        double told = 0;
+        game_end(at, *profile_game_dir(store, *profile), told, cpu_ms);
+        const double end_after = cpu_ms();
+        const auto end_wall_after = std::chrono::steady_clock::now();
+        // What one read and parse of the record costs, which the checks make once.
+        const double record_before = cpu_ms();
+        (void)recorded_tree_keys(at.paths.data_dir);
+        const double record_after = cpu_ms();
+        if (round == 0) {
+            // warms the caches and the code, as a launcher that has run
+            first_cpu = cpu_after - cpu_before;
+            continue;
+        }
         cpu.push_back(cpu_after - cpu_before);
         wall.push_back(std::chrono::duration<double, std::milli>(wall_after - wall_before).count());
+        end_cpu.push_back(end_after - cpu_after);
+        end_wall.push_back(std::chrono::duration<double, std::milli>(end_wall_after - wall_after).count());
+        told_cpu.push_back(told);
+        record_cpu.push_back(record_after - record_before);
     }
     const auto list = [](const std::vector<double>& values) {
         return fmt::format("[{:.2f}]", fmt::join(values, ", "));
     };
-    std::printf("{\"order\": \"%s\", \"cpu_ms\": %s, \"wall_ms\": %s}\n",
-                std::string(order_of_checks<ProfileStore>()).c_str(), list(cpu).c_str(), list(wall).c_str());
+    std::printf("{\"order\": \"%s\", \"cpu_ms\": %s, \"wall_ms\": %s, \"first_cpu_ms\": %.2f, "
+                "\"end_cpu_ms\": %s, \"end_wall_ms\": %s, \"told_cpu_ms\": %s, \"record_cpu_ms\": %s}\n",
+                std::string(order_of_checks<ProfileStore>()).c_str(), list(cpu).c_str(), list(wall).c_str(), first_cpu,
+                list(end_cpu).c_str(), list(end_wall).c_str(), list(told_cpu).c_str(), list(record_cpu).c_str());
     return 0;
 }
 

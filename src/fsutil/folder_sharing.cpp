@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -208,8 +211,17 @@ std::optional<AccessList> read_access_list(const fs::path& entry, const char* at
     return std::nullopt;
 }
 
-// Who may write `entry`, as `st` (taken as `end` says) and its access control list say.
-std::optional<Writers> writers_of(const fs::path& entry, const struct stat& st, EndLink end) {
+// Who may write an entry with no access list, as its mode `st` says.
+Writers writers_by_mode(const struct stat& st) {
+    Writers writers;
+    writers.everyone = (st.st_mode & S_IWOTH) != 0;
+    if ((st.st_mode & S_IWGRP) != 0) writers.groups.push_back(st.st_gid);
+    return writers;
+}
+
+// Who may write `entry`, as `st` (taken as `end` says) and its access control list say. `listed`
+// is set when the entry has a list that was read.
+std::optional<Writers> writers_of(const fs::path& entry, const struct stat& st, EndLink end, bool* listed = nullptr) {
     Writers writers;
     writers.everyone = (st.st_mode & S_IWOTH) != 0;
     // The group bits are the list's mask when the entry has one, and its owning group's access when
@@ -218,10 +230,8 @@ std::optional<Writers> writers_of(const fs::path& entry, const struct stat& st, 
     if ((st.st_mode & S_IWGRP) == 0) return writers;
     const auto list = read_access_list(entry, kAccessListAttribute, end);
     if (!list) return std::nullopt;
-    if (!list->kept) {
-        writers.groups.push_back(st.st_gid);
-        return writers;
-    }
+    if (!list->kept) return writers_by_mode(st);
+    if (listed) *listed = true;
     writers.everyone = false;
     std::optional<gid_t> owning_group;
     std::vector<gid_t> named_groups;
@@ -248,10 +258,11 @@ std::optional<Writers> writers_of(const fs::path& entry, const struct stat& st, 
 // folder's with the setgid bit, else the group of whoever makes it: the user's, for what the game
 // makes. No default list, or a file system without them, lets nobody in.
 std::optional<Writers> default_writers_of(const fs::path& folder, const struct stat& st, const Judge& judge,
-                                          EndLink end) {
+                                          EndLink end, bool* listed = nullptr) {
     Writers writers;
     const auto list = read_access_list(folder, kDefaultListAttribute, end);
     if (!list) return std::nullopt;
+    if (list->kept && listed) *listed = true;
     const gid_t new_entries_group =
         (st.st_mode & S_ISGID) != 0 || !judge.primary_group ? st.st_gid : *judge.primary_group;
     for (const WritingEntry& written : list->writing) {
@@ -276,6 +287,69 @@ std::optional<SharedFolder> someone_else_among(const fs::path& folder, const Wri
         }
     }
     return std::nullopt;
+}
+
+// How long after an entry's last change its change time is sure to move with the next one: the
+// kernel stamps changes from a clock that ticks every few milliseconds at most, so two changes
+// within one tick may carry the same time.
+constexpr std::int64_t kSettledChangeNs = 100'000'000;
+
+std::int64_t nanoseconds_of(const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+// The entries of the user's that a judgment found trusted with no access list (nor, for a folder, a
+// default list) where its mode made it read one, by device and inode, with the change time and mode
+// they had then. Setting or removing a list moves the entry's change time, which only the kernel
+// sets, so while both still match, the lists are still absent and need no second read: a walk of
+// thousands of group-writable entries would otherwise read each one's list at every launch and
+// every game's end. Only entries left unchanged for a while are kept, so that a list set within the
+// same clock tick is never missed. Who the user is and which group is theirs alone are asked anew
+// at each judgment: only the reads are spared.
+class ListlessEntries {
+public:
+    bool holds(const struct stat& st) {
+        std::lock_guard hold(lock_);
+        const auto found = entries_.find(Key{st.st_dev, st.st_ino});
+        return found != entries_.end() && found->second.ctime_ns == nanoseconds_of(st.st_ctim) &&
+               found->second.mode == st.st_mode;
+    }
+
+    void note(const struct stat& st) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t changed = nanoseconds_of(st.st_ctim);
+        if (changed > nanoseconds_of(now) - kSettledChangeNs) return;
+        std::lock_guard hold(lock_);
+        // A bound far above any install; a launcher that outgrows it starts over.
+        if (entries_.size() >= kMostEntries) entries_.clear();
+        entries_.insert_or_assign(Key{st.st_dev, st.st_ino}, Seen{changed, st.st_mode});
+    }
+
+private:
+    static constexpr std::size_t kMostEntries = std::size_t{1} << 20;
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.ino) * 0x9E3779B97F4A7C15ULL ^
+                                              static_cast<std::uint64_t>(key.dev));
+        }
+    };
+    struct Seen {
+        std::int64_t ctime_ns;
+        mode_t mode;
+    };
+    std::mutex lock_;
+    std::unordered_map<Key, Seen, KeyHash> entries_;
+};
+
+ListlessEntries& listless_entries() {
+    static ListlessEntries entries;
+    return entries;
 }
 
 // How a folder on the way is judged.
@@ -402,15 +476,22 @@ std::optional<SharedFolder> judged_entry(const fs::path& entry, const struct sta
                                          EndLink end) {
     if (st.st_uid != judge.user) return SharedFolder{entry, SharedBy::Owner, account_text(st.st_uid, judge.accounts)};
     if (S_ISLNK(st.st_mode)) return std::nullopt;
-    const auto writers = writers_of(entry, st, end);
+    // Lists known to be absent since the entry last changed are not read again: its mode alone
+    // then says who may write, as it does for an entry without them.
+    const bool known_listless = listless_entries().holds(st);
+    bool listed = false;
+    const auto writers = known_listless ? std::optional(writers_by_mode(st)) : writers_of(entry, st, end, &listed);
     if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
     if (auto shared = someone_else_among(entry, *writers, st.st_uid, judge)) return shared;
-    if (!S_ISDIR(st.st_mode)) return std::nullopt;
-    const auto inheriting = default_writers_of(entry, st, judge, end);
-    if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
-    auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
-    if (handed_down) handed_down->by_default_entries = true;
-    return handed_down;
+    if (S_ISDIR(st.st_mode) && !known_listless) {
+        const auto inheriting = default_writers_of(entry, st, judge, end, &listed);
+        if (!inheriting) return SharedFolder{entry, SharedBy::Unknown, {}};
+        auto handed_down = someone_else_among(entry, *inheriting, st.st_uid, judge);
+        if (handed_down) handed_down->by_default_entries = true;
+        if (handed_down) return handed_down;
+    }
+    if (!known_listless && !listed) listless_entries().note(st);
+    return std::nullopt;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 // it, and "__rig_keychain_entries" answers every raw entry there as one object;
 // "__rig_set_session" {access_token, refresh_token} signs the service client in with that session
 // as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go, and
-// "__rig_tray_quit" does what the tray's "Quit Vorn" does. Test
+// "__rig_tray_quit" does what the tray's "Quit Vorn" does; "__rig_tree_in_play" {path} answers
+// whether a game's trees, that one among them, are still held in play (until its end is settled,
+// after the page heard of it). Test
 // builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
 // "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
 // without one; and "--between-set-asides PROGRAM": Verify files runs PROGRAM, and waits for it,
@@ -49,6 +51,7 @@
 #include "host/recording_opener.h"
 #include "host/reply_message.h"
 #include "host/rig_server.h"
+#include "installer/install_record.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/runtime.h"
 
@@ -164,6 +167,11 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials, 
     dispatcher.add_immediate("__rig_tray_quit", [](AppState& st, const CommandArgs&) -> CommandResult {
         quit_launcher(*st.shell);
         return OrderedJson(nullptr);
+    });
+    dispatcher.add_immediate("__rig_tree_in_play", [](AppState&, const CommandArgs& args) -> CommandResult {
+        auto path = args.text("path");
+        if (!path) return reject(path.error());
+        return OrderedJson(tree_in_play(std::filesystem::path(*path)));
     });
     dispatcher.add_task("__rig_set_session",
                         [](std::shared_ptr<AppState> st, CommandArgs args) -> boost::asio::awaitable<CommandResult> {

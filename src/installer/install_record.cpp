@@ -534,18 +534,25 @@ std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::p
 }
 
 Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots) {
+    // Each tree judged whole once, and compared as that walk took it; the record is read once,
+    // and held only from its read to its write.
+    std::vector<WalkedTree> judged;
+    for (const fs::path& root : roots) {
+        if (!tree_key(data_dir, root)) continue;
+        std::vector<WalkedEntry> taken;
+        if (find_shared_folder(root) || find_untrusted_entry(root, TreeLinks::StayInside, &taken)) continue;
+        if (!taken.empty()) judged.push_back(WalkedTree{.root = root, .entries = std::move(taken)});
+    }
+    if (judged.empty()) return {};
     std::lock_guard hold(record_lock());
     auto record = load_record(data_dir);
     if (!record) return {};  // the next launch refuses it and says so
     bool taken = false;
-    for (const fs::path& root : roots) {
-        const auto key = tree_key(data_dir, root);
-        if (!key) continue;
-        const auto recorded = record->find(*key);
-        if (recorded == record->end() || tree_open_to_others(root)) continue;
+    for (const WalkedTree& tree : judged) {
+        const auto recorded = record->find(*tree_key(data_dir, tree.root));
+        if (recorded == record->end()) continue;
         TreeEntries& entries = recorded->second;
-        const TreeEntries now = walk_tree(root);
-        if (now.empty()) continue;
+        const TreeEntries now = current_entries(tree.root, judged);
         for (const Difference& difference : differences(entries, now)) {
             // A changed install entry stays as recorded, for the next launch to refuse.
             if (difference.how == Change::Changed && !difference.was->game) continue;
@@ -555,8 +562,9 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
                 taken = true;
                 continue;
             }
-            if (!users_alone(root / fs::path(difference.path))) continue;
+            // The walk found every entry the user's alone; a link is still no file of the game's.
             EntryStat entry = now.at(difference.path);
+            if (S_ISLNK(entry.mode)) continue;
             entry.game = true;
             entries.insert_or_assign(difference.path, entry);
             taken = true;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_error.h"
+#include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/set_aside.h"
 #include "installer/install_record.h"
@@ -44,6 +45,12 @@ bool is_jvm_leaving(std::string_view name) {
 
 GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir) {
     GameLeavings done;
+    // Nearly always there is none: the names alone spare reading the whole record for them.
+    std::error_code listed;
+    const bool any = std::ranges::any_of(fs::directory_iterator(build_dir, listed), [](const fs::directory_entry& top) {
+        return is_jvm_leaving(top.path().filename().native());
+    });
+    if (!any) return done;
     const fs::path folder = game_dir / kCrashReportsFolder;
     // Judged once, when the first file is to go, and held open for all that follow.
     std::optional<Result<PrivateFolder>> reports;
@@ -69,14 +76,24 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     return done;
 }
 
-GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir) {
-    GameLeavings done;
-    if (roots.empty()) return done;
-    if (!tree_open_to_others(roots.front())) done = move_jvm_leavings(data_dir, roots.front(), game_dir);
+GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
+                                    const fs::path& game_dir) {
+    // Only the build's own folder and the way to it need be the user's alone for a file at its top
+    // to be moved; the whole tree is judged once, when what the game wrote is recorded.
+    if (roots.empty() || find_shared_folder(roots.front())) return {};
+    return move_jvm_leavings(data_dir, roots.front(), game_dir);
+}
+
+void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
     if (auto taken = take_game_entries(data_dir, roots); !taken) {
         std::fprintf(stderr, "[launch] could not record what the game wrote in its folders: %s\n",
                      app_error_message(taken.error()).c_str());
     }
+}
+
+GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir);
+    record_game_writes(data_dir, roots);
     return done;
 }
 

@@ -26,9 +26,19 @@ struct GameLeavings {
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
                                const std::filesystem::path& game_dir);
 
-// A game's end, for the trees it ran from (its build's folder first): unless someone else could
-// change the build's folder, the Java's files are moved out of it as above; then what the game wrote
-// in the trees is recorded as its own (`take_game_entries`). Blocking.
+// A game's end, for the trees it ran from (its build's folder first), in two steps. First, unless
+// someone else could change the build's folder or the way to it, the Java's files are moved out of
+// it as above: cheap, and what the crash dialog names. Blocking.
+GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
+                                    const std::vector<std::filesystem::path>& roots,
+                                    const std::filesystem::path& game_dir);
+
+// Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
+// and walks every tree: its end is told before this, while the trees are still held in play. A
+// failure is told on standard error; the next launch judges what is left. Blocking.
+void record_game_writes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
+
+// Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
                              const std::filesystem::path& game_dir);
 

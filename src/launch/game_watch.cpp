@@ -98,9 +98,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     // Before the crash report is looked for: the Java's crash log may be the only one there is.
     GameLeavings left;
-    if (game.trees) left = settle_game_end(game.data_dir, game.trees->roots(), game.game_dir);
-    game.trees.reset();
-    forget_game_in_play(game.st->paths.app_dir, game.process.pid());
+    if (game.trees) left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir);
     if (!left.lines.empty()) {
         std::vector<GameLogLine> batch;
         for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
@@ -114,6 +112,11 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     if (state == "crashed" && !crash_report) crash_report = left.crash_log;
     finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
                 game.window_step);
+    // The page has heard of the end; what the game wrote is recorded after, with its trees still in
+    // play, so that a launch from them meanwhile leaves that to this end.
+    if (game.trees) record_game_writes(game.data_dir, game.trees->roots());
+    game.trees.reset();
+    forget_game_in_play(game.st->paths.app_dir, game.process.pid());
 }
 
 }  // namespace

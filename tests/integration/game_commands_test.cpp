@@ -134,9 +134,14 @@ protected:
     }
 
     // The end is reported before the instance leaves the table; a new launch of the same profile
-    // waits for that.
+    // waits for that. What the game wrote is recorded after the end is told, while the build stays
+    // in play: a test that changes the build's folder next waits for that too.
     void wait_until_none_running() {
         for (int i = 0; i < 200 && !host->call("games_running")["value"].empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (int i = 0; i < 200 && host->call("__rig_tree_in_play", {{"path", build_dir.string()}})["value"] == true;
+             ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/app_setup.h"
 #include "app/settings.h"
@@ -22,6 +25,8 @@
 #include "installer/java_runtime.h"
 #include "fsutil/tree_trust.h"
 #include "launch/game_leavings.h"
+#include "launch/game_process.h"
+#include "launch/game_watch.h"
 #include "launch/own_programs.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
@@ -872,6 +877,67 @@ TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndS
     EXPECT_FALSE(fs::exists(build_dir / "saves"));
     EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
     EXPECT_EQ(game_install(true)["set_aside"], nullptr) << "nothing was left to set aside";
+}
+
+// The page hears of a game's end (its state, the crash dialog) without waiting for what the game
+// wrote to be recorded; its trees stay in play until that is done, so that a launch from them
+// meanwhile leaves the game's writes to this end, and the record then holds them.
+TEST_F(InstallPipelineTest, AGamesEndIsToldBeforeWhatItWroteIsRecorded) {
+    use_profile_p1();
+    const auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path build_dir = installed->dir;
+    const fs::path executable = build_dir / "vorn";
+    const fs::path game_dir = st->paths.data_dir / "instances/p1";
+    const fs::path record = st->paths.data_dir / kInstallRecordFile;
+    std::vector<fs::path> roots;
+    for (const auto& tree : launched_trees(st->paths.data_dir, executable, *installed)) roots.push_back(tree.root);
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+    ASSERT_TRUE(launch_check());
+    const std::string recorded_before = testing::read_file(record);
+
+    std::optional<bool> in_play_when_told;
+    std::string record_when_told;
+    shell.on_emit = [&](std::string_view event, const OrderedJson& payload) {
+        if (event != "game://state" || payload["state"] == "running") return;
+        in_play_when_told = tree_in_play(build_dir);
+        record_when_told = testing::read_file(record);
+    };
+    // The game keeps a file beside itself and exits.
+    auto process = spawn_game(GameSpawn{"/bin/sh", {"-c", "echo kept > kept.txt"}, build_dir, {}, {}});
+    ASSERT_TRUE(process) << app_error_message(process.error());
+    const auto buffer = std::make_shared<GameLogBuffer>();
+    const auto kill_switch = std::make_shared<CancelSignal>();
+    st->games.insert({RunningGame{"i1", "p1", "P1", static_cast<std::uint32_t>(process->pid()), unix_now()}, buffer,
+                      kill_switch});
+    start_game_tasks(WatchedGame{.st = st,
+                                 .shell = &shell,
+                                 .process = std::move(*process),
+                                 .kill_switch = kill_switch,
+                                 .launch_time = fs::file_time_type::clock::now(),
+                                 .game_dir = game_dir,
+                                 .instance_id = "i1",
+                                 .profile_id = "p1",
+                                 .secrets = {},
+                                 .buffer = buffer,
+                                 .first_lines = {},
+                                 .data_dir = st->paths.data_dir,
+                                 .trees = std::make_shared<TreesInPlay>(roots),
+                                 .window_step = LaunchWindowStep::None});
+    ASSERT_TRUE(shell.wait_until(
+        [](const auto& events, int) {
+            return std::ranges::any_of(events, [](const auto& e) {
+                return e.first == "game://state" && e.second["state"] == "exited";
+            });
+        },
+        std::chrono::seconds(20)));
+    for (int i = 0; i < 1000 && tree_in_play(build_dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(tree_in_play(build_dir)) << "the end never settled";
+
+    EXPECT_EQ(in_play_when_told, true) << "the build left play before the game's writes were recorded";
+    EXPECT_EQ(record_when_told, recorded_before) << "the page waited for the record to be written";
+    EXPECT_NE(testing::read_file(record), recorded_before) << "what the game kept was not recorded";
+    EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
 }
 
 // A launch refuses an install whose files or folders others may write and asks for Verify files:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,58 @@ TEST(FindUntrustedEntry, AccessListsCountWithinTheirMaskAndDefaultListsWhateverT
             expected = UntrustedEntry{.entry = entry, .shared = shared, .leads_to = std::nullopt};
         }
         EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts_with(primary, files_group)), expected)
+            << c.label;
+    }
+}
+
+// A walk reads an entry's access lists again only when its change time has moved since a walk found
+// them absent; any list set since moves it, even one that leaves the mode as it was, so a list
+// given to another account after an earlier walk is never missed.
+TEST(FindUntrustedEntry, AListSetAfterAnEarlierWalkIsFound) {
+    {
+        TempDir probe;
+        if (auto why = testing::acl_unavailable_in(probe.path())) GTEST_SKIP() << *why;
+    }
+    const std::string other = std::to_string(kOtherUser);
+    struct Case {
+        const char* label;
+        const char* entry;                 // under <base>/tree
+        std::vector<std::string> setfacl;  // before the entry's path; the mode stays as it is
+        SharedFolder expected;             // its folder under <base>/tree
+    };
+    const Case cases[] = {
+        {"a group-writable file given to another user", "lib/libgame.so", {"-m", "u:" + other + ":rw"},
+         SharedFolder{"", SharedBy::User, "bob"}},
+        {"a group-writable folder given to another user", "lib", {"-m", "u:" + other + ":rwx"},
+         SharedFolder{"", SharedBy::User, "bob"}},
+        {"a folder whose default list hands write down", "lib", {"-d", "-m", "u:" + other + ":rwx"},
+         SharedFolder{"", SharedBy::User, "bob", true}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path base = fs::canonical(tmp.path());
+        testing::write_file(base / "tree/lib/libgame.so", "library");
+        // Group-writable, as under umask 002, by the user's private group: the lists must be read.
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
+            fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0775 : 0664));
+        }
+        const fs::path entry = base / "tree" / c.entry;
+        const gid_t own = group_of(entry);
+        const AccountDatabase accounts = accounts_with(own, own);
+        // Long enough after the tree was made for its change times to count as settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts), std::nullopt) << c.label;
+        ASSERT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts), std::nullopt) << c.label;
+        const auto mode_before = fs::symlink_status(entry).permissions();
+
+        std::vector<std::string> arguments = c.setfacl;
+        arguments.push_back(entry.string());
+        ASSERT_EQ(testing::run_setfacl(arguments), 0) << c.label;
+        ASSERT_EQ(fs::symlink_status(entry).permissions(), mode_before) << c.label << ": the mode alone tells it";
+        SharedFolder shared = c.expected;
+        shared.folder = entry;
+        EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), accounts),
+                  (UntrustedEntry{.entry = entry, .shared = shared, .leads_to = std::nullopt}))
             << c.label;
     }
 }
