@@ -432,12 +432,15 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto handoff_code = co_await request_handoff_code(*st.api);
     std::vector<std::string> secrets{*token};
     if (handoff_code) secrets.push_back(*handoff_code);
+    for (const std::string& secret : secrets) st.api->known_secrets.add(secret);
     // What a crashed Java left in its working folder is the user's to keep, not the install's: out
     // of the build's folder before the record is compared, unless a game still runs from there.
     std::vector<fs::path> roots;
     for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
     GameLeavings left;
-    if (!tree_in_play(build->dir)) left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir);
+    if (!tree_in_play(build->dir)) {
+        left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, st.api->known_secrets.list());
+    }
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
     auto in_play = std::make_shared<TreesInPlay>(std::move(roots));
     // Into the resources just judged, from the build's folder just compared with its record.
