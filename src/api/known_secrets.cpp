@@ -7,7 +7,8 @@ namespace vorn {
 void KnownSecrets::add(std::string_view secret) {
     if (secret.empty()) return;
     std::lock_guard guard(lock_);
-    if (std::ranges::find(secrets_, secret) != secrets_.end()) return;
+    // One used again is kept as the newest.
+    if (const auto known = std::ranges::find(secrets_, secret); known != secrets_.end()) secrets_.erase(known);
     if (secrets_.size() == kMaxKept) secrets_.pop_front();
     secrets_.emplace_back(secret);
 }

@@ -18,7 +18,7 @@ public:
     // oldest of them have long expired.
     static constexpr std::size_t kMaxKept = 64;
 
-    // Remembers `secret` unless it is empty or known already.
+    // Remembers `secret` (not an empty one) as the newest.
     void add(std::string_view secret);
     std::vector<std::string> list() const;
 
