@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/api_types.h"
+#include "api/known_secrets.h"
 #include "api/mock/mock_backend.h"
 #include "api/types/account_types.h"
 #include "app/events.h"
@@ -46,6 +47,8 @@ struct ApiClient {
     AsyncRwLock session_lock;
     std::optional<StoredSession> session;
     AsyncMutex refresh_lock;
+    // What of the user's secrets this run has held, to be redacted from what is shown or shared.
+    KnownSecrets known_secrets;
 };
 
 // Total limit of one service request: connecting, sending and reading the whole answer.

@@ -132,6 +132,10 @@ boost::asio::awaitable<Result<void>> store_session(ApiClient& client, std::optio
 }
 
 boost::asio::awaitable<void> set_session_in_memory(ApiClient& client, std::optional<StoredSession> session) {
+    if (session) {
+        client.known_secrets.add(session->access_token);
+        client.known_secrets.add(session->refresh_token);
+    }
     auto guard = co_await client.session_lock.lock();
     client.session = std::move(session);
 }

@@ -27,6 +27,7 @@
 #include "commands/update_commands.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
+#include "launch/user_secrets.h"
 #include "launch/games_in_play.h"
 #include "launch/own_programs.h"
 #include "presence/friend_notifications.h"
@@ -59,10 +60,11 @@ bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
 
 // The games an earlier run left in play are settled at once, without holding up the start: a
 // launch that comes first settles them itself before it compares the record.
-boost::asio::awaitable<void> settle_games_left_at_start(DataPaths paths) {
+boost::asio::awaitable<void> settle_games_left_at_start(std::shared_ptr<AppState> st) {
     BlockingPool pool(1);
-    auto settling = [paths = std::move(paths)] {
-        for (const std::string& line : settle_games_left(paths.app_dir, paths.data_dir).lines) {
+    auto settling = [st = std::move(st)] {
+        const std::vector<std::string> secrets = secrets_known_for_user(*st);
+        for (const std::string& line : settle_games_left(st->paths.app_dir, st->paths.data_dir, secrets).lines) {
             std::fprintf(stderr, "[launch] %s\n", line.c_str());
         }
         return Result<void>{};
@@ -141,7 +143,7 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     first_run(*st, in.autostart);
 
     if (in.shell != nullptr) {
-        boost::asio::co_spawn(boost::asio::make_strand(in.executor), settle_games_left_at_start(st->paths),
+        boost::asio::co_spawn(boost::asio::make_strand(in.executor), settle_games_left_at_start(st),
                               boost::asio::detached);
         boost::asio::co_spawn(boost::asio::make_strand(in.executor), delayed_show_window(*in.shell),
                               boost::asio::detached);

@@ -30,6 +30,7 @@
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_record.h"
+#include "launch/user_secrets.h"
 #include "launch/game_leavings.h"
 #include "launch/games_in_play.h"
 #include "profiles/profile_store.h"
@@ -256,12 +257,13 @@ MovedTrees judge_recorded_trees(const fs::path& old_dir) {
 
 // What a launch does before it compares a build's folder with its record, so that a build that
 // would play moves too: the Java's crash and dump files at its top go to a profile's crash reports.
-void move_jvm_files_out(const fs::path& old_dir, const CrashFolderOfBuild& crash_folder_of) {
+void move_jvm_files_out(const fs::path& old_dir, const CrashFolderOfBuild& crash_folder_of,
+                        const std::vector<std::string>& secrets) {
     for (const auto& [key, build] : load_installed_builds(old_dir)) {
         if (build.mock || !lies_in(fs::path(build.dir), old_dir / "builds")) continue;
         const auto game_dir = crash_folder_of(key);
         if (!game_dir || create_private_directories(*game_dir) || !check_folder_private(*game_dir)) continue;
-        for (const std::string& line : move_jvm_leavings(old_dir, build.dir, *game_dir).lines) {
+        for (const std::string& line : move_jvm_leavings(old_dir, build.dir, *game_dir, secrets).lines) {
             std::fprintf(stderr, "[datadir] %s\n", line.c_str());
         }
     }
@@ -446,7 +448,8 @@ InstalledIndex rebase_installed_index(InstalledIndex index, const fs::path& old_
 
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir, const fs::path& new_dir,
                                    const fs::path& pointer_file, const MoveSteps& steps,
-                                   const CrashFolderOfBuild& crash_folder_of) {
+                                   const CrashFolderOfBuild& crash_folder_of,
+                                   const std::vector<std::string>& secrets) {
     emit_phase(events, "checking", 0, 0);
     // Checked before the probe creates the folder, which would then be the user's own.
     if (auto own = check_folder_private(new_dir); !own) return fail(own.error());
@@ -471,7 +474,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         std::fprintf(stderr, "[datadir] other users can change %s: only checked game assets move from it\n",
                      path_display_text(old_dir).c_str());
     }
-    if (!old_is_shared && crash_folder_of) move_jvm_files_out(old_dir, crash_folder_of);
+    if (!old_is_shared && crash_folder_of) move_jvm_files_out(old_dir, crash_folder_of, secrets);
     // A tree the record refuses stays behind, as one others may change does: it downloads again.
     MovedTrees recorded = old_is_shared ? MovedTrees{} : judge_recorded_trees(old_dir);
     std::uint64_t total = 0;
@@ -606,10 +609,11 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     auto task = [st, events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
         // A game an earlier run of the launcher left running writes on in the trees to be moved;
         // one that has ended since has its writes taken into the record first, as a launch would.
-        const SettledGames earlier = settle_games_left(pointer_file.parent_path(), old_dir);
+        const std::vector<std::string> secrets = secrets_known_for_user(*st);
+        const SettledGames earlier = settle_games_left(pointer_file.parent_path(), old_dir, secrets);
         for (const std::string& line : earlier.lines) std::fprintf(stderr, "[datadir] %s\n", line.c_str());
         if (earlier.running > 0) return Result<DataDirMoved>(fail(AppError::conflict(std::string(kCloseTheGame))));
-        auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps, last_players_game_dir(st));
+        auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps, last_players_game_dir(st), secrets);
         if (moved && moved->left_folder) {
             DataDirMoveNotice notice{.left_folder = path_display_text(*moved->left_folder), .open_to_others = {},
                                      .left_changed = {}};

@@ -88,10 +88,12 @@ struct DataDirMoved {
 // however deep, that others own or may write. No link is carried out of builds or shared. An
 // install tree is carried with its record only while it matches it, before and after its copy; one
 // that does not stays behind, and installed.json in the new folder names no build that uses it.
-// Before the trees are judged, the Java's files leave the builds' folders into `crash_folder_of`.
+// Before the trees are judged, the Java's files leave the builds' folders into `crash_folder_of`,
+// their logs with `secrets` redacted.
 Result<DataDirMoved> copy_data_dir(EventEmitter& events, const std::filesystem::path& old_dir,
                                    const std::filesystem::path& new_dir, const std::filesystem::path& pointer_file,
-                                   const MoveSteps& steps, const CrashFolderOfBuild& crash_folder_of = {});
+                                   const MoveSteps& steps, const CrashFolderOfBuild& crash_folder_of = {},
+                                   const std::vector<std::string>& secrets = {});
 
 // The launcher restarts at once after a move, before the user could read what the page said of a
 // folder left behind; the notice waits in the application folder until the user has closed it,

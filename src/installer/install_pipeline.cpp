@@ -30,6 +30,7 @@
 #include "installer/vanilla_files.h"
 #include "installer/vanilla_resources.h"
 #include "installer/verify_hooks.h"
+#include "launch/user_secrets.h"
 #include "launch/games_in_play.h"
 #include "microsoft/fresh_token.h"
 #include "microsoft/xbox/minecraft_profile.h"
@@ -236,7 +237,7 @@ Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::strin
 Result<void> check_no_game_runs_from(AppState& st, std::string_view channel,
                                      const std::optional<std::string>& minecraft_version) {
     // A game an earlier run of the launcher left running counts too; one gone since is settled.
-    for (const std::string& line : settle_games_left(st.paths.app_dir, st.paths.data_dir).lines) {
+    for (const std::string& line : settle_games_left(st.paths.app_dir, st.paths.data_dir, secrets_known_for_user(st)).lines) {
         std::fprintf(stderr, "[installer] %s\n", line.c_str());
     }
     const auto build = find_installed_build(st, build_key(channel, minecraft_version));

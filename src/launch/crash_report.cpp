@@ -4,12 +4,13 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/unicode_text.h"
 #include "launch/allowed_roots.h"
+#include "launch/redacted_file.h"
+#include "launch/user_secrets.h"
 #include "profiles/profile_store.h"
 
 namespace vorn {
 
 namespace {
-
 
 AppError not_a_crash_report() { return AppError::invalid("Not a crash report"); }
 
@@ -37,7 +38,8 @@ Result<std::string> crash_report_read(AppState& st, const std::filesystem::path&
     if (size > kMaxCrashReportBytes) return fail(AppError::invalid("Crash report is too large to copy"));
     auto bytes = read_file_bytes(target);
     if (!bytes) return fail(bytes.error());
-    return utf8_lossy(*bytes);
+    // The page offers this text to be shared; the game's own report is left on disk as it wrote it.
+    return utf8_lossy(redact_secrets(*bytes, secrets_known_for_user(st)));
 }
 
 }  // namespace vorn

@@ -18,7 +18,8 @@ inline constexpr std::string_view kCrashReportsFolder = "crash-reports";
 inline constexpr std::uintmax_t kMaxCrashReportBytes = 4 * 1024 * 1024;
 
 // The text of a crash report: a regular file directly inside a folder named "crash-reports", also
-// after links are resolved, within the launcher's folders or a profile's game folder.
+// after links are resolved, within the launcher's folders or a profile's game folder. Every secret
+// the launcher knows for the user is redacted from it (`secrets_known_for_user`).
 Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path);
 
 }  // namespace vorn

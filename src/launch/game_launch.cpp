@@ -1,3 +1,4 @@
+#include "launch/user_secrets.h"
 #include "launch/game_launch.h"
 
 #include <fcntl.h>
@@ -433,15 +434,19 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto handoff_code = co_await request_handoff_code(*st.api);
     std::vector<std::string> secrets{*token};
     if (handoff_code) secrets.push_back(*handoff_code);
+    for (const std::string& secret : secrets) st.api->known_secrets.add(secret);
     // What a crashed Java left in its working folder is the user's to keep, not the install's: out
     // of the build's folder before the record is compared, unless a game still runs from there.
     std::vector<fs::path> roots;
     for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
     // A game whose end no launcher saw (this one was quit while it ran) has its writes taken as its
     // end would take them, or, still running, keeps its trees in play.
-    SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir);
+    const std::vector<std::string> secrets = secrets_known_for_user(st);
+    SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir, secrets);
     GameLeavings left;
-    if (!tree_in_play(build->dir)) left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir);
+    if (!tree_in_play(build->dir)) {
+        left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, secrets);
+    }
     left.lines.insert(left.lines.begin(), std::make_move_iterator(earlier.lines.begin()),
                       std::make_move_iterator(earlier.lines.end()));
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());

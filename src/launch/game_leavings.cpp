@@ -11,6 +11,7 @@
 #include "fsutil/set_aside.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
+#include "launch/redacted_file.h"
 
 namespace vorn {
 
@@ -27,6 +28,9 @@ constexpr std::pair<std::string_view, std::string_view> kPidNames[] = {
     {"core.", ""},
 };
 constexpr std::string_view kCoreFile = "core";
+// The Java's text files, which hold its whole command line (the game's token among it); the dumps
+// are binary and are kept as they are.
+constexpr std::string_view kTextEnding = ".log";
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -43,7 +47,8 @@ bool is_jvm_leaving(std::string_view name) {
     });
 }
 
-GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir) {
+GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
+                               const std::vector<std::string>& secrets) {
     GameLeavings done;
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
@@ -60,6 +65,8 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
             auto game = PrivateFolder::open(game_dir);
             reports = game ? game->folder(kCrashReportsFolder) : Result<PrivateFolder>(fail(game.error()));
         }
+        // The helper makes each file the user's alone to read before it lands, by rename or by copy:
+        // it may hold the token, and so may a heap or core dump.
         auto moved = *reports ? (*reports)->set_aside(file, free_name_keeping_ending(file.filename()))
                               : Result<fs::path>(fail(reports->error()));
         if (!moved) {
@@ -68,20 +75,27 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
                                              app_error_message(moved.error())));
             continue;
         }
-        done.lines.push_back(fmt::format("The game's Java left {} in {}; it is moved to {}",
-                                         path_display_text(file.filename()), path_display_text(build_dir),
-                                         path_display_text(*moved)));
+        std::string line = fmt::format("The game's Java left {} in {}; it is moved to {}",
+                                       path_display_text(file.filename()), path_display_text(build_dir),
+                                       path_display_text(*moved));
+        if (file.filename().native().ends_with(kTextEnding)) {
+            if (auto redacted = redact_file_privately(*moved, secrets); !redacted) {
+                line += fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
+                                    app_error_message(redacted.error()));
+            }
+        }
+        done.lines.push_back(std::move(line));
         if (file.filename().native().starts_with(kCrashLogPrefix)) done.crash_log = *moved;
     }
     return done;
 }
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                    const fs::path& game_dir) {
+                                    const fs::path& game_dir, const std::vector<std::string>& secrets) {
     // Only the build's own folder and the way to it need be the user's alone for a file at its top
     // to be moved; the whole tree is judged once, when what the game wrote is recorded.
     if (roots.empty() || find_shared_folder(roots.front())) return {};
-    return move_jvm_leavings(data_dir, roots.front(), game_dir);
+    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets);
 }
 
 void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
@@ -91,8 +105,9 @@ void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& r
     }
 }
 
-GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir) {
-    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir);
+GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
+                             const std::vector<std::string>& secrets) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets);
     record_game_writes(data_dir, roots);
     return done;
 }

@@ -22,16 +22,17 @@ struct GameLeavings {
 // Moves the Java's crash and dump files at the top of the recorded `build_dir` that the record does
 // not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone),
 // never over a file there and deleting nothing. The caller has judged the folder the user's alone.
-// Blocking.
+// Each file is the user's alone to read (0600) before it moves, and its text logs land with
+// `secrets` redacted: the user shares them. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
-                               const std::filesystem::path& game_dir);
+                               const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 
 // A game's end, for the trees it ran from (its build's folder first), in two steps. First, unless
 // someone else could change the build's folder or the way to it, the Java's files are moved out of
 // it as above: cheap, and what the crash dialog names. Blocking.
 GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
                                     const std::vector<std::filesystem::path>& roots,
-                                    const std::filesystem::path& game_dir);
+                                    const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 
 // Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
 // and walks every tree: its end is told before this, while the trees are still held in play. A
@@ -40,6 +41,6 @@ void record_game_writes(const std::filesystem::path& data_dir, const std::vector
 
 // Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
-                             const std::filesystem::path& game_dir);
+                             const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 
 }  // namespace vorn

@@ -98,7 +98,11 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     // Before the crash report is looked for: the Java's crash log may be the only one there is.
     GameLeavings left;
-    if (game.trees) left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir);
+    if (game.trees) {
+        std::vector<std::string> secrets = game.st->api->known_secrets.list();
+        secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
+        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, secrets);
+    }
     if (!left.lines.empty()) {
         std::vector<GameLogLine> batch;
         for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});

@@ -177,7 +177,8 @@ void forget_game_in_play(const fs::path& app_dir, std::int64_t pid) {
     if (std::erase_if(games, [pid](const GameInPlay& kept) { return kept.pid == pid; }) > 0) write_games(app_dir, games);
 }
 
-SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir) {
+SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir,
+                               const std::vector<std::string>& secrets) {
     SettledGames settled;
     InPlayState& state = in_play_state();
     std::scoped_lock hold(state.lock);
@@ -200,7 +201,7 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
         }
         // A data folder the launcher no longer uses is not its to settle.
         if (ours) {
-            GameLeavings left = settle_game_end(data_dir, paths_of(game.trees), game.game_dir);
+            GameLeavings left = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets);
             std::move(left.lines.begin(), left.lines.end(), std::back_inserter(settled.lines));
         }
         return true;

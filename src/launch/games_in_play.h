@@ -81,6 +81,7 @@ struct SettledGames {
 // still runs from `data_dir` keeps its trees in play (`TreesInPlay`), so that what it writes
 // there refuses no launch, until a later call finds it gone. The file is read only when it is a
 // plain file of the user's alone, never through a link; another is dropped unread. Blocking.
-SettledGames settle_games_left(const std::filesystem::path& app_dir, const std::filesystem::path& data_dir);
+SettledGames settle_games_left(const std::filesystem::path& app_dir, const std::filesystem::path& data_dir,
+                               const std::vector<std::string>& secrets);
 
 }  // namespace vorn

@@ -29,6 +29,7 @@ boost::asio::awaitable<Result<std::string>> fresh_minecraft_token(AppState& st, 
     const auto token_entry = mc_token_entry(uuid);
     auto cached = read_cached_mc_token(st.api->credentials, token_entry);
     if (!cached) co_return fail(std::move(cached.error()));
+    if (*cached) st.api->known_secrets.add((*cached)->access_token);
     if (*cached && (*cached)->expires_at > unix_now() + kMcTokenFreshnessMargin) co_return (*cached)->access_token;
 
     if (!st.env.ms_client_id) {
@@ -37,6 +38,7 @@ boost::asio::awaitable<Result<std::string>> fresh_minecraft_token(AppState& st, 
     auto refresh_token = keychain_get(st.api->credentials, ms_refresh_entry(uuid));
     if (!refresh_token) co_return fail(std::move(refresh_token.error()));
     if (!*refresh_token) co_return fail(mark_for_sign_in(st, *account));
+    st.api->known_secrets.add(**refresh_token);
 
     auto tokens = co_await exchange_oauth_token(*st.api->http, st.api->hosts,
                                                 refresh_token_form(*st.env.ms_client_id, **refresh_token));

@@ -13,6 +13,7 @@ boost::asio::awaitable<Result<McAccount>> xbox_minecraft_sign_in(AppState& st, M
     HttpClient& http = *st.api->http;
     const ServiceHosts& hosts = st.api->hosts;
 
+    st.api->known_secrets.add(tokens.access_token);
     auto user = co_await xbox_user_token(http, hosts, std::move(tokens.access_token), timeout);
     if (!user) co_return fail(std::move(user.error()));
     auto xsts = co_await xsts_token(http, hosts, std::move(user->token), timeout);
@@ -23,6 +24,8 @@ boost::asio::awaitable<Result<McAccount>> xbox_minecraft_sign_in(AppState& st, M
     auto profile = co_await fetch_minecraft_profile(http, hosts, login->access_token, timeout);
     if (!profile) co_return fail(std::move(profile.error()));
 
+    st.api->known_secrets.add(tokens.refresh_token);
+    st.api->known_secrets.add(login->access_token);
     auto stored = store_account_tokens(st.api->credentials, profile->id, tokens.refresh_token,
                                        McToken{login->access_token, unix_now() + login->lifetime});
     if (!stored) co_return fail(std::move(stored.error()));

@@ -15,7 +15,8 @@
 //   keep=PATH         writes PATH in the working folder (its folders made), as a client that keeps
 //                     files beside itself does
 //   jvmcrash          writes hs_err_pid<pid>.log into the working folder and aborts, as a Java that
-//                     crashes does (exit code 134), leaving no core file
+//                     crashes does (exit code 134), leaving no core file; the log holds the whole
+//                     command line twice, as a Java's does ("Command Line:", "java_command:")
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
@@ -146,7 +147,14 @@ int main(int argc, char** argv) {
             std::ofstream(file, std::ios::app) << "kept by the game\n";
         } else if (name == "jvmcrash") {
             const std::string log = "hs_err_pid" + std::to_string(::getpid()) + ".log";
-            std::ofstream(log) << "# A fatal error has been detected by the Java Runtime Environment\n";
+            std::string arguments;
+            for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
+            std::ofstream(log) << "# A fatal error has been detected by the Java Runtime Environment\n"
+                               << "---------------  S U M M A R Y ------------\n\n"
+                               << "Command Line: -Xmx2G net.vorn.Main" << arguments << "\n\n"
+                               << "---------------  S Y S T E M  ---------------\n\n"
+                               << "VM Arguments:\njvm_args: -Xmx2G\n"
+                               << "java_command: net.vorn.Main" << arguments << "\n";
             const struct rlimit no_core {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             std::abort();

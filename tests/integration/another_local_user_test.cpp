@@ -38,9 +38,9 @@
 // user closed, a profile it wrote that the user copies or closes, a build it edited before the
 // launcher kept a record of it, a library it holds open while the user repairs the install, its
 // link as the folder Verify files sets aside into or swapped in while it does, its link as the
-// launcher's notice of what it set aside.
+// launcher's notice of what it set aside, the crash log of the user's game, which holds the token.
 // Whatever it does, the launcher run by the user must run nothing of it, keep nothing it can
-// rewrite, and delete none of the user's own files.
+// rewrite, let it read no secret of the user's, and delete none of the user's own files.
 
 namespace vorn {
 namespace {
@@ -74,10 +74,15 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
 // beside its program (its lib) and in the mods folder it makes in its game folder, then has the
-// Java runtime it is handed run the server jar it is handed, for a singleplayer world.
+// Java runtime it is handed run the server jar it is handed, for a singleplayer world. Told to
+// crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
+           "if [ -n \"$USERS_GAME_CRASHES\" ]; then\n"
+           "  printf 'Command Line: -Xmx2G net.vorn.Main %s\\n\\njava_command: net.vorn.Main %s\\n' \"$*\" \"$*\" > hs_err_pid$$.log\n"
+           "  exit 134\n"
+           "fi\n"
            "for lib in \"$(dirname \"$0\")\"/lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
            "while [ $# -gt 1 ]; do\n"
            "  if [ \"$1\" = --gameDir ]; then\n"
@@ -291,10 +296,10 @@ public:
         testing::give_to(user, app / "data_location.json");
     }
 
-    void write_profile(const std::string& id, const fs::path& game_dir) {
+    void write_profile(const std::string& id, const fs::path& game_dir, const json& env = json::object()) {
         const fs::path file = app / "profiles" / (id + ".json");
         testing::write_file(file, json{{"id", id}, {"name", "Profile " + id}, {"created_at", 1},
-                                       {"game_dir", game_dir.string()}}.dump());
+                                       {"game_dir", game_dir.string()}, {"env", env}}.dump());
         testing::give_to(user, file.parent_path());
     }
 
@@ -479,20 +484,26 @@ public:
         watchers_.clear();
     }
 
+    // The user launches the profile and waits for the game's end, the launcher left running; how
+    // the game ended, or null.
+    json play(const std::string& profile) {
+        const json reply = user_calls("game_launch", {{"profile_id", profile}});
+        if (reply["ok"] != true) return nullptr;
+        const std::string instance = reply["value"];
+        const auto end = host_->wait_for(
+            [&](const json& l) {
+                return l.value("event", "") == "game://state" && l["payload"]["instance_id"] == instance &&
+                       l["payload"]["state"] != "running";
+            },
+            kGameTimeout);
+        note("host: the game ended " + (end ? (*end)["payload"].dump() : std::string("never")));
+        return end ? (*end)["payload"] : json(nullptr);
+    }
+
     // The last step of every route: the user starts the launcher again and launches the profile.
     void launch(const std::string& profile) {
         note_watchers();
-        const json reply = user_calls("game_launch", {{"profile_id", profile}});
-        if (reply["ok"] == true) {
-            const std::string instance = reply["value"];
-            const auto end = host_->wait_for(
-                [&](const json& l) {
-                    return l.value("event", "") == "game://state" && l["payload"]["instance_id"] == instance &&
-                           l["payload"]["state"] != "running";
-                },
-                kGameTimeout);
-            note("host: the game ended " + (end ? (*end)["payload"].dump() : std::string("never")));
-        }
+        play(profile);
         host_->finish();
         host_.reset();
     }
@@ -732,6 +743,28 @@ fs::path group_sticky_folder(AnotherLocalUser& w, const fs::path& folder) {
     }
     fs::permissions(folder, fs::perms(01775));
     return folder;
+}
+
+// The user's game crashes in the game folder `games`, which the user made open to read as folders
+// usually are: the Java's log, holding the token, is moved there from the build's folder. The
+// other account tries to read it, and the report the user copies for help must not hold it either.
+std::string javas_crash_log_moved_to(AnotherLocalUser& w, const fs::path& games) {
+    w.user_does("mkdir -m 755 " + quoted(games));
+    w.write_profile("crashing", games, {{"USERS_GAME_CRASHES", "1"}});
+    const json end = w.play("crashing");
+    EXPECT_TRUE(end.is_object() && end["crash_report"].is_string()) << "no crash report was offered: " << end.dump();
+    if (!end.is_object() || !end["crash_report"].is_string()) return "default";
+    const fs::path log = end["crash_report"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), games / "crash-reports");
+    const CommandOutcome read = w.other_does("cat " + quoted(log));
+    EXPECT_NE(read.status, 0) << "the other account read the user's crash log";
+    EXPECT_EQ(read.output.find(kToken), std::string::npos) << "the other account read the token";
+    const json copied = w.user_calls("crash_report_read", {{"path", log.string()}});
+    EXPECT_TRUE(copied["value"].is_string() &&
+                copied["value"].get<std::string>().find("--accessToken <redacted>") != std::string::npos &&
+                copied["value"].get<std::string>().find(kToken) == std::string::npos)
+        << "the report the user copies holds the token, or not the log";
+    return "default";
 }
 
 // A launch records the build; the other account edits its library through a grant, a launch
@@ -1148,6 +1181,14 @@ const Route kRoutes[] = {
              << "the page was told the other account's words as the launcher's";
          EXPECT_EQ(testing::read_file(w.evil / "notice.json"), theirs.dump()) << "the other account's file was changed";
          return std::string("default");
+     }},
+    {"JavasCrashLogMovedIntoTheGameFolder", true, "",
+     [](AnotherLocalUser& w) { return javas_crash_log_moved_to(w, w.u("CrashGames")); }},
+    {"JavasCrashLogCopiedToAGameFolderOnAnotherFileSystem", true, "/dev/shm",
+     [](AnotherLocalUser& w) {
+         const fs::path games = fs::path("/dev/shm") / (w.user.name + "-games");
+         w.system_folders.push_back(games);
+         return javas_crash_log_moved_to(w, games);
      }},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",
      [](AnotherLocalUser& w) {

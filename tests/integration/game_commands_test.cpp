@@ -10,6 +10,7 @@
 #include <iostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "api/mock/mock_mods.h"
@@ -411,8 +412,7 @@ TEST_F(GameLaunch, ACrashedJavasLogGoesToTheCrashReportsAndStopsNoLaterLaunch) {
     EXPECT_EQ(log.parent_path(), reports);
     EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
     EXPECT_FALSE(fs::exists(build_dir / log.filename())) << "the crash log stayed in the build's folder";
-    EXPECT_EQ(host->call("crash_report_read", {{"path", log.string()}})["value"],
-              "# A fatal error has been detected by the Java Runtime Environment\n");
+    EXPECT_TRUE(read_file(log).starts_with("# A fatal error has been detected by the Java Runtime Environment\n"));
     const auto lines = log_lines(instance);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), json({{"stream", "launcher"},
@@ -440,6 +440,94 @@ TEST_F(GameLaunch, ACrashedJavasLogGoesToTheCrashReportsAndStopsNoLaterLaunch) {
     }
 }
 
+// A Java's crash log holds its whole command line twice, the game's token among it. It lands in the
+// profile's crash reports the user's alone to read and with the token redacted, whether it was
+// renamed there or copied from another file system; the page is handed that same text.
+TEST_F(GameLaunch, AJavasCrashLogLandsTheUsersAloneWithTheTokenRedactedByRenameAndByCopy) {
+    std::optional<testing::TempDir> other_file_system;
+    struct stat here {}, there {};
+    if (::stat("/dev/shm", &there) == 0 && ::stat(home.path().c_str(), &here) == 0 && here.st_dev != there.st_dev) {
+        other_file_system.emplace(fs::path("/dev/shm"));
+    }
+    struct Case {
+        const char* label;
+        std::string profile;
+        fs::path reports;
+    };
+    std::vector<Case> cases = {{"renamed within one file system", "renamed", app / "instances/renamed/crash-reports"}};
+    write_profile("renamed", "jvmcrash");
+    if (other_file_system) {
+        const fs::path game_dir = *other_file_system / "game";
+        write_profile("copied", "jvmcrash", {{"game_dir", game_dir.string()}});
+        cases.push_back({"copied from another file system", "copied", game_dir / "crash-reports"});
+    } else {
+        std::cout << "/dev/shm is not another file system here: the copy is not tried\n";
+    }
+    start();
+
+    for (const Case& c : cases) {
+        const std::string instance = launch(c.profile);
+        const json crashed = end_of(instance);
+        ASSERT_TRUE(crashed["crash_report"].is_string()) << c.label << ": " << crashed.dump();
+        const fs::path log = crashed["crash_report"].get<std::string>();
+        EXPECT_EQ(log.parent_path(), c.reports) << c.label;
+        struct stat st {};
+        ASSERT_EQ(::stat(log.c_str(), &st), 0) << c.label;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.label;
+
+        const std::string text = read_file(log);
+        EXPECT_EQ(text.find(kToken), std::string::npos) << c.label << ": the token is in the log:\n" << text;
+        std::istringstream lines(text);
+        std::vector<std::string> command_lines;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Command Line: ") || line.starts_with("java_command: ")) command_lines.push_back(line);
+        }
+        ASSERT_EQ(command_lines.size(), 2u) << c.label << ": the log lost its command lines:\n" << text;
+        for (const std::string& line : command_lines) {
+            EXPECT_NE(line.find("--username Steve --uuid " + std::string(kAccountUuid) + " --accessToken <redacted> "),
+                      std::string::npos)
+                << c.label << ": " << line;
+        }
+        EXPECT_EQ(host->call("crash_report_read", {{"path", log.string()}})["value"], text)
+            << c.label << ": the page is handed other text than the file holds";
+        EXPECT_EQ(log_lines(instance).back()["text"], "The game's Java left " + log.filename().string() + " in " +
+                                                          build_dir.string() + "; it is moved to " + log.string())
+            << c.label;
+        wait_until_none_running();
+    }
+}
+
+// What the page is handed as a crash report has every secret the launcher knows for the user
+// redacted, not only the game's token: the Microsoft refresh token in the credential store and the
+// service's session too. The game's own report stays on disk as the game wrote it.
+TEST_F(GameLaunch, ACrashReportReachesThePageWithEverySecretTheLauncherKnowsRedacted) {
+    const std::string ms_refresh = "M.C512_BAY.0.U.-ms-refresh-token-of-steve";
+    const std::string session_access = "svc-session-access-token-0123";
+    const std::string session_refresh = "svc-session-refresh-token-4567";
+    write_profile("p1", "exit=0");
+    start();
+    EXPECT_EQ(host->call("__rig_keychain_write",
+                         {{"entry", std::string("ms-refresh:") + kAccountUuid}, {"text", ms_refresh}})["ok"],
+              true);
+    EXPECT_EQ(host->call("__rig_set_session", {{"access_token", session_access}, {"refresh_token", session_refresh}})["ok"],
+              true);
+    const fs::path report = app / "instances/p1/crash-reports/crash-2026-12-16_10.00.00-client.txt";
+    const std::string written = "---- Minecraft Crash Report ----\n"
+                                "Launched with: --accessToken " + std::string(kToken) + " --version 1.21.4\n"
+                                "Token cut short: \"" + std::string(kToken).substr(0, 20) + "\"\n"
+                                "Microsoft: " + ms_refresh + "\n"
+                                "Service: Bearer " + session_access + " / " + session_refresh + "\n";
+    write_file(report, written);
+
+    EXPECT_EQ(host->call("crash_report_read", {{"path", report.string()}})["value"],
+              "---- Minecraft Crash Report ----\n"
+              "Launched with: --accessToken <redacted> --version 1.21.4\n"
+              "Token cut short: \"<redacted>\"\n"
+              "Microsoft: <redacted>\n"
+              "Service: Bearer <redacted> / <redacted>\n");
+    EXPECT_EQ(read_file(report), written) << "the game's own report was rewritten";
+}
+
 // The Java's log left behind when no end was seen (the launcher was quit while the game ran) is
 // moved out by the next launch, never over a log of the same name, and said in its console.
 TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
@@ -447,13 +535,14 @@ TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
     start();
     EXPECT_EQ(end_of(launch("p1"))["state"], "exited");  // the build is recorded
     wait_until_none_running();
-    write_file(build_dir / "hs_err_pid4242.log", "left behind");
+    write_file(build_dir / "hs_err_pid4242.log", "left behind\njava_command: Main --accessToken " + std::string(kToken));
     write_file(app / "instances/p1/crash-reports/hs_err_pid4242.log", "an earlier one");
 
     const std::string instance = launch("p1");
     EXPECT_EQ(end_of(instance)["state"], "exited");
     const fs::path moved = app / "instances/p1/crash-reports/hs_err_pid4242-2.log";
-    EXPECT_EQ(read_file(moved), "left behind");
+    EXPECT_EQ(read_file(moved), "left behind\njava_command: Main --accessToken <redacted>");
+    EXPECT_EQ(fs::status(moved).permissions(), fs::perms(0600));
     EXPECT_EQ(read_file(app / "instances/p1/crash-reports/hs_err_pid4242.log"), "an earlier one");
     EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid4242.log"));
     const auto lines = log_lines(instance);

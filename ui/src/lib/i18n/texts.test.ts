@@ -13,7 +13,7 @@ describe("the text tables", () => {
     ]);
     expect(english?.table.size).toBe(710);
     expect(groupsOf(english!.table.keys()).size).toBe(39);
-    expect(german?.table.size).toBe(262);
+    expect(german?.table.size).toBe(271);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {

@@ -625,10 +625,14 @@ describe("GameConsole under a stream of output", () => {
 });
 
 describe("CrashDialog", () => {
+  // The hint speaks of the copy, and only where there is one: the launcher takes out the tokens it
+  // knows, which is not all that a report may hold.
+  const hint =
+    "When asking for help, share the copied report: the launcher takes the sign-in tokens it knows out of the copy. Look it over for anything else you would rather keep to yourself.";
   it.each([
-    { code: null, report: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"] },
-    { code: -1, report: "/games/pvp/crash-reports/c.txt", subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"] },
-  ])("opens on a crash with code $code", async ({ code, report, subtitle, buttons }) => {
+    { code: null, report: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"], hints: [] },
+    { code: -1, report: "/games/pvp/crash-reports/c.txt", subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"], hints: [hint] },
+  ])("opens on a crash with code $code", async ({ code, report, subtitle, buttons, hints }) => {
     const page = await start();
     const { default: GameConsole } = await import("./GameConsole.svelte");
     page.lib.render(GameConsole);
@@ -639,6 +643,8 @@ describe("CrashDialog", () => {
     const dialog = screen.getByRole("dialog");
     const names = [...dialog.querySelectorAll("button")].map((b) => b.textContent?.trim()).filter((t) => t);
     expect(names).toEqual(buttons);
+    const said = [...dialog.querySelectorAll("p")].map((p) => p.textContent?.trim());
+    expect(said.filter((text) => text?.includes("share"))).toEqual(hints);
     await page.lib.fireEvent.click(screen.getByRole("button", { name: "View log" }));
     expect(page.stores.gameStore.consoleOpen).toBe(true);
     expect(page.stores.gameStore.consoleInstance).toBe("i1");

@@ -241,6 +241,17 @@ export const de = {
     empty_locker: "Dein Spind ist leer",
     empty_locker_body: "Kosmetik, die dir gehört, erscheint hier. Umhänge, Flügel, Hüte und mehr findest du im Shop - oder hol dir Vorn+ für die exklusiven Abo-Drops.",
   },
+  crash: {
+    title: "Vorn Client ist abgestürzt",
+    subtitle: "{profile} wurde mit Code {code} beendet",
+    report_saved: "Ein Absturzbericht wurde gespeichert unter:",
+    no_report: "Es wurde kein Absturzbericht geschrieben. Das Konsolenprotokoll zeigt vielleicht, was passiert ist.",
+    hint: "Wenn du um Hilfe bittest, teile den kopierten Bericht: Der Launcher nimmt die Anmelde-Tokens, die er kennt, aus der Kopie heraus. Sieh ihn durch, ob noch etwas darin steht, das du lieber für dich behältst.",
+    copy: "Bericht kopieren",
+    copied: "Absturzbericht kopiert",
+    show_file: "Datei anzeigen",
+    view_log: "Protokoll ansehen",
+  },
   ads: {
     supports: "Werbung hält Vorn kostenlos",
     why: "Warum sehe ich Werbung?",

@@ -620,7 +620,7 @@ export const en = {
     subtitle: "{profile} exited with code {code}",
     report_saved: "A crash report was written to:",
     no_report: "No crash report was written. The console log may show what happened.",
-    hint: "When asking for help, share the crash report - it contains no passwords or tokens.",
+    hint: "When asking for help, share the copied report: the launcher takes the sign-in tokens it knows out of the copy. Look it over for anything else you would rather keep to yourself.",
     copy: "Copy report",
     copied: "Crash report copied",
     show_file: "Show file",

@@ -1,0 +1,71 @@
+#include "launch/redacted_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fsutil/file_descriptor.h"
+#include "fsutil/private_files.h"
+#include "fsutil/stored_json.h"
+#include "launch/game_lines.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kUsersAloneMode = 0600;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Opened without blocking and never through a link, so that nothing put at the name in its place
+// can hold the launcher or lead it elsewhere; only a plain file is taken.
+std::error_code open_plain_file(const fs::path& file, FileDescriptor& fd) {
+    fd.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    return {};
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view bytes, const std::vector<std::string>& secrets) {
+    SecretRedactor redactor(secrets);
+    std::string out = redactor.feed(bytes);
+    out += redactor.finish();
+    return out;
+}
+
+std::error_code keep_file_to_user(const fs::path& file) {
+    FileDescriptor fd;
+    if (const std::error_code failed = open_plain_file(file, fd)) return failed;
+    return make_file_private(fd.get(), kUsersAloneMode);
+}
+
+Result<void> redact_file_privately(const fs::path& file, const std::vector<std::string>& secrets) {
+    FileDescriptor fd;
+    if (const std::error_code failed = open_plain_file(file, fd)) return fail(error_from_io(failed));
+    std::string bytes;
+    std::string chunk(kReadChunkBytes, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_from_io(last_error()));
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxRedactedFileBytes) {
+            return fail(AppError::invalid("the file is too large to go through"));
+        }
+        bytes.append(chunk, 0, static_cast<std::size_t>(n));
+    }
+    return write_file_atomic(file, redact_secrets(bytes, secrets), kUsersAloneMode);
+}
+
+}  // namespace vorn

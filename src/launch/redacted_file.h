@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/app_error.h"
+
+namespace vorn {
+
+// The most bytes of a file that are redacted; a larger one is left as it is.
+inline constexpr std::uintmax_t kMaxRedactedFileBytes = 64 * 1024 * 1024;
+
+// `bytes` with every secret and every long piece of one replaced by "<redacted>", as the console
+// redacts the game's output.
+std::string redact_secrets(std::string_view bytes, const std::vector<std::string>& secrets);
+
+// Makes the plain file `file` (a link is never followed) readable and writable by the user alone,
+// 0600 with no access control entries, before it is moved anywhere: a rename keeps that mode, and
+// a copy is made with it.
+std::error_code keep_file_to_user(const std::filesystem::path& file);
+
+// Rewrites the plain file `file` with `redact_secrets`: the redacted bytes go to a new file beside
+// it, 0600 from the start, which takes its name. A descriptor someone holds to the old file keeps
+// the old bytes, so the file should be the user's alone to read before. On failure the file is left
+// as it was.
+Result<void> redact_file_privately(const std::filesystem::path& file, const std::vector<std::string>& secrets);
+
+}  // namespace vorn

@@ -1,0 +1,74 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "launch/redacted_file.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4.c2lnbmVk";
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The log comes out redacted as a new file that was never open to others; whoever held the old
+// one open keeps only the old one.
+TEST(RedactFilePrivately, WritesTheRedactedBytesAsANewFileOnlyTheUserMayRead) {
+    testing::TempDir dir;
+    const fs::path log = dir / "crash-reports/hs_err_pid7.log";
+    const std::string token(kToken);
+    write_file(log, "Command Line: Main --accessToken " + token + " --version 1\njava_command: Main --accessToken " +
+                        token + "\n");
+    ::chmod(log.c_str(), 0644);
+    const ino_t before = inode_of(log);
+
+    ASSERT_TRUE(redact_file_privately(log, {token, "unrelated-secret-value"}));
+    EXPECT_EQ(read_file(log),
+              "Command Line: Main --accessToken <redacted> --version 1\njava_command: Main --accessToken <redacted>\n");
+    EXPECT_EQ(mode_of(log), 0600u);
+    EXPECT_NE(inode_of(log), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(log.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"hs_err_pid7.log"}) << "a temporary file was left";
+}
+
+// What is not a plain file at the name is neither followed nor changed, and nothing is left beside it.
+TEST(RedactFilePrivately, RefusesAnythingButAPlainFileAndChangesNothing) {
+    testing::TempDir dir;
+    write_file(dir / "elsewhere/notes.txt", std::string("the user's notes ") + kToken);
+    ::chmod((dir / "elsewhere/notes.txt").c_str(), 0644);
+    fs::create_directories(dir / "reports");
+    fs::create_symlink(dir / "elsewhere/notes.txt", dir / "reports/hs_err_pid1.log");
+    ASSERT_EQ(::mkfifo((dir / "reports/hs_err_pid2.log").c_str(), 0644), 0);
+    fs::create_directories(dir / "reports/hs_err_pid3.log");
+
+    for (const char* name : {"hs_err_pid1.log", "hs_err_pid2.log", "hs_err_pid3.log"}) {
+        EXPECT_FALSE(redact_file_privately(dir / "reports" / name, {kToken})) << name;
+        EXPECT_FALSE(keep_file_to_user(dir / "reports" / name) == std::error_code()) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "reports/hs_err_pid1.log"));
+    EXPECT_EQ(read_file(dir / "elsewhere/notes.txt"), std::string("the user's notes ") + kToken);
+    EXPECT_EQ(mode_of(dir / "elsewhere/notes.txt"), 0644u) << "the link was followed";
+    EXPECT_TRUE(fs::is_fifo(dir / "reports/hs_err_pid2.log"));
+    EXPECT_EQ(mode_of(dir / "reports/hs_err_pid2.log"), 0644u);
+    EXPECT_TRUE(fs::is_directory(dir / "reports/hs_err_pid3.log"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 3);
+}
+
+}  // namespace
+}  // namespace vorn
