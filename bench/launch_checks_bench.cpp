@@ -212,13 +212,14 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     for (const LaunchedTree& tree : launched_trees(at.paths.data_dir, executable, at.build)) roots.push_back(tree.root);
     const auto& data = as_of<Leavings>(at.paths.data_dir);
     const double start = clock();
-    if constexpr (requires { move_game_end_leavings(data, roots, game_dir); }) {
-        const Leavings left = move_game_end_leavings(data, roots, game_dir);
+    const std::vector<std::string> secrets;
+    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets); }) {
+        const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets);
         told_ms = clock() - start;
         record_game_writes(data, roots);
         (void)left;
     } else {
-        const Leavings left = settle_game_end(at.paths.data_dir, roots, game_dir);
+        const Leavings left = settle_game_end(data, roots, game_dir);
         told_ms = clock() - start;
         (void)left;
     }

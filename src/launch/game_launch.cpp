@@ -441,11 +441,12 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, *executable, *build)) roots.push_back(tree.root);
     // A game whose end no launcher saw (this one was quit while it ran) has its writes taken as its
     // end would take them, or, still running, keeps its trees in play.
-    const std::vector<std::string> secrets = secrets_known_for_user(st);
-    SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir, secrets);
+    // This game's token and hand-off code are among them, from just above.
+    const std::vector<std::string> known = secrets_known_for_user(st);
+    SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir, known);
     GameLeavings left;
     if (!tree_in_play(build->dir)) {
-        left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, secrets);
+        left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, known);
     }
     left.lines.insert(left.lines.begin(), std::make_move_iterator(earlier.lines.begin()),
                       std::make_move_iterator(earlier.lines.end()));
