@@ -97,7 +97,7 @@ window.__VORN_RIG__ = true;
       window: [innerWidth, innerHeight],
       toasts: toasts.length,
       titles: toasts.map((toast) => toast.querySelector(".font-semibold")?.textContent ?? ""),
-      stack: rectOf(document.querySelector("[data-toast-stack]")),
+      stack: first ? rectOf(first.parentElement) : null,
       firstTitleInView: first ? first.getBoundingClientRect().top >= 0 : false,
       closeReachable: close ? reachable(close) : false,
       pathsTold: paths.map((path) => text.split(path).length - 1),
