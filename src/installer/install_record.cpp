@@ -35,8 +35,9 @@ namespace {
 constexpr std::string_view kRepair = "use Verify files on this profile to repair the install";
 constexpr std::string_view kNoRecord =
     "has no record of its files yet (installed by an earlier launcher, or its record is gone)";
-constexpr std::string_view kProveByHashes = "connect to the internet and press Play, or use Verify files on this "
-                                            "profile, so that the launcher can check it by its hashes";
+constexpr std::string_view kProveByHashes = "connect to the internet, then press Play or use Verify files on this "
+                                            "profile (both need the internet), so that the launcher can check it by "
+                                            "its hashes";
 constexpr std::string_view kTreesKey = "trees";
 // A folder that cannot be read is recorded as this many entries of nothing: it matches no walk
 // that can read it, and a walk that cannot read it refuses.
@@ -282,7 +283,7 @@ Result<void> check_record_file(const fs::path& file) {
 // What no install wrote needs no repair, only to be out of the tree: a new name inside it is one
 // more entry the install did not write.
 std::string move_out_of(const fs::path& root) {
-    return fmt::format("move it out of {} (a new name inside that folder still counts); Verify files is not needed",
+    return fmt::format("move it out of {} (a new name inside that folder is not enough); Verify files is not needed",
                        path_display_text(root));
 }
 

@@ -97,8 +97,8 @@ protected:
     std::string owes_proof(const fs::path& program, const fs::path& tree) const {
         return "The launcher won't run " + program.string() + ": " + tree.string() +
                " has no record of its files yet (installed by an earlier launcher, or its record is gone) - connect "
-               "to the internet and press Play, or use Verify files on this profile, so that the launcher can check "
-               "it by its hashes";
+               "to the internet, then press Play or use Verify files on this profile (both need the internet), so "
+               "that the launcher can check it by its hashes";
     }
 
     // The first start finds the install as the test made it, proven.
@@ -597,7 +597,7 @@ TEST_F(GameLaunch, WhatTheGameKeepsBesideItselfStopsNoLaunchButWhatTheUserPutsTh
     const fs::path placed = build_dir / "notes.txt";
     const std::string refusal = "The launcher won't run " + (build_dir / "vornclient").string() + ": ";
     const std::string move_out = " - move it out of " + build_dir.string() +
-                                 " (a new name inside that folder still counts); Verify files is not needed";
+                                 " (a new name inside that folder is not enough); Verify files is not needed";
     write_file(placed, "the user's");
     const json refused = host->call("game_launch", {{"profile_id", "calm"}});
     EXPECT_EQ(refused["value"], json({{"kind", "game"},

@@ -1067,7 +1067,7 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
         {"a file added beside the build's library", build_dir / "lib/core.bin",
          [&] { testing::write_file(build_dir / "lib/more.bin", "more"); },
          (build_dir / "lib/more.bin").string() + " was not put there by the install - move it out of " +
-             build_dir.string() + " (a new name inside that folder still counts); Verify files is not needed",
+             build_dir.string() + " (a new name inside that folder is not enough); Verify files is not needed",
          true},
     };
     for (const auto& c : cases) {
@@ -1121,8 +1121,8 @@ ino_t inode_of(const fs::path& path) {
 std::string no_record_refusal(const fs::path& program, const fs::path& tree) {
     return "The launcher won't run " + program.string() + ": " + tree.string() +
            " has no record of its files yet (installed by an earlier launcher, or its record is gone) - connect to "
-           "the internet and press Play, or use Verify files on this profile, so that the launcher can check it by "
-           "its hashes";
+           "the internet, then press Play or use Verify files on this profile (both need the internet), so that the "
+           "launcher can check it by its hashes";
 }
 
 // A tree with no record (installed before the record was kept, or its record lost) is vouched for

@@ -150,10 +150,11 @@ describe("the data folder's notices at start", () => {
       const toast = page.locator("[data-toast=warning]").filter({ hasText: "A file was set aside" });
       await toast.waitFor();
       const text = await toast.innerText();
+      expect(text).toContain("Other users could change this file, so the launcher set it aside");
       expect(text).toContain(
-        `Other users could change the launcher’s settings file ${settings}, so the launcher set it aside as ${aside}`,
+        `The launcher’s settings, now ${aside}: the launcher starts from the default settings. To get your choices ` +
+          "back, choose again in Settings.",
       );
-      expect(text).toContain("choose again in Settings what you want");
       expect(await page.evaluate(inView, "[data-toast=warning]")).toBe(true);
       await page.screenshot({ path: path.join(ARTIFACTS, `notice-settings-set-aside-${size.width}x${size.height}.png`) });
       expect(JSON.parse(await readFile(aside, "utf8")).ui_scale).toBe(150);

@@ -308,3 +308,60 @@ describe("App's launchpad", () => {
     expect(watch.blanks).toEqual([]);
   });
 });
+
+describe("App's Microsoft gate under the privacy prompt", () => {
+  const CONSENTS = {
+    policy_version: "2026-01",
+    ads_personalisation: false,
+    analytics: false,
+    marketing_emails: false,
+    updated_at: null,
+    personalised_ads_allowed: false,
+    outdated: false,
+  };
+
+  // The prompt waits for the consents, which come over the network: a click on the gate's button
+  // in that moment lands on the prompt as it comes up and is lost. So no button shows before it.
+  it("shows the gate with the prompt over it, never before, and the sign-in goes ahead once answered", async () => {
+    let answered = false;
+    let answerConsents: ((consents: unknown) => void) | null = null;
+    let accounts: unknown[] = [];
+    const fake = installFakeBridge({
+      app_info: () => appInfo(),
+      settings_get: () => defaultSettings({ auto_update: false, consent_prompt_answered: answered }),
+      news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
+      auth_restore: () => ({ user: me(), offline: false }),
+      profiles_list: () => [profile({ id: "default", name: "Vorn Client" })],
+      games_running: () => [],
+      friends_get: () => ({ friends: [], requests: [], blocked: [] }),
+      ads_config: () => ({ enabled: false, slots: [] }),
+      consents_get: () => new Promise((resolve) => (answerConsents = resolve)),
+      consents_set: () => {
+        answered = true;
+        return CONSENTS;
+      },
+      mc_accounts: () => accounts,
+      mc_add_account: () => {
+        accounts = [mcAccount()];
+        return accounts[0];
+      },
+    });
+    const { default: App } = await import("./App.svelte");
+    await render(App);
+    const gateButton = () => screen.queryByRole("button", { name: "Sign in with Microsoft" });
+
+    await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("consents_get"));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await settle();
+    expect(gateButton()).toBeNull();
+
+    answerConsents!(CONSENTS);
+    const prompt = await screen.findByRole("dialog", { name: "Your privacy choices" });
+    await vi.waitFor(() => expect(gateButton()).not.toBeNull());
+    await fireEvent.click(library!.within(prompt).getByRole("button", { name: "Reject all" }));
+    await vi.waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    await fireEvent.click(gateButton()!);
+    await vi.waitFor(() => expect(fake.calls.filter((call) => call.cmd === "mc_add_account")).toHaveLength(1));
+  });
+});

@@ -11,9 +11,9 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(710);
+    expect(english?.table.size).toBe(714);
     expect(groupsOf(english!.table.keys()).size).toBe(39);
-    expect(german?.table.size).toBe(271);
+    expect(german?.table.size).toBe(275);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {
@@ -33,6 +33,14 @@ describe("the text tables", () => {
         expect(text.trim()).not.toBe("");
       }
     }
+  });
+
+  // A word's apostrophe is the typographic one in every text, as the tables write it elsewhere.
+  it("write a word's apostrophe as ’, never as '", () => {
+    const straight = languages.flatMap(({ code, table }) =>
+      [...table].filter(([, text]) => /\p{L}'\p{L}/u.test(text)).map(([key, text]) => `${code} ${key}: ${text}`),
+    );
+    expect(straight).toEqual([]);
   });
 
   it("name Linux, not Windows, in what the user reads", () => {

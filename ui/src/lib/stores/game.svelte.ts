@@ -10,6 +10,7 @@ import {
   type KeptGameEnd,
   type Profile,
   type RunningGame,
+  type SetAsideFile,
   type VersionRow,
 } from "../bridge";
 import { translate } from "../i18n";
@@ -175,9 +176,11 @@ class GameStore {
       if (profile) void this.refreshProfile(profile);
       return true;
     } catch (failure) {
-      this.#reportLaunchFailure(AppError.from(failure));
-      // The launch may have set the profile's file aside: its card goes now, not at the next Play.
-      void profilesStore.followSetAsides().catch(() => {});
+      const error = AppError.from(failure);
+      // The launch may have set the profile's file aside: its card goes now, not at the next Play,
+      // and the notice that tells it is the one telling of that fact.
+      const fresh = await profilesStore.followSetAsides().catch((): SetAsideFile[] => []);
+      if (!fresh.some((setAside) => error.message.includes(setAside.file))) this.#reportLaunchFailure(error);
       return false;
     } finally {
       this.launching = null;
@@ -229,7 +232,8 @@ class GameStore {
       const installed = await api.gameInstall(profileId, verify);
       const aside = installed.set_aside;
       if (verify && aside) {
-        toastStore.success(translate("install.verified"), translate("install.verified_set_aside", { count: aside.count, folder: aside.folder }));
+        const key = aside.count === 1 ? "install.verified_set_aside_one" : "install.verified_set_aside";
+        toastStore.success(translate("install.verified"), translate(key, { count: aside.count, folder: aside.folder }));
       } else if (verify) toastStore.success(translate("install.verified"));
       else toastStore.success(translate("install.installed", { version: installed.version }));
       const profile = profilesStore.byId(profileId);

@@ -510,6 +510,12 @@ describe("gameStore.install", () => {
       title: "All game files verified",
       body: "What the install did not put there (2 entries) is moved to /d/instances/pvp/set-aside/2026-01-02T03:04:05",
     },
+    {
+      verify: true,
+      set_aside: { count: 1, folder: "/d/instances/pvp/set-aside/2026-01-02T03:04:05" },
+      title: "All game files verified",
+      body: "What the install did not put there (1 entry) is moved to /d/instances/pvp/set-aside/2026-01-02T03:04:05",
+    },
     { verify: false, set_aside: null, title: "VornClient 1.4.0 is installed", body: undefined },
   ])("says so (verify $verify, set aside $set_aside), then refreshes the status and the answered channel's versions", async (c) => {
     const page = await start({

@@ -16,7 +16,7 @@ class McAccountsStore {
   /** The uuid whose link or unlink is under way. */
   busy = $state<string | null>(null);
   gateSkipped = $state(false);
-  /** The message of the last failed sign-in; a cancelled one leaves none. */
+  /** What the last failed sign-in is told as; a cancelled one leaves none. */
   lastError = $state<string | null>(null);
 
   msAvailable = $derived(appStore.info !== null && (appStore.info.ms_configured || appStore.info.mock));
@@ -68,8 +68,11 @@ class McAccountsStore {
       return account;
     } catch (failure) {
       const error = AppError.from(failure);
-      if (error.kind !== "cancelled") this.lastError = error.message;
-      toastStore.error(error, translate("accounts.add_failed"));
+      // A Microsoft failure's message already begins with "Microsoft sign-in failed": said once.
+      const told = error.kind === "microsoft" ? error.message : `${translate("accounts.add_failed")}: ${error.message}`;
+      if (error.kind !== "cancelled") this.lastError = told;
+      if (error.kind === "microsoft") toastStore.error(error);
+      else toastStore.error(error, translate("accounts.add_failed"));
       return null;
     } finally {
       this.signIn = null;

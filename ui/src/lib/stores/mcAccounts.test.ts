@@ -85,15 +85,22 @@ describe("mcAccountsStore.add", () => {
     expect(calls(page).slice(-3).sort()).toEqual(["mc_accounts", "mc_add_account", "settings_get"].sort());
   });
 
+  // The native message of a Microsoft failure begins with the words the page would put before it.
   it.each([
     { kind: "cancelled", message: "Cancelled", lastError: null, errorToasts: [] },
     {
       kind: "microsoft",
-      message: "Microsoft sign-in failed: access_denied",
-      lastError: "Microsoft sign-in failed: access_denied",
-      errorToasts: ["Microsoft sign-in failed"],
+      message: "Microsoft sign-in failed: could not open the browser: Operation not supported",
+      lastError: "Microsoft sign-in failed: could not open the browser: Operation not supported",
+      errorToasts: [{ title: "Microsoft sign-in failed: could not open the browser: Operation not supported", body: null }],
     },
-  ])("after a failure of kind $kind keeps $lastError as the last error", async (failure) => {
+    {
+      kind: "network",
+      message: "Can't reach the Vorn servers (connection failed)",
+      lastError: "Microsoft sign-in failed: Can't reach the Vorn servers (connection failed)",
+      errorToasts: [{ title: "Microsoft sign-in failed", body: "Can't reach the Vorn servers (connection failed)" }],
+    },
+  ])("after a failure of kind $kind tells it once as $lastError", async (failure) => {
     const { kind, message, lastError, errorToasts } = failure;
     const page = await start({
       mc_add_account: () => {
@@ -105,8 +112,11 @@ describe("mcAccountsStore.add", () => {
     expect(await store.add()).toBeNull();
     expect(store.lastError).toBe(lastError);
     expect(store.signIn).toBeNull();
-    expect(toastTitles(page, "error")).toEqual(errorToasts);
-    if (errorToasts.length) expect(page.stores.toastStore.items[0]?.body).toBe(message);
+    const shown = page.stores.toastStore.items.filter((toast) => toast.kind === "error");
+    expect(shown.map(({ title, body }) => ({ title, body }))).toEqual(errorToasts);
+    for (const told of [lastError ?? "", ...shown.map(({ title, body }) => `${title} ${body ?? ""}`)]) {
+      expect(told.split("Microsoft sign-in failed").length).toBeLessThanOrEqual(2);
+    }
   });
 
   it("only explains itself when sign-in is not possible", async () => {

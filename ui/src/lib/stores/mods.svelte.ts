@@ -129,10 +129,13 @@ class ModsStore {
       if (this.#listsFor !== target.id) return;
       this.installed = installed;
       this.installedError = null;
+      modsProfiles.noteModCount(target.id, installed.length);
     } catch (failure) {
       if (this.#listsFor !== target.id) return;
       this.installed = [];
       this.installedError = AppError.from(failure).message;
+      // The cards say what this screen says: a folder the launcher refuses has no count, not none.
+      modsProfiles.noteModCount(target.id, null);
     }
   }
 

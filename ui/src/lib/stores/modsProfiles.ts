@@ -1,5 +1,6 @@
 // The mods screens read the profiles only through here: the list the target is picked from, the
-// launcher's selected profile, and a reload after a profile's mods changed (the mod counts).
+// launcher's selected profile, and a reload after a profile's mods changed (the mod counts), or the
+// count the installed list found.
 import type { Profile } from "../bridge";
 import { profilesStore } from "./profiles.svelte";
 
@@ -14,5 +15,9 @@ export const modsProfiles = {
   },
   reload(): Promise<void> {
     return profilesStore.load();
+  },
+  /** What the mods folder was found to hold: a count, or null when it can't be used. */
+  noteModCount(id: string, count: number | null): void {
+    profilesStore.noteModCount(id, count);
   },
 };

@@ -18,10 +18,14 @@ class PrivacyStore {
   consents = $state.raw<Consents | null>(null);
   ads = $state.raw<AdsConfig | null>(null);
   saving = $state(false);
+  /** Whether the reads of `load` have been answered, each either way. */
+  loaded = $state(false);
 
   promptNeeded = $derived(
     authStore.signedIn && settingsStore.value !== null && !settingsStore.value.consent_prompt_answered,
   );
+  /** The prompt is due but waits for the consents: what it would cover should not take clicks yet. */
+  promptComing = $derived(this.promptNeeded && !this.loaded);
 
   adMode: AdMode = $derived.by(() => {
     const ads = this.ads;
@@ -41,6 +45,7 @@ class PrivacyStore {
       api.consentsGet().then((consents) => (this.consents = consents)),
       api.adsConfig().then((ads) => (this.ads = ads)),
     ]);
+    this.loaded = true;
   }
 
   /** Sends the choices under the current policy version; answers whether they were saved. */

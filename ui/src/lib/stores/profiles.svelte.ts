@@ -1,4 +1,4 @@
-import { api, type Profile, type ProfileInput } from "../bridge";
+import { api, type Profile, type ProfileInput, type SetAsideFile } from "../bridge";
 import { isProfileSetAside, showKeptSetAsides } from "./setAsideNotice";
 import { settingsStore } from "./settings.svelte";
 
@@ -68,11 +68,19 @@ class ProfilesStore {
   /**
    * Tells what the launcher set aside, and takes a profile it set aside out of the list at once:
    * a card left there would only answer the next Play with "That profile no longer exists". For
-   * after a command that judged a profile's file and failed (a launch, a duplicate).
+   * after a command that judged a profile's file and failed (a launch, a save, a duplicate).
+   * Answers the set-asides told now.
    */
-  async followSetAsides(): Promise<void> {
+  async followSetAsides(): Promise<SetAsideFile[]> {
     const fresh = await showKeptSetAsides();
     if (fresh.some(isProfileSetAside)) await this.load();
+    return fresh;
+  }
+
+  /** Writes down what the mods screen found in a profile's mods folder, for its card to say. */
+  noteModCount(id: string, count: number | null): void {
+    if (!this.list.some((profile) => profile.id === id && profile.mod_count !== count)) return;
+    this.list = this.list.map((profile) => (profile.id === id ? { ...profile, mod_count: count } : profile));
   }
 
   byId(id: string): Profile | null {
@@ -90,7 +98,14 @@ class ProfilesStore {
   }
 
   async update(id: string, input: ProfileInput): Promise<Profile> {
-    const updated = await api.profileUpdate(id, input);
+    let updated: Profile;
+    try {
+      updated = await api.profileUpdate(id, input);
+    } catch (failure) {
+      // Saving judges the profile's file and may set it aside: its card goes now.
+      await this.followSetAsides().catch(() => {});
+      throw failure;
+    }
     this.list = this.list.map((profile) => (profile.id === id ? updated : profile));
     return updated;
   }

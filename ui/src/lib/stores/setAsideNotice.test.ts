@@ -36,10 +36,16 @@ async function start(commands: Record<string, CommandHandler> = {}, language = "
   return page;
 }
 
+const NOTICE_TITLE = /^(A file was set aside|\d+ files were set aside|Eine Datei wurde beiseitegelegt|\d+ Dateien wurden beiseitegelegt)$/;
 const notices = (page: Awaited<ReturnType<typeof start>>) =>
   page.stores.toastStore.items
-    .filter((toast) => toast.title === "A file was set aside" || toast.title === "Eine Datei wurde beiseitegelegt")
-    .map(({ kind, body, timeout }) => ({ kind, body, timeout }));
+    .filter((toast) => NOTICE_TITLE.test(toast.title))
+    .map(({ kind, title, body, details, timeout }) => ({ kind, title, body, details, timeout }));
+const INTRO =
+  "Other users could change this file, so the launcher set it aside and reads nothing from it. It is a JSON text: " +
+  "open it in a text editor and look at what it holds before you use any of it.";
+const SETTINGS_ASIDE = { role: "settings", file: `${APP}/settings.json`, set_aside_as: `${APP}/settings.json.set-aside` };
+const ACCOUNTS_ASIDE = { role: "accounts", file: `${APP}/accounts.json`, set_aside_as: `${APP}/accounts.json.set-aside` };
 
 describe("the notice of a stored file set aside", () => {
   it.each([
@@ -47,11 +53,11 @@ describe("the notice of a stored file set aside", () => {
       label: "a profile, in English",
       language: "en",
       kept: PVP_ASIDE,
-      body:
-        `Other users could change the profile file ${PROFILES}/pvp.json, so the launcher set it aside as ` +
-        `${PROFILES}/pvp.json.set-aside, and the profile is gone from the list. To get its settings back, open ` +
-        `${PROFILES}/pvp.json.set-aside (a JSON text) in a text editor, look at what it holds, and copy what you ` +
-        "want into a new profile.",
+      title: "A file was set aside",
+      body: INTRO,
+      detail:
+        `A profile, now ${PROFILES}/pvp.json.set-aside: the profile is gone from the list. To get its settings ` +
+        "back, copy what you want into a new profile.",
     },
     {
       label: "the default profile, moved into a folder of its own",
@@ -61,57 +67,104 @@ describe("the notice of a stored file set aside", () => {
         file: `${PROFILES}/default.json`,
         set_aside_as: `${PROFILES}/default.json.set-aside-0a1b2c3d4e5f/default.json`,
       },
-      body:
-        `Other users could change the default profile’s file ${PROFILES}/default.json, so the launcher set it ` +
-        `aside as ${PROFILES}/default.json.set-aside-0a1b2c3d4e5f/default.json, and the default profile starts ` +
-        `anew from its defaults. To get its settings back, open ${PROFILES}/default.json.set-aside-0a1b2c3d4e5f/` +
-        "default.json (a JSON text) in a text editor, look at what it holds, and copy what you want into the " +
-        "default profile.",
+      title: "A file was set aside",
+      body: INTRO,
+      detail:
+        `The default profile, now ${PROFILES}/default.json.set-aside-0a1b2c3d4e5f/default.json: it starts anew ` +
+        "from its defaults. To get its settings back, copy what you want into it.",
     },
     {
       label: "the settings, in German",
       language: "de",
-      kept: { role: "settings", file: `${APP}/settings.json`, set_aside_as: `${APP}/settings.json.set-aside` },
+      kept: SETTINGS_ASIDE,
+      title: "Eine Datei wurde beiseitegelegt",
       body:
-        `Andere Benutzer konnten die Einstellungsdatei des Launchers ${APP}/settings.json ändern, darum hat der ` +
-        `Launcher sie als ${APP}/settings.json.set-aside beiseitegelegt und beginnt mit den Standardeinstellungen. ` +
-        `Um deine Auswahl zurückzuholen, öffne ${APP}/settings.json.set-aside (ein JSON-Text) in einem Texteditor, ` +
-        "sieh nach, was darin steht, und wähle in den Einstellungen erneut, was du möchtest.",
+        "Andere Benutzer konnten diese Datei ändern, darum hat der Launcher sie beiseitegelegt und liest nichts " +
+        "daraus. Sie ist ein JSON-Text: Öffne sie in einem Texteditor und sieh nach, was darin steht, bevor du " +
+        "etwas davon verwendest.",
+      detail:
+        `Die Einstellungen des Launchers, jetzt ${APP}/settings.json.set-aside: Der Launcher beginnt mit den ` +
+        "Standardeinstellungen. Um deine Auswahl zurückzuholen, wähle sie in den Einstellungen erneut.",
     },
     {
+      // Adding an account needs Microsoft's sign-in: offline, the way back is the file itself.
       label: "the accounts",
       language: "en",
-      kept: { role: "accounts", file: `${APP}/accounts.json`, set_aside_as: `${APP}/accounts.json.set-aside-2` },
-      body:
-        `Other users could change the launcher’s list of Minecraft accounts ${APP}/accounts.json, so the launcher ` +
-        `set it aside as ${APP}/accounts.json.set-aside-2 and starts with no accounts. Add your accounts again; ` +
-        `${APP}/accounts.json.set-aside-2 (a JSON text) shows which ones were there.`,
+      kept: { ...ACCOUNTS_ASIDE, set_aside_as: `${APP}/accounts.json.set-aside-2` },
+      title: "A file was set aside",
+      body: INTRO,
+      detail:
+        `The list of Minecraft accounts, now ${APP}/accounts.json.set-aside-2: the launcher starts with none, and ` +
+        "no game starts without one. Adding them again with “Sign in with Microsoft” needs the internet. Until " +
+        "then, if the file holds only your own accounts, put it back as accounts.json, make it writable by you " +
+        "alone (chmod 600), and start the launcher again.",
     },
-  ])("tells what the launcher kept: $label", async ({ language, kept, body }) => {
+  ])("tells what the launcher kept: $label", async ({ language, kept, title, body, detail }) => {
     const page = await start({ set_aside_notice: () => [kept] }, language);
-    expect(notices(page)).toEqual([{ kind: "warning", body, timeout: 0 }]);
+    expect(notices(page)).toEqual([{ kind: "warning", title, body, details: [detail], timeout: 0 }]);
+  });
+
+  it("tells what one start set aside in one notice, the reason once and each file once", async () => {
+    const page = await start({ set_aside_notice: () => [PVP_ASIDE, SETTINGS_ASIDE, ACCOUNTS_ASIDE] });
+    const shown = notices(page);
+    expect(shown.map(({ title, body }) => ({ title, body }))).toEqual([
+      {
+        title: "3 files were set aside",
+        body:
+          "Other users could change these files, so the launcher set them aside and reads nothing from them. Each " +
+          "is a JSON text: open it in a text editor and look at what it holds before you use any of it.",
+      },
+    ]);
+    const said = [shown[0]!.title, shown[0]!.body, ...shown[0]!.details].join("\n");
+    for (const { set_aside_as } of [PVP_ASIDE, SETTINGS_ASIDE, ACCOUNTS_ASIDE]) {
+      expect(said.split(set_aside_as).length - 1, set_aside_as).toBe(1);
+    }
+    expect(shown[0]!.details.map((line) => line.slice(0, line.indexOf(",")))).toEqual([
+      "A profile",
+      "The launcher’s settings",
+      "The list of Minecraft accounts",
+    ]);
+  });
+
+  it("adds a file set aside later to the notice still shown, and closing it closes every file it lists", async () => {
+    let kept: unknown[] = [SETTINGS_ASIDE];
+    const page = await start({ set_aside_notice: () => kept });
+    const closed = () => page.fake.calls.filter((call) => call.cmd === "set_aside_notice_closed");
+    kept = [SETTINGS_ASIDE, ACCOUNTS_ASIDE];
+    await page.stores.showKeptSetAsides();
+    expect(notices(page).map(({ title, details }) => [title, details.length])).toEqual([["2 files were set aside", 2]]);
+    expect(closed()).toEqual([]);
+
+    page.stores.toastStore.dismiss(page.stores.toastStore.items[0]!.id);
+    await vi.waitFor(() => expect(closed()).toHaveLength(2));
+    expect(closed().map((call) => call.args)).toEqual([
+      { set_aside_as: SETTINGS_ASIDE.set_aside_as },
+      { set_aside_as: ACCOUNTS_ASIDE.set_aside_as },
+    ]);
+    expect(notices(page)).toEqual([]);
   });
 
   // The launcher keeps the notice for every page until then: a page that ends first loses nothing.
-  it("lets the launcher forget a notice only when the user closes that one", async () => {
-    const settings = { role: "settings", file: `${APP}/settings.json`, set_aside_as: `${APP}/settings.json.set-aside` };
-    const page = await start({ set_aside_notice: () => [PVP_ASIDE, settings] });
+  it("lets the launcher forget a notice only when the user closes it", async () => {
+    const page = await start({ set_aside_notice: () => [PVP_ASIDE] });
     const closed = () => page.fake.calls.filter((call) => call.cmd === "set_aside_notice_closed");
-    expect(notices(page)).toHaveLength(2);
+    expect(notices(page)).toHaveLength(1);
+    await page.stores.showKeptSetAsides();
+    expect(notices(page)).toHaveLength(1);
     expect(closed()).toEqual([]);
 
-    const first = page.stores.toastStore.items.find((toast) => toast.body?.includes("pvp.json.set-aside"))!;
-    page.stores.toastStore.dismiss(first.id);
+    page.stores.toastStore.dismiss(page.stores.toastStore.items[0]!.id);
     await vi.waitFor(() => expect(closed()).toHaveLength(1));
     expect(closed()[0]?.args).toEqual({ set_aside_as: PVP_ASIDE.set_aside_as });
-    expect(notices(page)).toHaveLength(1);
+    expect(notices(page)).toEqual([]);
   });
 
+  // A launch's refusal would say what the notice says, path and all: the notice alone tells it.
   it.each([
     {
       label: "a launch",
       act: (page: Awaited<ReturnType<typeof start>>) => page.stores.gameStore.launch("pvp"),
-      failed: "The game could not be started",
+      told: ["A file was set aside"],
     },
     {
       label: "a duplicate",
@@ -119,9 +172,21 @@ describe("the notice of a stored file set aside", () => {
         page.stores.profilesStore.duplicate("pvp").catch((failure: unknown) => {
           page.stores.toastStore.error(failure, "Could not duplicate");
         }),
-      failed: "Could not duplicate",
+      told: ["A file was set aside", "Could not duplicate"],
     },
-  ])("takes a profile $label sets aside out of the list at once, moves the selection, tells it once", async ({ act, failed }) => {
+    {
+      label: "a save",
+      act: (page: Awaited<ReturnType<typeof start>>) =>
+        page.stores.profilesStore.update("pvp", page.stores.profileToInput(PVP)).catch(() => {}),
+      told: ["A file was set aside"],
+    },
+    {
+      label: "a change of channel",
+      act: (page: Awaited<ReturnType<typeof start>>) =>
+        page.stores.profilesStore.retarget(PVP, { channel: "beta" }).catch(() => {}),
+      told: ["A file was set aside"],
+    },
+  ])("takes a profile $label sets aside out of the list at once, moves the selection, tells it once", async ({ act, told }) => {
     let listed = [DEFAULT, PVP];
     const setAside = () => {
       listed = [DEFAULT];
@@ -132,6 +197,7 @@ describe("the notice of a stored file set aside", () => {
       set_aside_notice: () => (listed.length === 1 ? [PVP_ASIDE] : []),
       game_launch: setAside,
       profile_duplicate: setAside,
+      profile_update: setAside,
     });
     const { profilesStore, showKeptSetAsides } = page.stores;
     expect(profilesStore.selected?.id).toBe("pvp");
@@ -139,9 +205,7 @@ describe("the notice of a stored file set aside", () => {
     await act(page);
     await vi.waitFor(() => expect(profilesStore.list.map((p) => p.id)).toEqual(["default"]));
     expect(profilesStore.selected?.id).toBe("default");
-    expect(page.stores.toastStore.items.map((toast) => toast.title).sort()).toEqual(
-      ["A file was set aside", failed].sort(),
-    );
+    expect(page.stores.toastStore.items.map((toast) => toast.title).sort()).toEqual(told);
 
     // The kept notice names the same file: it is not told twice on this page.
     await showKeptSetAsides();

@@ -9,9 +9,11 @@ const sentenceKeys: Record<StoredFileRole, TextKey> = {
   accounts: "set_aside.accounts",
 };
 
+const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
 /** What was set aside, where it is now, and how the user gets back what it held. */
 export function setAsideSentence(setAside: SetAsideFile): string {
-  return translate(sentenceKeys[setAside.role], { file: setAside.file, aside: setAside.set_aside_as });
+  return translate(sentenceKeys[setAside.role], { aside: setAside.set_aside_as, name: fileName(setAside.file) });
 }
 
 /** Whether the set-aside took a profile out of the launcher's list. */
@@ -21,6 +23,34 @@ export function isProfileSetAside(setAside: SetAsideFile): boolean {
 
 // The set-asides this page has told, by where they are now: each is told once per page.
 const told = new Set<string>();
+// What the notice on screen lists, and which toast it is: one start can set several files aside
+// for one reason, and the user reads that reason once, with each file on a line of its own.
+let listed: SetAsideFile[] = [];
+let noticeId: number | null = null;
+
+function closeListed(): void {
+  const closed = listed;
+  listed = [];
+  noticeId = null;
+  for (const setAside of closed) {
+    api
+      .setAsideNoticeClosed(setAside.set_aside_as)
+      .catch((failure: unknown) => console.error("[stored] closing the notice failed:", failure));
+  }
+}
+
+function showNotice(): void {
+  const many = listed.length > 1;
+  const notice = {
+    kind: "warning" as const,
+    title: many ? translate("set_aside.title_many", { count: listed.length }) : translate("set_aside.title"),
+    body: translate(many ? "set_aside.intro_many" : "set_aside.intro"),
+    details: listed.map(setAsideSentence),
+    timeout: 0,
+    onDismiss: closeListed,
+  };
+  noticeId = noticeId === null ? toastStore.push(notice) : toastStore.replace(noticeId, notice);
+}
 
 /**
  * Tells every set-aside the launcher keeps until the user closes it, and answers those this page
@@ -36,19 +66,15 @@ export async function showKeptSetAsides(): Promise<SetAsideFile[]> {
     return [];
   }
   const fresh = kept.filter((setAside) => !told.has(setAside.set_aside_as));
-  for (const setAside of fresh) {
-    told.add(setAside.set_aside_as);
-    toastStore.push({
-      kind: "warning",
-      title: translate("set_aside.title"),
-      body: setAsideSentence(setAside),
-      timeout: 0,
-      onDismiss: () => {
-        api
-          .setAsideNoticeClosed(setAside.set_aside_as)
-          .catch((failure: unknown) => console.error("[stored] closing the notice failed:", failure));
-      },
-    });
+  if (fresh.length === 0) return fresh;
+  for (const setAside of fresh) told.add(setAside.set_aside_as);
+  // A notice pushed out by newer toasts is gone from the screen, though not closed: what it listed
+  // comes back at the next page.
+  if (noticeId !== null && !toastStore.items.some((toast) => toast.id === noticeId)) {
+    listed = [];
+    noticeId = null;
   }
+  listed = [...listed, ...fresh];
+  showNotice();
   return fresh;
 }

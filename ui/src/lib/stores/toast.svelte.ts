@@ -16,6 +16,8 @@ export interface Toast {
   kind: ToastKind;
   title: string;
   body: string | null;
+  /** Points the body lists, one a line under it. */
+  details: string[];
   /** Milliseconds until it goes by itself; 0 or less keeps it until dismissed. */
   timeout: number;
   action?: ToastAction;
@@ -27,6 +29,7 @@ export interface ToastInput {
   kind: ToastKind;
   title: string;
   body?: string | null;
+  details?: string[];
   timeout?: number;
   action?: ToastAction;
   onDismiss?: () => void;
@@ -39,15 +42,24 @@ class ToastStore {
   #timers = new Map<number, ReturnType<typeof setTimeout>>();
 
   push(input: ToastInput): number {
-    const id = this.#nextId++;
-    const timeout = input.timeout ?? (input.kind === "error" ? ERROR_TIMEOUT_MS : DEFAULT_TIMEOUT_MS);
-    const toast: Toast = { id, kind: input.kind, title: input.title, body: input.body ?? null, timeout };
-    if (input.action) toast.action = input.action;
-    if (input.onDismiss) toast.onDismiss = input.onDismiss;
+    const toast = this.#made(this.#nextId++, input);
     const kept = this.items.slice(-(MAX_TOASTS - 1));
     for (const dropped of this.items.slice(0, this.items.length - kept.length)) this.#forgetTimer(dropped.id);
     this.items = [...kept, toast];
-    if (timeout > 0) this.#timers.set(id, setTimeout(() => this.dismiss(id), timeout));
+    this.#startTimer(toast);
+    return toast.id;
+  }
+
+  /**
+   * Says something new in the place of a toast still shown, without dismissing it; pushes it when
+   * that toast is gone. Answers the id of the toast that shows it.
+   */
+  replace(id: number, input: ToastInput): number {
+    if (!this.items.some((toast) => toast.id === id)) return this.push(input);
+    this.#forgetTimer(id);
+    const toast = this.#made(id, input);
+    this.items = this.items.map((shown) => (shown.id === id ? toast : shown));
+    this.#startTimer(toast);
     return id;
   }
 
@@ -78,6 +90,25 @@ class ToastStore {
     return title
       ? this.push({ kind: "error", title, body: error.message, timeout })
       : this.push({ kind: "error", title: error.message, timeout });
+  }
+
+  #made(id: number, input: ToastInput): Toast {
+    const timeout = input.timeout ?? (input.kind === "error" ? ERROR_TIMEOUT_MS : DEFAULT_TIMEOUT_MS);
+    const toast: Toast = {
+      id,
+      kind: input.kind,
+      title: input.title,
+      body: input.body ?? null,
+      details: input.details ?? [],
+      timeout,
+    };
+    if (input.action) toast.action = input.action;
+    if (input.onDismiss) toast.onDismiss = input.onDismiss;
+    return toast;
+  }
+
+  #startTimer(toast: Toast): void {
+    if (toast.timeout > 0) this.#timers.set(toast.id, setTimeout(() => this.dismiss(toast.id), toast.timeout));
   }
 
   #forgetTimer(id: number): void {

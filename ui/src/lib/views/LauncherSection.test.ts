@@ -394,7 +394,7 @@ describe("LauncherSection's texts about the tray", () => {
       ],
       none: [
         "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
-        "No tray shows Vorn's icon here, so closing the window quits Vorn.",
+        "No tray shows Vorn’s icon here, so closing the window quits Vorn.",
         "Minimize until the game exits, output to a log file",
       ],
     },

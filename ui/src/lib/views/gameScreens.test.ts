@@ -852,7 +852,7 @@ describe("VersionsPage", () => {
 
   it.each([
     { label: "counts its mods", mod_count: 2, shown: "Stable channel · Vanilla build · 2 mods." },
-    { label: "says when its mods folder can't be read", mod_count: null, shown: "Stable channel · Vanilla build · mods folder can't be read." },
+    { label: "says when its mods folder can’t be used", mod_count: null, shown: "Stable channel · Vanilla build · mods folder can’t be used." },
   ])("describes the selected profile: $label", async ({ mod_count, shown }) => {
     const page = await start({ settings_get: () => defaultSettings({ selected_profile: "new" }) }, [OLD, { ...NEW, mod_count }]);
     const { default: VersionsPage } = await import("./VersionsPage.svelte");

@@ -169,6 +169,7 @@ describe("ModsPage tabs", () => {
     const folder = "/home/player/.local/share/com.vornclient.launcher/instances/p-survival/mods";
     const refusal = `Other users can change ${folder}/helper-2.1.vornm (it belongs to ux8other) - move it out of ${folder} (a new name inside that folder is not enough)`;
     let refused = true;
+    expect(SURVIVAL.mod_count).toBe(0);
     const page = await openPage(
       {
         mods_installed: () => {
@@ -180,13 +181,17 @@ describe("ModsPage tabs", () => {
     );
     const { screen } = page.lib;
     const shown = await screen.findByRole("alert");
-    expect(page.lib.within(shown).getByText("This profile's mods folder can't be used")).toBeTruthy();
+    expect(page.lib.within(shown).getByText("This profile’s mods folder can’t be used")).toBeTruthy();
     // The path is one long word: it may break anywhere rather than run out of the screen.
     expect(page.lib.within(shown).getByText(refusal).className).toContain("wrap-anywhere");
     expect(screen.queryByText("No mods in this profile")).toBeNull();
     const picker = screen.getByRole("button", { name: /^Survival/ });
-    expect(picker.textContent).toContain("Modded · mods folder can't be read");
+    expect(picker.textContent).toContain("Modded · mods folder can’t be used");
     expect(picker.textContent).not.toContain("0 mods");
+    // The Launchpad card and the Versions panel read the profile's count: listed as 0 before the
+    // folder was refused, it is now no count, as this screen says.
+    const countOnTheCards = () => page.stores.profilesStore.byId(SURVIVAL.id)?.mod_count;
+    expect(countOnTheCards()).toBeNull();
     expect(page.stores.toastStore.items).toEqual([]);
 
     refused = false;
@@ -194,6 +199,7 @@ describe("ModsPage tabs", () => {
     expect(await screen.findByText("Helper")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(picker.textContent).toContain("Modded · 1 mods");
+    expect(countOnTheCards()).toBe(1);
   });
 
   it("shows the refusal on the Updates tab too, never that a refused folder is up to date", async () => {

@@ -7,7 +7,7 @@ export const de = {
     welcome_anon: "Willkommen bei Vorn Client",
     friends_online: "{count} Freunde online",
     mod_count: "{count} Mods",
-    mod_count_unknown: "Mods-Ordner nicht lesbar",
+    mod_count_unknown: "Mods-Ordner nicht verwendbar",
     browse_mods: "Mods entdecken",
     news: "Neuigkeiten",
     unread: "{count} ungelesen",
@@ -178,6 +178,7 @@ export const de = {
     phase_verifying: "Dateien werden geprüft…",
     verify_failed: "Dateien nicht geprüft",
     verified_set_aside: "Was die Installation nicht abgelegt hat ({count} Einträge), liegt jetzt in {folder}",
+    verified_set_aside_one: "Was die Installation nicht abgelegt hat (1 Eintrag), liegt jetzt in {folder}",
   },
   profiles: {
     ui_mode: "Oberfläche",
@@ -277,14 +278,19 @@ export const de = {
   },
   set_aside: {
     title: "Eine Datei wurde beiseitegelegt",
+    title_many: "{count} Dateien wurden beiseitegelegt",
+    intro:
+      "Andere Benutzer konnten diese Datei ändern, darum hat der Launcher sie beiseitegelegt und liest nichts daraus. Sie ist ein JSON-Text: Öffne sie in einem Texteditor und sieh nach, was darin steht, bevor du etwas davon verwendest.",
+    intro_many:
+      "Andere Benutzer konnten diese Dateien ändern, darum hat der Launcher sie beiseitegelegt und liest nichts daraus. Jede ist ein JSON-Text: Öffne sie in einem Texteditor und sieh nach, was darin steht, bevor du etwas davon verwendest.",
     profile:
-      "Andere Benutzer konnten die Profildatei {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt, und das Profil ist aus der Liste verschwunden. Um seine Einstellungen zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und übernimm, was du brauchst, in ein neues Profil.",
+      "Ein Profil, jetzt {aside}: Das Profil ist aus der Liste verschwunden. Um seine Einstellungen zurückzuholen, übernimm, was du brauchst, in ein neues Profil.",
     default_profile:
-      "Andere Benutzer konnten die Datei des Standardprofils {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt, und das Standardprofil beginnt neu mit seinen Voreinstellungen. Um seine Einstellungen zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und übernimm, was du brauchst, in das Standardprofil.",
+      "Das Standardprofil, jetzt {aside}: Es beginnt neu mit seinen Voreinstellungen. Um seine Einstellungen zurückzuholen, übernimm, was du brauchst, in das Standardprofil.",
     settings:
-      "Andere Benutzer konnten die Einstellungsdatei des Launchers {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt und beginnt mit den Standardeinstellungen. Um deine Auswahl zurückzuholen, öffne {aside} (ein JSON-Text) in einem Texteditor, sieh nach, was darin steht, und wähle in den Einstellungen erneut, was du möchtest.",
+      "Die Einstellungen des Launchers, jetzt {aside}: Der Launcher beginnt mit den Standardeinstellungen. Um deine Auswahl zurückzuholen, wähle sie in den Einstellungen erneut.",
     accounts:
-      "Andere Benutzer konnten die Liste der Minecraft-Konten des Launchers {file} ändern, darum hat der Launcher sie als {aside} beiseitegelegt und beginnt ohne Konten. Füge deine Konten erneut hinzu; {aside} (ein JSON-Text) zeigt, welche es waren.",
+      "Die Liste der Minecraft-Konten, jetzt {aside}: Der Launcher beginnt ohne Konten, und ohne Konto startet kein Spiel. Sie mit „Sign in with Microsoft“ erneut hinzuzufügen, braucht das Internet. Bis dahin: Wenn die Datei nur deine eigenen Konten enthält, lege sie wieder als {name} ab, mache sie nur für dich beschreibbar (chmod 600) und starte den Launcher neu.",
   },
   offline: {
     title: "Du bist offline",

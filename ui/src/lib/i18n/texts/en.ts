@@ -10,7 +10,7 @@ export const en = {
     friends_online: "{count} friends online",
     hero: "Ready when you are",
     mod_count: "{count} mods",
-    mod_count_unknown: "mods folder can't be read",
+    mod_count_unknown: "mods folder can’t be used",
     mods_need_modded: "Mods are not loaded - this profile runs Vanilla. Switch it to Modded to use them.",
     browse_mods: "Browse mods",
     news: "Latest news",
@@ -94,7 +94,7 @@ export const en = {
     run_in_background: "Run in background when closed",
     run_in_background_desc: "Closing the window keeps Vorn in the tray. Quit it from the tray menu.",
     start_with_windows_desc_no_tray: "Vorn starts when you log in and opens its window, since no tray shows its icon here.",
-    run_in_background_desc_no_tray: "No tray shows Vorn's icon here, so closing the window quits Vorn.",
+    run_in_background_desc_no_tray: "No tray shows Vorn’s icon here, so closing the window quits Vorn.",
     default_channel: "Default channel for new profiles",
     default_channel_hint: "Existing profiles keep their own channel.",
     downloads: "Parallel downloads",
@@ -205,7 +205,7 @@ export const en = {
     end_of_list: "That’s everything",
     none_installed: "No mods in this profile",
     none_installed_body: "Browse the catalogue, or drop a .vornm file onto the window.",
-    folder_refused: "This profile's mods folder can't be used",
+    folder_refused: "This profile’s mods folder can’t be used",
     check_again: "Check again",
     up_to_date: "Everything is up to date",
     up_to_date_body: "Updates for mods in this profile will show up here.",
@@ -380,6 +380,7 @@ export const en = {
     installed: "VornClient {version} is installed",
     verified: "All game files verified",
     verified_set_aside: "What the install did not put there ({count} entries) is moved to {folder}",
+    verified_set_aside_one: "What the install did not put there (1 entry) is moved to {folder}",
     failed: "Installation failed",
     verify_failed: "Files not verified",
   },
@@ -745,14 +746,19 @@ export const en = {
   },
   set_aside: {
     title: "A file was set aside",
+    title_many: "{count} files were set aside",
+    intro:
+      "Other users could change this file, so the launcher set it aside and reads nothing from it. It is a JSON text: open it in a text editor and look at what it holds before you use any of it.",
+    intro_many:
+      "Other users could change these files, so the launcher set them aside and reads nothing from them. Each is a JSON text: open it in a text editor and look at what it holds before you use any of it.",
     profile:
-      "Other users could change the profile file {file}, so the launcher set it aside as {aside}, and the profile is gone from the list. To get its settings back, open {aside} (a JSON text) in a text editor, look at what it holds, and copy what you want into a new profile.",
+      "A profile, now {aside}: the profile is gone from the list. To get its settings back, copy what you want into a new profile.",
     default_profile:
-      "Other users could change the default profile’s file {file}, so the launcher set it aside as {aside}, and the default profile starts anew from its defaults. To get its settings back, open {aside} (a JSON text) in a text editor, look at what it holds, and copy what you want into the default profile.",
+      "The default profile, now {aside}: it starts anew from its defaults. To get its settings back, copy what you want into it.",
     settings:
-      "Other users could change the launcher’s settings file {file}, so the launcher set it aside as {aside} and starts from the default settings. To get your choices back, open {aside} (a JSON text) in a text editor, look at what it holds, and choose again in Settings what you want.",
+      "The launcher’s settings, now {aside}: the launcher starts from the default settings. To get your choices back, choose again in Settings.",
     accounts:
-      "Other users could change the launcher’s list of Minecraft accounts {file}, so the launcher set it aside as {aside} and starts with no accounts. Add your accounts again; {aside} (a JSON text) shows which ones were there.",
+      "The list of Minecraft accounts, now {aside}: the launcher starts with none, and no game starts without one. Adding them again with “Sign in with Microsoft” needs the internet. Until then, if the file holds only your own accounts, put it back as {name}, make it writable by you alone (chmod 600), and start the launcher again.",
   },
   offline: {
     title: "You’re offline",

@@ -1,0 +1,370 @@
+// Kept notices in the launcher's own window, in the engine the window uses (WebKitGTK), at the
+// window's usual size and at its smallest: what one start set aside is one notice that fits the
+// window with its title and close button in reach, and neither it nor a kept toast lies over an
+// open dialog's buttons. The launcher runs in mock mode inside Xvfb with three files set aside
+// before it starts, and loads its page from a loopback site of this test (a development run's page
+// address), which adds a driver script to the page. The driver reads what the window shows and
+// asks this test to size the window and to take the screenshots kept beside the test's output.
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "child_process.h"
+#include "json/json_doc.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/text_files.h"
+#include "x_window_probe.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::RecordedRequest;
+using testing::TempDir;
+using testing::TestResponse;
+using testing::TestServer;
+using testing::XWindowProbe;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kDriverPath = "/__notices/driver.js";
+constexpr const char* kAskPath = "/__notices";
+// Generous: every frame goes through a software-rendered web view on a machine that runs the other
+// test suites beside it.
+constexpr auto kPatience = 240s;
+constexpr auto kShotPatience = 60s;
+constexpr int kMaxShotAttempts = 20;
+constexpr auto kShotSettle = 250ms;
+
+const std::map<std::string, std::string, std::less<>> kContentTypes = {
+    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
+    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
+    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
+};
+
+// For each size: waits for the window to have it, reads the notice (first over the sign-in screen),
+// goes on offline, opens a dialog while a failure is kept as a toast (as a failed Verify files is), and
+// reads which of the dialog's buttons a point at its middle reaches. Reports each reading.
+constexpr std::string_view kDriverScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  const SIZES = [[1280, 800], [1024, 680]];
+  const ask = async (said) => (await fetch("@ASK@", { method: "POST", body: JSON.stringify(said) })).json();
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const settle = async () => {
+    let last = "";
+    for (let still = 0, frame = 0; still < 5 && frame < 600; frame += 1) {
+      await afterFrame();
+      const now = JSON.stringify([...document.querySelectorAll("[data-toast], [role=dialog]")].map((e) => e.getBoundingClientRect()));
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+  };
+  const rectOf = (element) => {
+    const { top, bottom, left, right } = element.getBoundingClientRect();
+    return { top, bottom, left, right };
+  };
+  // Whether a click at the middle of `element` would reach it rather than something over it.
+  const reachable = (element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return hit !== null && (hit === element || element.contains(hit));
+  };
+  const readNotices = (paths) => {
+    const toasts = [...document.querySelectorAll("[data-toast]")];
+    const first = toasts[0] ?? null;
+    const close = first?.querySelector("button[aria-label=Dismiss]") ?? null;
+    const text = toasts.map((toast) => toast.textContent).join("\n");
+    return {
+      window: [innerWidth, innerHeight],
+      toasts: toasts.length,
+      titles: toasts.map((toast) => toast.querySelector(".font-semibold")?.textContent ?? ""),
+      stack: first ? rectOf(first.parentElement) : null,
+      firstTitleInView: first ? first.getBoundingClientRect().top >= 0 : false,
+      closeReachable: close ? reachable(close) : false,
+      pathsTold: paths.map((path) => text.split(path).length - 1),
+    };
+  };
+  const readDialog = () => {
+    const dialog = document.querySelector("[role=dialog]");
+    const buttons = dialog ? [...dialog.querySelectorAll("button")] : [];
+    return {
+      window: [innerWidth, innerHeight],
+      dialog: dialog ? rectOf(dialog) : null,
+      buttons: buttons.map((button) => ({ label: button.textContent.trim() || button.getAttribute("aria-label"), reachable: reachable(button) })),
+      // The toast the dialog's action answered, newest, is read beside the dialog.
+      newestReachable: [...document.querySelectorAll("[data-toast] button[aria-label=Dismiss]")].slice(-1).map(reachable)[0] ?? false,
+    };
+  };
+  (async () => {
+    let rig;
+    while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
+    const { paths } = await ask({ action: "hello" });
+    for (const [width, height] of SIZES) {
+      const size = `${width}x${height}`;
+      await ask({ action: "size", width, height });
+      while (innerWidth !== width || innerHeight !== height) await afterFrame();
+      while (!document.querySelector("[data-toast]")) await afterFrame();
+      await settle();
+      await ask({ action: "reading", what: "notices", size, ...readNotices(paths) });
+      await ask({ action: "shot", name: `notices-${size}` });
+      if (rig.stores.authStore.status === "signed_out") {
+        await rig.stores.authStore.continueOffline();
+        // Mock mode offers a Microsoft account first; the dialog is opened over the Launchpad.
+        rig.stores.mcAccountsStore.gateSkipped = true;
+        while (!document.getElementById("main")) await afterFrame();
+      }
+      const kept = rig.stores.toastStore.push({
+        kind: "error",
+        title: "Files not verified",
+        body: "Can't reach the Vorn servers (connection failed; no file was checked)",
+        timeout: 0,
+      });
+      const asked = rig.stores.modalStore.confirm({
+        title: "Edit profile",
+        body: Array.from({ length: 6 }, () => "A dialog with enough to say that its buttons come low in the window.").join(" "),
+        confirm: "Verify files",
+      });
+      while (!document.querySelector("[role=dialog]")) await afterFrame();
+      await settle();
+      await ask({ action: "reading", what: "dialog", size, ...readDialog() });
+      await ask({ action: "shot", name: `dialog-over-notices-${size}` });
+      rig.stores.modalStore.closeTop();
+      await asked;
+      rig.stores.toastStore.dismiss(kept);
+    }
+    await ask({ action: "done" });
+  })().catch((error) => ask({ action: "failed", why: String(error && error.stack || error) }));
+})();
+)JS";
+
+// The built page, as the launcher would embed it, with the driver's script added to its head.
+TestResponse serve_page_file(const RecordedRequest& request) {
+    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
+    if (path == "/") path = "/index.html";
+    const fs::path dist = fs::path(VORN_UI_DIST);
+    const fs::path file = (dist / path.substr(1)).lexically_normal();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
+    std::string body = testing::read_file(file);
+    if (path == "/index.html") {
+        const auto head_end = body.find("</head>");
+        body.insert(head_end == std::string::npos ? 0 : head_end,
+                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
+    }
+    auto type = kContentTypes.find(file.extension().string());
+    TestResponse response;
+    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
+    response.body = std::move(body);
+    return response;
+}
+
+// Answers the driver on the site's thread, one ask at a time; its X connection lives there too.
+class NoticeRig {
+public:
+    NoticeRig(fs::path shots, std::vector<std::string> paths) : shots_(std::move(shots)), paths_(std::move(paths)) {}
+    ~NoticeRig() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    TestResponse answer(const RecordedRequest& request) {
+        auto ask = parse_json(request.body);
+        if (!ask || !ask->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        const std::string action = ask->value("action", "");
+        if (action == "hello") return TestResponse::json(Json{{"paths", paths_}}.dump());
+        if (action == "size") {
+            if (!resize(ask->value("width", 0), ask->value("height", 0))) end_with("the window could not be sized");
+        } else if (action == "shot") {
+            if (auto failed = shoot(ask->value("name", "shot"))) end_with("the screenshot failed: " + *failed);
+        } else if (action == "reading") {
+            std::lock_guard lock(lock_);
+            readings_.push_back(*ask);
+        } else if (action == "failed") {
+            end_with("the driver stopped: " + ask->value("why", ""));
+        } else if (action == "done") {
+            std::lock_guard lock(lock_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        return TestResponse::json("{}");
+    }
+
+    struct Outcome {
+        bool done = false;
+        std::string failure;
+        std::vector<Json> readings;
+    };
+    Outcome wait() {
+        std::unique_lock lock(lock_);
+        changed_.wait_for(lock, kPatience, [&] { return done_ || !failure_.empty(); });
+        return {done_, failure_, readings_};
+    }
+
+private:
+    void end_with(std::string why) {
+        std::lock_guard lock(lock_);
+        if (failure_.empty()) failure_ = std::move(why);
+        changed_.notify_all();
+    }
+
+    XWindowProbe& window() {
+        if (!probe_) probe_.emplace(kTitle);
+        return *probe_;
+    }
+
+    // As a window manager would size it; with none, the window takes the size it is given.
+    bool resize(int width, int height) {
+        const auto id = window().window();
+        if (!id) return false;
+        if (!display_) display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        XResizeWindow(display_, *id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display_);
+        return true;
+    }
+
+    // Why no picture was taken; none when one was.
+    std::optional<std::string> shoot(const std::string& name) {
+        auto at = window().geometry();
+        if (!at) return "the window is not shown";
+        fs::create_directories(shots_);
+        const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
+        // The page has drawn the change, but the window may show it a little later: the picture is
+        // kept once two grabs in a row agree.
+        std::string previous;
+        for (int attempt = 0; attempt < kMaxShotAttempts; ++attempt) {
+            ChildProcess import({"import", "-define", "png:exclude-chunks=date,time", "-window", "root", "-crop",
+                                 fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
+                                 file.string()});
+            const auto status = import.wait_exit(kShotPatience);
+            if (status != 0 || !fs::exists(file)) return status ? fmt::format("import ended with {}", *status) : "import did not end";
+            std::string current = testing::read_file(file);
+            if (current == previous) break;
+            previous = std::move(current);
+            std::this_thread::sleep_for(kShotSettle);
+        }
+        return std::nullopt;
+    }
+
+    const fs::path shots_;
+    const std::vector<std::string> paths_;
+    std::optional<XWindowProbe> probe_;
+    Display* display_ = nullptr;
+    int shots_taken_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::string failure_;
+    std::vector<Json> readings_;
+};
+
+TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsButtons) {
+    TempDir home;
+    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
+    // No update check, whose simulated install would add notices of its own, and the data in the
+    // test's folder rather than beside the program.
+    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
+    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    // What a start with the accounts and settings open to another account, after a profile was set
+    // aside the run before, leaves to tell: three files of one folder, their paths long.
+    Json kept = Json::array();
+    std::vector<std::string> paths;
+    for (const auto& [role, file] : std::vector<std::pair<std::string, fs::path>>{
+             {"profile", app_dir / "profiles" / "play.json"},
+             {"settings", app_dir / "settings.json"},
+             {"accounts", app_dir / "accounts.json"}}) {
+        const fs::path aside = file.string() + ".set-aside";
+        testing::write_file(aside, "{}");
+        kept.push_back(Json{{"role", role}, {"file", file.string()}, {"set_aside_as", aside.string()}});
+        paths.push_back(aside.string());
+    }
+    testing::write_file(app_dir / "set_aside_notice.json", Json{{"files", kept}}.dump());
+
+    const fs::path shots = fs::path(VORN_TEST_OUTPUT_DIR) / "notices-window";
+    fs::remove_all(shots);
+    NoticeRig rig(shots, paths);
+    auto site = TestServer::start_http();
+    site->route("GET", kDriverPath, [](const RecordedRequest&) {
+        std::string script(kDriverScript);
+        script.replace(script.find("@ASK@"), 5, kAskPath);
+        TestResponse response;
+        response.headers = {{"Content-Type", "text/javascript"}};
+        response.body = std::move(script);
+        return response;
+    });
+    site->route("POST", kAskPath, [&](const RecordedRequest& request) { return rig.answer(request); });
+    site->set_fallback(serve_page_file);
+
+    XWindowProbe screen(kTitle);
+    ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
+                                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                                    {"VORN_DEV", "1"},
+                                                                    {"VORN_MOCK", "1"},
+                                                                    {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    ASSERT_TRUE(launcher.started());
+
+    const auto outcome = rig.wait();
+    ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+    ASSERT_TRUE(outcome.done) << "the driver did not end in time; readings so far: " << Json(outcome.readings).dump();
+    EXPECT_TRUE(screen.viewable()) << "the readings came from a window not on the screen";
+
+    int notices_read = 0;
+    int dialogs_read = 0;
+    for (const Json& reading : outcome.readings) {
+        SCOPED_TRACE(reading.value("what", "") + " at " + reading.value("size", "") + ": " + reading.dump());
+        const Json window = reading.value("window", Json::array());
+        const double height = window.size() == 2 ? window[1].get<double>() : 0;
+        if (reading.value("what", "") == "notices") {
+            ++notices_read;
+            // One notice says what the three set-asides share, each file's path once.
+            EXPECT_EQ(reading.value("toasts", 0), 1);
+            EXPECT_EQ(reading.value("titles", Json::array()), Json::array({"3 files were set aside"}));
+            EXPECT_EQ(reading.value("pathsTold", Json::array()), Json::array({1, 1, 1}));
+            // It fits the window: its title and close button are on screen and a click reaches them.
+            const Json stack = reading.value("stack", Json::object());
+            EXPECT_GE(stack.value("top", -1.0), 0.0);
+            EXPECT_LE(stack.value("bottom", 1e9), height);
+            EXPECT_TRUE(reading.value("firstTitleInView", false));
+            EXPECT_TRUE(reading.value("closeReachable", false));
+        } else {
+            ++dialogs_read;
+            // Every button of the dialog takes a click, and the newest toast stays closable beside it.
+            ASSERT_FALSE(reading.value("dialog", Json()).is_null()) << "no dialog was shown";
+            const Json buttons = reading.value("buttons", Json::array());
+            EXPECT_GE(buttons.size(), 2u);
+            for (const Json& button : buttons) {
+                EXPECT_TRUE(button.value("reachable", false)) << button.value("label", "") << " lies under a toast";
+            }
+            EXPECT_TRUE(reading.value("newestReachable", false)) << "the newest toast is out of reach";
+            EXPECT_LE(reading.value("dialog", Json::object()).value("bottom", 1e9), height);
+        }
+    }
+    EXPECT_EQ(notices_read, 2);
+    EXPECT_EQ(dialogs_read, 2);
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace vorn
