@@ -34,22 +34,26 @@ Result<Json> login_body(const LoginInput& input) {
 
 boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st) {
     ApiClient& client = *st.api;
+    const RestoreResult signed_out{.offline_chosen = st.offline_chosen.load()};
     auto text = keychain_get(client.credentials, session_entry_name(client));
     if (!text) co_return fail(std::move(text.error()));
-    if (!*text) co_return RestoreResult{};
+    if (!*text) co_return signed_out;
     // An entry that does not read is left for the next sign-in or sign-out to replace.
     auto stored = read_json_text_as<StoredSession>(**text);
-    if (!stored) co_return RestoreResult{};
+    if (!stored) co_return signed_out;
 
     co_await set_session_in_memory(client, std::move(*stored));
     const std::string path(kMePath);
     auto me = co_await api_authed_me(client, HttpMethod::Get, path);
     if (me) {
+        st.offline_chosen = false;
         start_presence(st);
-        co_return RestoreResult{std::move(*me), false};
+        co_return RestoreResult{.user = std::move(*me)};
     }
-    if (me.error().kind == ErrorKind::Network) co_return RestoreResult{std::nullopt, true};
-    if (me.error().kind == ErrorKind::Unauthorized) co_return RestoreResult{};
+    if (me.error().kind == ErrorKind::Network) {
+        co_return RestoreResult{.offline = true, .offline_chosen = signed_out.offline_chosen};
+    }
+    if (me.error().kind == ErrorKind::Unauthorized) co_return signed_out;
     co_return fail(std::move(me.error()));
 }
 
@@ -69,11 +73,13 @@ boost::asio::awaitable<Result<Me>> auth_login(AppState& st, LoginInput input) {
     if (!session) co_return fail(std::move(session.error()));
     auto stored = co_await store_session(*st.api, std::move(*session));
     if (!stored) co_return fail(std::move(stored.error()));
+    st.offline_chosen = false;
     start_presence(st);
     co_return std::move(login->user);
 }
 
 boost::asio::awaitable<Result<void>> auth_logout(AppState& st) {
+    st.offline_chosen = false;
     stop_presence(st.presence);
     if (co_await has_session(*st.api)) {
         ApiRequest request;
@@ -84,5 +90,7 @@ boost::asio::awaitable<Result<void>> auth_logout(AppState& st) {
     }
     co_return co_await store_session(*st.api, std::nullopt);
 }
+
+void auth_continue_offline(AppState& st) { st.offline_chosen = true; }
 
 }  // namespace vorn
