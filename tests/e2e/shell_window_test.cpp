@@ -1131,8 +1131,8 @@ TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
             return drawn == kRed || drawn == kCoverColour || drawn == kGreen;
         })) << fmt::format("{:06x}", drawn.value_or(0));
         EXPECT_EQ(drawn, kCoverColour) << fmt::format("the window came back showing {:06x}", drawn.value_or(0));
-        expect_the_loading_cover(screen, *at,
-                                 meanwhile == Meanwhile::ThePageChanges ? "cover-page-changed.png" : "cover-page-ended.png");
+        const bool changed = meanwhile == Meanwhile::ThePageChanges;
+        expect_the_loading_cover(screen, *at, changed ? "cover-page-changed.png" : "cover-page-ended.png");
 
         testing::write_file(site / "go", "");
         const auto seen = colours_until(screen, x, edge_y, kGreen);
@@ -1146,6 +1146,7 @@ TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
 // A page whose process ends while the window is shown is loaded again at once; meanwhile the
 // window shows the launcher's loading view, not an empty window.
 TEST(ShellWindow, AShownWindowWhosePageEndsShowsTheLoadingCoverUntilThePageIsBack) {
+    constexpr std::uint32_t kRed = 0xC80000;
     constexpr std::uint32_t kGreen = 0x00C800;
     TempDir site;
     std::ofstream(site / "index.html") << kHeldPage;
@@ -1159,7 +1160,7 @@ TEST(ShellWindow, AShownWindowWhosePageEndsShowsTheLoadingCoverUntilThePageIsBac
     auto at = screen.geometry();
     ASSERT_TRUE(at);
     const int edge_y = at->height - 8;
-    ASSERT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == 0xC80000; }));
+    ASSERT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == kRed; }));
 
     testing::write_file(site / "loaded", "");
     testing::write_file(site / "hold", "");
