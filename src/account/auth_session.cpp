@@ -34,7 +34,8 @@ Result<Json> login_body(const LoginInput& input) {
 
 boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st) {
     ApiClient& client = *st.api;
-    const RestoreResult signed_out{.offline_chosen = st.offline_chosen.load()};
+    const RestoreResult signed_out{
+        .user = std::nullopt, .offline = false, .offline_chosen = st.offline_chosen.load()};
     auto text = keychain_get(client.credentials, session_entry_name(client));
     if (!text) co_return fail(std::move(text.error()));
     if (!*text) co_return signed_out;
@@ -51,7 +52,7 @@ boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st) {
         co_return RestoreResult{.user = std::move(*me)};
     }
     if (me.error().kind == ErrorKind::Network) {
-        co_return RestoreResult{.offline = true, .offline_chosen = signed_out.offline_chosen};
+        co_return RestoreResult{.user = std::nullopt, .offline = true, .offline_chosen = signed_out.offline_chosen};
     }
     if (me.error().kind == ErrorKind::Unauthorized) co_return signed_out;
     co_return fail(std::move(me.error()));
