@@ -48,7 +48,9 @@ boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st);
 boost::asio::awaitable<Result<Me>> auth_login(AppState& st, LoginInput input);
 boost::asio::awaitable<Result<void>> auth_logout(AppState& st);
 // The user goes on without an account until a sign-in or sign-out; the restore tells a page
-// loaded again meanwhile.
+// loaded again meanwhile. The choice lasts as long as the process.
 void auth_continue_offline(AppState& st);
+// Ends that choice with the session it stood in for (a switch between real and mock mode).
+void auth_forget_offline_choice(AppState& st);
 
 }  // namespace vorn

@@ -182,9 +182,6 @@ ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher
         if (*state) quit_launcher(*(*state)->shell);
     };
     h.on_quit_chosen = h.on_tray_quit;
-    h.page_language = [state]() -> std::string {
-        return *state && (*state)->settings ? (*state)->settings->snapshot().language : std::string("system");
-    };
     return h;
 }
 

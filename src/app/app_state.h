@@ -44,10 +44,6 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::unique_ptr<AccountStore> accounts;
     PendingSignIn pending_sign_in;
     RunningGames games;
-    // The user chose to go on without a Vorn account: a page loaded again (its process ended) comes
-    // back offline, beside its running games, rather than on the sign-in screen. Only this run
-    // keeps it; the next start asks again. A sign-in or sign-out ends it.
-    std::atomic<bool> offline_chosen{false};
     MockGameClock mock_game_clock;
     // One per mods folder: two commands never interleave a read-modify-write of one mod index.
     PathLocks mod_index_locks;

@@ -1,5 +1,6 @@
 #include "app/settings_update.h"
 
+#include "account/auth_session.h"
 #include "api/session.h"
 #include "api/typed_requests.h"
 #include "app/app_state.h"
@@ -49,7 +50,7 @@ boost::asio::awaitable<Result<void>> switch_mock_mode(AppState& st, bool enabled
     // The stored entries of both modes stay; only the session of the mode left is forgotten, and
     // with it a choice to go on without one.
     co_await set_session_in_memory(*st.api, std::nullopt);
-    st.offline_chosen = false;
+    auth_forget_offline_choice(st);
     st.profiles.mock = enabled;
     auto saved = st.settings->update([&](LauncherSettings& s) { s.mock_mode = enabled; });
     if (!saved) co_return fail(saved.error());

@@ -69,9 +69,6 @@ struct ShellHandlers {
     std::function<void()> on_tray_quit;
     // Quit chosen in the shell's own dialog about a window whose page stopped working.
     std::function<void()> on_quit_chosen;
-    // The `language` setting, for the words the shell draws itself while the page is away; none:
-    // the system's language.
-    std::function<std::string()> page_language;
 };
 
 }  // namespace vorn

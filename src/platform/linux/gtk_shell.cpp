@@ -574,7 +574,7 @@ gboolean GtkShell::on_view_draw_overdue(gpointer data) {
 // The cover speaks the page's language: the page is not there to be asked, the setting is.
 void GtkShell::show_cover() {
     if (!cover_) return;
-    const std::string language = handlers_.page_language ? handlers_.page_language() : std::string("system");
+    const std::string language = options_.page_language ? options_.page_language() : std::string("system");
     const char* locale = std::setlocale(LC_MESSAGES, nullptr);
     set_window_cover_texts(cover_, cover_texts(language, locale != nullptr ? locale : ""));
     gtk_widget_show(cover_);
