@@ -227,7 +227,7 @@ private:
     static void on_shown_or_hidden(GtkWidget*, gpointer data);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
-    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data);
+    static gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data);
     static gboolean on_view_has_drawn(gpointer data);
     static gboolean on_view_draw_overdue(gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -549,10 +549,18 @@ void GtkShell::nudge_view_colour() {
 }
 
 // Runs after the view has painted: the frame it drew is under the cover now, and stays in the view
-// for the draw that follows the cover's going.
-gboolean GtkShell::on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+// for the draw that follows the cover's going. Only a draw of the whole view counts: the cover's
+// turning ring has the view drawn again under its own small patch many times a second, and such
+// a draw may still show the frame from before.
+gboolean GtkShell::on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
-    if (self.frame_reported_ && self.uncover_source_ == 0) self.uncover_source_ = g_idle_add(on_view_has_drawn, data);
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    const bool whole =
+        right - left >= gtk_widget_get_allocated_width(view) && bottom - top >= gtk_widget_get_allocated_height(view);
+    if (whole && self.frame_reported_ && self.uncover_source_ == 0) {
+        self.uncover_source_ = g_idle_add(on_view_has_drawn, data);
+    }
     return FALSE;
 }
 
