@@ -10,6 +10,7 @@
 
 #include "app/app_config.h"
 #include "app/app_setup.h"
+#include "app/app_state.h"
 #include "app/embedded_assets.h"
 #include "fsutil/launcher_umask.h"
 #include "platform/linux/gio_opener.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         .http_options = {},
     };
     auto state = std::make_shared<std::shared_ptr<AppState>>();
+    shell_options.page_language = [state]() -> std::string {
+        return *state && (*state)->settings ? (*state)->settings->snapshot().language : std::string("system");
+    };
     int code = run_gtk_shell(argc, argv, make_shell_handlers(std::move(inputs), build_dispatcher(), state),
                              shell_options);
     // Tasks may still hold the state; the process ends here without waiting for them.

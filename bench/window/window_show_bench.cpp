@@ -9,6 +9,8 @@
 //
 // Every return is sampled as fast as the X server answers from the order on, and counted when the
 // frame from before (the patch's old colour) showed at any sample once the window was viewable.
+// The first meaningful frame is the first sample that shows the user the launcher: the page's new
+// frame, or a cover that draws the launcher's mark (its blue, down the middle of the window).
 // Run it inside an X server of its own:
 //
 //   tests/e2e/with-x-session build/dev/tests/e2e/vorn_window_show_bench
@@ -55,10 +57,11 @@ constexpr auto kInTheTray = 500ms;
 constexpr auto kReloadSettles = 3s;
 
 struct Returns {
-    std::vector<double> mapped_ms;   // the order to show until the window is viewable
-    std::vector<double> drawn_ms;    // the order to show until the page's new frame is on screen
-    std::vector<double> covered_ms;  // the difference: how long the window showed no page
-    int old_frame_shown = 0;         // returns in which the frame from before showed
+    std::vector<double> mapped_ms;      // the order to show until the window is viewable
+    std::vector<double> meaningful_ms;  // the order to show until the page or the launcher's mark shows
+    std::vector<double> drawn_ms;       // the order to show until the page's new frame is on screen
+    std::vector<double> covered_ms;     // the difference: how long the window showed no page
+    int old_frame_shown = 0;            // returns in which the frame from before showed
 };
 
 struct Build {
@@ -94,25 +97,44 @@ std::string patch_order(std::uint32_t colour) {
         colour);
 }
 
+// Whether the launcher's mark shows down the middle of the window, where a loading view has it.
+bool mark_shown(XWindowProbe& screen) {
+    constexpr int kAbove = 120;
+    constexpr int kBelow = 40;
+    constexpr int kStep = 4;
+    auto at = screen.geometry();
+    if (!at) return false;
+    for (int y = at->height / 2 - kAbove; y < at->height / 2 + kBelow; y += kStep) {
+        const auto colour = screen.pixel(at->width / 2, y).value_or(0);
+        const unsigned red = colour >> 16, blue = colour & 0xFF;
+        if (blue > 0xC0 && blue > red + 0x40) return true;
+    }
+    return false;
+}
+
 // Shows the window and samples the point until `fresh` is there; notes when the window became
-// viewable, when `fresh` showed, and whether `stale` showed in between.
+// viewable, when it first showed the launcher, when `fresh` showed, and whether `stale` showed in
+// between.
 bool time_return(ChildProcess& demo, XWindowProbe& screen, int x, int y, std::uint32_t stale, std::uint32_t fresh,
                  Returns& into) {
     const auto ordered = Clock::now();
     demo.send_line("show");
     std::optional<Clock::time_point> mapped;
+    std::optional<Clock::time_point> meaningful;
     bool stale_seen = false;
     const bool back = wait_until([&] {
         if (!screen.viewable()) return false;
         if (!mapped) mapped = Clock::now();
         const auto colour = screen.pixel(x, y);
         stale_seen = stale_seen || colour == stale;
+        if (!meaningful && (colour == fresh || (colour != stale && mark_shown(screen)))) meaningful = Clock::now();
         return colour == fresh;
     });
     if (!back) return false;
     const auto drawn = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     into.mapped_ms.push_back(ms(*mapped - ordered));
+    into.meaningful_ms.push_back(ms(meaningful.value_or(drawn) - ordered));
     into.drawn_ms.push_back(ms(drawn - ordered));
     into.covered_ms.push_back(ms(drawn - *mapped));
     if (stale_seen) ++into.old_frame_shown;
@@ -197,12 +219,13 @@ void print(const char* kind, const std::vector<Build>& builds, Returns Build::*r
                            percentile(values, 1.0));
     };
     std::printf("%s: milliseconds from the order to show the window: median / p90 / max\n", kind);
-    std::printf("%-12s %-26s %-26s %-26s %s\n", "build", "window viewable", "page's new frame on screen",
-                "viewable without the page", "old frame shown");
+    std::printf("%-12s %-26s %-26s %-26s %-26s %s\n", "build", "window viewable", "first meaningful frame",
+                "page's new frame on screen", "viewable without the page", "old frame shown");
     for (const auto& build : builds) {
         const Returns& r = build.*returns;
-        std::printf("%-12s %-26s %-26s %-26s %d of %zu\n", build.label.c_str(), stats(r.mapped_ms).c_str(),
-                    stats(r.drawn_ms).c_str(), stats(r.covered_ms).c_str(), r.old_frame_shown, r.drawn_ms.size());
+        std::printf("%-12s %-26s %-26s %-26s %-26s %d of %zu\n", build.label.c_str(), stats(r.mapped_ms).c_str(),
+                    stats(r.meaningful_ms).c_str(), stats(r.drawn_ms).c_str(), stats(r.covered_ms).c_str(),
+                    r.old_frame_shown, r.drawn_ms.size());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "account/auth_session.h"
 
+#include <atomic>
+
 #include "account/account_input.h"
 #include "api/keychain.h"
 #include "api/session.h"
@@ -15,6 +17,11 @@ constexpr std::string_view kLogoutPath = "/auth/logout";
 constexpr std::string_view kMePath = "/me";
 constexpr std::string_view kClientName = "launcher";
 constexpr std::string_view kMissingCredentials = "Enter your email and password";
+
+// The user chose to go on without a Vorn account: a page loaded again (its process ended) comes
+// back offline, beside its running games, rather than on the sign-in screen. Only this run keeps
+// it; the next start asks again. A sign-in, a sign-out or a switch of mock mode ends it.
+std::atomic<bool> offline_chosen{false};
 
 boost::asio::awaitable<bool> has_session(ApiClient& client) {
     auto guard = co_await client.session_lock.lock_shared();
@@ -34,22 +41,27 @@ Result<Json> login_body(const LoginInput& input) {
 
 boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st) {
     ApiClient& client = *st.api;
+    const RestoreResult signed_out{
+        .user = std::nullopt, .offline = false, .offline_chosen = offline_chosen.load()};
     auto text = keychain_get(client.credentials, session_entry_name(client));
     if (!text) co_return fail(std::move(text.error()));
-    if (!*text) co_return RestoreResult{};
+    if (!*text) co_return signed_out;
     // An entry that does not read is left for the next sign-in or sign-out to replace.
     auto stored = read_json_text_as<StoredSession>(**text);
-    if (!stored) co_return RestoreResult{};
+    if (!stored) co_return signed_out;
 
     co_await set_session_in_memory(client, std::move(*stored));
     const std::string path(kMePath);
     auto me = co_await api_authed_me(client, HttpMethod::Get, path);
     if (me) {
+        offline_chosen = false;
         start_presence(st);
-        co_return RestoreResult{std::move(*me), false};
+        co_return RestoreResult{.user = std::move(*me)};
     }
-    if (me.error().kind == ErrorKind::Network) co_return RestoreResult{std::nullopt, true};
-    if (me.error().kind == ErrorKind::Unauthorized) co_return RestoreResult{};
+    if (me.error().kind == ErrorKind::Network) {
+        co_return RestoreResult{.user = std::nullopt, .offline = true, .offline_chosen = signed_out.offline_chosen};
+    }
+    if (me.error().kind == ErrorKind::Unauthorized) co_return signed_out;
     co_return fail(std::move(me.error()));
 }
 
@@ -69,11 +81,13 @@ boost::asio::awaitable<Result<Me>> auth_login(AppState& st, LoginInput input) {
     if (!session) co_return fail(std::move(session.error()));
     auto stored = co_await store_session(*st.api, std::move(*session));
     if (!stored) co_return fail(std::move(stored.error()));
+    offline_chosen = false;
     start_presence(st);
     co_return std::move(login->user);
 }
 
 boost::asio::awaitable<Result<void>> auth_logout(AppState& st) {
+    offline_chosen = false;
     stop_presence(st.presence);
     if (co_await has_session(*st.api)) {
         ApiRequest request;
@@ -84,5 +98,9 @@ boost::asio::awaitable<Result<void>> auth_logout(AppState& st) {
     }
     co_return co_await store_session(*st.api, std::nullopt);
 }
+
+void auth_continue_offline(AppState&) { offline_chosen = true; }
+
+void auth_forget_offline_choice(AppState&) { offline_chosen = false; }
 
 }  // namespace vorn

@@ -16,10 +16,12 @@ namespace vorn {
 
 struct AppState;
 
-// The answer of the restore: who is signed in, and whether the service could not be asked.
+// The answer of the restore: who is signed in, whether the service could not be asked, and
+// whether the user chose earlier in this run to go on without an account.
 struct RestoreResult {
     std::optional<Me> user;
     bool offline = false;  // a stored session exists and the service was out of reach
+    bool offline_chosen = false;
 
     friend bool operator==(const RestoreResult&, const RestoreResult&) = default;
 };
@@ -28,7 +30,8 @@ template <>
 struct JsonRecord<RestoreResult> {
     static constexpr std::string_view name = "RestoreResult";
     static constexpr auto fields =
-        std::make_tuple(optional("user", &RestoreResult::user), defaulted("offline", &RestoreResult::offline));
+        std::make_tuple(optional("user", &RestoreResult::user), defaulted("offline", &RestoreResult::offline),
+                        defaulted("offline_chosen", &RestoreResult::offline_chosen));
 };
 
 struct LoginInput {
@@ -44,5 +47,10 @@ Result<Json> login_body(const LoginInput& input);
 boost::asio::awaitable<Result<RestoreResult>> auth_restore(AppState& st);
 boost::asio::awaitable<Result<Me>> auth_login(AppState& st, LoginInput input);
 boost::asio::awaitable<Result<void>> auth_logout(AppState& st);
+// The user goes on without an account until a sign-in or sign-out; the restore tells a page
+// loaded again meanwhile. The choice lasts as long as the process.
+void auth_continue_offline(AppState& st);
+// Ends that choice with the session it stood in for (a switch between real and mock mode).
+void auth_forget_offline_choice(AppState& st);
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "app/settings_update.h"
 
+#include "account/auth_session.h"
 #include "api/session.h"
 #include "api/typed_requests.h"
 #include "app/app_state.h"
@@ -46,8 +47,10 @@ boost::asio::awaitable<Result<LauncherSettings>> apply_page_settings(AppState& s
 boost::asio::awaitable<Result<void>> switch_mock_mode(AppState& st, bool enabled) {
     stop_presence(st.presence);
     st.api->mock_mode.store(enabled);
-    // The stored entries of both modes stay; only the session of the mode left is forgotten.
+    // The stored entries of both modes stay; only the session of the mode left is forgotten, and
+    // with it a choice to go on without one.
     co_await set_session_in_memory(*st.api, std::nullopt);
+    auth_forget_offline_choice(st);
     st.profiles.mock = enabled;
     auto saved = st.settings->update([&](LauncherSettings& s) { s.mock_mode = enabled; });
     if (!saved) co_return fail(saved.error());

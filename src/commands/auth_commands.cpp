@@ -70,6 +70,10 @@ void register_auth_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("auth_login", login);
     dispatcher.add_task("auth_logout",
                         [](State st, CommandArgs) -> awaitable<CommandResult> { co_return answer(co_await auth_logout(*st)); });
+    dispatcher.add_immediate("auth_continue_offline", [](AppState& st, const CommandArgs&) -> CommandResult {
+        auth_continue_offline(st);
+        return OrderedJson(nullptr);
+    });
 
     dispatcher.add_task("auth_register", register_account);
     dispatcher.add_task("auth_verify_email", one_text<void>("token", auth_verify_email));

@@ -18,6 +18,7 @@
 
 #include "app/app_config.h"
 #include "app/app_error.h"
+#include "platform/linux/window_cover.h"
 #include "demo_rig.h"
 #include "page_process.h"
 #include "support/temp_dir.h"
@@ -992,8 +993,8 @@ TEST(ShellWindow, ThePageBringsNoWindowBackFromTheTray) {
 }
 
 // A page that turns red at its first load and green at any later one, and that holds its
-// thread, drawing nothing, when it becomes visible while the file "hold" is in its folder, until
-// the file "go" is there too.
+// thread, drawing nothing, when it becomes visible or is loaded into a shown window while the file
+// "hold" is in its folder, until the file "go" is there too.
 constexpr std::string_view kHeldPage = R"html(<!doctype html><title>held</title><script>
 const has = (path) => {
   const request = new XMLHttpRequest();
@@ -1001,10 +1002,12 @@ const has = (path) => {
   request.send();
   return request.status === 200;
 };
-document.documentElement.style.background = has("/loaded") ? "rgb(0, 200, 0)" : "rgb(200, 0, 0)";
-addEventListener("visibilitychange", () => {
+const holdWhileShown = () => {
   if (document.visibilityState === "visible" && has("/hold")) while (!has("/go"));
-});
+};
+document.documentElement.style.background = has("/loaded") ? "rgb(0, 200, 0)" : "rgb(200, 0, 0)";
+addEventListener("visibilitychange", holdWhileShown);
+holdWhileShown();
 </script>)html";
 
 // The colours at a point of the window from now until `last` shows there, each run of one colour
@@ -1028,14 +1031,58 @@ std::string colour_list(const std::vector<std::uint32_t>& colours) {
     return text;
 }
 
+constexpr std::uint32_t kCoverColour = (kCoverBackground.red << 16) | (kCoverBackground.green << 8) |
+                                       kCoverBackground.blue;
+
+// The cover as the user sees it: the launcher's loading view, not one flat colour. Its
+// background at the bottom edge, and in the middle the launcher's mark (its blue) and the light
+// lines of its words. Leaves a screenshot in the test's output folder.
+void expect_the_loading_cover(XWindowProbe& screen, const XWindowProbe::Geometry& at, std::string_view shot_name) {
+    EXPECT_EQ(screen.pixel(at.width / 2, at.height - 8), kCoverColour);
+    EXPECT_EQ(screen.pixel(8, at.height / 2), kCoverColour);
+    bool mark = false;
+    bool words = false;
+    for (int y = at.height / 2 - 90; y < at.height / 2 + 90 && !(mark && words); y += 2) {
+        for (int x = at.width / 2 - 50; x < at.width / 2 + 50; x += 2) {
+            const auto colour = screen.pixel(x, y).value_or(0);
+            const unsigned red = colour >> 16, green = (colour >> 8) & 0xFF, blue = colour & 0xFF;
+            mark = mark || (blue > 0xC0 && blue > red + 0x40);
+            words = words || (red > 0xC0 && green > 0xC0 && blue > 0xC0);
+        }
+    }
+    EXPECT_TRUE(mark) << "no mark on the cover";
+    EXPECT_TRUE(words) << "no words on the cover";
+    const auto shot = std::filesystem::path(VORN_TEST_OUTPUT_DIR) / shot_name;
+    ChildProcess import({"import", "-window", "root", shot.string()});
+    EXPECT_EQ(import.wait_exit(kPatience), 0);
+}
+
+// The left click on the launcher's tray icon, as a panel sends it.
+void click_tray_icon(ChildProcess& demo) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string name = fmt::format("org.kde.StatusNotifierItem-{}-1", demo.pid());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), "/StatusNotifierItem",
+                                                  "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        ADD_FAILURE() << "Activate: " << error->message;
+        g_error_free(error);
+        return;
+    }
+    g_variant_unref(reply);
+}
+
 // A hidden window's view draws no frames, so the last one it drew stays in it while the page
 // changes, or ends and is loaded again, behind it. The window comes back from the tray showing no
-// such frame at any moment: its own background until the page's new frame is on screen.
+// such frame at any moment: the launcher's loading view until the page's new frame is on screen.
 TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
     constexpr std::uint32_t kRed = 0xC80000;
     constexpr std::uint32_t kGreen = 0x00C800;
-    const std::uint32_t cover = (kMainWindow.background.red << 16) | (kMainWindow.background.green << 8) |
-                                kMainWindow.background.blue;
+    TestStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     enum class Meanwhile { ThePageChanges, ThePageEndsAndIsLoadedAgain };
     for (const Meanwhile meanwhile : {Meanwhile::ThePageChanges, Meanwhile::ThePageEndsAndIsLoadedAgain}) {
         SCOPED_TRACE(meanwhile == Meanwhile::ThePageChanges ? "the page changes behind the hidden window"
@@ -1074,23 +1121,58 @@ TEST(ShellWindow, AWindowBackFromTheTrayShowsNoFrameFromBeforeItWentAway) {
             ASSERT_EQ(again["value"], "rgb(0, 200, 0)") << again.dump();
         }
 
-        demo->send_line("show");
+        click_tray_icon(*demo);
         ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
         // The page holds its frame back: what the window shows now is all it has.
+        const int edge_y = at->height - 8;
         std::optional<std::uint32_t> drawn;
         ASSERT_TRUE(eventually([&] {
-            drawn = screen.pixel(x, y);
-            return drawn == kRed || drawn == cover || drawn == kGreen;
+            drawn = screen.pixel(x, edge_y);
+            return drawn == kRed || drawn == kCoverColour || drawn == kGreen;
         })) << fmt::format("{:06x}", drawn.value_or(0));
-        EXPECT_EQ(drawn, cover) << fmt::format("the window came back showing {:06x}", drawn.value_or(0));
+        EXPECT_EQ(drawn, kCoverColour) << fmt::format("the window came back showing {:06x}", drawn.value_or(0));
+        const bool changed = meanwhile == Meanwhile::ThePageChanges;
+        expect_the_loading_cover(screen, *at, changed ? "cover-page-changed.png" : "cover-page-ended.png");
 
         testing::write_file(site / "go", "");
-        const auto seen = colours_until(screen, x, y, kGreen);
+        const auto seen = colours_until(screen, x, edge_y, kGreen);
         EXPECT_EQ(std::ranges::count(seen, kRed), 0) << "the frame from before showed: " << colour_list(seen);
         ASSERT_FALSE(seen.empty()) << "the window was never seen";
         EXPECT_EQ(seen.back(), kGreen) << "the page's frame never came on screen: " << colour_list(seen);
         dump_on_failure(*demo);
     }
+}
+
+// A page whose process ends while the window is shown is loaded again at once; meanwhile the
+// window shows the launcher's loading view, not an empty window.
+TEST(ShellWindow, AShownWindowWhosePageEndsShowsTheLoadingCoverUntilThePageIsBack) {
+    constexpr std::uint32_t kRed = 0xC80000;
+    constexpr std::uint32_t kGreen = 0x00C800;
+    TempDir site;
+    std::ofstream(site / "index.html") << kHeldPage;
+    LocalSite server{site};
+    ASSERT_FALSE(server.url.empty());
+    XWindowProbe screen(kTitle);
+    auto demo = start_demo({"--page-url=" + server.url});
+    expect_page_ready(*demo);
+    demo->send_line("show");
+    ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+    auto at = screen.geometry();
+    ASSERT_TRUE(at);
+    const int edge_y = at->height - 8;
+    ASSERT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == kRed; }));
+
+    testing::write_file(site / "loaded", "");
+    testing::write_file(site / "hold", "");
+    ASSERT_TRUE(kill_page_process(*demo, kPatience));
+    ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    EXPECT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == kCoverColour; }))
+        << fmt::format("{:06x}", screen.pixel(at->width / 2, edge_y).value_or(0));
+    expect_the_loading_cover(screen, *at, "cover-shown-page-ended.png");
+
+    testing::write_file(site / "go", "");
+    EXPECT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == kGreen; }));
+    dump_on_failure(*demo);
 }
 
 TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {

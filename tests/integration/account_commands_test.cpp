@@ -119,7 +119,7 @@ TEST_F(AccountCommands, RestoreWithoutAReadableEntryAnswersSignedOutAndSendsNoth
         if (entry) {
             ASSERT_TRUE(keychain_write(&credentials, kSessionEntry, *entry));
         }
-        EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
+        EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}));
         EXPECT_TRUE(server->requests().empty());
         EXPECT_EQ(stored_entry(), entry) << "an unreadable entry stays for the next sign-in to replace";
         EXPECT_FALSE(st->api->session);
@@ -138,10 +138,10 @@ TEST_F(AccountCommands, RestoreOutcomes) {
     };
     const Case cases[] = {
         {"the user", {TestResponse::json(std::string(kMe))}, TestResponse::json("{}", 500),
-         {{"user", kMePage}, {"offline", false}}, true, false},
+         {{"user", kMePage}, {"offline", false}, {"offline_chosen", false}}, true, false},
         {"token and refresh refused", {TestResponse::json(R"({"code":"invalid_token"})", 401)},
-         TestResponse::json(R"({"code":"invalid_refresh_token"})", 401), {{"user", nullptr}, {"offline", false}},
-         false, true},
+         TestResponse::json(R"({"code":"invalid_refresh_token"})", 401),
+         {{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}, false, true},
         {"a server error", {TestResponse::json(R"({"code":"boom"})", 500)}, TestResponse::json("{}", 500), nullptr,
          true, false},
         {"a malformed user", {TestResponse::json(R"({"id":"u1"})")}, TestResponse::json("{}", 500), nullptr, true,
@@ -176,7 +176,7 @@ TEST_F(AccountCommands, RestoreWithTheServiceOutOfReachAnswersOfflineAndKeepsThe
     use_service("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
     const std::string entry = R"({"access_token":"a","refresh_token":"r","expires_at":0})";
     ASSERT_TRUE(keychain_write(&credentials, kSessionEntry, entry));
-    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", true}}));
+    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", true}, {"offline_chosen", false}}));
     EXPECT_EQ(stored_entry(), entry);
     ASSERT_TRUE(st->api->session);
     EXPECT_EQ(st->api->session->access_token, "a");
@@ -679,7 +679,7 @@ TEST_F(AccountCommands, AccountDeletionSignsThisInstallationOut) {
     EXPECT_EQ(ok("account_delete", {{"password", "pw"}}), json({{"scheduled_for", "2030-01-01T00:00:00Z"}}));
     EXPECT_FALSE(presence_running(st->presence));
     EXPECT_FALSE(st->api->session);
-    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
+    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}));
 
     // A refusal changes nothing here.
     sign_in();

@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(AccountHost, SignedOutAtFirstThenSignInAndOut) {
-    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
+    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}));
     EXPECT_EQ(refused("me_get")["kind"], "unauthorized");
     EXPECT_EQ(ok("legal_get", {{"kind", "terms"}})["kind"], "terms") << "legal documents need no session";
 
@@ -56,7 +56,27 @@ TEST_F(AccountHost, SignedOutAtFirstThenSignInAndOut) {
 
     EXPECT_EQ(ok("auth_logout"), json(nullptr));
     EXPECT_FALSE(session_stored());
-    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
+    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}));
+}
+
+// A page loaded again (its process ended) asks the restore where its user was: one who went on
+// without an account is still offline, for as long as this run lasts and until a sign-in or out.
+TEST_F(AccountHost, TheChoiceToGoOnOfflineOutlivesThePageUntilASignInOrOut) {
+    const json signed_out = {{"user", nullptr}, {"offline", false}, {"offline_chosen", false}};
+    const json offline = {{"user", nullptr}, {"offline", false}, {"offline_chosen", true}};
+    EXPECT_EQ(ok("auth_restore"), signed_out);
+    EXPECT_EQ(ok("auth_continue_offline"), json(nullptr));
+    EXPECT_EQ(ok("auth_restore"), offline);
+    EXPECT_EQ(ok("auth_restore"), offline) << "a second page loaded again finds it too";
+    EXPECT_FALSE(session_stored()) << "the choice is no session";
+
+    json me = ok("auth_login", {{"email", "ann@example.test"}, {"password", "hunter22"}});
+    EXPECT_EQ(ok("auth_restore")["offline_chosen"], false) << "signed in, the user is no longer offline";
+    EXPECT_EQ(ok("auth_restore")["user"]["id"], me["id"]);
+
+    EXPECT_EQ(ok("auth_continue_offline"), json(nullptr));
+    EXPECT_EQ(ok("auth_logout"), json(nullptr));
+    EXPECT_EQ(ok("auth_restore"), signed_out) << "a sign-out leads to the sign-in screen";
 }
 
 TEST_F(AccountHost, TheSignedInUsersAccount) {
@@ -132,7 +152,7 @@ TEST_F(AccountHost, DeletingTheAccountSignsOut) {
     EXPECT_TRUE(ok("account_delete", {{"password", "hunter22"}, {"two_factor_code", nullptr}})["scheduled_for"]
                     .is_string());
     EXPECT_FALSE(session_stored());
-    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}}));
+    EXPECT_EQ(ok("auth_restore"), json({{"user", nullptr}, {"offline", false}, {"offline_chosen", false}}));
 }
 
 }  // namespace

@@ -245,6 +245,29 @@ describe("the game console beside the rest of the window", () => {
     expect(errors).toEqual([]);
   });
 
+  it("comes back offline beside its running game after the page is loaded again", async () => {
+    const host = await rig.start({ settings: QUIET });
+    const { page, errors } = await openPage(rig.browser, host);
+    await pageStarted(page);
+    await page.waitForFunction(() => window.__vornRig?.stores.authStore.status === "signed_out");
+    await page.evaluate(() => window.__vornRig!.stores.authStore.continueOffline());
+    await page.getByRole("button", { name: /LAUNCH GAME/ }).click();
+    await page.getByRole("button", { name: "PLAYING" }).waitFor({ timeout: GAME_TIMEOUT_MS });
+
+    await page.reload();
+    await page.waitForFunction(() => window.__vornRig !== undefined);
+    await pageStarted(page);
+    // No sign-in on the way: the Launchpad, offline, with the game that still runs.
+    await page.getByRole("button", { name: "PLAYING" }).waitFor();
+    expect(await page.getByRole("button", { name: "Sign in", exact: true }).count()).toBe(0);
+    expect(await page.evaluate(() => window.__vornRig!.stores.authStore.status)).toBe("offline");
+    expect(await page.evaluate(() => window.__vornRig!.stores.gameStore.running.length)).toBe(1);
+    await keep(page, "offline-after-reload");
+    await page.getByRole("button", { name: "Open console" }).click();
+    await page.getByRole("region", { name: "Game console" }).getByRole("button", { name: "Stop" }).click();
+    expect(errors).toEqual([]);
+  });
+
   it("shows a running game's whole output after the page is loaded again", async () => {
     const host = await rig.start({ settings: QUIET });
     const first = await openPage(rig.browser, host);

@@ -336,9 +336,12 @@ export function rigPerTest(): { readonly browser: RigBrowser; start(options?: Ho
 /**
  * Goes on past the sign-in screen without a Vorn account, as a user who continues offline. The
  * host keeps no session between runs, so every page starts signed out; screens that do not need
- * the account start here.
+ * the account start here. A page loaded again after that choice comes back offline by itself.
  */
 export async function enterWithoutAccount(page: Page): Promise<void> {
-  await page.waitForFunction(() => window.__vornRig?.stores.authStore.status === "signed_out");
-  await page.evaluate(() => window.__vornRig!.stores.authStore.continueOffline());
+  await page.waitForFunction(() => ["signed_out", "offline"].includes(window.__vornRig?.stores.authStore.status ?? ""));
+  await page.evaluate(() => {
+    const auth = window.__vornRig!.stores.authStore;
+    if (auth.status === "signed_out") auth.continueOffline();
+  });
 }

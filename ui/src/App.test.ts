@@ -31,6 +31,7 @@ async function startPage(commands: Record<string, CommandHandler> = {}): Promise
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     mc_accounts: () => [mcAccount()],
     auth_restore: () => ({ user: null, offline: false }),
+    auth_continue_offline: () => null,
     ...commands,
   });
   const { default: App } = await import("./App.svelte");

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "platform/linux/program_restart.h"
 #include "platform/linux/status_notifier_item.h"
 #include "platform/linux/web_view_settings.h"
+#include "platform/linux/window_cover.h"
 
 namespace vorn {
 
@@ -209,6 +211,7 @@ private:
     void uncover();
     void stop_uncovering();
     void nudge_view_colour();
+    void show_cover();
 
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
@@ -224,8 +227,7 @@ private:
     static void on_shown_or_hidden(GtkWidget*, gpointer data);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
-    static gboolean on_draw_cover(GtkWidget* cover, cairo_t* cr, gpointer data);
-    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data);
+    static gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data);
     static gboolean on_view_has_drawn(gpointer data);
     static gboolean on_view_draw_overdue(gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -403,8 +405,7 @@ void GtkShell::build_window() {
     webkit_web_view_set_background_color(web_view_, &background);
     GtkWidget* layers = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(web_view_));
-    cover_ = gtk_drawing_area_new();
-    g_signal_connect(cover_, "draw", G_CALLBACK(on_draw_cover), this);
+    cover_ = make_window_cover(logo_);
     gtk_overlay_add_overlay(GTK_OVERLAY(layers), cover_);
     gtk_container_add(GTK_CONTAINER(window_), layers);
     gtk_widget_show(GTK_WIDGET(web_view_));
@@ -548,10 +549,18 @@ void GtkShell::nudge_view_colour() {
 }
 
 // Runs after the view has painted: the frame it drew is under the cover now, and stays in the view
-// for the draw that follows the cover's going.
-gboolean GtkShell::on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+// for the draw that follows the cover's going. Only a draw of the whole view counts: the cover's
+// turning ring has the view drawn again under its own small patch many times a second, and such
+// a draw may still show the frame from before.
+gboolean GtkShell::on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer data) {
     auto& self = *static_cast<GtkShell*>(data);
-    if (self.frame_reported_ && self.uncover_source_ == 0) self.uncover_source_ = g_idle_add(on_view_has_drawn, data);
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    const bool whole =
+        right - left >= gtk_widget_get_allocated_width(view) && bottom - top >= gtk_widget_get_allocated_height(view);
+    if (whole && self.frame_reported_ && self.uncover_source_ == 0) {
+        self.uncover_source_ = g_idle_add(on_view_has_drawn, data);
+    }
     return FALSE;
 }
 
@@ -570,11 +579,13 @@ gboolean GtkShell::on_view_draw_overdue(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean GtkShell::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) {
-    const GdkRGBA& colour = static_cast<GtkShell*>(data)->background_;
-    cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
-    cairo_paint(cr);
-    return TRUE;
+// The cover speaks the page's language: the page is not there to be asked, the setting is.
+void GtkShell::show_cover() {
+    if (!cover_) return;
+    const std::string language = options_.page_language ? options_.page_language() : std::string("system");
+    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+    set_window_cover_texts(cover_, cover_texts(language, locale != nullptr ? locale : ""));
+    gtk_widget_show(cover_);
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -610,8 +621,8 @@ void GtkShell::on_shown_or_hidden(GtkWidget* window, gpointer data) {
     if (gtk_widget_get_visible(window)) {
         self.shown_before_ = true;
         if (self.cover_ && gtk_widget_get_visible(self.cover_) && self.bridge_) self.bridge_->ask_for_frame();
-    } else if (self.cover_) {
-        gtk_widget_show(self.cover_);
+    } else {
+        self.show_cover();
     }
     self.follow_window_with_question(false);
 }
@@ -690,6 +701,8 @@ void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
     switch (page_recovery_.page_ended(PageRecovery::Clock::now(), window_on_screen())) {
         case PageEndAction::Reload:
             log_line(fmt::format("the page's process {}; loading the page again", why));
+            // A shown window would otherwise stand empty until the new page draws.
+            show_cover();
             load_page_again();
             return;
         case PageEndAction::Ask:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@ struct GtkShellOptions {
     bool dev_tools = false;
     // A development server's address ("http://127.0.0.1:1420/") to load instead of the embedded page.
     std::optional<std::string> page_url;
+    // The `language` setting, for the words the shell draws itself while the page is away; none:
+    // the system's language.
+    std::function<std::string()> page_language;
 };
 
 // Runs the launcher's window shell until the application ends and returns the process's exit

@@ -62,6 +62,7 @@ export const api = {
     call<Me>("auth_login", { email, password, two_factor_code, restore }),
   authRegister: (request: RegisterRequest) => call<{ status: string }>("auth_register", { request }),
   authLogout: () => call<null>("auth_logout"),
+  authContinueOffline: () => call<null>("auth_continue_offline"),
   authVerifyEmail: (token: string) => call<null>("auth_verify_email", { token }),
   authResendVerification: (email: string) => call<null>("auth_resend_verification", { email }),
   authPasswordForgot: (email: string) => call<null>("auth_password_forgot", { email }),

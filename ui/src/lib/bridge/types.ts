@@ -174,6 +174,8 @@ export interface Me {
 export interface RestoreResult {
   user: Me | null;
   offline: boolean;
+  /** The user went on without an account earlier in this run, before this page was loaded. */
+  offline_chosen?: boolean;
 }
 
 /** What `auth_register` sends to the service. */

@@ -50,6 +50,9 @@ class AuthStore {
       } else if (answer?.offline) {
         this.status = "offline";
         appStore.markOffline();
+      } else if (answer?.offline_chosen) {
+        // A page loaded again (its process ended) comes back where the user was.
+        this.status = "offline";
       } else {
         this.status = "signed_out";
       }
@@ -136,8 +139,10 @@ class AuthStore {
     this.#signOutHere();
   }
 
+  /** Goes on without an account; the native half keeps the choice for a page loaded again. */
   continueOffline(): void {
     this.status = "offline";
+    api.authContinueOffline().catch((failure: unknown) => console.error("[auth] keeping the offline choice failed:", failure));
   }
 
   /** Leaves the offline state for the sign-in screen. */

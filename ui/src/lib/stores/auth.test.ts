@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandHandler } from "../../test/fakeBridge";
 import { me } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
@@ -22,6 +22,12 @@ describe("authStore.restore", () => {
     { label: "a restored user signs in", answer: () => ({ user: me(), offline: false }), status: "signed_in", online: true },
     { label: "an unreachable service is offline", answer: () => ({ user: null, offline: true }), status: "offline", online: false },
     { label: "no session is signed out", answer: () => ({ user: null, offline: false }), status: "signed_out", online: true },
+    {
+      label: "a user who went on offline before the page was loaded again is offline again",
+      answer: () => ({ user: null, offline: false, offline_chosen: true }),
+      status: "offline",
+      online: true,
+    },
     { label: "a network failure is offline", answer: refusal("network", "No connection"), status: "offline", online: false },
     { label: "any other failure is signed out", answer: refusal("keychain", "Locked"), status: "signed_out", online: true },
     { label: "a missing command is signed out", answer: undefined, status: "signed_out", online: true },
@@ -33,6 +39,17 @@ describe("authStore.restore", () => {
     expect(authStore.status).toBe(status);
     expect(authStore.signedIn).toBe(status === "signed_in");
     expect(appStore.online).toBe(online);
+  });
+});
+
+describe("authStore.continueOffline", () => {
+  it("goes on at once and has the native half keep the choice for a page loaded again", async () => {
+    const page = await start({ auth_continue_offline: () => null });
+    const { authStore, appStore } = page.stores;
+    authStore.continueOffline();
+    expect(authStore.status).toBe("offline");
+    expect(appStore.online).toBe(true);
+    await vi.waitFor(() => expect(page.fake.calls.filter((call) => call.cmd === "auth_continue_offline")).toHaveLength(1));
   });
 });
 

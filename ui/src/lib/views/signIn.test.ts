@@ -17,6 +17,7 @@ async function openSignIn(commands: Record<string, CommandHandler> = {}): Promis
     news_get: () => ({ items: [], cached: false, fetched_at: 0 }),
     mc_accounts: () => [mcAccount()],
     auth_restore: () => ({ user: null, offline: false }),
+    auth_continue_offline: () => null,
     consents_get: () => null,
     ads_config: () => null,
     ...commands,
