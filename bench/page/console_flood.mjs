@@ -715,7 +715,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
       await mkdir(profileDir, { recursive: true });
       const name = `${flood}-${consoleOpen ? "open" : "closed"}-${side}-${Date.now()}.cpuprofile`;
       await writeFile(path.join(profileDir, name), JSON.stringify(profiling.profile));
-      profiling.summary = profileSummary(profiling.profile, profiling.startedAt, probe.longTasks.filter(([at]) => at >= launchAt), name);
+      profiling.summary = profileSummary(profiling.profile, profiling.startedAt, probe.longTasks.filter(([at]) => at >= launchAt), name, launchAt);
     }
     const contents = await page.evaluate(pageContents);
     const domEnd = await page.evaluate(domCounts);
@@ -840,7 +840,7 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
 
 // What the main thread's samples went to: busy time, the functions with the most samples of their
 // own, and the same inside the long tasks (a sample counts to a task when it falls within it).
-function profileSummary(profile, startedAt, longTasks, file) {
+function profileSummary(profile, startedAt, longTasks, file, launchAt) {
   const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
   const nameOf = (node) => {
     const { functionName, url, lineNumber } = node.callFrame;
@@ -849,6 +849,7 @@ function profileSummary(profile, startedAt, longTasks, file) {
   };
   const busy = new Map();
   const inTasks = new Map();
+  const perTask = longTasks.map(() => new Map());
   let busyMs = 0;
   let tasksMs = 0;
   let at = profile.startTime;
@@ -862,17 +863,24 @@ function profileSummary(profile, startedAt, longTasks, file) {
     busyMs += ms;
     busy.set(name, (busy.get(name) ?? 0) + ms);
     const wall = startedAt + (at - profile.startTime) / 1000;
-    if (longTasks.some(([start, duration]) => wall >= start && wall < start + duration)) {
+    const task = longTasks.findIndex(([start, duration]) => wall >= start && wall < start + duration);
+    if (task >= 0) {
       tasksMs += ms;
       inTasks.set(name, (inTasks.get(name) ?? 0) + ms);
+      perTask[task].set(name, (perTask[task].get(name) ?? 0) + ms);
     }
   }
-  const top = (map, total) =>
+  const top = (map, total, count = PROFILE_TOP) =>
     [...map.entries()]
       .sort((x, y) => y[1] - x[1])
-      .slice(0, PROFILE_TOP)
+      .slice(0, count)
       .map(([name, ms]) => ({ name, ms: Math.round(ms), share: total > 0 ? ms / total : 0 }));
-  return { file, busyMs: Math.round(busyMs), tasksMs: Math.round(tasksMs), busy: top(busy, busyMs), inTasks: top(inTasks, tasksMs) };
+  const tasks = longTasks.map(([start, duration], i) => ({
+    at: Math.round(start - launchAt),
+    ms: Math.round(duration),
+    top: top(perTask[i], duration, 3),
+  }));
+  return { file, busyMs: Math.round(busyMs), tasksMs: Math.round(tasksMs), busy: top(busy, busyMs), inTasks: top(inTasks, tasksMs), tasks };
 }
 
 function profileReport(results) {
@@ -886,6 +894,9 @@ function profileReport(results) {
       `${p.tasksMs} ms of samples in them`);
     lines.push("  self time, of the busy samples:      " + p.busy.map((f) => `${f.name} ${pct(f.share)}`).join("; "));
     lines.push("  self time, of the long tasks' samples: " + p.inTasks.map((f) => `${f.name} ${pct(f.share)}`).join("; "));
+    for (const task of p.tasks) {
+      lines.push(`    long task at +${task.at} ms, ${task.ms} ms: ` + task.top.map((f) => `${f.name} ${f.ms} ms`).join("; "));
+    }
   }
   return lines.join("\n");
 }
