@@ -123,7 +123,7 @@ window.__VORN_RIG__ = true;
       const at = row.getBoundingClientRect();
       return at.bottom > box.top && at.top < box.bottom - PADDING_PX;
     });
-    return { rows: rows.length, seen, gap };
+    return { rows: rows.length, seen, gap, at: [innerWidth, innerHeight], top: view.scrollTop, height: view.scrollHeight };
   };
   const flood = async (kind, duringBatch) => {
     let last;
@@ -183,14 +183,17 @@ window.__VORN_RIG__ = true;
     // Widened in the middle of a flood of long lines measured at the narrow width: every frame from
     // the widening on shows rows.
     await resize(@NARROW@, @SHORT@);
-    const frames = { watched: 0, empty: 0, widestGap: 0 };
+    const frames = { watched: 0, empty: 0, widestGap: 0, firstEmpty: null };
     let watching = false;
     const watch = async () => {
       while (watching) {
         await afterFrame();
         const seen = rowInView();
         frames.watched += 1;
-        if (seen.rows > 0 && !seen.seen) frames.empty += 1;
+        if (seen.rows > 0 && !seen.seen) {
+          frames.empty += 1;
+          frames.firstEmpty ??= { frame: frames.watched, ...seen };
+        }
         frames.widestGap = Math.max(frames.widestGap, seen.gap ?? 0);
       }
     };
@@ -346,7 +349,7 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
     }
     const Json frames = outcome.steps.back().value("frames", Json::object());
     EXPECT_GT(frames.value("watched", 0), 0);
-    EXPECT_EQ(frames.value("empty", -1), 0) << "frames without a row in view after the window was widened";
+    EXPECT_EQ(frames.value("empty", -1), 0) << "frames without a row in view after the window was widened: " << frames.dump();
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());

@@ -355,7 +355,12 @@ describe("GameConsole under a stream of output", () => {
     // lie one under the other from where the list places the first one drawn.
     const atBottomEdge = () => {
       const drawn = rows();
-      const first = parseFloat(/translateY\(([-\d.]+)px\)/.exec(drawn[0]?.parentElement?.style.transform ?? "")?.[1] ?? "0");
+      const container = drawn[0]?.parentElement;
+      // Rows hang from the list's end while the view follows, and lie from their first's start
+      // otherwise.
+      const first = container?.style.bottom && container.style.bottom !== "auto"
+        ? parseFloat(sizedList(list)?.style.height ?? "0") - parseFloat(container.style.bottom) - drawn.length * ROW_PX
+        : parseFloat(/translateY\(([-\d.]+)px\)/.exec(container?.style.transform ?? "")?.[1] ?? "0");
       // The list keeps 8 px of room below its last row.
       const edge = list.scrollTop + VIEW_PX - 8 - 1;
       return drawn[Math.floor((edge - first) / ROW_PX)]?.textContent ?? null;
