@@ -2,7 +2,7 @@
 //
 //   node bench/page/console_flood.mjs [--scale F | --quick] [--floods abcdef] [--console open,closed]
 //                                     [--today REV | --today-dist DIR] [--new REV | --new-dist DIR]
-//                                     [--json FILE] [--shots DIR] [--no-clicks]
+//                                     [--json FILE] [--shots DIR] [--no-clicks] [--profile DIR]
 //
 // Both sides run against the same test host (build/dev/src/vorn-host, or VORN_HOST) in real mode:
 // the service address refuses connections, so the launch plays a build already in place, whose
@@ -42,7 +42,12 @@
 //   DOM              elements in the document and rows in the console, at the end and highest
 // --shots DIR keeps a screenshot of each run's page at its end, at both window sizes, after the
 // figures are read. --no-clicks leaves the page alone during the flood: what the console costs by
-// itself (clicks open and close the settings, which lays the page out too).
+// itself (clicks open and close the settings, which lays the page out too). --profile DIR records a
+// CPU profile of the page's main thread from the launch to the end (CDP Profiler, a sample every
+// 200 us), keeps it in DIR, and names what the run's time and its long tasks went to: the functions
+// with the most samples of their own (a layout a script forces counts to the function that forced
+// it), in all the busy samples and in those inside long tasks. Build the pages without minifying
+// (`npx vite build --minify false --outDir DIR`) for names that mean something.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -77,6 +82,9 @@ const STEADY = ["b", "c", "e", "f"];
 const QUICK_SCALE = 0.25;
 
 const GOAL_LONG_TASK_MS = 50;
+// The CPU profile's sampling, and how many functions its summary names.
+const PROFILE_SAMPLE_US = 200;
+const PROFILE_TOP = 8;
 const GOAL_CLICK_MS = 100;
 const GOAL_LAG_MS = 250;
 const GOAL_BURST_END_MS = 500;
@@ -113,6 +121,7 @@ function parseArgs(argv) {
     json: null,
     shots: null,
     clicks: true,
+    profile: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -131,6 +140,7 @@ function parseArgs(argv) {
     else if (arg === "--json") options.json = path.resolve(value());
     else if (arg === "--shots") options.shots = path.resolve(value());
     else if (arg === "--no-clicks") options.clicks = false;
+    else if (arg === "--profile") options.profile = path.resolve(value());
     else usage(`unknown argument ${arg}`);
   }
   if (!(options.scale > 0) || options.floods.length === 0 || options.consoles.length === 0) usage("nothing to run");
@@ -623,6 +633,17 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     const domBefore = await page.evaluate(domCounts);
     await sleep(SETTLE_MS);
 
+    let profiling = null;
+    if (profileDir) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: PROFILE_SAMPLE_US });
+      // The profile's clock is the engine's own: the page's clock read on both sides of its start
+      // places it, within the time of a call.
+      const before = await page.evaluate(() => performance.timeOrigin + performance.now());
+      await cdp.send("Profiler.start");
+      const after = await page.evaluate(() => performance.timeOrigin + performance.now());
+      profiling = { startedAt: (before + after) / 2 };
+    }
     const launchAt = Date.now();
     await page.mouse.click(points.launch.x, points.launch.y);
     let heapMax = heapBefore;
@@ -684,11 +705,18 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
     await sampler;
     await counter;
 
+    if (profiling) profiling.profile = (await cdp.send("Profiler.stop")).profile;
     const probe = await page.evaluate(() => {
       window.__bench.readView();
       const { lastRowOf, readView, ...figures } = window.__bench;
       return figures;
     });
+    if (profiling) {
+      await mkdir(profileDir, { recursive: true });
+      const name = `${flood}-${consoleOpen ? "open" : "closed"}-${side}-${Date.now()}.cpuprofile`;
+      await writeFile(path.join(profileDir, name), JSON.stringify(profiling.profile));
+      profiling.summary = profileSummary(profiling.profile, profiling.startedAt, probe.longTasks.filter(([at]) => at >= launchAt), name, launchAt);
+    }
     const contents = await page.evaluate(pageContents);
     const domEnd = await page.evaluate(domCounts);
     const heapAfter = await collectGarbage(cdp);
@@ -702,7 +730,7 @@ async function runOnce(browser, browserCdp, side, dist, flood, consoleOpen, scal
       }
     }
     return summarise({
-      side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics,
+      side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics, profile: profiling?.summary,
       heap: { before: heapBefore, max: heapMax, after: heapAfter },
       rss: { before: rssBefore, max: Math.max(rssMax, rssAfter), after: rssAfter },
       dom: { end: domEnd, max: domMax },
@@ -731,7 +759,7 @@ function quantile(values, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
-function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics, heap, rss, dom }) {
+function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, contents, idle, clicks, errors, metrics, profile, heap, rss, dom }) {
   const after = (entries) => entries.filter(([at]) => at >= launchAt);
   const longTasks = after(probe.longTasks).map(([, d]) => d);
   const frames = after(probe.frames).map(([, d]) => d);
@@ -806,7 +834,71 @@ function summarise({ side, flood, consoleOpen, launchAt, endedAt, probe, content
     dom,
     contents,
     errors,
+    profile,
   };
+}
+
+// What the main thread's samples went to: busy time, the functions with the most samples of their
+// own, and the same inside the long tasks (a sample counts to a task when it falls within it).
+function profileSummary(profile, startedAt, longTasks, file, launchAt) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const nameOf = (node) => {
+    const { functionName, url, lineNumber } = node.callFrame;
+    if (!url) return functionName || "(anonymous)";
+    return `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+  };
+  const busy = new Map();
+  const inTasks = new Map();
+  const perTask = longTasks.map(() => new Map());
+  let busyMs = 0;
+  let tasksMs = 0;
+  let at = profile.startTime;
+  for (let i = 0; i < profile.samples.length; ++i) {
+    at += profile.timeDeltas[i] ?? 0;
+    const next = profile.timeDeltas[i + 1] ?? 0;
+    const node = nodes.get(profile.samples[i]);
+    const name = node ? nameOf(node) : "(unknown)";
+    if (name === "(idle)") continue;
+    const ms = next / 1000;
+    busyMs += ms;
+    busy.set(name, (busy.get(name) ?? 0) + ms);
+    const wall = startedAt + (at - profile.startTime) / 1000;
+    const task = longTasks.findIndex(([start, duration]) => wall >= start && wall < start + duration);
+    if (task >= 0) {
+      tasksMs += ms;
+      inTasks.set(name, (inTasks.get(name) ?? 0) + ms);
+      perTask[task].set(name, (perTask[task].get(name) ?? 0) + ms);
+    }
+  }
+  const top = (map, total, count = PROFILE_TOP) =>
+    [...map.entries()]
+      .sort((x, y) => y[1] - x[1])
+      .slice(0, count)
+      .map(([name, ms]) => ({ name, ms: Math.round(ms), share: total > 0 ? ms / total : 0 }));
+  const tasks = longTasks.map(([start, duration], i) => ({
+    at: Math.round(start - launchAt),
+    ms: Math.round(duration),
+    top: top(perTask[i], duration, 3),
+  }));
+  return { file, busyMs: Math.round(busyMs), tasksMs: Math.round(tasksMs), busy: top(busy, busyMs), inTasks: top(inTasks, tasksMs), tasks };
+}
+
+function profileReport(results) {
+  const lines = [];
+  const pct = (share) => `${(share * 100).toFixed(1)} %`;
+  for (const r of results) {
+    if (!r.profile) continue;
+    const p = r.profile;
+    lines.push(`${FLOODS[r.flood].label}, console ${r.console}, ${r.side} (${p.file}): busy ${p.busyMs} ms, ` +
+      `long tasks ${r.longTasks.count} / longest ${ms(r.longTasks.max)} / total ${ms(r.longTasks.total)} ms, ` +
+      `${p.tasksMs} ms of samples in them`);
+    lines.push("  self time, of the busy samples:      " + p.busy.map((f) => `${f.name} ${pct(f.share)}`).join("; "));
+    lines.push("  self time, of the long tasks' samples: " + p.inTasks.map((f) => `${f.name} ${pct(f.share)}`).join("; "));
+    for (const task of p.tasks) {
+      lines.push(`    long task at +${task.at} ms, ${task.ms} ms: ` + task.top.map((f) => `${f.name} ${f.ms} ms`).join("; "));
+    }
+  }
+  return lines.join("\n");
 }
 
 function sum(values) {
@@ -906,6 +998,7 @@ function goals(results, sides) {
 
 const options = parseArgs(process.argv.slice(2));
 const shotsDir = options.shots;
+const profileDir = options.profile;
 const sides = [
   ["today", options.todayDist ?? (await buildPageOf(options.today))],
   ["new", options.newRev ? await buildPageOf(options.newRev) : options.newDist],
@@ -941,4 +1034,8 @@ console.log();
 console.log(table(results));
 console.log();
 console.log(goals(results, sides.map(([side]) => side)));
+if (profileDir) {
+  console.log();
+  console.log(profileReport(results));
+}
 if (options.json) await writeFile(options.json, JSON.stringify(results, null, 2));

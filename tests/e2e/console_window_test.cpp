@@ -1,6 +1,8 @@
 // The game console in the launcher's own window, in the engine the window uses (WebKitGTK): while
 // the view follows a flood of game output, the newest line sits at the view's bottom edge, with only
-// the list's padding under it, whatever the lines' length. The launcher runs in mock mode inside
+// the list's padding under it, whatever the lines' length; it stays there when the window or the
+// interface's size changes the view's own size, and a window widened during a flood never shows an
+// empty console. The launcher runs in mock mode inside
 // Xvfb and loads its page from a loopback site of this test (a development run's page address),
 // which adds a driver script to the page. The driver hands the page the game's lines through the
 // bridge's own delivery, as the launcher hands them over, so no game needs to run; it reads what
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,12 +47,17 @@ constexpr const char* kDriverPath = "/__console/driver.js";
 constexpr const char* kReportPath = "/__console";
 // Generous: every frame goes through a software-rendered web view on a machine that runs the other
 // test suites beside it.
-constexpr auto kPatience = 240s;
+constexpr auto kPatience = 360s;
 // The list's room below its last row, inside the scroller.
 constexpr double kListPaddingPx = 8;
 // How far the newest line's bottom may lie from the padding's top: the engines lay lines out at a
 // fraction of a pixel.
 constexpr double kBandTolerancePx = 1;
+// The window's sizes: as the launcher opens, shorter, and at its narrowest.
+constexpr int kWide = 1280;
+constexpr int kTall = 800;
+constexpr int kNarrow = 1024;
+constexpr int kShort = 680;
 
 const std::map<std::string, std::string, std::less<>> kContentTypes = {
     {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
@@ -104,30 +112,103 @@ window.__VORN_RIG__ = true;
       chip,
     };
   };
+  // Whether a row lies in the view while the console has rows: a frame without one shows the user
+  // an empty console in the middle of a game's output.
+  const rowInView = () => {
+    const view = scroller();
+    const box = view.getBoundingClientRect();
+    const rows = [...view.querySelectorAll(".console-row")];
+    const gap = rows.length ? box.bottom - rows[rows.length - 1].getBoundingClientRect().bottom : null;
+    const seen = rows.some((row) => {
+      const at = row.getBoundingClientRect();
+      return at.bottom > box.top && at.top < box.bottom - PADDING_PX;
+    });
+    return { rows: rows.length, seen, gap, at: [innerWidth, innerHeight], top: view.scrollTop, height: view.scrollHeight };
+  };
+  const flood = async (kind, duringBatch) => {
+    let last;
+    for (let batch = 0; batch < BATCHES; batch += 1) {
+      await duringBatch?.(batch);
+      const lines = Array.from({ length: kind.perBatch }, () => lineOf(kind));
+      last = lines[lines.length - 1].text.slice(0, 14);
+      window.__VORN_IPC__._deliver({ event: "game://log", payload: { instance_id: INSTANCE, lines } });
+      await sleep(EVERY_MS);
+    }
+    return last;
+  };
+  // Waits until the view holds still with the given newest line, and reads it.
+  const settle = async (last) => {
+    let reading = read();
+    let still = 0;
+    for (let frame = 0; frame < MOST_FRAMES && still < STILL_FRAMES; frame += 1) {
+      await afterFrame();
+      const next = read();
+      still = next.newest === last && JSON.stringify(next) === JSON.stringify(reading) ? still + 1 : 0;
+      reading = next;
+    }
+    return { last, settled: still >= STILL_FRAMES, ...reading, window: [innerWidth, innerHeight] };
+  };
+  // Asks the test for a new window size, as a user's drag of the window's edge gives one.
+  const askSize = (width, height) => say({ resize: [width, height] });
+  const sized = async (width, height) => {
+    for (let frame = 0; frame < MOST_FRAMES && (innerWidth !== width || innerHeight !== height); frame += 1) await afterFrame();
+    if (innerWidth !== width || innerHeight !== height) throw new Error(`the window stayed ${innerWidth}x${innerHeight}, not ${width}x${height}`);
+  };
+  const resize = async (width, height) => {
+    await askSize(width, height);
+    await sized(width, height);
+  };
   (async () => {
     let rig;
     while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
     if (rig.stores.authStore.status === "signed_out") await rig.stores.authStore.continueOffline();
+    await resize(@WIDE@, @TALL@);
     rig.stores.gameStore.showConsole(INSTANCE);
     while (!scroller()) await afterFrame();
-    for (const flood of FLOODS) {
-      let last;
-      for (let batch = 0; batch < BATCHES; batch += 1) {
-        const lines = Array.from({ length: flood.perBatch }, () => lineOf(flood));
-        last = lines[lines.length - 1].text.slice(0, 14);
-        window.__VORN_IPC__._deliver({ event: "game://log", payload: { instance_id: INSTANCE, lines } });
-        await sleep(EVERY_MS);
-      }
-      let reading = read();
-      let still = 0;
-      for (let frame = 0; frame < MOST_FRAMES && still < STILL_FRAMES; frame += 1) {
-        await afterFrame();
-        const next = read();
-        still = next.newest === last && JSON.stringify(next) === JSON.stringify(reading) ? still + 1 : 0;
-        reading = next;
-      }
-      await say({ flood: flood.name, last, settled: still >= STILL_FRAMES, ...reading });
+    for (const kind of FLOODS) {
+      const last = await flood(kind);
+      await say({ flood: kind.name, ...(await settle(last)) });
     }
+    // The game writes nothing more: the view's own height changes, by the window's and by the
+    // interface's size, and the view stays at its end.
+    const quiet = read().newest;
+    await resize(@WIDE@, @SHORT@);
+    await say({ step: "window made shorter", ...(await settle(quiet)) });
+    await resize(@WIDE@, @TALL@);
+    await settle(quiet);
+    rig.stores.settingsStore.update({ ui_scale: 130 });
+    await say({ step: "interface at 130 %", ...(await settle(quiet)) });
+    rig.stores.settingsStore.update({ ui_scale: 100 });
+    await settle(quiet);
+    // Widened in the middle of a flood of long lines measured at the narrow width: every frame from
+    // the widening on shows rows.
+    await resize(@NARROW@, @SHORT@);
+    const frames = { watched: 0, empty: 0, widestGap: 0, firstEmpty: null };
+    let watching = false;
+    const watch = async () => {
+      while (watching) {
+        await afterFrame();
+        const seen = rowInView();
+        frames.watched += 1;
+        if (seen.rows > 0 && !seen.seen) {
+          frames.empty += 1;
+          frames.firstEmpty ??= { frame: frames.watched, ...seen };
+        }
+        frames.widestGap = Math.max(frames.widestGap, seen.gap ?? 0);
+      }
+    };
+    let watched;
+    const last = await flood(FLOODS[0], async (batch) => {
+      if (batch !== BATCHES / 2) return;
+      await askSize(@WIDE@, @TALL@);
+      watching = true;
+      watched = watch();
+    });
+    await sized(@WIDE@, @TALL@);
+    const reading = await settle(last);
+    watching = false;
+    await watched;
+    await say({ step: "widened during a flood", ...reading, frames });
     await say({ done: true });
   })().catch((error) => say({ failed: String(error) }));
 })();
@@ -159,31 +240,44 @@ public:
     TestResponse take(const RecordedRequest& request) {
         auto said = parse_json(request.body);
         if (!said || !said->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
+        if (said->contains("resize")) {
+            const auto& size = (*said)["resize"];
+            const bool resized = resize_ && size.is_array() && size.size() == 2 &&
+                                 resize_(size[0].get<int>(), size[1].get<int>());
+            return resized ? TestResponse::json("{}") : TestResponse::json(R"({"error":"no window"})", 500);
+        }
         std::lock_guard lock(lock_);
         if (said->contains("failed")) failure_ = said->value("failed", "");
         else if (said->value("done", false)) done_ = true;
+        else if (said->contains("step")) steps_.push_back(*said);
         else floods_.push_back(*said);
         changed_.notify_all();
         return TestResponse::json("{}");
     }
 
+    // How the driver's requests for a new window size are carried out.
+    void on_resize(std::function<bool(int, int)> resize) { resize_ = std::move(resize); }
+
     struct Outcome {
         bool done = false;
         std::string failure;
         std::vector<Json> floods;
+        std::vector<Json> steps;
     };
     Outcome wait() {
         std::unique_lock lock(lock_);
         changed_.wait_for(lock, kPatience, [&] { return done_ || !failure_.empty(); });
-        return {done_, failure_, floods_};
+        return {done_, failure_, floods_, steps_};
     }
 
 private:
+    std::function<bool(int, int)> resize_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool done_ = false;
     std::string failure_;
     std::vector<Json> floods_;
+    std::vector<Json> steps_;
 };
 
 TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) {
@@ -198,8 +292,14 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
     auto site = TestServer::start_http();
     std::string driver(kDriverScript);
     for (auto [mark, value] : {std::pair<std::string, std::string>{"@PADDING@", fmt::format("{}", kListPaddingPx)},
-                               {"@REPORT@", kReportPath}}) {
-        driver.replace(driver.find(mark), mark.size(), value);
+                               {"@REPORT@", kReportPath},
+                               {"@WIDE@", fmt::format("{}", kWide)},
+                               {"@NARROW@", fmt::format("{}", kNarrow)},
+                               {"@TALL@", fmt::format("{}", kTall)},
+                               {"@SHORT@", fmt::format("{}", kShort)}}) {
+        for (auto at = driver.find(mark); at != std::string::npos; at = driver.find(mark, at + value.size())) {
+            driver.replace(at, mark.size(), value);
+        }
     }
     site->route("GET", kDriverPath, [driver](const RecordedRequest&) {
         TestResponse response;
@@ -211,6 +311,7 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
     site->set_fallback(serve_page_file);
 
     XWindowProbe screen(kTitle);
+    readings.on_resize([&screen](int width, int height) { return screen.resize(width, height); });
     ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
                                                                     {"XDG_DATA_HOME", (home / "data").string()},
                                                                     {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -225,19 +326,30 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
     ASSERT_TRUE(outcome.done) << "the floods did not end in time; readings so far: " << Json(outcome.floods).dump();
     EXPECT_TRUE(screen.viewable()) << "the readings came from a window not on the screen";
     ASSERT_EQ(outcome.floods.size(), 3u);
+    // What the user sees: the newest line is the row at the view's bottom edge, with only the
+    // list's padding under it, and the view is at the end.
+    const auto at_the_end = [](const Json& reading) {
+        EXPECT_TRUE(reading.value("settled", false)) << "the view never held still";
+        EXPECT_EQ(reading.value("bottomRow", Json()), reading.value("last", Json())) << "the newest line is not in view";
+        const Json band = reading.value("bottomBand", Json());
+        ASSERT_TRUE(band.is_number()) << "no row at the view's bottom edge; the newest line ends "
+                                      << reading.value("newestBand", Json()).dump() << " px above it";
+        EXPECT_NEAR(band.get<double>(), kListPaddingPx, kBandTolerancePx);
+        EXPECT_LE(reading.value("fromEnd", 1e9), 1.0);
+        EXPECT_FALSE(reading.value("chip", true)) << "the Follow chip shows, though nobody scrolled";
+    };
     for (const Json& flood : outcome.floods) {
         SCOPED_TRACE(flood.value("flood", "") + ": " + flood.dump());
-        EXPECT_TRUE(flood.value("settled", false)) << "the view never held still";
-        // What the user sees: the newest line is the row at the view's bottom edge, with only the
-        // list's padding under it, and the view is at the end.
-        EXPECT_EQ(flood.value("bottomRow", Json()), flood.value("last", Json())) << "the newest line is not in view";
-        const Json band = flood.value("bottomBand", Json());
-        ASSERT_TRUE(band.is_number()) << "no row at the view's bottom edge; the newest line ends "
-                                      << flood.value("newestBand", Json()).dump() << " px above it";
-        EXPECT_NEAR(band.get<double>(), kListPaddingPx, kBandTolerancePx);
-        EXPECT_LE(flood.value("fromEnd", 1e9), 1.0);
-        EXPECT_FALSE(flood.value("chip", true)) << "the Follow chip shows, though nobody scrolled";
+        at_the_end(flood);
     }
+    ASSERT_EQ(outcome.steps.size(), 3u);
+    for (const Json& step : outcome.steps) {
+        SCOPED_TRACE(step.value("step", "") + ": " + step.dump());
+        at_the_end(step);
+    }
+    const Json frames = outcome.steps.back().value("frames", Json::object());
+    EXPECT_GT(frames.value("watched", 0), 0);
+    EXPECT_EQ(frames.value("empty", -1), 0) << "frames without a row in view after the window was widened: " << frames.dump();
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());

@@ -100,6 +100,14 @@ std::optional<XWindowProbe::Geometry> XWindowProbe::geometry() {
     return Geometry{x, y, attributes.width, attributes.height};
 }
 
+bool XWindowProbe::resize(int width, int height) {
+    auto window = find_window(true);
+    if (!window) return false;
+    XResizeWindow(display_, *window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(display_);
+    return true;
+}
+
 std::optional<std::pair<int, int>> XWindowProbe::min_size() {
     auto window = find_window(true);
     if (!window) return std::nullopt;

@@ -42,6 +42,8 @@ public:
         int height = 0;
     };
     std::optional<Geometry> geometry();
+    // Gives the window a new size, as a window manager does when the user drags the window's edge.
+    bool resize(int width, int height);
     // The smallest size the window lets a window manager give it (WM_NORMAL_HINTS).
     std::optional<std::pair<int, int>> min_size();
     // The colour (0xRRGGBB) of the screen at the given point relative to the window.

@@ -355,7 +355,12 @@ describe("GameConsole under a stream of output", () => {
     // lie one under the other from where the list places the first one drawn.
     const atBottomEdge = () => {
       const drawn = rows();
-      const first = parseFloat(/translateY\(([-\d.]+)px\)/.exec(drawn[0]?.parentElement?.style.transform ?? "")?.[1] ?? "0");
+      const container = drawn[0]?.parentElement;
+      // Rows hang from the list's end while the view follows, and lie from their first's start
+      // otherwise.
+      const first = container?.style.bottom && container.style.bottom !== "auto"
+        ? parseFloat(sizedList(list)?.style.height ?? "0") - parseFloat(container.style.bottom) - drawn.length * ROW_PX
+        : parseFloat(/translateY\(([-\d.]+)px\)/.exec(container?.style.transform ?? "")?.[1] ?? "0");
       // The list keeps 8 px of room below its last row.
       const edge = list.scrollTop + VIEW_PX - 8 - 1;
       return drawn[Math.floor((edge - first) / ROW_PX)]?.textContent ?? null;
@@ -511,11 +516,14 @@ describe("GameConsole under a stream of output", () => {
     laidOut(list.querySelector(".line-probe")!, 7.2, linePx);
     const height = () => parseFloat(sizedList(list)!.style.height);
     const linesOf = (text: string) => Math.max(1, Math.ceil(text.length / 100));
-    // The engine measures the rows drawn as it laid them out.
-    const measureDrawn = () => {
+    // The engine measures the rows drawn as it laid them out, and then the list at the height the
+    // console gave it.
+    const measureDrawn = async () => {
       for (const row of rows()) laidOut(row, 720, linesOf(row.textContent ?? "") * linePx);
+      await settle();
+      laidOut(sizedList(list)!, 720, height());
     };
-    measureDrawn();
+    await measureDrawn();
     await settle();
     const long = [450, 1999, 200].map((length, n) => ({ stream: "out", text: `${n}`.repeat(length), seq: 40 + n }));
     const all = [...numbered(0, 40), ...long, ...numbered(43, 5)];
@@ -526,10 +534,43 @@ describe("GameConsole under a stream of output", () => {
     // Before the new rows are measured, from their estimate.
     expect(height()).toBeCloseTo(2 * 8 + laidOutPx(all), 1);
 
-    measureDrawn();
+    await measureDrawn();
     await settle();
     expect(height()).toBeCloseTo(2 * 8 + laidOutPx(all), 1);
     expect(list.scrollTop).toBe(view.end(list));
+  });
+
+  // Rows measured at the old width and drawn no more would keep their old height: the list would be
+  // that much too long, and a view placed by it would show no row at all.
+  it("sizes every row again at the console's new width, also those measured earlier and drawn no more", async () => {
+    const { laidOut } = browserLayout();
+    const { page, list, rows, atBottomEdge } = await consoleOn(numbered(0, 40));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 39"));
+    const height = () => parseFloat(sizedList(list)!.style.height);
+    let perRow = 100;
+    laidOut(list, perRow * 7.2, VIEW_PX);
+    laidOut(list.querySelector(".line-probe")!, 7.2, ROW_PX);
+    const measureDrawn = async () => {
+      for (const row of rows()) laidOut(row, perRow * 7.2, Math.max(1, Math.ceil((row.textContent ?? "").length / perRow)) * ROW_PX);
+      await settle();
+      laidOut(sizedList(list)!, perRow * 7.2, height());
+      await settle();
+    };
+    const long = Array.from({ length: 30 }, (_, n) => ({ stream: "out", text: "y".repeat(450), seq: 40 + n }));
+    page.fake.emit("game://log", { instance_id: "i1", lines: long });
+    await vi.waitFor(() => expect(rows().at(-1)?.textContent).toBe("y".repeat(450)));
+    await measureDrawn();
+    // Short lines push the long rows out of the drawn range, measured at five lines each.
+    page.fake.emit("game://log", { instance_id: "i1", lines: numbered(70, 40) });
+    await vi.waitFor(() => expect(rows().at(-1)?.textContent).toBe("line 109"));
+    await measureDrawn();
+    expect(atBottomEdge()).toBe("line 109");
+    expect(height()).toBeCloseTo(2 * 8 + (80 + 30 * 5) * ROW_PX, 1);
+
+    perRow = 200;
+    laidOut(list, perRow * 7.2, VIEW_PX);
+    await measureDrawn();
+    expect(height()).toBeCloseTo(2 * 8 + (80 + 30 * 3) * ROW_PX, 1);
   });
 
   it("follows a flood that drops lines above the view without asking for the view's height", async () => {
