@@ -470,10 +470,20 @@ void expect_page_answers_a_click(ChildProcess& demo, XWindowProbe& screen) {
     ASSERT_TRUE(at);
     XInput input;
     ASSERT_TRUE(input.usable());
-    input.click(at->x + kX, at->y + kY);
-    EXPECT_TRUE(demo.wait_for_line("[demo] report ", kPatience, [&](std::string_view rest) {
-        return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({kX, kY});
-    }));
+    // A page loaded again lies under the launcher's loading view until the view has drawn it, and a
+    // click on that view goes nowhere, as a user's would: click again until the page is shown.
+    const auto clicked = [&](std::chrono::milliseconds patience) {
+        return demo.wait_for_line("[demo] report ", patience, [&](std::string_view rest) {
+            return parse_json(rest).value_or(Json()).value("clicked", Json()) == Json({kX, kY});
+        });
+    };
+    bool answered = false;
+    for (const auto until = std::chrono::steady_clock::now() + kPatience;
+         !answered && std::chrono::steady_clock::now() < until;) {
+        input.click(at->x + kX, at->y + kY);
+        answered = clicked(std::chrono::milliseconds(1000)).has_value();
+    }
+    EXPECT_TRUE(answered);
 }
 
 // The demo with its window shown, and a call of its page that is not answered until the order
