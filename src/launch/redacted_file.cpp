@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "fsutil/file_descriptor.h"
-#include "fsutil/private_files.h"
 #include "fsutil/stored_json.h"
 #include "launch/game_lines.h"
 
@@ -40,12 +39,6 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
     std::string out = redactor.feed(bytes);
     out += redactor.finish();
     return out;
-}
-
-std::error_code keep_file_to_user(const fs::path& file) {
-    FileDescriptor fd;
-    if (const std::error_code failed = open_plain_file(file, fd)) return failed;
-    return make_file_private(fd.get(), kUsersAloneMode);
 }
 
 Result<void> redact_file_privately(const fs::path& file, const std::vector<std::string>& secrets) {

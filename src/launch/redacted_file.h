@@ -18,11 +18,6 @@ inline constexpr std::uintmax_t kMaxRedactedFileBytes = 64 * 1024 * 1024;
 // redacts the game's output.
 std::string redact_secrets(std::string_view bytes, const std::vector<std::string>& secrets);
 
-// Makes the plain file `file` (a link is never followed) readable and writable by the user alone,
-// 0600 with no access control entries, before it is moved anywhere: a rename keeps that mode, and
-// a copy is made with it.
-std::error_code keep_file_to_user(const std::filesystem::path& file);
-
 // Rewrites the plain file `file` with `redact_secrets`: the redacted bytes go to a new file beside
 // it, 0600 from the start, which takes its name. A descriptor someone holds to the old file keeps
 // the old bytes, so the file should be the user's alone to read before. On failure the file is left

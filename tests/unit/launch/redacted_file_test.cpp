@@ -59,7 +59,6 @@ TEST(RedactFilePrivately, RefusesAnythingButAPlainFileAndChangesNothing) {
 
     for (const char* name : {"hs_err_pid1.log", "hs_err_pid2.log", "hs_err_pid3.log"}) {
         EXPECT_FALSE(redact_file_privately(dir / "reports" / name, {kToken})) << name;
-        EXPECT_FALSE(keep_file_to_user(dir / "reports" / name) == std::error_code()) << name;
     }
     EXPECT_TRUE(fs::is_symlink(dir / "reports/hs_err_pid1.log"));
     EXPECT_EQ(read_file(dir / "elsewhere/notes.txt"), std::string("the user's notes ") + kToken);
