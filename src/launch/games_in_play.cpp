@@ -1,11 +1,9 @@
 #include "launch/games_in_play.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,7 +12,7 @@
 #include <sstream>
 
 #include "fsutil/file_bytes.h"
-#include "fsutil/file_descriptor.h"
+#include "fsutil/own_file.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "fsutil/time.h"
@@ -74,18 +72,6 @@ bool still_runs(const GameInPlay& game) {
     return now && now->boot_id == game.boot_id && now->start_ticks == game.start_ticks;
 }
 
-// Everything left to read from the open file `fd`; what a failed read leaves does not parse.
-std::string bytes_of(int fd) {
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? bytes : std::string();
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 // What this process knows of the games in play: the file is changed by one caller at a time.
 struct InPlayState {
     std::mutex lock;
@@ -107,18 +93,13 @@ InPlayState& in_play_state() {
 // account wrote into the record as the game's; it is removed unread.
 std::vector<GameInPlay> read_games(const fs::path& app_dir) {
     const fs::path file = app_dir / kGamesInPlayFile;
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 && errno == ENOENT) return {};
-    struct stat st {};
-    const bool own = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                     !judge_entry_alone(file);
-    std::optional<GamesInPlay> read;
-    if (own) {
-        if (auto parsed = read_json_text_as<GamesInPlay>(bytes_of(fd.get()))) read = std::move(*parsed);
+    const OwnFileRead own = read_own_file(file);
+    if (!own.bytes && own.refused.empty()) return {};
+    if (own.bytes) {
+        if (auto parsed = read_json_text_as<GamesInPlay>(*own.bytes)) return std::move(parsed->games);
     }
-    if (read) return std::move(read->games);
-    std::fprintf(stderr, "[launch] %s is dropped: %s\n", path_display_text(file).c_str(),
-                 own ? "it does not read" : "it is a link, or not the user's alone, and is not read");
+    std::fprintf(stderr, "[launch] %s is dropped unread: %s\n", path_display_text(file).c_str(),
+                 own.refused.empty() ? "it does not read" : own.refused.c_str());
     std::error_code ec;
     fs::remove(file, ec);
     return {};

@@ -1,20 +1,15 @@
 #include "launch/set_aside_notice.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 
-#include <fmt/format.h>
 
-#include "fsutil/file_descriptor.h"
-#include "fsutil/folder_sharing.h"
+#include "fsutil/own_file.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
 #include "json/json_doc.h"
@@ -26,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kNoticeMode = 0600;
-constexpr std::size_t kReadChunkBytes = 16384;
 
 // A launch, a profile list and a mod command may each set a file aside at the same moment: every
 // change of the kept notice reads what the one before it wrote.
@@ -43,35 +37,9 @@ void drop_notice(const fs::path& file, std::string_view why) {
 }
 
 std::optional<std::string> read_own_notice(const fs::path& file) {
-    // Without blocking: a FIFO in its place cannot hold the page up.
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ELOOP) drop_notice(file, "it is a link");
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) {
-        drop_notice(file, "it is not a plain file");
-        return std::nullopt;
-    }
-    if (const auto shared = judge_open_entry(fd.get(), file)) {
-        const auto reason = shared_folder_reason(*shared);
-        drop_notice(file, reason ? fmt::format("other users could change it ({})", *reason)
-                                 : std::string("who may change it can't be checked"));
-        return std::nullopt;
-    }
-    std::string text;
-    std::array<char, kReadChunkBytes> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    OwnFileRead own = read_own_file(file);
+    if (!own.refused.empty()) drop_notice(file, own.refused);
+    return std::move(own.bytes);
 }
 
 SetAsideNotice read_notice(const fs::path& app_dir) {
