@@ -15,16 +15,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/app_config.h"
 #include "child_process.h"
 #include "json/json_doc.h"
+#include "launcher_window_rig.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -42,7 +41,7 @@ using testing::TestServer;
 using testing::XWindowProbe;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kTitle = testing::kLauncherTitle;
 constexpr const char* kDriverPath = "/__console/driver.js";
 constexpr const char* kReportPath = "/__console";
 // Generous: every frame goes through a software-rendered web view on a machine that runs the other
@@ -58,13 +57,6 @@ constexpr int kWide = 1280;
 constexpr int kTall = 800;
 constexpr int kNarrow = 1024;
 constexpr int kShort = 680;
-
-const std::map<std::string, std::string, std::less<>> kContentTypes = {
-    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
-    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
-    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
-    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
-};
 
 // Goes on without a Vorn account, opens the console on a game of its own, and floods it: for each
 // kind of line, batches ten times a second, as the launcher passes a game's output on. After each
@@ -214,26 +206,6 @@ window.__VORN_RIG__ = true;
 })();
 )JS";
 
-// The built page, as the launcher would embed it, with the driver's script added to its head.
-TestResponse serve_page_file(const RecordedRequest& request) {
-    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-    if (path == "/") path = "/index.html";
-    const fs::path dist = fs::path(VORN_UI_DIST);
-    const fs::path file = (dist / path.substr(1)).lexically_normal();
-    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
-    std::string body = testing::read_file(file);
-    if (path == "/index.html") {
-        const auto head_end = body.find("</head>");
-        body.insert(head_end == std::string::npos ? 0 : head_end,
-                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
-    }
-    auto type = kContentTypes.find(file.extension().string());
-    TestResponse response;
-    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
-    response.body = std::move(body);
-    return response;
-}
-
 // What the driver reported: one reading per flood, then the end (or why it stopped).
 class Readings {
 public:
@@ -282,43 +254,24 @@ private:
 
 TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) {
     TempDir home;
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    // No update check, whose simulated install would cover the screens with notices, and the data
-    // in the test's folder rather than beside the program.
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    testing::prepare_first_start(home);
 
     Readings readings;
     auto site = TestServer::start_http();
-    std::string driver(kDriverScript);
-    for (auto [mark, value] : {std::pair<std::string, std::string>{"@PADDING@", fmt::format("{}", kListPaddingPx)},
-                               {"@REPORT@", kReportPath},
-                               {"@WIDE@", fmt::format("{}", kWide)},
-                               {"@NARROW@", fmt::format("{}", kNarrow)},
-                               {"@TALL@", fmt::format("{}", kTall)},
-                               {"@SHORT@", fmt::format("{}", kShort)}}) {
-        for (auto at = driver.find(mark); at != std::string::npos; at = driver.find(mark, at + value.size())) {
-            driver.replace(at, mark.size(), value);
-        }
-    }
-    site->route("GET", kDriverPath, [driver](const RecordedRequest&) {
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = driver;
-        return response;
-    });
+    testing::serve_driver(*site, kDriverPath, std::string(kDriverScript),
+                          {{"@PADDING@", fmt::format("{}", kListPaddingPx)},
+                           {"@REPORT@", kReportPath},
+                           {"@WIDE@", fmt::format("{}", kWide)},
+                           {"@NARROW@", fmt::format("{}", kNarrow)},
+                           {"@TALL@", fmt::format("{}", kTall)},
+                           {"@SHORT@", fmt::format("{}", kShort)}});
     site->route("POST", kReportPath, [&](const RecordedRequest& request) { return readings.take(request); });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
 
     XWindowProbe screen(kTitle);
     readings.on_resize([&screen](int width, int height) { return screen.resize(width, height); });
-    ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
-                                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                                    {"VORN_DEV", "1"},
-                                                                    {"VORN_MOCK", "1"},
-                                                                    {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    auto started = testing::start_mock_launcher(home, *site);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
 
     const auto outcome = readings.wait();

@@ -16,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,9 +25,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_config.h"
 #include "child_process.h"
 #include "json/json_doc.h"
+#include "launcher_window_rig.h"
 #include "page_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -42,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::prepare_first_start;
 using testing::RecordedRequest;
 using testing::TempDir;
 using testing::TestResponse;
@@ -51,57 +51,17 @@ using testing::XInput;
 using testing::XWindowProbe;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kTitle = testing::kLauncherTitle;
 constexpr const char* kDriverPath = "/__journey/journey.js";
 constexpr const char* kAskPath = "/__journey";
 // Generous: every step goes through a software-rendered web view on a machine that runs the other
 // test suites beside it, and one waits for the mock presence's invite.
 constexpr auto kJourneyPatience = 480s;
 constexpr auto kPatience = 60s;
-constexpr int kMaxShotAttempts = 20;
-constexpr auto kShotSettle = 250ms;
 constexpr auto kPollInterval = 50ms;
 // What the launcher opens links with: a stand-in browser that only notes the address, so a news
 // item opens nothing real on the machine.
 constexpr const char* kBrowserDesktopFile = "journey-browser.desktop";
-
-const std::map<std::string, std::string, std::less<>> kContentTypes = {
-    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
-    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
-    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
-    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
-};
-
-// The built page, as the launcher would embed it, with the driver's script added to its head.
-TestResponse serve_page_file(const RecordedRequest& request) {
-    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-    if (path == "/") path = "/index.html";
-    const fs::path dist = fs::path(VORN_UI_DIST);
-    const fs::path file = (dist / path.substr(1)).lexically_normal();
-    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
-    std::string body = testing::read_file(file);
-    if (path == "/index.html") {
-        const auto head_end = body.find("</head>");
-        body.insert(head_end == std::string::npos ? 0 : head_end,
-                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
-    }
-    auto type = kContentTypes.find(file.extension().string());
-    TestResponse response;
-    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
-    response.body = std::move(body);
-    return response;
-}
-
-// Serves `script` as the driver the page loads, with "@ASK@" in it naming where it asks.
-void serve_driver(TestServer& site, std::string script) {
-    if (const auto at = script.find("@ASK@"); at != std::string::npos) script.replace(at, 5, kAskPath);
-    site.route("GET", kDriverPath, [script = std::move(script)](const RecordedRequest&) {
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = script;
-        return response;
-    });
-}
 
 // Answers the driver's asks: where the journey stands, and the clicks, keys and screenshots.
 class JourneyRunner {
@@ -197,30 +157,7 @@ private:
     std::optional<std::string> shoot(const std::string& name) {
         auto at = window().geometry();
         if (!at) return "the window is not shown";
-        fs::create_directories(shots_);
-        const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
-        const auto grab = [&]() -> std::optional<std::string> {
-            // Without the time chunks, two grabs of the same picture are the same bytes.
-            ChildProcess import({"import", "-define", "png:exclude-chunks=date,time", "-window", "root", "-crop",
-                                 fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
-                                 file.string()});
-            const auto status = import.wait_exit(kPatience);
-            if (status == 0 && fs::exists(file)) return std::nullopt;
-            std::string why = status ? fmt::format("import ended with {}", *status) : "import did not end in time";
-            for (const auto& line : import.error_lines()) why += "; " + line;
-            return why;
-        };
-        // The page has drawn the change, but the window may show it a little later (a window just
-        // mapped, a transition ending): the picture is kept once two grabs in a row agree.
-        std::string previous;
-        for (int attempt = 0; attempt < kMaxShotAttempts; ++attempt) {
-            if (auto failed = grab()) return failed;
-            std::string current = testing::read_file(file);
-            if (current == previous) break;
-            previous = std::move(current);
-            std::this_thread::sleep_for(kShotSettle);
-        }
-        return std::nullopt;
+        return testing::shoot_window(*at, shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name), kPatience);
     }
 
     const fs::path shots_;
@@ -295,31 +232,6 @@ std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
     return keyring;
 }
 
-// The launcher in a development run on sample data, with its folders in `home` and its page from
-// `site`.
-std::unique_ptr<ChildProcess> start_launcher(const TempDir& home, TestServer& site) {
-    return std::make_unique<ChildProcess>(std::vector<std::string>{VORN_LAUNCHER},
-                                          ChildProcess::Environment{{"HOME", home.path().string()},
-                                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                                    {"VORN_DEV", "1"},
-                                                                    {"VORN_MOCK", "1"},
-                                                                    {"VORN_DEV_URL", site.base_url() + "/index.html"}});
-}
-
-// The launcher's folders in `home` for a first start, except that the automatic update check stays
-// off (mock mode always finds an update and its simulated install would cover the screens with
-// notices) and the data starts in `home`'s "data-at-start": without the pointer a launcher whose
-// program folder is writable keeps its data beside the program, shared by every run of the build.
-// Answers the application folder.
-fs::path prepare_first_start(const TempDir& home) {
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
-    return app_dir;
-}
-
 // A first start in mock mode with a Minecraft account and the profile "c1", whose game crashes a few
 // seconds after its start (the mock game crashes for a name with "crash" in it), and `on_launch`
 // for what the window does when a game starts.
@@ -352,13 +264,13 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     auto site = TestServer::start_http();
     const std::string driver = testing::read_file(VORN_JOURNEY_DRIVER);
     ASSERT_FALSE(driver.empty());
-    serve_driver(*site, driver);
+    testing::serve_driver(*site, kDriverPath, driver, {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return runner.answer(request); });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
 
     auto keyring = start_keyring(home);
     ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
-    auto started = start_launcher(home, *site);
+    auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
 
@@ -414,7 +326,7 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
         return response;
     });
     site->route("POST", kAskPath, TestResponse::json("{}"));
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
     auto loads = [&] {
         return std::ranges::count_if(site->requests(), [](const RecordedRequest& request) {
             return request.method == "POST" && request.target == kAskPath;
@@ -423,7 +335,7 @@ TEST(LauncherWindow, QuitInTheDialogAboutAStoppedPageEndsTheLauncher) {
 
     XWindowProbe screen(kTitle);
     XWindowProbe dialog(testing::kPageStoppedTitle);
-    auto started = start_launcher(home, *site);
+    auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(wait_until([&] { return loads() == 1 && screen.viewable(); }, kPatience));
@@ -477,7 +389,7 @@ TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStill
     bool launch_ordered = false;
     bool launch_wanted = false;
     auto site = TestServer::start_http();
-    serve_driver(*site, std::string(kCrashWatchScript));
+    testing::serve_driver(*site, kDriverPath, std::string(kCrashWatchScript), {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) {
         std::lock_guard guard(lock);
         latest = parse_json(request.body).value_or(Json::object());
@@ -486,7 +398,7 @@ TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStill
         launch_ordered = true;
         return TestResponse::json(R"({"launch":"c1"})");
     });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
     auto reported = [&] {
         std::lock_guard guard(lock);
         return latest;
@@ -495,7 +407,7 @@ TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStill
     TestStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     XWindowProbe screen(kTitle);
-    auto started = start_launcher(home, *site);
+    auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(watcher.wait_for_item(kPatience));
@@ -594,7 +506,7 @@ TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) 
     Json latest = Json::object();
     std::deque<Json> orders;
     auto site = TestServer::start_http();
-    serve_driver(*site, std::string(kCrashKeepScript));
+    testing::serve_driver(*site, kDriverPath, std::string(kCrashKeepScript), {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) {
         std::lock_guard guard(lock);
         latest = parse_json(request.body).value_or(Json::object());
@@ -604,7 +516,7 @@ TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) 
         orders.pop_front();
         return TestResponse::json(order.dump());
     });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
     auto reported = [&] {
         std::lock_guard guard(lock);
         return latest;
@@ -619,7 +531,7 @@ TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) 
     TestStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     XWindowProbe screen(kTitle);
-    auto started = start_launcher(home, *site);
+    auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(watcher.wait_for_item(kPatience));
@@ -706,7 +618,7 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
         return response;
     });
     site->route("POST", kAskPath, TestResponse::json("{}"));
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
     auto said = [&](std::string_view action) {
         const std::string body = Json{{"action", action}}.dump();
         return std::ranges::count_if(site->requests(), [&](const RecordedRequest& request) {
@@ -721,7 +633,7 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
                                            : "the page ends while the window is in the tray");
         site->clear_requests();
         XWindowProbe screen(kTitle);
-        auto started = start_launcher(home, *site);
+        auto started = testing::start_mock_launcher(home, *site);
         ChildProcess& launcher = *started;
         ASSERT_TRUE(launcher.started());
         ASSERT_TRUE(watcher.wait_for_item(kPatience));
@@ -894,14 +806,14 @@ TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
 
     GamePage page;
     auto site = TestServer::start_http();
-    serve_driver(*site, std::string(kGamePageScript));
+    testing::serve_driver(*site, kDriverPath, std::string(kGamePageScript), {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return page.answer(request); });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
 
     TestStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.wait_until_owned(kPatience));
     XWindowProbe screen(kTitle);
-    auto started = start_launcher(home, *site);
+    auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(watcher.wait_for_item(kPatience));

@@ -13,18 +13,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/app_config.h"
 #include "child_process.h"
 #include "json/json_doc.h"
+#include "launcher_window_rig.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/text_files.h"
@@ -42,22 +40,13 @@ using testing::TestServer;
 using testing::XWindowProbe;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Vorn Client";
+constexpr const char* kTitle = testing::kLauncherTitle;
 constexpr const char* kDriverPath = "/__notices/driver.js";
 constexpr const char* kAskPath = "/__notices";
 // Generous: every frame goes through a software-rendered web view on a machine that runs the other
 // test suites beside it.
 constexpr auto kPatience = 240s;
 constexpr auto kShotPatience = 60s;
-constexpr int kMaxShotAttempts = 20;
-constexpr auto kShotSettle = 250ms;
-
-const std::map<std::string, std::string, std::less<>> kContentTypes = {
-    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
-    {".png", "image/png"},                 {".svg", "image/svg+xml"},     {".json", "application/json"},
-    {".woff2", "font/woff2"},              {".webp", "image/webp"},       {".jpg", "image/jpeg"},
-    {".ico", "image/x-icon"},              {".txt", "text/plain; charset=utf-8"},
-};
 
 // For each size: waits for the window to have it, reads the notice (first over the sign-in screen),
 // goes on offline, opens a dialog while a failure is kept as a toast (as a failed Verify files is), and
@@ -156,26 +145,6 @@ window.__VORN_RIG__ = true;
 })();
 )JS";
 
-// The built page, as the launcher would embed it, with the driver's script added to its head.
-TestResponse serve_page_file(const RecordedRequest& request) {
-    std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-    if (path == "/") path = "/index.html";
-    const fs::path dist = fs::path(VORN_UI_DIST);
-    const fs::path file = (dist / path.substr(1)).lexically_normal();
-    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return TestResponse::text("", 404);
-    std::string body = testing::read_file(file);
-    if (path == "/index.html") {
-        const auto head_end = body.find("</head>");
-        body.insert(head_end == std::string::npos ? 0 : head_end,
-                    fmt::format("<script src=\"{}\"></script>\n", kDriverPath));
-    }
-    auto type = kContentTypes.find(file.extension().string());
-    TestResponse response;
-    response.headers = {{"Content-Type", type == kContentTypes.end() ? "application/octet-stream" : type->second}};
-    response.body = std::move(body);
-    return response;
-}
-
 // Answers the driver on the site's thread, one ask at a time; its X connection lives there too.
 class NoticeRig {
 public:
@@ -244,23 +213,7 @@ private:
     std::optional<std::string> shoot(const std::string& name) {
         auto at = window().geometry();
         if (!at) return "the window is not shown";
-        fs::create_directories(shots_);
-        const auto file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name);
-        // The page has drawn the change, but the window may show it a little later: the picture is
-        // kept once two grabs in a row agree.
-        std::string previous;
-        for (int attempt = 0; attempt < kMaxShotAttempts; ++attempt) {
-            ChildProcess import({"import", "-define", "png:exclude-chunks=date,time", "-window", "root", "-crop",
-                                 fmt::format("{}x{}+{}+{}", at->width, at->height, at->x, at->y), "+repage",
-                                 file.string()});
-            const auto status = import.wait_exit(kShotPatience);
-            if (status != 0 || !fs::exists(file)) return status ? fmt::format("import ended with {}", *status) : "import did not end";
-            std::string current = testing::read_file(file);
-            if (current == previous) break;
-            previous = std::move(current);
-            std::this_thread::sleep_for(kShotSettle);
-        }
-        return std::nullopt;
+        return testing::shoot_window(*at, shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, name), kShotPatience);
     }
 
     const fs::path shots_;
@@ -277,11 +230,7 @@ private:
 
 TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsButtons) {
     TempDir home;
-    const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
-    // No update check, whose simulated install would add notices of its own, and the data in the
-    // test's folder rather than beside the program.
-    testing::write_file(app_dir / "settings.json", R"({"auto_update": false})");
-    testing::write_file(app_dir / "data_location.json", Json{{"path", (home / "data-at-start").string()}}.dump());
+    const fs::path app_dir = testing::prepare_first_start(home);
     // What a start with the accounts and settings open to another account, after a profile was set
     // aside the run before, leaves to tell: three files of one folder, their paths long.
     Json kept = Json::array();
@@ -301,25 +250,13 @@ TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsBut
     fs::remove_all(shots);
     NoticeRig rig(shots, paths);
     auto site = TestServer::start_http();
-    site->route("GET", kDriverPath, [](const RecordedRequest&) {
-        std::string script(kDriverScript);
-        script.replace(script.find("@ASK@"), 5, kAskPath);
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = std::move(script);
-        return response;
-    });
+    testing::serve_driver(*site, kDriverPath, std::string(kDriverScript), {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return rig.answer(request); });
-    site->set_fallback(serve_page_file);
+    testing::serve_page(*site, kDriverPath);
 
     XWindowProbe screen(kTitle);
-    ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
-                                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                                    {"VORN_DEV", "1"},
-                                                                    {"VORN_MOCK", "1"},
-                                                                    {"VORN_DEV_URL", site->base_url() + "/index.html"}});
+    auto started = testing::start_mock_launcher(home, *site);
+    ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
 
     const auto outcome = rig.wait();
