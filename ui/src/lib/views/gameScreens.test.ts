@@ -927,3 +927,64 @@ describe("VersionsPage", () => {
     expect(page.stores.profilesStore.byId("new")?.build_variant).toBe("vanilla");
   });
 });
+
+// A save or a duplicate that set the profile's file aside is told by the set-aside notice, which
+// names the file; the screen's own toast would say it again beside it, path and all.
+describe("A refusal that set the profile's file aside", () => {
+  const PROFILES = "/home/me/.local/share/com.vornclient.launcher/profiles";
+  const ASIDE = { role: "profile", file: `${PROFILES}/pvp.json`, set_aside_as: `${PROFILES}/pvp.json.set-aside` };
+  const REFUSAL = `The launcher won't use ${PROFILES}/pvp.json: other users can change it - it is set aside as pvp.json.set-aside`;
+  const buttonIn = (page: FreshPage, label: string, name: string) =>
+    [...page.lib.screen.getByText(label).parentElement!.querySelectorAll("button")].find((b) => b.textContent?.trim() === name)!;
+
+  it.each([
+    {
+      label: "the Versions page's channel button",
+      act: async (page: FreshPage) => {
+        const { default: VersionsPage } = await import("./VersionsPage.svelte");
+        page.lib.render(VersionsPage);
+        await page.lib.fireEvent.click(buttonIn(page, "Build channel", "Beta"));
+      },
+    },
+    {
+      label: "the Versions page's build button",
+      act: async (page: FreshPage) => {
+        const { default: VersionsPage } = await import("./VersionsPage.svelte");
+        page.lib.render(VersionsPage);
+        await page.lib.fireEvent.click(buttonIn(page, "Client build", "Modded"));
+      },
+    },
+    {
+      label: "the version picker",
+      act: async (page: FreshPage) => {
+        const { default: VersionPicker } = await import("./VersionPicker.svelte");
+        page.lib.render(VersionPicker, { profile: PVP, close: () => {} });
+        await page.lib.fireEvent.click(page.lib.screen.getByRole("menuitem", { name: /Latest version/ }));
+      },
+    },
+    {
+      label: "the editor's Duplicate",
+      act: async (page: FreshPage) => {
+        await openEditor(page, { profile: PVP });
+        await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Duplicate" }));
+      },
+    },
+  ])("is told once, by the notice, from $label", async ({ act }) => {
+    let setAside = false;
+    const refuse = () => {
+      setAside = true;
+      throw { kind: "invalid", message: REFUSAL };
+    };
+    const page = await start({
+      profiles_list: () => (setAside ? [DEFAULT] : [DEFAULT, PVP]),
+      set_aside_notice: () => (setAside ? [ASIDE] : []),
+      set_aside_notice_closed: () => null,
+      profile_update: refuse,
+      profile_duplicate: refuse,
+    });
+    await act(page);
+    await vi.waitFor(() => expect(page.stores.profilesStore.list.map((p) => p.id)).toEqual(["default"]));
+    await settle();
+    expect(page.stores.toastStore.items.map((toast) => toast.title)).toEqual(["A file was set aside"]);
+  });
+});
