@@ -38,6 +38,7 @@ const rows: Row[] = [
   ["authRegister", [request], "auth_register", { request }],
   ["authLogout", [], "auth_logout", undefined],
   ["authContinueOffline", [], "auth_continue_offline", undefined],
+  ["authForgetOfflineChoice", [], "auth_forget_offline_choice", undefined],
   ["authVerifyEmail", ["tok"], "auth_verify_email", { token: "tok" }],
   ["authResendVerification", ["a@b.c"], "auth_resend_verification", { email: "a@b.c" }],
   ["authPasswordForgot", ["a@b.c"], "auth_password_forgot", { email: "a@b.c" }],
@@ -128,9 +129,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 93 commands, all in the table above", async () => {
+  it("has one method for each of the 94 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(93);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(94);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

@@ -63,6 +63,7 @@ export const api = {
   authRegister: (request: RegisterRequest) => call<{ status: string }>("auth_register", { request }),
   authLogout: () => call<null>("auth_logout"),
   authContinueOffline: () => call<null>("auth_continue_offline"),
+  authForgetOfflineChoice: () => call<null>("auth_forget_offline_choice"),
   authVerifyEmail: (token: string) => call<null>("auth_verify_email", { token }),
   authResendVerification: (email: string) => call<null>("auth_resend_verification", { email }),
   authPasswordForgot: (email: string) => call<null>("auth_password_forgot", { email }),
