@@ -203,6 +203,25 @@ describe("ProfileEditor", () => {
     expect(page.lib.screen.queryByRole("button", { name: "Delete profile" }) !== null).toBe(deletable);
   });
 
+  // A kept toast shortens the dialog; the form scrolls in what is left, and the row the user just
+  // clicked in must not scroll away with it.
+  it("keeps its own row with Cancel and Save, out of the form that scrolls, when Verify files is refused", async () => {
+    const page = await start({
+      game_install: () => {
+        throw { kind: "conflict", message: "A game is running from this build - close the game, then use Verify files" };
+      },
+    });
+    await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "Verify files" }));
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Files not verified"]));
+
+    const scrolled = screen.getByRole("dialog").querySelector("form")!.parentElement!;
+    for (const name of ["Open folder", "Verify files", "Duplicate", "Delete profile", "Cancel", "Save"]) {
+      expect(scrolled.contains(screen.getByRole("button", { name })), name).toBe(false);
+    }
+  });
+
   it("deletes after confirmation, with its files", async () => {
     const page = await start({ profile_delete: () => defaultSettings({ selected_profile: null }) });
     const { closed } = await openEditor(page, { profile: PVP });
