@@ -101,6 +101,8 @@ boost::asio::awaitable<Result<void>> auth_logout(AppState& st) {
 
 void auth_continue_offline(AppState&) { offline_chosen = true; }
 
+bool auth_offline_chosen(const AppState&) { return offline_chosen.load(); }
+
 void auth_forget_offline_choice(AppState&) { offline_chosen = false; }
 
 }  // namespace vorn

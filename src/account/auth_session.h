@@ -50,7 +50,9 @@ boost::asio::awaitable<Result<void>> auth_logout(AppState& st);
 // The user goes on without an account until a sign-in or sign-out; the restore tells a page
 // loaded again meanwhile. The choice lasts as long as the process.
 void auth_continue_offline(AppState& st);
-// Ends that choice with the session it stood in for (a switch between real and mock mode).
+bool auth_offline_chosen(const AppState& st);
+// Ends that choice: the user asked for the sign-in screen, or the session it stood in for ended (a
+// switch between real and mock mode).
 void auth_forget_offline_choice(AppState& st);
 
 }  // namespace vorn

@@ -1,11 +1,14 @@
 #include "app/app_setup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "account/auth_session.h"
 #include "app/app_config.h"
 #include "app/autostart_switch.h"
 #include "app/process_flags.h"
@@ -25,6 +28,7 @@
 #include "commands/install_commands.h"
 #include "commands/social_commands.h"
 #include "commands/update_commands.h"
+#include "datadir/data_move_done.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "launch/user_secrets.h"
@@ -129,6 +133,11 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->accounts = accounts_read ? AccountStore::load(accounts_file)
                                  : std::make_unique<AccountStore>(accounts_file, std::vector<McAccount>{}, true);
     st->notifier = in.notifier;
+
+    // A move ends in a restart in place: its user's choice to go on without an account holds, as
+    // it would for a page loaded again.
+    if (move_kept_offline_choice(app_dir, ::getpid())) auth_continue_offline(*st);
+
     st->presence.context.events = in.shell;
     st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {
         if (auto state = weak.lock()) show_friend_toast(*state, event);

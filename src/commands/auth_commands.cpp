@@ -74,6 +74,10 @@ void register_auth_commands(Dispatcher& dispatcher) {
         auth_continue_offline(st);
         return OrderedJson(nullptr);
     });
+    dispatcher.add_immediate("auth_forget_offline_choice", [](AppState& st, const CommandArgs&) -> CommandResult {
+        auth_forget_offline_choice(st);
+        return OrderedJson(nullptr);
+    });
 
     dispatcher.add_task("auth_register", register_account);
     dispatcher.add_task("auth_verify_email", one_text<void>("token", auth_verify_email));

@@ -18,8 +18,10 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "account/auth_session.h"
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
+#include "datadir/data_move_done.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/file_hash.h"
@@ -640,6 +642,12 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
                                                            .open_to_others = std::move(open_to_others),
                                                            .left_changed = std::move(left_changed)});
         co_await sleep_for(kPauseBeforeRestart);
+        // Read at the last moment: the user may have chosen between the end and the restart.
+        const DataDirMoveDone done{.process = ::getpid(), .offline_chosen = auth_offline_chosen(*st)};
+        if (auto kept = keep_move_done(st->paths.app_dir, done); !kept) {
+            std::fprintf(stderr, "[datadir] the next start will not tell that the move is done: %s\n",
+                         app_error_message(kept.error()).c_str());
+        }
         st->shell->restart();
         // The running launcher still uses the old paths: no install may start before it ends.
         co_await sleep_for(kHoldUntilExit);

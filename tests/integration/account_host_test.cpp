@@ -77,6 +77,10 @@ TEST_F(AccountHost, TheChoiceToGoOnOfflineOutlivesThePageUntilASignInOrOut) {
     EXPECT_EQ(ok("auth_continue_offline"), json(nullptr));
     EXPECT_EQ(ok("auth_logout"), json(nullptr));
     EXPECT_EQ(ok("auth_restore"), signed_out) << "a sign-out leads to the sign-in screen";
+
+    EXPECT_EQ(ok("auth_continue_offline"), json(nullptr));
+    EXPECT_EQ(ok("auth_forget_offline_choice"), json(nullptr));
+    EXPECT_EQ(ok("auth_restore"), signed_out) << "the user who chose to sign in is on the sign-in screen";
 }
 
 TEST_F(AccountHost, TheSignedInUsersAccount) {

@@ -269,6 +269,43 @@ TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
     }
 }
 
+// A move ends in a restart in place: the process stays, with a new program image. Here a shell
+// writes what a move leaves, naming the process it is, then becomes the host.
+TEST(Startup, TheStartAfterAMoveTellsThePageOnceAndKeepsTheOfflineChoiceOnlyInPlace) {
+    struct Case {
+        const char* label;
+        const char* process;  // as the shell writes it; none: no move
+        bool offline_chosen;
+    };
+    const Case cases[] = {
+        {"a restart in place of a user gone on offline", "$$", true},
+        {"a start of the user's own after a restart that failed", "1", false},
+        {"a start after no move", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir home;
+        const fs::path app_dir = home / "data/com.vornclient.launcher";
+        fs::create_directories(app_dir);
+        fs::permissions(app_dir, fs::perms(0700));
+        std::vector<std::string> run_under;
+        if (c.process != nullptr) {
+            const std::string script = std::string("umask 077 && printf '{\"process\": %s, \"offline_chosen\": true}' ") +
+                                       c.process + " > \"$0/data_move_done.json\" && exec \"$@\"";
+            run_under = {"/bin/sh", "-c", script, app_dir.string()};
+        }
+
+        HostProcess host({.home = home.path(), .run_under = run_under});
+        EXPECT_EQ(host.call("auth_restore")["value"]["offline_chosen"], c.offline_chosen);
+        const json data_dir = host.call("data_dir_info")["value"]["path"];
+        EXPECT_EQ(host.call("data_dir_moved")["value"], c.process != nullptr ? data_dir : json(nullptr));
+        EXPECT_EQ(host.call("data_dir_moved")["value"], json(nullptr)) << "told once";
+        EXPECT_EQ(host.call("auth_restore")["value"]["offline_chosen"], c.offline_chosen)
+            << "the choice outlives the telling, as it does a page loaded again";
+        EXPECT_EQ(host.finish(), 0);
+    }
+}
+
 TEST(Startup, UnusableApplicationFolderIsFatal) {
     testing::TempDir home;
     fs::create_directories(home / "data");

@@ -1,12 +1,16 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "account/auth_session.h"
 #include "app/app_state.h"
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
+#include "datadir/data_move_done.h"
 #include "fsutil/paths.h"
 #include "runtime/runtime.h"
 #include "support/recording_shell.h"
@@ -88,6 +92,31 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
     // Until the process ends no install may start on the old folders, and no second move.
     EXPECT_TRUE(st->data_move_running.load());
     EXPECT_FALSE(st->install_lock.try_lock());
+}
+
+// The restart in place after a move would otherwise bring a user who went on without an account
+// back to the sign-in screen, with no word of the move.
+TEST_F(DataDirMoveTask, TheRestartAfterAMoveKeepsTheOfflineChoiceAndHasTheNextPageTellTheMove) {
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "gone on offline" : "signed in or out");
+        RecordingShell case_shell;
+        auto case_st = std::make_shared<AppState>();
+        const fs::path case_dir = tmp / (offline ? "offline" : "online");
+        case_st->paths = make_data_paths(case_dir / "app", case_dir / "app", case_dir / "user");
+        ASSERT_TRUE(create_data_folders(case_st->paths));
+        case_st->shell = &case_shell;
+        case_st->executor = runtime.executor();
+        case_st->data_move_running = false;
+        if (offline) auth_continue_offline(*case_st);
+
+        ASSERT_TRUE(start_data_dir_move(*case_st, (case_dir / "moved").string()));
+        ASSERT_TRUE(case_shell.wait_until([](const Events&, int restarts) { return restarts == 1; }, kMoveDeadline));
+        auth_forget_offline_choice(*case_st);
+        case_st->data_move_running = false;
+
+        EXPECT_EQ(move_kept_offline_choice(case_dir / "app", ::getpid()), offline);
+        EXPECT_TRUE(take_move_done(case_dir / "app"));
+    }
 }
 
 TEST_F(DataDirMoveTask, AFailedMoveReportsAndLetsGoOfTheLockAndTheFlag) {

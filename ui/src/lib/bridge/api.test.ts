@@ -29,6 +29,7 @@ const rows: Row[] = [
   ["dataDirMove", ["/data"], "data_dir_move", { path: "/data" }],
   ["dataDirNotice", [], "data_dir_notice", undefined],
   ["dataDirNoticeClosed", [], "data_dir_notice_closed", undefined],
+  ["dataDirMoved", [], "data_dir_moved", undefined],
   ["setAsideNotice", [], "set_aside_notice", undefined],
   ["setAsideNoticeClosed", ["/a/p.json.set-aside"], "set_aside_notice_closed", { set_aside_as: "/a/p.json.set-aside" }],
   ["health", [], "api_health", undefined],
@@ -38,6 +39,7 @@ const rows: Row[] = [
   ["authRegister", [request], "auth_register", { request }],
   ["authLogout", [], "auth_logout", undefined],
   ["authContinueOffline", [], "auth_continue_offline", undefined],
+  ["authForgetOfflineChoice", [], "auth_forget_offline_choice", undefined],
   ["authVerifyEmail", ["tok"], "auth_verify_email", { token: "tok" }],
   ["authResendVerification", ["a@b.c"], "auth_resend_verification", { email: "a@b.c" }],
   ["authPasswordForgot", ["a@b.c"], "auth_password_forgot", { email: "a@b.c" }],
@@ -128,9 +130,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 93 commands, all in the table above", async () => {
+  it("has one method for each of the 95 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(93);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(95);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

@@ -145,10 +145,14 @@ class AuthStore {
     api.authContinueOffline().catch((failure: unknown) => console.error("[auth] keeping the offline choice failed:", failure));
   }
 
-  /** Leaves the offline state for the sign-in screen. */
+  /**
+   * Leaves the offline state for the sign-in screen; the native half forgets the choice, so a page
+   * loaded again on that screen comes back to it rather than offline.
+   */
   showSignIn(): void {
     this.status = "signed_out";
     this.screen = "login";
+    api.authForgetOfflineChoice().catch((failure: unknown) => console.error("[auth] ending the offline choice failed:", failure));
   }
 
   #signOutHere(): void {

@@ -53,6 +53,28 @@ describe("authStore.continueOffline", () => {
   });
 });
 
+describe("authStore.showSignIn", () => {
+  it("ends the offline choice, so a page loaded again on the sign-in screen comes back to it", async () => {
+    // The native half keeps the choice for the run, as auth_restore tells it.
+    let chosen = false;
+    const native: Record<string, CommandHandler> = {
+      auth_restore: () => ({ user: null, offline: false, offline_chosen: chosen }),
+      auth_continue_offline: () => ((chosen = true), null),
+      auth_forget_offline_choice: () => ((chosen = false), null),
+    };
+    const first = await start(native);
+    first.stores.authStore.continueOffline();
+    first.stores.authStore.showSignIn();
+    expect(first.stores.authStore.status).toBe("signed_out");
+    await vi.waitFor(() => expect(first.fake.calls.map((call) => call.cmd)).toContain("auth_forget_offline_choice"));
+    leavePage();
+
+    const again = await start(native);
+    expect(again.stores.authStore.status).toBe("signed_out");
+    expect(again.stores.authStore.screen).toBe("login");
+  });
+});
+
 describe("authStore and the signed-out event", () => {
   it("tells a signed-in user once that the session expired and returns to the sign-in form", async () => {
     const page = await start({ auth_restore: () => ({ user: me(), offline: false }) });

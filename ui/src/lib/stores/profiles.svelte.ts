@@ -1,6 +1,7 @@
-import { api, type Profile, type ProfileInput, type SetAsideFile } from "../bridge";
+import { AppError, api, type Profile, type ProfileInput, type SetAsideFile } from "../bridge";
 import { isProfileSetAside, showKeptSetAsides } from "./setAsideNotice";
 import { settingsStore } from "./settings.svelte";
+import { toastStore } from "./toast.svelte";
 
 /** The icon choices of a profile, in the order the editor offers them. */
 export const profileIcons = ["eye", "sword", "zap", "crown", "heart", "star", "flame", "gem", "map", "package"] as const;
@@ -49,6 +50,9 @@ export function profileToInput(profile: Profile): ProfileInput {
   };
 }
 
+// Refusals whose file the set-aside notice has just named: the notice is their telling.
+const toldBySetAside = new WeakSet<AppError>();
+
 class ProfilesStore {
   /** The profiles as `profiles_list` answers them, in its order. */
   list = $state.raw<Profile[]>([]);
@@ -77,6 +81,26 @@ class ProfilesStore {
     return fresh;
   }
 
+  /**
+   * Follows the set-asides after a refused command and answers the refusal, marked as told when
+   * the notice that came with it names the same file.
+   */
+  async #followRefusal(failure: unknown): Promise<AppError> {
+    const error = AppError.from(failure);
+    const fresh = await this.followSetAsides().catch((): SetAsideFile[] => []);
+    if (fresh.some((setAside) => error.message.includes(setAside.file))) toldBySetAside.add(error);
+    return error;
+  }
+
+  /**
+   * Shows a refused save or duplicate as a toast, unless the set-aside notice already told it:
+   * the refusal would only repeat the notice's file and path beside it.
+   */
+  showRefusal(failure: unknown): void {
+    if (failure instanceof AppError && toldBySetAside.has(failure)) return;
+    toastStore.error(failure);
+  }
+
   /** Writes down what the mods screen found in a profile's mods folder, for its card to say. */
   noteModCount(id: string, count: number | null): void {
     if (!this.list.some((profile) => profile.id === id && profile.mod_count !== count)) return;
@@ -103,8 +127,7 @@ class ProfilesStore {
       updated = await api.profileUpdate(id, input);
     } catch (failure) {
       // Saving judges the profile's file and may set it aside: its card goes now.
-      await this.followSetAsides().catch(() => {});
-      throw failure;
+      throw await this.#followRefusal(failure);
     }
     this.list = this.list.map((profile) => (profile.id === id ? updated : profile));
     return updated;
@@ -120,8 +143,7 @@ class ProfilesStore {
     try {
       copy = await api.profileDuplicate(id);
     } catch (failure) {
-      await this.followSetAsides();
-      throw failure;
+      throw await this.#followRefusal(failure);
     }
     await this.load();
     return copy;

@@ -169,10 +169,8 @@ describe("the notice of a stored file set aside", () => {
     {
       label: "a duplicate",
       act: (page: Awaited<ReturnType<typeof start>>) =>
-        page.stores.profilesStore.duplicate("pvp").catch((failure: unknown) => {
-          page.stores.toastStore.error(failure, "Could not duplicate");
-        }),
-      told: ["A file was set aside", "Could not duplicate"],
+        page.stores.profilesStore.duplicate("pvp").catch((failure: unknown) => page.stores.profilesStore.showRefusal(failure)),
+      told: ["A file was set aside"],
     },
     {
       label: "a save",
@@ -183,7 +181,7 @@ describe("the notice of a stored file set aside", () => {
     {
       label: "a change of channel",
       act: (page: Awaited<ReturnType<typeof start>>) =>
-        page.stores.profilesStore.retarget(PVP, { channel: "beta" }).catch(() => {}),
+        page.stores.profilesStore.retarget(PVP, { channel: "beta" }).catch((failure: unknown) => page.stores.profilesStore.showRefusal(failure)),
       told: ["A file was set aside"],
     },
   ])("takes a profile $label sets aside out of the list at once, moves the selection, tells it once", async ({ act, told }) => {

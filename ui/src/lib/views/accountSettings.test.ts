@@ -72,11 +72,12 @@ const button = (page: FreshPage, name: string | RegExp) => page.lib.screen.getBy
 const sent = (page: FreshPage, cmd: string) => page.fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
 describe("AccountSection", () => {
-  it("without a user offers only the sign-in", async () => {
-    const page = await openSection("account", null);
+  it("without a user offers only the sign-in, which ends the offline choice the launcher keeps", async () => {
+    const page = await openSection("account", null, { auth_forget_offline_choice: () => null });
     expect(page.lib.screen.getByText("You’re using the launcher without a Vorn account.")).toBeTruthy();
     await page.lib.fireEvent.click(button(page, "Sign in"));
     expect(page.stores.authStore.status).toBe("signed_out");
+    await vi.waitFor(() => expect(sent(page, "auth_forget_offline_choice")).toHaveLength(1));
     expect(page.lib.screen.queryByLabelText("Display name")).toBeNull();
   });
 

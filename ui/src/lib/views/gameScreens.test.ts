@@ -203,6 +203,25 @@ describe("ProfileEditor", () => {
     expect(page.lib.screen.queryByRole("button", { name: "Delete profile" }) !== null).toBe(deletable);
   });
 
+  // A kept toast shortens the dialog; the form scrolls in what is left, and the row the user just
+  // clicked in must not scroll away with it.
+  it("keeps its own row with Cancel and Save, out of the form that scrolls, when Verify files is refused", async () => {
+    const page = await start({
+      game_install: () => {
+        throw { kind: "conflict", message: "A game is running from this build - close the game, then use Verify files" };
+      },
+    });
+    await openEditor(page, { profile: PVP });
+    const { screen, fireEvent } = page.lib;
+    await fireEvent.click(screen.getByRole("button", { name: "Verify files" }));
+    await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Files not verified"]));
+
+    const scrolled = screen.getByRole("dialog").querySelector("form")!.parentElement!;
+    for (const name of ["Open folder", "Verify files", "Duplicate", "Delete profile", "Cancel", "Save"]) {
+      expect(scrolled.contains(screen.getByRole("button", { name })), name).toBe(false);
+    }
+  });
+
   it("deletes after confirmation, with its files", async () => {
     const page = await start({ profile_delete: () => defaultSettings({ selected_profile: null }) });
     const { closed } = await openEditor(page, { profile: PVP });
@@ -925,5 +944,66 @@ describe("VersionsPage", () => {
     await vi.waitFor(() => expect(toastTitles(page, "error")).toEqual(["Disk full"]));
     expect(calls(page, "profile_update")[0]).toMatchObject({ input: { build_variant: "modded", minecraft_version: "26.1" } });
     expect(page.stores.profilesStore.byId("new")?.build_variant).toBe("vanilla");
+  });
+});
+
+// A save or a duplicate that set the profile's file aside is told by the set-aside notice, which
+// names the file; the screen's own toast would say it again beside it, path and all.
+describe("A refusal that set the profile's file aside", () => {
+  const PROFILES = "/home/me/.local/share/com.vornclient.launcher/profiles";
+  const ASIDE = { role: "profile", file: `${PROFILES}/pvp.json`, set_aside_as: `${PROFILES}/pvp.json.set-aside` };
+  const REFUSAL = `The launcher won't use ${PROFILES}/pvp.json: other users can change it - it is set aside as pvp.json.set-aside`;
+  const buttonIn = (page: FreshPage, label: string, name: string) =>
+    [...page.lib.screen.getByText(label).parentElement!.querySelectorAll("button")].find((b) => b.textContent?.trim() === name)!;
+
+  it.each([
+    {
+      label: "the Versions page's channel button",
+      act: async (page: FreshPage) => {
+        const { default: VersionsPage } = await import("./VersionsPage.svelte");
+        page.lib.render(VersionsPage);
+        await page.lib.fireEvent.click(buttonIn(page, "Build channel", "Beta"));
+      },
+    },
+    {
+      label: "the Versions page's build button",
+      act: async (page: FreshPage) => {
+        const { default: VersionsPage } = await import("./VersionsPage.svelte");
+        page.lib.render(VersionsPage);
+        await page.lib.fireEvent.click(buttonIn(page, "Client build", "Modded"));
+      },
+    },
+    {
+      label: "the version picker",
+      act: async (page: FreshPage) => {
+        const { default: VersionPicker } = await import("./VersionPicker.svelte");
+        page.lib.render(VersionPicker, { profile: PVP, close: () => {} });
+        await page.lib.fireEvent.click(page.lib.screen.getByRole("menuitem", { name: /Latest version/ }));
+      },
+    },
+    {
+      label: "the editor's Duplicate",
+      act: async (page: FreshPage) => {
+        await openEditor(page, { profile: PVP });
+        await page.lib.fireEvent.click(page.lib.screen.getByRole("button", { name: "Duplicate" }));
+      },
+    },
+  ])("is told once, by the notice, from $label", async ({ act }) => {
+    let setAside = false;
+    const refuse = () => {
+      setAside = true;
+      throw { kind: "invalid", message: REFUSAL };
+    };
+    const page = await start({
+      profiles_list: () => (setAside ? [DEFAULT] : [DEFAULT, PVP]),
+      set_aside_notice: () => (setAside ? [ASIDE] : []),
+      set_aside_notice_closed: () => null,
+      profile_update: refuse,
+      profile_duplicate: refuse,
+    });
+    await act(page);
+    await vi.waitFor(() => expect(page.stores.profilesStore.list.map((p) => p.id)).toEqual(["default"]));
+    await settle();
+    expect(page.stores.toastStore.items.map((toast) => toast.title)).toEqual(["A file was set aside"]);
   });
 });

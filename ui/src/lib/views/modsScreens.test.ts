@@ -165,7 +165,7 @@ describe("ModsPage tabs", () => {
     expect(page.lib.within(own).getAllByRole("button").map((button) => button.textContent?.trim())).toEqual(["Remove"]);
   });
 
-  it("says in words why a refused mods folder has no list, claims no count, and checks again on request", async () => {
+  it("says in words why a refused mods folder has no list, claims no count, offers no drop, and checks again on request", async () => {
     const folder = "/home/player/.local/share/com.vornclient.launcher/instances/p-survival/mods";
     const refusal = `Other users can change ${folder}/helper-2.1.vornm (it belongs to ux8other) - move it out of ${folder} (a new name inside that folder is not enough)`;
     let refused = true;
@@ -193,11 +193,14 @@ describe("ModsPage tabs", () => {
     const countOnTheCards = () => page.stores.profilesStore.byId(SURVIVAL.id)?.mod_count;
     expect(countOnTheCards()).toBeNull();
     expect(page.stores.toastStore.items).toEqual([]);
+    const dropTip = () => screen.queryByText(/^Tip: drop \.vornm files/);
+    expect(dropTip()).toBeNull();
 
     refused = false;
     await page.lib.fireEvent.click(page.lib.within(shown).getByRole("button", { name: "Check again" }));
     expect(await screen.findByText("Helper")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+    expect(dropTip()).toBeTruthy();
     expect(picker.textContent).toContain("Modded · 1 mods");
     expect(countOnTheCards()).toBe(1);
   });
