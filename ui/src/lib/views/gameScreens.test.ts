@@ -576,7 +576,12 @@ describe("GameConsole under a stream of output", () => {
   // A reader who scrolled up to read a long game's output and then resizes the window reads on
   // where they were: the rows above grow or shrink with the width, the row under the view's top
   // does not move.
-  it("keeps the row under a scrolled-up view's top where it was through changes of width and height", async () => {
+  // The engine tells its observers in turn: the rows' own observer may hear of the new width
+  // before the console's, and move the view for the drawn rows it measured.
+  it.each([
+    { order: "the view's size before the rows'", rowsFirst: false },
+    { order: "the rows' sizes before the view's", rowsFirst: true },
+  ])("keeps the row under a scrolled-up view's top where it was through changes of width and height, told $order", async ({ rowsFirst }) => {
     const { laidOut } = browserLayout();
     const { page, list, rows, atBottomEdge, followChip } = await consoleOn(numbered(0, 20));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 19"));
@@ -634,6 +639,7 @@ describe("GameConsole under a stream of output", () => {
     ]) {
       perRow = step.perRow;
       viewPx = step.viewPx;
+      if (rowsFirst) for (const row of rows()) laidOut(row, perRow * 7.2, rowPx(row));
       laidOut(list, perRow * 7.2, viewPx);
       await measureDrawn();
       const now = underTop();
