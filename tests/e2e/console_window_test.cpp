@@ -2,7 +2,8 @@
 // the view follows a flood of game output, the newest line sits at the view's bottom edge, with only
 // the list's padding under it, whatever the lines' length; it stays there when the window or the
 // interface's size changes the view's own size, and a window widened during a flood never shows an
-// empty console. The launcher runs in mock mode inside
+// empty console; a reader who has scrolled up keeps the row they read through the same changes. The
+// launcher runs in mock mode inside
 // Xvfb and loads its page from a loopback site of this test (a development run's page address),
 // which adds a driver script to the page. The driver hands the page the game's lines through the
 // bridge's own delivery, as the launcher hands them over, so no game needs to run; it reads what
@@ -52,6 +53,9 @@ constexpr double kListPaddingPx = 8;
 // How far the newest line's bottom may lie from the padding's top: the engines lay lines out at a
 // fraction of a pixel.
 constexpr double kBandTolerancePx = 1;
+// How far a scrolled-up reader's row may move on screen through a change of size: the rows above
+// it not drawn are placed by their estimate, which the engine's layout meets within its rounding.
+constexpr double kReaderRowTolerancePx = 2;
 // The window's sizes: as the launcher opens, shorter, and at its narrowest.
 constexpr int kWide = 1280;
 constexpr int kTall = 800;
@@ -206,6 +210,98 @@ window.__VORN_RIG__ = true;
 })();
 )JS";
 
+// A reader who scrolled up in a long game's output: the console gets lines of 2,000 characters, the
+// game ends, the reader scrolls up into the middle with the view's top just inside a row, and then
+// the window becomes narrower, wider and shorter and the interface larger and smaller again. After
+// each change, once the view has held still, it reports the row under the view's top and how far
+// that row's top lies above the view's top, read from what the engine laid out.
+constexpr std::string_view kScrolledUpReaderScript = R"JS(
+window.__VORN_RIG__ = true;
+(() => {
+  const INSTANCE = "console-reader";
+  const BATCHES = 20;
+  const PER_BATCH = 10;
+  const EVERY_MS = 100;
+  // How far into its row the reader's view starts: within the row's first line at every width.
+  const INTO_ROW_PX = 6;
+  const STILL_FRAMES = 3;
+  const MOST_FRAMES = 600;
+  const say = (said) => fetch("@REPORT@", { method: "POST", body: JSON.stringify(said) });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const scroller = () => document.querySelector("[data-testid=console-lines]");
+  // The row drawn under the view's top edge and the distance from its top down to the edge.
+  const underTop = () => {
+    const view = scroller();
+    const box = view.getBoundingClientRect();
+    const hit = document.elementsFromPoint(box.left + 24, box.top + 1).find((e) => e.closest(".console-row"));
+    const row = hit?.closest(".console-row") ?? null;
+    const chip = [...(view.closest("section")?.querySelectorAll("header button") ?? [])].some((b) => b.textContent.trim() === "Follow");
+    return {
+      row: row ? row.textContent.slice(0, 14) : null,
+      into: row ? box.top - row.getBoundingClientRect().top : null,
+      fromEnd: view.scrollHeight - view.scrollTop - view.clientHeight,
+      chip,
+    };
+  };
+  const settle = async () => {
+    let reading = underTop();
+    let still = 0;
+    for (let frame = 0; frame < MOST_FRAMES && still < STILL_FRAMES; frame += 1) {
+      await afterFrame();
+      const next = underTop();
+      still = JSON.stringify(next) === JSON.stringify(reading) ? still + 1 : 0;
+      reading = next;
+    }
+    return { settled: still >= STILL_FRAMES, ...reading, window: [innerWidth, innerHeight] };
+  };
+  const resize = async (width, height) => {
+    await say({ resize: [width, height] });
+    for (let frame = 0; frame < MOST_FRAMES && (innerWidth !== width || innerHeight !== height); frame += 1) await afterFrame();
+    if (innerWidth !== width || innerHeight !== height) throw new Error(`the window stayed ${innerWidth}x${innerHeight}, not ${width}x${height}`);
+  };
+  (async () => {
+    let rig;
+    while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
+    if (rig.stores.authStore.status === "signed_out") await rig.stores.authStore.continueOffline();
+    await resize(@WIDE@, @TALL@);
+    rig.stores.gameStore.showConsole(INSTANCE);
+    while (!scroller()) await afterFrame();
+    let seq = 0;
+    for (let batch = 0; batch < BATCHES; batch += 1) {
+      const lines = Array.from({ length: PER_BATCH }, () => {
+        const text = `reader ${String(seq).padStart(6, "0")} `.padEnd(2000, "x");
+        return { stream: "out", text, seq: seq++ };
+      });
+      window.__VORN_IPC__._deliver({ event: "game://log", payload: { instance_id: INSTANCE, lines } });
+      await sleep(EVERY_MS);
+    }
+    await settle();
+    // Up into the middle, as a reader scrolls back; then the view's top just inside the row there.
+    const view = scroller();
+    view.scrollTop = view.scrollHeight / 2;
+    await settle();
+    view.scrollTop -= underTop().into - INTO_ROW_PX;
+    await say({ step: "scrolled up", ...(await settle()) });
+    const steps = [
+      ["window narrower", () => resize(@NARROW@, @TALL@)],
+      ["window wider again", () => resize(@WIDE@, @TALL@)],
+      ["window shorter", () => resize(@WIDE@, @SHORT@)],
+      ["window taller again", () => resize(@WIDE@, @TALL@)],
+      ["interface at 130 %", () => rig.stores.settingsStore.update({ ui_scale: 130 })],
+      ["window narrower at 130 %", () => resize(@NARROW@, @TALL@)],
+      ["interface at 100 %", () => rig.stores.settingsStore.update({ ui_scale: 100 })],
+      ["window wider at 100 %", () => resize(@WIDE@, @TALL@)],
+    ];
+    for (const [step, change] of steps) {
+      await change();
+      await say({ step, ...(await settle()) });
+    }
+    await say({ done: true });
+  })().catch((error) => say({ failed: String(error) }));
+})();
+)JS";
+
 // What the driver reported: one reading per flood, then the end (or why it stopped).
 class Readings {
 public:
@@ -306,6 +402,71 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// The launcher in mock mode, its page from the loopback site with the given driver script in it,
+// until the driver is done or stopped. The driver's marks (@REPORT@, the window's sizes) are
+// filled in here.
+struct DrivenWindow {
+    Readings::Outcome outcome;
+    bool viewable = false;
+    std::vector<std::string> launcher_errors;
+};
+
+DrivenWindow drive_console_window(std::string_view script) {
+    TempDir home;
+    testing::prepare_first_start(home);
+
+    Readings readings;
+    auto site = TestServer::start_http();
+    testing::serve_driver(*site, kDriverPath, std::string(script),
+                          {{"@REPORT@", kReportPath},
+                           {"@WIDE@", fmt::format("{}", kWide)},
+                           {"@NARROW@", fmt::format("{}", kNarrow)},
+                           {"@TALL@", fmt::format("{}", kTall)},
+                           {"@SHORT@", fmt::format("{}", kShort)}});
+    site->route("POST", kReportPath, [&](const RecordedRequest& request) { return readings.take(request); });
+    testing::serve_page(*site, kDriverPath);
+
+    XWindowProbe screen(kTitle);
+    readings.on_resize([&screen](int width, int height) { return screen.resize(width, height); });
+    auto launcher = testing::start_mock_launcher(home, *site);
+    DrivenWindow driven;
+    if (!launcher->started()) {
+        driven.outcome.failure = "the launcher did not start";
+        return driven;
+    }
+    driven.outcome = readings.wait();
+    driven.viewable = screen.viewable();
+    driven.launcher_errors = launcher->error_lines();
+    return driven;
+}
+
+// The reader keeps their row: the same row under the view's top, at the same distance, after every
+// change of the window's and the interface's size, and the view still does not follow.
+TEST(ConsoleWindow, AReaderWhoScrolledUpKeepsTheRowUnderTheViewsTopThroughEveryChangeOfSize) {
+    const auto driven = drive_console_window(kScrolledUpReaderScript);
+    const auto& outcome = driven.outcome;
+    ASSERT_TRUE(outcome.failure.empty()) << "the driver stopped: " << outcome.failure;
+    ASSERT_TRUE(outcome.done) << "the steps did not end in time; readings so far: " << Json(outcome.steps).dump();
+    EXPECT_TRUE(driven.viewable) << "the readings came from a window not on the screen";
+    ASSERT_GE(outcome.steps.size(), 2u);
+    const Json& start = outcome.steps.front();
+    ASSERT_TRUE(start.value("row", Json()).is_string()) << "no row under the view's top: " << start.dump();
+    EXPECT_TRUE(start.value("chip", false)) << "scrolled up, yet the view still follows: " << start.dump();
+    EXPECT_GT(start.value("fromEnd", 0.0), 1000.0) << start.dump();
+    for (const Json& step : outcome.steps) {
+        SCOPED_TRACE(step.value("step", "") + ": " + step.dump());
+        EXPECT_TRUE(step.value("settled", false)) << "the view never held still";
+        EXPECT_EQ(step.value("row", Json()), start.value("row", Json())) << "another row lies under the view's top";
+        const Json into = step.value("into", Json());
+        ASSERT_TRUE(into.is_number());
+        EXPECT_NEAR(into.get<double>(), start.value("into", 0.0), kReaderRowTolerancePx);
+        EXPECT_TRUE(step.value("chip", false)) << "the view went back to following";
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const auto& line : driven.launcher_errors) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
     }
 }
 

@@ -592,6 +592,82 @@ describe("GameConsole under a stream of output", () => {
     expect(height()).toBeCloseTo(2 * 8 + (80 + 30 * 3) * ROW_PX, 1);
   });
 
+  // A reader who scrolled up to read a long game's output and then resizes the window reads on
+  // where they were: the rows above grow or shrink with the width, the row under the view's top
+  // does not move.
+  // The engine tells its observers in turn: the rows' own observer may hear of the new width
+  // before the console's, and move the view for the drawn rows it measured.
+  it.each([
+    { order: "the view's size before the rows'", rowsFirst: false },
+    { order: "the rows' sizes before the view's", rowsFirst: true },
+  ])("keeps the row under a scrolled-up view's top where it was through changes of width and height, told $order", async ({ rowsFirst }) => {
+    const { laidOut } = browserLayout();
+    const { page, list, rows, atBottomEdge, followChip } = await consoleOn(numbered(0, 20));
+    await vi.waitFor(() => expect(atBottomEdge()).toBe("line 19"));
+    let perRow = 100;
+    let viewPx = VIEW_PX;
+    const height = () => parseFloat(sizedList(list)!.style.height);
+    const rowPx = (row: Element) => Math.max(1, Math.ceil((row.textContent ?? "").length / perRow)) * ROW_PX;
+    const measureDrawn = async () => {
+      for (const row of rows()) laidOut(row, perRow * 7.2, rowPx(row));
+      await settle();
+      laidOut(sizedList(list)!, perRow * 7.2, height());
+      await settle();
+    };
+    laidOut(list, perRow * 7.2, viewPx);
+    laidOut(list.querySelector(".line-probe")!, 7.2, ROW_PX);
+    // Lines of 450 characters: five rows of text at 100 characters a row, seven at 70.
+    const long = Array.from({ length: 200 }, (_, n) => ({ stream: "out", text: `long ${20 + n} `.padEnd(450, "x"), seq: 20 + n }));
+    page.fake.emit("game://log", { instance_id: "i1", lines: long });
+    await vi.waitFor(() => expect(rows().at(-1)?.textContent).toBe(long.at(-1)!.text));
+    await measureDrawn();
+
+    // The row under the view's top, as the rows are laid out, and how far the view's top lies
+    // below that row's top.
+    const underTop = () => {
+      const drawn = rows();
+      const shift = /translateY\(([-\d.]+)px\)/.exec(drawn[0]?.parentElement?.style.transform ?? "");
+      let top = parseFloat(shift?.[1] ?? "NaN");
+      for (const row of drawn) {
+        if (list.scrollTop < top + rowPx(row)) return { row: row.textContent!.slice(0, 9), into: list.scrollTop - top };
+        top += rowPx(row);
+      }
+      return null;
+    };
+    // Up into the middle, the view's top 10 px into a row: within the row's first line, which
+    // stays its first line at every width.
+    const scrollTo = async (top: number) => {
+      list.scrollTop = top;
+      await page.lib.fireEvent.scroll(list);
+      await settle();
+      await measureDrawn();
+    };
+    await scrollTo(height() / 2);
+    await scrollTo(list.scrollTop - underTop()!.into + 10);
+    expect(followChip()).not.toBeNull();
+    const read = underTop();
+    expect(read?.into).toBeCloseTo(10, 5);
+    expect(read?.row).toMatch(/^long 1\d\d $/);
+
+    for (const step of [
+      { change: "narrower", perRow: 70, viewPx: VIEW_PX },
+      { change: "wider again", perRow: 100, viewPx: VIEW_PX },
+      { change: "wider still", perRow: 160, viewPx: VIEW_PX },
+      { change: "shorter", perRow: 160, viewPx: VIEW_PX - 80 },
+      { change: "narrower and taller", perRow: 100, viewPx: VIEW_PX },
+    ]) {
+      perRow = step.perRow;
+      viewPx = step.viewPx;
+      if (rowsFirst) for (const row of rows()) laidOut(row, perRow * 7.2, rowPx(row));
+      laidOut(list, perRow * 7.2, viewPx);
+      await measureDrawn();
+      const now = underTop();
+      expect(now?.row, step.change).toBe(read!.row);
+      expect(Math.abs(now!.into - read!.into), step.change).toBeLessThanOrEqual(2);
+      expect(followChip(), step.change).not.toBeNull();
+    }
+  });
+
   it("follows a flood that drops lines above the view without asking for the view's height", async () => {
     const { page, view, atBottomEdge } = await consoleOn(numbered(0, 800));
     await vi.waitFor(() => expect(atBottomEdge()).toBe("line 799"));
