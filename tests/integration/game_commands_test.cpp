@@ -1771,7 +1771,8 @@ TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
 }
 
 // Reading crash reports: only files directly in a "crash-reports" folder of the launcher's
-// folders or of a profile's game folder, and not too large.
+// folders or of a profile's game folder, or a crash log in the fresh folder the launcher made for
+// it there, and not too large.
 TEST(CrashReportRead, LimitsWhatCanBeRead) {
     testing::TempDir home;
     const fs::path app = home / "data/com.vornclient.launcher";
@@ -1788,6 +1789,12 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
     write_file(home / "outside/crash-reports/away.txt", "away");
     fs::create_symlink(home / "outside/crash-reports/away.txt", app / "instances/p2/crash-reports/away.txt");
     fs::create_symlink(app / "instances/p2/Crash-Reports/case.txt", app / "instances/p2/crash-reports/renamed.txt");
+    // Where every numbered name was taken, a crash log lands in a fresh folder named after it.
+    const fs::path fresh = app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log";
+    write_file(fresh / "hs_err_pid9.log", "a crash log in its fresh folder");
+    write_file(fresh / "other.log", "x");
+    write_file(app / "instances/p2/crash-reports/sub/hs_err_pid9.log", "x");
+    write_file(app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log.old/hs_err_pid9.log", "x");
 
     HostProcess host{{.home = home.path()}};
     const json not_report = {{"kind", "invalid"}, {"message", "Not a crash report"}};
@@ -1806,6 +1813,12 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
         {"nothing there", app / "instances/p2/crash-reports/none.txt", not_report},
         {"outside every root", home / "outside/crash-reports/away.txt", not_report},
         {"no parent", "crash.txt", not_report},
+        {"a crash log in the fresh folder made for it", fresh / "hs_err_pid9.log", "a crash log in its fresh folder"},
+        {"another file in that folder", fresh / "other.log", not_report},
+        {"a crash log in a sub-folder of another name", app / "instances/p2/crash-reports/sub/hs_err_pid9.log",
+         not_report},
+        {"a crash log in a folder named almost so",
+         app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log.old/hs_err_pid9.log", not_report},
         {"over 4 MiB", app / "instances/p2/crash-reports/big.txt",
          {{"kind", "invalid"}, {"message", "Crash report is too large to copy"}}},
     };
