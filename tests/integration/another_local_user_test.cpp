@@ -784,8 +784,7 @@ std::vector<fs::path> javas_logs_in(const fs::path& data) {
     return logs;
 }
 
-// The user's Java log `log` is the user's alone to read and holds no token, and the record of the
-// data folder it lies in does not hold it as the game's (a later launch moves it).
+// The user's Java log `log` is the user's alone to read and holds no token.
 void expect_javas_log_kept_from_the_other(AnotherLocalUser& w, const fs::path& log, const std::string& when) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0) << when << ": " << log;
@@ -794,9 +793,6 @@ void expect_javas_log_kept_from_the_other(AnotherLocalUser& w, const fs::path& l
     EXPECT_NE(read.status, 0) << when << ": the other account read " << log;
     EXPECT_EQ(read.output.find(kToken), std::string::npos) << when << ": the other account read the token";
     EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << when << ": the token is in " << log;
-    const fs::path record = log.parent_path().parent_path().parent_path() / "installed-files.json";
-    EXPECT_EQ(testing::read_file(record).find(log.filename().string()), std::string::npos)
-        << when << ": " << record << " holds the Java's log as the game's";
 }
 
 // The user's game crashes while the game folder `games`' crash reports, which `refuse` makes, can
@@ -818,6 +814,9 @@ fs::path javas_crash_log_the_crash_reports_refuse(AnotherLocalUser& w, const fs:
     // The end's record of what the game wrote, then the launcher ends.
     w.host_finish();
     expect_javas_log_kept_from_the_other(w, log, "after the end");
+    // Not the game's own: a later launch moves it once the crash reports can take it.
+    EXPECT_EQ(testing::read_file(w.app / "installed-files.json").find(log.filename().string()), std::string::npos)
+        << "the record holds the Java's log as the game's";
     return log;
 }
 
@@ -1285,9 +1284,9 @@ const Route kRoutes[] = {
          EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << "the token is in the log";
          return std::string("default");
      }},
-    // Crash reports a group the other account is in may write: the log stays, the user's alone,
-    // also in whatever data folder a move leaves it in; once the user closes the folder to the
-    // group, the next launch moves it there.
+    // Crash reports a group the other account is in may write: the log stays, the user's alone.
+    // Once the user closes the folder to the group, a data-folder move takes the log there before
+    // it carries the build.
     {"JavasCrashLogWhileAGroupMayWriteTheCrashReportsThenTheDataFolderMoved", true, "",
      [](AnotherLocalUser& w) {
          const fs::path games = w.u("CrashGames");
@@ -1295,18 +1294,13 @@ const Route kRoutes[] = {
              w.user_does("mkdir -m 2775 " + quoted(reports) + " && chgrp " + w.shared_group + " " + quoted(reports));
          });
          if (log.empty()) return std::string("default");
-         w.move_data_to(w.u("VornData"));
-         for (const fs::path& data : {w.app, w.u("VornData")}) {
-             for (const fs::path& left : javas_logs_in(data)) {
-                 expect_javas_log_kept_from_the_other(w, left, "after the data folder moved");
-             }
-         }
          w.user_does("chmod 700 " + quoted(games / "crash-reports"));
-         EXPECT_EQ(w.play("calm").value("state", ""), "exited");
-         w.host_finish();
-         EXPECT_EQ(javas_logs_in(w.current_data_folder()), std::vector<fs::path>{})
-             << "a later launch left the log in the build's folder";
-         expect_javas_log_kept_from_the_other(w, games / "crash-reports" / log.filename(), "moved later");
+         w.move_data_to(w.u("VornData"));
+         EXPECT_EQ(w.current_data_folder(), w.u("VornData")) << "the data folder did not move";
+         for (const fs::path& data : {w.app, w.u("VornData")}) {
+             EXPECT_EQ(javas_logs_in(data), std::vector<fs::path>{}) << "the log stayed in a build's folder";
+         }
+         expect_javas_log_kept_from_the_other(w, games / "crash-reports" / log.filename(), "after the data folder moved");
          return std::string("default");
      }},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",
