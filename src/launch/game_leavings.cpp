@@ -36,6 +36,9 @@ constexpr std::string_view kCoreFile = "core";
 constexpr std::string_view kTextEnding = ".log";
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How a file that stays is left, as the console line says it.
+constexpr std::string_view kKeptRedacted = ", yours alone to read with the tokens taken out";
+constexpr std::string_view kKeptPrivate = ", yours alone to read";
 
 // Makes the Java's `file` in the open build folder `build` the user's alone to read and, for a
 // text log, takes every one of `secrets` out of it, where it lies. Gives what the console line adds
@@ -94,19 +97,21 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         const std::string kept = keep_private_where_it_lies(build.get(), file, secrets);
         if (!reports) {
             auto game = PrivateFolder::open(game_dir);
-            reports = game ? game->folder_or_users_link(kCrashReportsFolder) : Result<PrivateFolder>(fail(game.error()));
+            reports = game ? game->folder_or_users_link(kCrashReportsFolder)
+                           : Result<PrivateFolder>(fail(game.error()));
         }
         auto moved = *reports ? (*reports)->set_aside(file, free_name_keeping_ending(file.filename()))
                               : Result<fs::path>(fail(reports->error()));
         if (!moved) {
             const std::string why = app_error_message(moved.error());
-            const std::string_view kept_so = !kept.empty()                ? std::string_view(kept)
-                                             : name.ends_with(kTextEnding) ? ", yours alone to read with the tokens taken out"
-                                                                           : ", yours alone to read";
+            std::string_view kept_so = kept;
+            if (kept.empty()) kept_so = name.ends_with(kTextEnding) ? kKeptRedacted : kKeptPrivate;
             done.lines.push_back(
                 fmt::format("The game's Java left {}, which stays there{}; it could not be moved to {}: {}",
                             path_display_text(file), kept_so, path_display_text(folder), why));
-            if (name.starts_with(kCrashLogPrefix)) done.crash_log_left = CrashLogLeft{.path = path_display_text(file), .why = why};
+            if (name.starts_with(kCrashLogPrefix)) {
+                done.crash_log_left = CrashLogLeft{.path = path_display_text(file), .why = why};
+            }
             continue;
         }
         done.lines.push_back(fmt::format("The game's Java left {} in {}; it is moved to {}{}",
