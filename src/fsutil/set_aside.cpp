@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <expected>
@@ -222,10 +223,29 @@ AppError io_failure(std::string_view what, const fs::path& path, const std::erro
     return AppError::io(fmt::format("Couldn't {} {} ({})", what, path_display_text(path), ec.message()));
 }
 
+// The folder the user's own link `link` leads to, opened once the whole way to it is judged the
+// user's alone as the kernel resolves it: then nobody else can point it elsewhere before it is
+// open. -1 when it is not so, or not a folder.
+int open_users_link(const fs::path& link) {
+    if (find_shared_folder(link)) return -1;
+    const auto resolved = resolve_path(link);
+    if (!resolved) return -1;
+    return ::open(resolved->path.c_str(), kFolderFlags);
+}
+
 }  // namespace
 
 FreeName free_name_keeping_ending(const fs::path& name) {
     return FreeName{.stem = name.stem().string(), .ending = name.extension().string()};
+}
+
+bool is_fresh_folder_for(std::string_view folder, const fs::path& entry) {
+    const FreeName name = free_name_keeping_ending(entry);
+    constexpr std::size_t kDigits = 2 * kFreshNameBytes;
+    if (folder.size() != name.stem.size() + 1 + kDigits + name.ending.size()) return false;
+    if (!folder.starts_with(name.stem) || !folder.ends_with(name.ending) || folder[name.stem.size()] != '-') return false;
+    const std::string_view digits = folder.substr(name.stem.size() + 1, kDigits);
+    return std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 PrivateFolder::PrivateFolder(fs::path path, int fd)
@@ -253,24 +273,30 @@ Result<PrivateFolder> PrivateFolder::made_under(const std::string& name) const {
     return made;
 }
 
-Result<PrivateFolder> PrivateFolder::folder(std::string_view name) const {
-    const std::string level(name);
+Result<PrivateFolder> PrivateFolder::folder(std::string_view name) const { return taken(std::string(name), false); }
+
+Result<PrivateFolder> PrivateFolder::folder_or_users_link(std::string_view name) const {
+    return taken(std::string(name), true);
+}
+
+Result<PrivateFolder> PrivateFolder::taken(const std::string& level, bool users_link) const {
     const fs::path shown = path_ / level;
     if (level.empty() || level == "." || level == ".." || level.find('/') != std::string::npos) {
         return fail(AppError::internal(fmt::format("not one folder's name: {}", level)));
     }
     if (::mkdirat(fd_->get(), level.c_str(), kFolderMode) == 0) return made_under(level);
     if (errno != EEXIST) return fail(io_failure("make", shown, last_error()));
-    const int fd = ::openat(fd_->get(), level.c_str(), kFolderFlags);
+    int fd = ::openat(fd_->get(), level.c_str(), kFolderFlags);
     if (fd < 0) {
         const std::error_code failed = last_error();
         struct stat st {};
         const bool link = ::fstatat(fd_->get(), level.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         const std::string move_out =
             fmt::format("move it out of {}, and the launcher makes the folder anew", path_display_text(path_));
-        if (link) return fail(refused(shown, "it is a link", move_out));
-        if (failed == std::errc::not_a_directory) return fail(refused(shown, "it is not a folder", move_out));
-        return fail(io_failure("open", shown, failed));
+        if (link && users_link && st.st_uid == ::geteuid()) fd = open_users_link(shown);
+        if (fd < 0 && link) return fail(refused(shown, "it is a link", move_out));
+        if (fd < 0 && failed == std::errc::not_a_directory) return fail(refused(shown, "it is not a folder", move_out));
+        if (fd < 0) return fail(io_failure("open", shown, failed));
     }
     PrivateFolder taken(shown, fd);
     if (const auto shared = judge_open_entry(fd, shown)) return fail(refused_shared(shown, *shared));
@@ -342,6 +368,10 @@ Result<fs::path> PrivateFolder::set_aside(const fs::path& entry, const FreeName&
 
 Result<fs::path> PrivateFolder::move_in(const fs::path& entry) const {
     return move_under(entry, FreeName{.stem = entry.filename().string(), .ending = {}}, false);
+}
+
+std::error_code make_private_where_it_lies(int folder, const std::string& name, const fs::path& shown) {
+    return make_entry_private(folder, name, shown);
 }
 
 }  // namespace vorn

@@ -19,6 +19,10 @@ struct FreeName {
     std::string ending;
 };
 
+// Whether `folder` is a name the fresh folder for `entry` (its own name, set aside under
+// `free_name_keeping_ending`) is given: "<stem>-<12 hex digits><ending>".
+bool is_fresh_folder_for(std::string_view folder, const std::filesystem::path& entry);
+
 // A file's own name, numbered before its extension ("hs_err_pid7.log", "hs_err_pid7-2.log"), so
 // that what opens it by its ending still does.
 FreeName free_name_keeping_ending(const std::filesystem::path& name);
@@ -39,6 +43,12 @@ public:
     // it is a folder, no link, the user's, and nobody else may write it or is handed write by its
     // default entries; otherwise it is refused with a sentence that says why and what to do.
     Result<PrivateFolder> folder(std::string_view name) const;
+
+    // The same, but a link the user made at `name` is followed when the folder it leads to is the
+    // user's alone as `open` judges a folder: by its real path, every folder on the way and every
+    // link the user's or root's, and nobody else may write them or is handed write by a default
+    // entry. Another account's link, or one to a folder others may change, is refused as a link.
+    Result<PrivateFolder> folder_or_users_link(std::string_view name) const;
 
     // `folder` for each level of `relative`, one after the other.
     Result<PrivateFolder> folders(const std::filesystem::path& relative) const;
@@ -65,11 +75,17 @@ private:
     PrivateFolder(std::filesystem::path path, int fd);
 
     Result<PrivateFolder> made_under(const std::string& name) const;
+    Result<PrivateFolder> taken(const std::string& name, bool users_link) const;
     Result<std::filesystem::path> move_under(const std::filesystem::path& entry, const FreeName& name,
                                              bool numbered) const;
 
     std::filesystem::path path_;
     std::shared_ptr<FileDescriptor> fd_;
 };
+
+// Makes the user's own `name` in the open folder `folder`, and all a folder holds, the user's alone
+// where it lies (files 0600, folders 0700, no access control entries beyond the mode), through
+// descriptors and never through a link. Another account's entry is left as it is.
+std::error_code make_private_where_it_lies(int folder, const std::string& name, const std::filesystem::path& shown);
 
 }  // namespace vorn

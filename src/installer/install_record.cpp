@@ -25,6 +25,7 @@
 #include "installer/install_pipeline.h"
 #include "installer/java_runtime.h"
 #include "json/json_doc.h"
+#include "launch/game_leavings.h"
 
 namespace vorn {
 
@@ -566,6 +567,9 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // The walk found every entry the user's alone; a link is still no file of the game's.
             EntryStat entry = now.at(difference.path);
             if (S_ISLNK(entry.mode)) continue;
+            // Nor is a Java's crash or dump file: it is the user's, left for a launch to move out
+            // once the profile's crash reports can take it.
+            if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
             entry.game = true;
             entries.insert_or_assign(difference.path, entry);
             taken = true;

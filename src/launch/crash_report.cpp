@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
+#include "fsutil/set_aside.h"
 #include "fsutil/unicode_text.h"
 #include "launch/allowed_roots.h"
 #include "launch/redacted_file.h"
@@ -15,7 +16,13 @@ namespace {
 AppError not_a_crash_report() { return AppError::invalid("Not a crash report"); }
 
 bool in_crash_reports_folder(const std::filesystem::path& path) {
-    return path.has_parent_path() && path.parent_path().filename() == kCrashReportsFolder;
+    if (!path.has_parent_path()) return false;
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.filename() == kCrashReportsFolder) return true;
+    // A crash log moved in when every numbered name was taken lies one level down, in the fresh
+    // folder made for it there.
+    return folder.has_parent_path() && folder.parent_path().filename() == kCrashReportsFolder &&
+           is_fresh_folder_for(folder.filename().native(), path.filename());
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ inline constexpr std::string_view kCrashReportsFolder = "crash-reports";
 // Crash reports larger than this are not handed to the page.
 inline constexpr std::uintmax_t kMaxCrashReportBytes = 4 * 1024 * 1024;
 
-// The text of a crash report: a regular file directly inside a folder named "crash-reports", also
-// after links are resolved, within the launcher's folders or a profile's game folder. Every secret
+// The text of a crash report: a regular file directly inside a folder named "crash-reports", or a
+// crash log in the fresh folder the launcher made for it there (`is_fresh_folder_for`), also after
+// links are resolved, within the launcher's folders or a profile's game folder. Every secret
 // the launcher knows for the user is redacted from it (`secrets_known_for_user`).
 Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path);
 

@@ -1,11 +1,14 @@
 #include "launch/game_leavings.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "app/app_error.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/set_aside.h"
@@ -32,6 +35,29 @@ constexpr std::string_view kCoreFile = "core";
 // are binary and are kept as they are.
 constexpr std::string_view kTextEnding = ".log";
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How a file that stays is left, as the console line says it.
+constexpr std::string_view kKeptRedacted = ", yours alone to read with the tokens taken out";
+constexpr std::string_view kKeptPrivate = ", yours alone to read";
+
+// Makes the Java's `file` in the open build folder `build` the user's alone to read and, for a
+// text log, takes every one of `secrets` out of it, where it lies. Gives what the console line adds
+// when either could not be done: empty when both were.
+std::string keep_private_where_it_lies(int build, const fs::path& file, const std::vector<std::string>& secrets) {
+    const std::string name = file.filename().native();
+    if (const std::error_code failed = make_private_where_it_lies(build, name, file)) {
+        return fmt::format(", but could not be made yours alone to read ({})", failed.message());
+    }
+    if (!name.ends_with(kTextEnding)) return {};
+    // Through the folder held open: the redacted copy is made beside it there and takes its name.
+    const fs::path through_folder = fs::path(fmt::format("/proc/self/fd/{}", build)) / name;
+    if (auto redacted = redact_file_privately(through_folder, secrets); !redacted) {
+        return fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
+                           app_error_message(redacted.error()));
+    }
+    return {};
+}
+
 bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -56,36 +82,42 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         return is_jvm_leaving(top.path().filename().native());
     });
     if (!any) return done;
+    // Held open, so that what is made private and redacted is the file named in the folder listed,
+    // never one a link swapped in for the folder leads to.
+    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
+    if (build.get() < 0) return done;
     const fs::path folder = game_dir / kCrashReportsFolder;
     // Judged once, when the first file is to go, and held open for all that follow.
     std::optional<Result<PrivateFolder>> reports;
     for (const fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
-        if (!is_jvm_leaving(file.filename().native())) continue;
+        const std::string name = file.filename().native();
+        if (!is_jvm_leaving(name)) continue;
+        // Before anything decides where it goes: whether it moves or stays, it holds the token (a
+        // dump too), and nobody else may read it from here on.
+        const std::string kept = keep_private_where_it_lies(build.get(), file, secrets);
         if (!reports) {
             auto game = PrivateFolder::open(game_dir);
-            reports = game ? game->folder(kCrashReportsFolder) : Result<PrivateFolder>(fail(game.error()));
+            reports = game ? game->folder_or_users_link(kCrashReportsFolder)
+                           : Result<PrivateFolder>(fail(game.error()));
         }
-        // The helper makes each file the user's alone to read before it lands, by rename or by copy:
-        // it may hold the token, and so may a heap or core dump.
         auto moved = *reports ? (*reports)->set_aside(file, free_name_keeping_ending(file.filename()))
                               : Result<fs::path>(fail(reports->error()));
         if (!moved) {
-            done.lines.push_back(fmt::format("The game's Java left {}, which could not be moved to {}: {}",
-                                             path_display_text(file), path_display_text(folder),
-                                             app_error_message(moved.error())));
+            const std::string why = app_error_message(moved.error());
+            std::string_view kept_so = kept;
+            if (kept.empty()) kept_so = name.ends_with(kTextEnding) ? kKeptRedacted : kKeptPrivate;
+            done.lines.push_back(
+                fmt::format("The game's Java left {}, which stays there{}; it could not be moved to {}: {}",
+                            path_display_text(file), kept_so, path_display_text(folder), why));
+            if (name.starts_with(kCrashLogPrefix)) {
+                done.crash_log_left = CrashLogLeft{.path = path_display_text(file), .why = why};
+            }
             continue;
         }
-        std::string line = fmt::format("The game's Java left {} in {}; it is moved to {}",
-                                       path_display_text(file.filename()), path_display_text(build_dir),
-                                       path_display_text(*moved));
-        if (file.filename().native().ends_with(kTextEnding)) {
-            if (auto redacted = redact_file_privately(*moved, secrets); !redacted) {
-                line += fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
-                                    app_error_message(redacted.error()));
-            }
-        }
-        done.lines.push_back(std::move(line));
-        if (file.filename().native().starts_with(kCrashLogPrefix)) done.crash_log = *moved;
+        done.lines.push_back(fmt::format("The game's Java left {} in {}; it is moved to {}{}",
+                                         path_display_text(file.filename()), path_display_text(build_dir),
+                                         path_display_text(*moved), kept));
+        if (name.starts_with(kCrashLogPrefix)) done.crash_log = *moved;
     }
     return done;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/running_games.h"
+
 namespace vorn {
 
 // The game runs in its build's folder, where a Java that crashes leaves its crash log
@@ -13,17 +15,20 @@ namespace vorn {
 // ("java_pid<pid>.hprof") or a core file ("core", "core.<pid>"). Whether `name` is one of them.
 bool is_jvm_leaving(std::string_view name);
 
-// What was done with what the game left: lines for its console, and where the crash log went.
+// What was done with what the game left: lines for its console, where the crash log went, or
+// where it stayed.
 struct GameLeavings {
     std::vector<std::string> lines;
     std::optional<std::filesystem::path> crash_log;
+    std::optional<CrashLogLeft> crash_log_left;
 };
 
 // Moves the Java's crash and dump files at the top of the recorded `build_dir` that the record does
-// not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone),
-// never over a file there and deleting nothing. The caller has judged the folder the user's alone.
-// Each file is the user's alone to read (0600) before it moves, and its text logs land with
-// `secrets` redacted: the user shares them. Blocking.
+// not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone, or a
+// link of the user's to a folder of the user's alone), never over a file there and deleting
+// nothing. Each file is first made the user's alone to read (0600) where it lies, and its text
+// logs have `secrets` redacted there: the user shares them, and one that cannot be moved stays so,
+// unrecorded, for a later launch to move. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
                                const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 

@@ -24,7 +24,7 @@ constexpr std::size_t kReadBufferBytes = 8192;
 GameStateEvent game_state_event(const std::string& instance_id, const std::string& profile_id,
                                 const std::string& state, std::optional<std::int32_t> exit_code,
                                 const std::optional<std::filesystem::path>& crash_report) {
-    GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt};
+    GameStateEvent event{instance_id, profile_id, state, exit_code, std::nullopt, std::nullopt};
     if (crash_report) event.crash_report = path_display_text(*crash_report);
     return event;
 }
@@ -112,12 +112,15 @@ bool main_window(Shell& shell) { return shell.window_visible().has_value(); }
 
 void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,
                  const std::string& state, std::optional<std::int32_t> exit_code,
-                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step) {
+                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step,
+                 const std::optional<CrashLogLeft>& crash_log_left) {
+    GameStateEvent end = game_state_event(instance_id, profile_id, state, exit_code, crash_report);
+    end.crash_log_left = crash_log_left;
     // Out of the table before the page hears of the end, so that what it asks next (the running
     // games, a new launch of the same profile) already sees the game gone. The end is kept for the
     // next page, in case none is there to hear it (its process ended, or it is still loading).
-    st.games.end_instance(game_state_event(instance_id, profile_id, state, exit_code, crash_report));
-    emit_game_state(shell, instance_id, profile_id, state, exit_code, crash_report);
+    st.games.end_instance(end);
+    shell.emit(kGameStateEvent, write_json(end));
     if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
     bool restore = false;
     switch (window_step) {

@@ -74,9 +74,11 @@ enum class LaunchWindowStep {
 
 // Reports the end, removes the instance, sets the presence back when it was the last one and
 // brings the window back from what the start did to it.
+// A Java's crash log that stayed in the build's folder comes with it, for the crash dialog to name.
 void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,
                  const std::string& state, std::optional<std::int32_t> exit_code,
-                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step);
+                 const std::optional<std::filesystem::path>& crash_report, LaunchWindowStep window_step,
+                 const std::optional<CrashLogLeft>& crash_log_left = std::nullopt);
 
 // Whether the launcher's window still exists.
 bool main_window(Shell& shell);

@@ -115,7 +115,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
     if (state == "crashed" && !crash_report) crash_report = left.crash_log;
     finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
-                game.window_step);
+                game.window_step, left.crash_log_left);
     // The page has heard of the end; what the game wrote is recorded after, with its trees still in
     // play, so that a launch from them meanwhile leaves that to this end.
     if (game.trees) record_game_writes(game.data_dir, game.trees->roots());

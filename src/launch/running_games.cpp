@@ -38,7 +38,7 @@ void RunningGames::remove(const std::string& instance_id) {
 
 void RunningGames::end_instance(const GameStateEvent& end) {
     std::lock_guard guard(lock_);
-    KeptGameEnd kept{end.instance_id, end.profile_id, end.state, end.exit_code, end.crash_report, {}};
+    KeptGameEnd kept{end.instance_id, end.profile_id, end.state, end.exit_code, end.crash_report, end.crash_log_left, {}};
     if (auto it = entries_.find(end.instance_id); it != entries_.end()) {
         // Only a crash's dialog offers its log; the other ends would hold lines no page shows.
         if (end.state == "crashed") {

@@ -65,12 +65,27 @@ struct JsonRecord<RunningGame> {
         required("started_at", &RunningGame::started_at));
 };
 
+// A Java's crash log that could not be moved out of the build's folder: where it stays (the
+// user's alone, its tokens taken out) and why it could not go to the crash reports.
+struct CrashLogLeft {
+    std::string path;
+    std::string why;
+};
+
+template <>
+struct JsonRecord<CrashLogLeft> {
+    static constexpr std::string_view name = "CrashLogLeft";
+    static constexpr auto fields =
+        std::make_tuple(required("path", &CrashLogLeft::path), required("why", &CrashLogLeft::why));
+};
+
 struct GameStateEvent {
     std::string instance_id;
     std::string profile_id;
     std::string state;  // "running", "exited", "crashed" or "killed"
     std::optional<std::int32_t> exit_code;
     std::optional<std::string> crash_report;
+    std::optional<CrashLogLeft> crash_log_left;
 };
 
 template <>
@@ -80,7 +95,7 @@ struct JsonRecord<GameStateEvent> {
     static constexpr auto fields =
         std::make_tuple(required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
                         required("state", &E::state), optional("exit_code", &E::exit_code),
-                        optional("crash_report", &E::crash_report));
+                        optional("crash_report", &E::crash_report), optional("crash_log_left", &E::crash_log_left));
 };
 
 // An instance's end as the launcher keeps it for the pages: a crash comes with the last lines the
@@ -91,6 +106,7 @@ struct KeptGameEnd {
     std::string state;
     std::optional<std::int32_t> exit_code;
     std::optional<std::string> crash_report;
+    std::optional<CrashLogLeft> crash_log_left;
     std::vector<GameLogLine> lines;
 };
 
@@ -101,7 +117,8 @@ struct JsonRecord<KeptGameEnd> {
     static constexpr auto fields = std::make_tuple(
         required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
         required("state", &E::state), optional("exit_code", &E::exit_code),
-        optional("crash_report", &E::crash_report), required("lines", &E::lines));
+        optional("crash_report", &E::crash_report), optional("crash_log_left", &E::crash_log_left),
+        required("lines", &E::lines));
 };
 
 // The table of running instances, keyed by instance id. Entries carry their log buffer and the

@@ -500,6 +500,12 @@ public:
         return end ? (*end)["payload"] : json(nullptr);
     }
 
+    // The user's launcher ends, once what it does at a game's end is done.
+    void host_finish() {
+        if (host_) host_->finish();
+        host_.reset();
+    }
+
     // The last step of every route: the user starts the launcher again and launches the profile.
     void launch(const std::string& profile) {
         note_watchers();
@@ -765,6 +771,53 @@ std::string javas_crash_log_moved_to(AnotherLocalUser& w, const fs::path& games)
                 copied["value"].get<std::string>().find(kToken) == std::string::npos)
         << "the report the user copies holds the token, or not the log";
     return "default";
+}
+
+// The Java's logs of the user's game, wherever they lie below `data`'s builds.
+std::vector<fs::path> javas_logs_in(const fs::path& data) {
+    std::vector<fs::path> logs;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data / "builds", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with("hs_err_pid")) logs.push_back(it->path());
+    }
+    return logs;
+}
+
+// The user's Java log `log` is the user's alone to read and holds no token.
+void expect_javas_log_kept_from_the_other(AnotherLocalUser& w, const fs::path& log, const std::string& when) {
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0) << when << ": " << log;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << when << ": " << log;
+    const CommandOutcome read = w.other_does("cat " + quoted(log));
+    EXPECT_NE(read.status, 0) << when << ": the other account read " << log;
+    EXPECT_EQ(read.output.find(kToken), std::string::npos) << when << ": the other account read the token";
+    EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << when << ": the token is in " << log;
+}
+
+// The user's game crashes while the game folder `games`' crash reports, which `refuse` makes, can
+// take no file: the Java's log stays in the build's folder, the user's alone with the token taken
+// out, and the crash dialog says where. Gives the log.
+fs::path javas_crash_log_the_crash_reports_refuse(AnotherLocalUser& w, const fs::path& games,
+                                                  const std::function<void(const fs::path&)>& refuse) {
+    w.user_does("mkdir -m 755 " + quoted(games));
+    w.write_profile("crashing", games, {{"USERS_GAME_CRASHES", "1"}});
+    w.write_profile("calm", games);
+    refuse(games / "crash-reports");
+    const json end = w.play("crashing");
+    EXPECT_TRUE(end.is_object() && end["crash_report"].is_null()) << "a report was offered: " << end.dump();
+    const bool named = end.is_object() && end["crash_log_left"].is_object();
+    EXPECT_TRUE(named) << "the crash dialog does not name the log: " << end.dump();
+    if (!named) return {};
+    const fs::path log = end["crash_log_left"]["path"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), w.app / "builds/stable");
+    // The end's record of what the game wrote, then the launcher ends.
+    w.host_finish();
+    expect_javas_log_kept_from_the_other(w, log, "after the end");
+    // Not the game's own: a later launch moves it once the crash reports can take it.
+    EXPECT_EQ(testing::read_file(w.app / "installed-files.json").find(log.filename().string()), std::string::npos)
+        << "the record holds the Java's log as the game's";
+    return log;
 }
 
 // A launch records the build; the other account edits its library through a grant, a launch
@@ -1189,6 +1242,66 @@ const Route kRoutes[] = {
          const fs::path games = fs::path("/dev/shm") / (w.user.name + "-games");
          w.system_folders.push_back(games);
          return javas_crash_log_moved_to(w, games);
+     }},
+    // While it could write in the game folder, the other account left its link as the crash
+    // reports, leading to a folder of its own; once the user removes the link, the next launch
+    // moves the log into crash reports the launcher makes anew.
+    {"JavasCrashLogWhileAnotherAccountsLinkIsTheCrashReports", true, "",
+     [](AnotherLocalUser& w) {
+         const fs::path games = w.u("CrashGames");
+         const fs::path log = javas_crash_log_the_crash_reports_refuse(w, games, [&](const fs::path& reports) {
+             w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(games));
+             w.other_does("mkdir -m 777 ~/drop && ln -s ~/drop " + quoted(reports));
+             w.user_does("setfacl -b " + quoted(games));
+         });
+         EXPECT_EQ(w.other_does("find ~/drop -mindepth 1").output, "") << "the log went into the other account's folder";
+         if (log.empty()) return std::string("default");
+         w.user_does("rm " + quoted(games / "crash-reports"));
+         EXPECT_EQ(w.play("calm").value("state", ""), "exited");
+         w.host_finish();
+         EXPECT_FALSE(fs::exists(log)) << "a later launch left the log in the build's folder";
+         expect_javas_log_kept_from_the_other(w, games / "crash-reports" / log.filename(), "moved later");
+         return std::string("default");
+     }},
+    // The user's own link as the crash reports, to a folder of the user's alone: the log goes there.
+    {"JavasCrashLogThroughTheUsersOwnLinkToAFolderOfTheirs", true, "",
+     [](AnotherLocalUser& w) {
+         const fs::path games = w.u("CrashGames");
+         w.user_does("mkdir -m 755 " + quoted(games) + " ~/CrashArchive && ln -s ~/CrashArchive " +
+                     quoted(games / "crash-reports"));
+         w.write_profile("crashing", games, {{"USERS_GAME_CRASHES", "1"}});
+         const json end = w.play("crashing");
+         EXPECT_TRUE(end.is_object() && end["crash_report"].is_string()) << "no crash report was offered: " << end.dump();
+         w.host_finish();
+         EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the log stayed in the build's folder";
+         const auto archived = testing::names_in(w.u("CrashArchive"));
+         EXPECT_EQ(archived.size(), 1u) << "the log did not go through the user's link";
+         if (archived.size() != 1) return std::string("default");
+         const fs::path log = w.u("CrashArchive") / archived.front();
+         struct stat st {};
+         EXPECT_TRUE(::stat(log.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600u) << log;
+         EXPECT_NE(w.other_does("cat " + quoted(log)).status, 0) << "the other account read the log";
+         EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << "the token is in the log";
+         return std::string("default");
+     }},
+    // Crash reports a group the other account is in may write: the log stays, the user's alone.
+    // Once the user closes the folder to the group, a data-folder move takes the log there before
+    // it carries the build.
+    {"JavasCrashLogWhileAGroupMayWriteTheCrashReportsThenTheDataFolderMoved", true, "",
+     [](AnotherLocalUser& w) {
+         const fs::path games = w.u("CrashGames");
+         const fs::path log = javas_crash_log_the_crash_reports_refuse(w, games, [&](const fs::path& reports) {
+             w.user_does("mkdir -m 2775 " + quoted(reports) + " && chgrp " + w.shared_group + " " + quoted(reports));
+         });
+         if (log.empty()) return std::string("default");
+         w.user_does("chmod 700 " + quoted(games / "crash-reports"));
+         w.move_data_to(w.u("VornData"));
+         EXPECT_EQ(w.current_data_folder(), w.u("VornData")) << "the data folder did not move";
+         for (const fs::path& data : {w.app, w.u("VornData")}) {
+             EXPECT_EQ(javas_logs_in(data), std::vector<fs::path>{}) << "the log stayed in a build's folder";
+         }
+         expect_javas_log_kept_from_the_other(w, games / "crash-reports" / log.filename(), "after the data folder moved");
+         return std::string("default");
      }},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",
      [](AnotherLocalUser& w) {

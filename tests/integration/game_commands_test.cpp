@@ -289,7 +289,7 @@ TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {
     const std::string instance = launch("p1");
     const json end = end_of(instance);
     EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "p1"}, {"state", "crashed"}, {"exit_code", 3},
-                         {"crash_report", nullptr}}));
+                         {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
 
     std::vector<json> out;
     std::vector<json> err;
@@ -494,6 +494,85 @@ TEST_F(GameLaunch, AJavasCrashLogLandsTheUsersAloneWithTheTokenRedactedByRenameA
                                                           build_dir.string() + "; it is moved to " + log.string())
             << c.label;
         wait_until_none_running();
+    }
+}
+
+// Where the profile's crash reports cannot take a Java's crash log, the log stays in the build's
+// folder, but the user's alone to read and with the token taken out, and the console and the crash
+// dialog say where it is and why. It is no file of the game's: once the crash reports can take it,
+// the next launch moves it there.
+TEST_F(GameLaunch, AJavasCrashLogTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMovesLater) {
+    const fs::path everyones = home / "everyones";
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& reports)> refuse;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a file in the folder's place", [](const fs::path& reports) { write_file(reports, "not a folder"); },
+         "it is not a folder"},
+        {"a folder everyone may write",
+         [](const fs::path& reports) {
+             fs::create_directories(reports);
+             fs::permissions(reports, fs::perms(0777));
+         },
+         "other users can change it"},
+        {"a link to a folder everyone may write",
+         [&](const fs::path& reports) {
+             fs::create_directories(everyones);
+             fs::permissions(everyones, fs::perms(0777));
+             fs::create_directory_symlink(everyones, reports);
+         },
+         "it is a link"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = std::to_string(++n);
+        const fs::path games = home / ("games-" + id);
+        const fs::path reports = games / "crash-reports";
+        write_profile("crashing-" + id, "jvmcrash", {{"game_dir", games.string()}});
+        write_profile("calm-" + id, "exit=0", {{"game_dir", games.string()}});
+        fs::create_directories(games);
+        c.refuse(reports);
+        start();
+
+        const std::string instance = launch("crashing-" + id);
+        const json crashed = end_of(instance);
+        EXPECT_EQ(crashed["crash_report"], nullptr) << c.label;
+        ASSERT_TRUE(crashed["crash_log_left"].is_object()) << c.label << ": " << crashed.dump();
+        const fs::path log = crashed["crash_log_left"]["path"].get<std::string>();
+        EXPECT_EQ(log.parent_path(), build_dir) << c.label;
+        EXPECT_NE(crashed["crash_log_left"]["why"].get<std::string>().find(c.why), std::string::npos)
+            << c.label << ": " << crashed.dump();
+        struct stat st {};
+        ASSERT_EQ(::stat(log.c_str(), &st), 0) << c.label;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.label;
+        const std::string text = read_file(log);
+        EXPECT_EQ(text.find(kToken), std::string::npos) << c.label << ": the token is in the log:\n" << text;
+        EXPECT_NE(text.find("--accessToken <redacted>"), std::string::npos) << c.label << ": " << text;
+        EXPECT_TRUE(log_lines(instance).back()["text"].get<std::string>().starts_with(
+            "The game's Java left " + log.string() +
+            ", which stays there, yours alone to read with the tokens taken out; it could not be moved to " +
+            reports.string() + ": "))
+            << c.label << ": " << log_lines(instance).back().dump();
+        const json kept = host->call("game_ends")["value"];
+        ASSERT_FALSE(kept.empty()) << c.label;
+        EXPECT_EQ(kept.back()["crash_log_left"], crashed["crash_log_left"]) << c.label << ": a later page is not told";
+        wait_until_none_running();
+        EXPECT_EQ(read_file(app / "installed-files.json").find(log.filename().string()), std::string::npos)
+            << c.label << ": the Java's log was recorded as the game's own";
+
+        if (fs::is_directory(fs::symlink_status(reports))) {
+            fs::permissions(reports, fs::perms(0700));
+        } else {
+            fs::remove(reports);
+        }
+        const std::string calm = launch("calm-" + id);
+        EXPECT_EQ(end_of(calm)["state"], "exited") << c.label;
+        EXPECT_FALSE(fs::exists(log)) << c.label << ": the log is still in the build's folder";
+        EXPECT_EQ(read_file(reports / log.filename()), text) << c.label;
+        wait_until_none_running();
+        host.reset();
     }
 }
 
@@ -1684,7 +1763,7 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
     const std::string instance = reply["value"];
     const json end = end_of(instance);
     EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "exited"}, {"exit_code", 0},
-                         {"crash_report", nullptr}}));
+                         {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
     const auto lines = log_lines(instance);
     ASSERT_GT(lines.size(), 13u);
     // The mock install put the fixture's stable build in place first.
@@ -1767,11 +1846,12 @@ TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
     EXPECT_EQ(again["value"]["kind"], "conflict");
     EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
     EXPECT_EQ(end_of(instance), json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "killed"},
-                                      {"exit_code", nullptr}, {"crash_report", nullptr}}));
+                                      {"exit_code", nullptr}, {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
 }
 
 // Reading crash reports: only files directly in a "crash-reports" folder of the launcher's
-// folders or of a profile's game folder, and not too large.
+// folders or of a profile's game folder, or a crash log in the fresh folder the launcher made for
+// it there, and not too large.
 TEST(CrashReportRead, LimitsWhatCanBeRead) {
     testing::TempDir home;
     const fs::path app = home / "data/com.vornclient.launcher";
@@ -1788,6 +1868,12 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
     write_file(home / "outside/crash-reports/away.txt", "away");
     fs::create_symlink(home / "outside/crash-reports/away.txt", app / "instances/p2/crash-reports/away.txt");
     fs::create_symlink(app / "instances/p2/Crash-Reports/case.txt", app / "instances/p2/crash-reports/renamed.txt");
+    // Where every numbered name was taken, a crash log lands in a fresh folder named after it.
+    const fs::path fresh = app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log";
+    write_file(fresh / "hs_err_pid9.log", "a crash log in its fresh folder");
+    write_file(fresh / "other.log", "x");
+    write_file(app / "instances/p2/crash-reports/sub/hs_err_pid9.log", "x");
+    write_file(app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log.old/hs_err_pid9.log", "x");
 
     HostProcess host{{.home = home.path()}};
     const json not_report = {{"kind", "invalid"}, {"message", "Not a crash report"}};
@@ -1806,6 +1892,12 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
         {"nothing there", app / "instances/p2/crash-reports/none.txt", not_report},
         {"outside every root", home / "outside/crash-reports/away.txt", not_report},
         {"no parent", "crash.txt", not_report},
+        {"a crash log in the fresh folder made for it", fresh / "hs_err_pid9.log", "a crash log in its fresh folder"},
+        {"another file in that folder", fresh / "other.log", not_report},
+        {"a crash log in a sub-folder of another name", app / "instances/p2/crash-reports/sub/hs_err_pid9.log",
+         not_report},
+        {"a crash log in a folder named almost so",
+         app / "instances/p2/crash-reports/hs_err_pid9-01dfb35d24a6.log.old/hs_err_pid9.log", not_report},
         {"over 4 MiB", app / "instances/p2/crash-reports/big.txt",
          {{"kind", "invalid"}, {"message", "Crash report is too large to copy"}}},
     };

@@ -189,6 +189,73 @@ TEST(PrivateFolder, RefusesALinkOrAFolderOthersCanChangeAtEachLevel) {
     ::chmod(dir.path().c_str(), 0700);
 }
 
+// A link the user made at a level is followed only where that is asked for, and only to a folder
+// that is the user's alone all the way, judged by its real path; every other link is refused as a
+// link, and nothing goes where it leads.
+TEST(PrivateFolder, FollowsTheUsersOwnLinkOnlyToAFolderOfTheUsersAlone) {
+    TempDir dir;
+    const PrivateFolder game = open_folder(dir / "game");
+    fs::create_directories(dir / "archive");
+    ::chmod((dir / "archive").c_str(), 0755);
+    fs::create_directories(dir / "open/inside");
+    ::chmod((dir / "open").c_str(), 0777);
+    write_file(dir / "a-file", "");
+    const bool lists = !testing::acl_unavailable_in(dir.path());
+    if (lists) {
+        fs::create_directories(dir / "handed-down");
+        ASSERT_FALSE(testing::let_another_user_write_all_made_in(dir / "handed-down"));
+    }
+    fs::create_directory_symlink(dir / "archive", dir / "archive-link");
+
+    struct Case {
+        const char* label;
+        fs::path target;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        {"a folder of the user's alone", dir / "archive", true},
+        {"a folder of the user's alone through a second link", dir / "archive-link", true},
+        {"a folder everyone may write", dir / "open", false},
+        {"a folder inside one everyone may write", dir / "open/inside", false},
+        {"a file", dir / "a-file", false},
+        {"nothing", dir / "none", false},
+    };
+    if (lists) cases.push_back({"a folder whose default entries hand write to another user", dir / "handed-down", false});
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "reports-" + std::to_string(++n);
+        fs::create_symlink(c.target, dir / "game" / name);
+        EXPECT_FALSE(game.folder(name)) << c.label << ": a link was followed where none may be";
+        const auto taken = game.folder_or_users_link(name);
+        if (!c.taken) {
+            ASSERT_FALSE(taken) << c.label;
+            EXPECT_NE(app_error_message(taken.error()).find(name + ": it is a link - move it out of"), std::string::npos)
+                << c.label << ": " << app_error_message(taken.error());
+            continue;
+        }
+        ASSERT_TRUE(taken) << c.label << ": " << app_error_message(taken.error());
+        write_file(dir / "build/hs_err_pid7.log", c.label);
+        const auto moved = taken->set_aside(dir / "build/hs_err_pid7.log", free_name_keeping_ending("hs_err_pid7.log"));
+        ASSERT_TRUE(moved) << c.label << ": " << app_error_message(moved.error());
+        EXPECT_EQ(moved->parent_path(), dir / "game" / name) << c.label;
+        EXPECT_EQ(read_file(dir / "archive" / moved->filename()), c.label) << c.label;
+        EXPECT_EQ(mode_of(dir / "archive" / moved->filename()), 0600u) << c.label;
+    }
+    for (const fs::path& untouched : {dir / "open", dir / "open/inside"}) {
+        EXPECT_EQ(names_below(untouched), (untouched == dir / "open" ? std::vector<std::string>{"inside"}
+                                                                       : std::vector<std::string>{}));
+    }
+
+    if (::geteuid() == 0) {
+        fs::create_symlink(dir / "archive", dir / "game/theirs");
+        ASSERT_EQ(::lchown((dir / "game/theirs").c_str(), kAnotherAccount, kAnotherAccount), 0);
+        const auto theirs = game.folder_or_users_link("theirs");
+        ASSERT_FALSE(theirs) << "another account's link was followed";
+        EXPECT_NE(app_error_message(theirs.error()).find("theirs: it is a link"), std::string::npos)
+            << app_error_message(theirs.error());
+    }
+}
+
 // Between two entries the folder set aside into is swapped for a link: the next entry still lands
 // in the folder made for it, never where the link leads.
 TEST(PrivateFolder, HeldOpenWhateverIsSwappedOnTheWayAfterwards) {

@@ -68,8 +68,8 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     std::vector<GameLogLine> goodbye{{"out", "bye"}};
     games.log_of("b")->append(goodbye);
 
-    games.end_instance({"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt"});
-    games.end_instance({"quiet", "p3", "exited", 0, std::nullopt});
+    games.end_instance({"a", "p1", "crashed", 101, "/games/p1/crash-reports/one.txt", std::nullopt});
+    games.end_instance({"quiet", "p3", "exited", 0, std::nullopt, std::nullopt});
     EXPECT_FALSE(games.log_of("a")) << "the ended instance is still in the table";
     EXPECT_TRUE(games.log_of("b"));
     EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"a", "quiet"}));
@@ -77,14 +77,14 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
 
     const auto kept = games.kept_ends().front();
     const std::string fields = R"({"instance_id":"a","profile_id":"p1","state":"crashed","exit_code":101,)"
-                               R"("crash_report":"/games/p1/crash-reports/one.txt","lines":[)";
+                               R"("crash_report":"/games/p1/crash-reports/one.txt","crash_log_left":null,"lines":[)";
     EXPECT_EQ(write_json(kept).dump().substr(0, fields.size()), fields);
     ASSERT_EQ(kept.lines.size(), RunningGames::kKeptEndLines);
     EXPECT_EQ(kept.lines.front().text, "51");
     EXPECT_EQ(kept.lines.front().seq, 51u);
     EXPECT_EQ(kept.lines.back().text, "panicked");
     EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an instance never in the table has no lines";
-    games.end_instance({"b", "p2", "exited", 0, std::nullopt});
+    games.end_instance({"b", "p2", "exited", 0, std::nullopt, std::nullopt});
     EXPECT_TRUE(games.kept_ends().back().lines.empty()) << "an exit kept lines no page shows";
     ASSERT_TRUE(games.end_seen("b"));
 
@@ -94,7 +94,7 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"quiet"}));
 
     const std::size_t ended = RunningGames::kKeptEnds + 3;
-    for (std::size_t i = 0; i < ended; ++i) games.end_instance({std::to_string(i), "p2", "exited", 0, std::nullopt});
+    for (std::size_t i = 0; i < ended; ++i) games.end_instance({std::to_string(i), "p2", "exited", 0, std::nullopt, std::nullopt});
     const auto ids = kept_ids(games);
     ASSERT_EQ(ids.size(), RunningGames::kKeptEnds);
     EXPECT_EQ(ids.front(), "3");

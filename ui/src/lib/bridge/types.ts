@@ -378,6 +378,14 @@ export interface GameStateEvent {
   state: "running" | "exited" | "crashed" | "killed" | string;
   exit_code: number | null;
   crash_report: string | null;
+  /** A Java's crash log the launcher could not move out of the build's folder, and why. */
+  crash_log_left?: CrashLogLeft | null;
+}
+
+/** Where a Java's crash log stays (the user's alone, its tokens taken out) and why it stayed. */
+export interface CrashLogLeft {
+  path: string;
+  why: string;
 }
 
 /** A game's end as the launcher keeps it until a page has shown it, with the game's last lines. */

@@ -765,14 +765,26 @@ describe("CrashDialog", () => {
   // knows, which is not all that a report may hold.
   const hint =
     "When asking for help, share the copied report: the launcher takes the sign-in tokens it knows out of the copy. Look it over for anything else you would rather keep to yourself.";
+  // A Java's crash log that could not be moved is named where it stays, with why.
+  const left = {
+    path: "/data/builds/stable/hs_err_pid7.log",
+    why: "The launcher won't put files in /games/pvp/crash-reports: it is a link - move it out of /games/pvp, and the launcher makes the folder anew",
+  };
+  const leftSaid = [
+    "Java’s crash log could not be moved to the profile’s crash reports. It stays where the game ran, yours alone to read, with the sign-in tokens taken out:",
+    left.path,
+    `${left.why}. Once that is put right, the next Play moves it there.`,
+  ];
+  const noReport = ["No crash report was written. The console log may show what happened."];
   it.each([
-    { code: null, report: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"], hints: [] },
-    { code: -1, report: "/games/pvp/crash-reports/c.txt", subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"], hints: [hint] },
-  ])("opens on a crash with code $code", async ({ code, report, subtitle, buttons, hints }) => {
+    { code: null, report: null, left: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"], hints: [], body: noReport },
+    { code: -1, report: "/games/pvp/crash-reports/c.txt", left: null, subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"], hints: [hint], body: null },
+    { code: 134, report: null, left, subtitle: "PvP exited with code 134", buttons: ["View log", "Close"], hints: [], body: leftSaid },
+  ])("opens on a crash with code $code", async ({ code, report, left, subtitle, buttons, hints, body }) => {
     const page = await start();
     const { default: GameConsole } = await import("./GameConsole.svelte");
     page.lib.render(GameConsole);
-    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: code, crash_report: report });
+    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: code, crash_report: report, crash_log_left: left });
     const { screen } = page.lib;
     await vi.waitFor(() => screen.getByText("Vorn Client crashed"));
     expect(screen.getByText(subtitle)).toBeTruthy();
@@ -781,6 +793,7 @@ describe("CrashDialog", () => {
     expect(names).toEqual(buttons);
     const said = [...dialog.querySelectorAll("p")].map((p) => p.textContent?.trim());
     expect(said.filter((text) => text?.includes("share"))).toEqual(hints);
+    if (body) expect(said.filter((text) => text !== subtitle && text !== "Vorn Client crashed")).toEqual(body);
     await page.lib.fireEvent.click(screen.getByRole("button", { name: "View log" }));
     expect(page.stores.gameStore.consoleOpen).toBe(true);
     expect(page.stores.gameStore.consoleInstance).toBe("i1");

@@ -249,6 +249,8 @@ export const de = {
     subtitle: "{profile} wurde mit Code {code} beendet",
     report_saved: "Ein Absturzbericht wurde gespeichert unter:",
     no_report: "Es wurde kein Absturzbericht geschrieben. Das Konsolenprotokoll zeigt vielleicht, was passiert ist.",
+    log_left: "Das Absturzprotokoll von Java konnte nicht zu den Absturzberichten des Profils verschoben werden. Es bleibt, wo das Spiel lief, nur für dich lesbar und ohne die Anmelde-Tokens:",
+    log_left_why: "{why}. Sobald das behoben ist, verschiebt der nächste Start es dorthin.",
     hint: "Wenn du um Hilfe bittest, teile den kopierten Bericht: Der Launcher nimmt die Anmelde-Tokens, die er kennt, aus der Kopie heraus. Sieh ihn durch, ob noch etwas darin steht, das du lieber für dich behältst.",
     copy: "Bericht kopieren",
     copied: "Absturzbericht kopiert",

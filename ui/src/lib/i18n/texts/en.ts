@@ -623,6 +623,8 @@ export const en = {
     subtitle: "{profile} exited with code {code}",
     report_saved: "A crash report was written to:",
     no_report: "No crash report was written. The console log may show what happened.",
+    log_left: "Java’s crash log could not be moved to the profile’s crash reports. It stays where the game ran, yours alone to read, with the sign-in tokens taken out:",
+    log_left_why: "{why}. Once that is put right, the next Play moves it there.",
     hint: "When asking for help, share the copied report: the launcher takes the sign-in tokens it knows out of the copy. Look it over for anything else you would rather keep to yourself.",
     copy: "Copy report",
     copied: "Crash report copied",
