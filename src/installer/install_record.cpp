@@ -436,6 +436,12 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
             if (playing && left_by_a_running_game(tree.root, difference)) continue;
             // A game's own entry the user removed takes nothing from the install.
             if (difference.how == Change::Missing && difference.was->game) continue;
+            // A Java's crash or dump file the profile's crash reports could not take stays at the
+            // tree's top, made the user's alone; nothing runs or loads it, so it never stops a launch.
+            if (difference.how == Change::Added && is_jvm_leaving(difference.path) &&
+                S_ISREG(now.at(difference.path).mode)) {
+                continue;
+            }
             const fs::path entry = difference.path.empty() ? tree.root : tree.root / fs::path(difference.path);
             const std::string shown = path_display_text(entry);
             switch (difference.how) {

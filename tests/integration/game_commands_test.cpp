@@ -561,6 +561,10 @@ TEST_F(GameLaunch, AJavasCrashLogTheCrashReportsCannotTakeStaysPrivateAndRedacte
         wait_until_none_running();
         EXPECT_EQ(read_file(app / "installed-files.json").find(log.filename().string()), std::string::npos)
             << c.label << ": the Java's log was recorded as the game's own";
+        // While the crash reports still refuse it, the log stays where it is and stops no launch.
+        EXPECT_EQ(end_of(launch("calm-" + id))["state"], "exited") << c.label << ": the log left behind stopped a launch";
+        EXPECT_EQ(read_file(log), text) << c.label;
+        wait_until_none_running();
 
         if (fs::is_directory(fs::symlink_status(reports))) {
             fs::permissions(reports, fs::perms(0700));
