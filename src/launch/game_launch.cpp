@@ -482,6 +482,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const auto pid = static_cast<std::uint32_t>(process->pid());
     // Kept where a later start finds it, should this launcher end before the game does.
     if (auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir)) {
+        kept->profile_id = profile->id;
         keep_game_in_play(st.paths.app_dir, *kept);
     }
     (void)mark_profile_played(st.profiles, profile->id);
