@@ -713,8 +713,8 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
 }
 
 // A start that finds a game an earlier run left running shows it as its profile's running game:
-// Play on that profile is answered as for a game of this run, Stop ends it, and its end is settled
-// as it happens, without waiting for a Play.
+// Play on that profile is answered as for a game of this run, the tray's Quit says the game stays,
+// Stop ends it, and its end is settled as it happens, without waiting for a Play.
 TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     const fs::path go = home / "go";
     write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
@@ -748,6 +748,16 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
         const json found = record["trees"]["builds/stable"][entry];
         return found.is_array() && found.size() == 9 && found.back() == "game";
     };
+    // The tray's quit item as last worded.
+    const auto quit_says = [&](const std::string& label) {
+        return eventually([&] {
+            std::string last = "Quit Vorn";
+            for (const json& l : host->lines()) {
+                if (l.value("host", "") == "set_tray_quit_label") last = l.value("label", "");
+            }
+            return last == label;
+        });
+    };
 
     json game = left_running();
     EXPECT_EQ(game["profile_id"], "lingering");
@@ -755,10 +765,12 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_EQ(json(testing::processes_running_from(home.path())), json::array({game["pid"]}));
     std::string instance = game.value("instance_id", "");
     EXPECT_TRUE(told_running(instance));
+    EXPECT_TRUE(quit_says("Quit Vorn (the game keeps running)"));
     const json again = host->call("game_launch", {{"profile_id", "lingering"}});
     EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile lingering is already running"}}));
     write_file(go, "");
     EXPECT_EQ(end_of(instance)["state"], "exited");
+    EXPECT_TRUE(quit_says("Quit Vorn"));
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
     EXPECT_TRUE(eventually([&] { return recorded_as_the_games("late/more.txt"); }));
     EXPECT_EQ(host->call("games_running")["value"], json::array());
