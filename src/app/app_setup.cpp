@@ -32,6 +32,7 @@
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "launch/user_secrets.h"
+#include "launch/game_left_watch.h"
 #include "launch/games_in_play.h"
 #include "launch/own_programs.h"
 #include "presence/friend_notifications.h"
@@ -63,10 +64,11 @@ bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
 }
 
 // The games an earlier run left in play are settled at once, without holding up the start: a
-// launch that comes first settles them itself before it compares the record.
+// launch that comes first settles them itself before it compares the record. Those still running
+// are watched from then on as this run's own.
 boost::asio::awaitable<void> settle_games_left_at_start(std::shared_ptr<AppState> st) {
     BlockingPool pool(1);
-    auto settling = [st = std::move(st)] {
+    auto settling = [st] {
         const std::vector<std::string> secrets = secrets_known_for_user(*st);
         for (const std::string& line : settle_games_left(st->paths.app_dir, st->paths.data_dir, secrets).lines) {
             std::fprintf(stderr, "[launch] %s\n", line.c_str());
@@ -74,6 +76,7 @@ boost::asio::awaitable<void> settle_games_left_at_start(std::shared_ptr<AppState
         return Result<void>{};
     };
     (void)co_await run_blocking(pool, std::move(settling));
+    watch_games_left(st, take_over_games_left(st->paths.app_dir, st->paths.data_dir));
 }
 
 }  // namespace
@@ -178,6 +181,10 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     register_game_commands(*dispatcher);
     register_social_commands(*dispatcher);
     return dispatcher;
+}
+
+void app_ending(const std::shared_ptr<AppState>& state) {
+    if (state) note_games_seen_running(state->paths.app_dir);
 }
 
 ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher> dispatcher,

@@ -541,7 +541,36 @@ std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::p
     return found;
 }
 
-Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots) {
+namespace {
+
+// What an end no launcher saw may take: the change time of each entry, set by the kernel, tells
+// whether it changed before the moment the game was last seen running. A folder moved in later
+// brings entries whose own times are older, so nothing below a folder it refuses is taken either;
+// paths come parent first, as the record keeps them.
+class SeenRunningBound {
+public:
+    explicit SeenRunningBound(std::optional<std::int64_t> before_ns) : before_ns_(before_ns) {}
+
+    bool takes(const std::string& path, const EntryStat& entry) {
+        if (!before_ns_) return true;
+        for (auto slash = path.rfind('/'); slash != std::string::npos; slash = path.rfind('/', slash - 1)) {
+            if (refused_folders_.contains(path.substr(0, slash))) return false;
+            if (slash == 0) break;
+        }
+        if (entry.ctime_ns < *before_ns_) return true;
+        if (S_ISDIR(entry.mode)) refused_folders_.insert(path);
+        return false;
+    }
+
+private:
+    std::optional<std::int64_t> before_ns_;
+    std::set<std::string> refused_folders_;
+};
+
+}  // namespace
+
+Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots,
+                               std::optional<std::int64_t> changed_before_ns) {
     // Each tree judged whole once, and compared as that walk took it; the record is read once,
     // and held only from its read to its write.
     std::vector<WalkedTree> judged;
@@ -561,6 +590,7 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
         if (recorded == record->end()) continue;
         TreeEntries& entries = recorded->second;
         const TreeEntries now = current_entries(tree.root, judged);
+        SeenRunningBound bound(changed_before_ns);
         for (const Difference& difference : differences(entries, now)) {
             // A changed install entry stays as recorded, for the next launch to refuse.
             if (difference.how == Change::Changed && !difference.was->game) continue;
@@ -576,6 +606,7 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // Nor is a Java's crash or dump file: it is the user's, left for a launch to move out
             // once the profile's crash reports can take it.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
+            if (!bound.takes(difference.path, entry)) continue;
             entry.game = true;
             entries.insert_or_assign(difference.path, entry);
             taken = true;

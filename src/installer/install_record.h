@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -141,8 +142,11 @@ std::vector<std::filesystem::path> unrecorded_top_files(const std::filesystem::p
 // A game's end: what the game added to the recorded trees of `roots` while it ran, the user's
 // alone and no link, and what it changed of its own, are recorded as the game's; its own entries
 // it removed leave the record. A tree open to others at that moment is left as it is, for the
-// next launch to judge. Blocking.
-Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
+// next launch to judge. An end no launcher saw gives `changed_before_ns`, the moment (Unix
+// nanoseconds) the game was last seen running: an entry changed at or after it, or lying in a
+// folder that came then, is not taken. Blocking.
+Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
+                               std::optional<std::int64_t> changed_before_ns = std::nullopt);
 
 // Verify files, once the trees are recorded anew: every entry of the recorded trees of `roots`
 // that the record does not hold is moved, with all it holds, into the folder `into()` gives (held

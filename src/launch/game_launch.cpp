@@ -13,6 +13,7 @@
 #include "api/types/account_types.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
+#include "app/window_behaviour.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
@@ -403,6 +404,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (mock) {
         st.games.insert({RunningGame{instance_id, profile->id, profile->name, std::nullopt, unix_now()}, buffer,
                          kill_switch});
+        show_what_quit_leaves(shell, st.games.running_games().size());
         (void)mark_profile_played(st.profiles, profile->id);
         emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
         set_presence(st.presence, "in_game", std::nullopt);
@@ -482,11 +484,13 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const auto pid = static_cast<std::uint32_t>(process->pid());
     // Kept where a later start finds it, should this launcher end before the game does.
     if (auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir)) {
+        kept->profile_id = profile->id;
         keep_game_in_play(st.paths.app_dir, *kept);
     }
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
+    show_what_quit_leaves(shell, st.games.running_games().size());
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
     const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
 

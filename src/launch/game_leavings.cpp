@@ -130,17 +130,18 @@ GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<
     return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets);
 }
 
-void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
-    if (auto taken = take_game_entries(data_dir, roots); !taken) {
+void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots,
+                        std::optional<std::int64_t> changed_before_ns) {
+    if (auto taken = take_game_entries(data_dir, roots, changed_before_ns); !taken) {
         std::fprintf(stderr, "[launch] could not record what the game wrote in its folders: %s\n",
                      app_error_message(taken.error()).c_str());
     }
 }
 
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
-                             const std::vector<std::string>& secrets) {
+                             const std::vector<std::string>& secrets, std::optional<std::int64_t> changed_before_ns) {
     GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets);
-    record_game_writes(data_dir, roots);
+    record_game_writes(data_dir, roots, changed_before_ns);
     return done;
 }
 

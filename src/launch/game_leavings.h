@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,11 +42,14 @@ GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
 
 // Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
 // and walks every tree: its end is told before this, while the trees are still held in play. A
-// failure is told on standard error; the next launch judges what is left. Blocking.
-void record_game_writes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
+// failure is told on standard error; the next launch judges what is left. An end no launcher saw
+// takes only what changed before `changed_before_ns` (see `take_game_entries`). Blocking.
+void record_game_writes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
+                        std::optional<std::int64_t> changed_before_ns = std::nullopt);
 
 // Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
-                             const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
+                             const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
+                             std::optional<std::int64_t> changed_before_ns = std::nullopt);
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 #include "launch/games_in_play.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +80,7 @@ struct InPlayState {
     // The games this launcher watches; their ends are its own to settle.
     std::set<std::int64_t> watched_here;
     // The trees of games an earlier launcher left running, held in play until they are gone.
-    std::map<std::pair<std::int64_t, std::uint64_t>, std::unique_ptr<TreesInPlay>> left_running;
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<TreesInPlay>> left_running;
 };
 
 // Never destroyed: the trees it holds leave the record's set of trees in play when they go, and
@@ -123,6 +125,17 @@ std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
     return {texts.begin(), texts.end()};
 }
 
+// What an end no launcher saw may take: what changed before the game was last seen running. A file
+// from before that moment was kept takes nothing newer than the launch.
+std::int64_t seen_running_bound(const GameInPlay& game) {
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    return game.seen_running_ns.value_or(game.kept_at * kNanosPerSecond);
+}
+
+int open_pidfd(std::int64_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
 }  // namespace
 
 std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, const std::vector<fs::path>& trees,
@@ -135,7 +148,9 @@ std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, cons
                     .kept_at = static_cast<std::int64_t>(unix_now()),
                     .data_dir = data_dir.string(),
                     .trees = {},
-                    .game_dir = game_dir.string()};
+                    .game_dir = game_dir.string(),
+                    .seen_running_ns = std::nullopt,
+                    .profile_id = std::nullopt};
     for (const fs::path& tree : trees) game.trees.push_back(tree.string());
     return game;
 }
@@ -169,29 +184,86 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
     const std::size_t kept = games.size();
     const std::string here = normalize_path_lexically(data_dir).string();
     std::set<std::pair<std::int64_t, std::uint64_t>> running;
-    std::erase_if(games, [&](const GameInPlay& game) {
-        if (state.watched_here.contains(game.pid)) return false;
+    bool seen = false;
+    std::vector<GameInPlay> left;
+    for (GameInPlay& game : games) {
         const bool ours = normalize_path_lexically(game.data_dir).string() == here;
-        const auto key = std::pair(game.pid, game.start_ticks);
-        if (still_runs(game)) {
-            if (!ours) return false;
+        // Read before the game is looked at: it ran at least until this moment.
+        const std::int64_t looked_at = seen_running_clock_ns();
+        const bool watched = state.watched_here.contains(game.pid);
+        const bool runs = !watched && still_runs(game);
+        if (watched || (runs && !ours)) {
+            left.push_back(std::move(game));
+        } else if (runs) {
+            const auto key = std::pair(game.pid, game.start_ticks);
             running.insert(key);
             auto& trees = state.left_running[key];
-            if (!trees) trees = std::make_unique<TreesInPlay>(paths_of(game.trees));
-            return false;
+            if (!trees) trees = std::make_shared<TreesInPlay>(paths_of(game.trees));
+            game.seen_running_ns = looked_at;
+            seen = true;
+            left.push_back(std::move(game));
+        } else if (ours) {
+            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets,
+                                                    seen_running_bound(game));
+            std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
         }
-        // A data folder the launcher no longer uses is not its to settle.
-        if (ours) {
-            GameLeavings left = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets);
-            std::move(left.lines.begin(), left.lines.end(), std::back_inserter(settled.lines));
-        }
-        return true;
-    });
+        // A game of a data folder the launcher no longer uses, gone, is not its to settle.
+    }
+    games = std::move(left);
     // Held only while their games run: a game found gone above has had its end settled.
     std::erase_if(state.left_running, [&](const auto& held) { return !running.contains(held.first); });
     settled.running = running.size();
-    if (games.size() != kept) write_games(app_dir, games);
+    if (games.size() != kept || seen) write_games(app_dir, games);
     return settled;
+}
+
+std::vector<GameLeftRunning> take_over_games_left(const fs::path& app_dir, const fs::path& data_dir) {
+    std::vector<GameLeftRunning> taken;
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    if (state.left_running.empty()) return taken;
+    const std::string here = normalize_path_lexically(data_dir).string();
+    for (GameInPlay& game : read_games(app_dir)) {
+        if (state.watched_here.contains(game.pid) || normalize_path_lexically(game.data_dir).string() != here) continue;
+        const auto held = state.left_running.find(std::pair(game.pid, game.start_ticks));
+        if (held == state.left_running.end()) continue;
+        const int pidfd = open_pidfd(game.pid);
+        if (pidfd < 0) continue;
+        // Opened first, judged after: a descriptor taken as the number passed to a new process
+        // would name that process, whose start differs.
+        if (!still_runs(game)) {
+            ::close(pidfd);
+            continue;
+        }
+        state.watched_here.insert(game.pid);
+        taken.push_back(GameLeftRunning{.game = std::move(game), .pidfd = pidfd, .trees = std::move(held->second)});
+        state.left_running.erase(held);
+    }
+    return taken;
+}
+
+void note_games_seen_running(const fs::path& app_dir) {
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(app_dir / kGamesInPlayFile, ec))) return;
+    std::vector<GameInPlay> games = read_games(app_dir);
+    const std::int64_t now = seen_running_clock_ns();
+    bool seen = false;
+    for (GameInPlay& game : games) {
+        if (!still_runs(game)) continue;
+        game.seen_running_ns = now;
+        seen = true;
+    }
+    if (seen) write_games(app_dir, games);
+}
+
+std::int64_t seen_running_clock_ns() {
+    // The coarse clock is the one the kernel stamps a file's change with: a change made after this
+    // reading never carries an earlier time, whichever clock the file system uses.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace vorn

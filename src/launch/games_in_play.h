@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installer/install_record.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -33,6 +35,12 @@ struct GameInPlay {
     std::vector<std::string> trees;
     // The profile's game folder, where a Java's crash files go.
     std::string game_dir;
+    // The last moment a launcher saw it running, in Unix nanoseconds by the clock the file system
+    // stamps changes with: an end no launcher saw takes as the game's only what changed before it.
+    // A file without it takes nothing the game wrote.
+    std::optional<std::int64_t> seen_running_ns;
+    // Its profile, so that a later launcher shows it as that profile's game.
+    std::optional<std::string> profile_id;
 };
 
 template <>
@@ -42,7 +50,9 @@ struct JsonRecord<GameInPlay> {
         std::make_tuple(required("pid", &GameInPlay::pid), required("boot_id", &GameInPlay::boot_id),
                         required("start_ticks", &GameInPlay::start_ticks), required("kept_at", &GameInPlay::kept_at),
                         required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
-                        required("game_dir", &GameInPlay::game_dir));
+                        required("game_dir", &GameInPlay::game_dir),
+                        optional("seen_running_ns", &GameInPlay::seen_running_ns),
+                        optional("profile_id", &GameInPlay::profile_id));
 };
 
 struct GamesInPlay {
@@ -83,5 +93,27 @@ struct SettledGames {
 // plain file of the user's alone, never through a link; another is dropped unread. Blocking.
 SettledGames settle_games_left(const std::filesystem::path& app_dir, const std::filesystem::path& data_dir,
                                const std::vector<std::string>& secrets);
+
+// A game an earlier launcher left running from this data folder, which this launcher now watches
+// as its own: `pidfd` (owned by the caller) becomes readable at its end, `trees` are held in play
+// until that end is settled.
+struct GameLeftRunning {
+    GameInPlay game;
+    int pidfd = -1;
+    std::shared_ptr<TreesInPlay> trees;
+};
+
+// Takes over the games `settle_games_left` found still running from `data_dir` that no watcher of
+// this process holds yet; their ends are then this launcher's to settle (`forget_game_in_play`).
+std::vector<GameLeftRunning> take_over_games_left(const std::filesystem::path& app_dir,
+                                                  const std::filesystem::path& data_dir);
+
+// The launcher stops watching (it quits): every game of the file still running is noted as seen
+// running now, so that the start that settles its end takes only what changed before. Blocking,
+// and short: one write of the file.
+void note_games_seen_running(const std::filesystem::path& app_dir);
+
+// The clock `seen_running_ns` is read from.
+std::int64_t seen_running_clock_ns();
 
 }  // namespace vorn

@@ -726,20 +726,25 @@ TEST_F(GameLaunch, WhatARunningGameWritesStopsNoSecondGameOfTheBuild) {
 }
 
 // The launcher is quit while the game runs (the tray's Quit; closing the window where no tray
-// shows is the same), so no launcher sees the game's end. The next start takes what the game wrote
-// beside itself as its end would have: while the game still runs, its writes refuse no second game
-// of the build, and Verify files of that build, which would move them from under it, is refused.
+// shows is the same). A new start while the game still runs watches it: its writes refuse no
+// second game of the build, Verify files of that build, which would move them from under it, is
+// refused, and its end takes what it wrote as a watched end would. When the game ends with no
+// launcher running, the next start takes as its own only what it wrote before the launcher was
+// quit, the last moment anyone saw it run; what it wrote after is for the next launch to name.
 TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     const fs::path go = home / "go";
+    const fs::path notes = build_dir / "late/notes.txt";
     write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
     write_profile("calm", "exit=0");
     start();
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
     wait_until_none_running();
-    const auto quit_while_it_runs = [&] {
+    const auto quit_while_it_runs = [&](const std::string& notes_by_then) {
         fs::remove(go);
         launch("lingering");
-        ASSERT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
+        ASSERT_TRUE(eventually([&] { return fs::exists(notes) && read_file(notes) == notes_by_then; }));
+        // The file system stamps changes by the tick of a coarse clock: the quit comes a tick later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
         EXPECT_EQ(host->finish(), 0);
         host.reset();
@@ -751,8 +756,8 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
         return found.is_array() && found.size() == 9 && found.back() == "game";
     };
 
-    // A new start while the game still runs, and its end seen by the next Play.
-    quit_while_it_runs();
+    // A new start while the game still runs, and its end seen by that launcher.
+    quit_while_it_runs("kept by the game\n");
     start();
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
     wait_until_none_running();
@@ -761,7 +766,7 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
               json({{"kind", "conflict"},
                     {"message", "A game is running from this build - close the game, then use Verify files"}}))
         << verify.dump();
-    EXPECT_TRUE(fs::exists(build_dir / "late/notes.txt"));
+    EXPECT_TRUE(fs::exists(notes));
     write_file(go, "");
     ASSERT_TRUE(eventually(game_is_gone));
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
@@ -770,14 +775,95 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     EXPECT_TRUE(recorded_as_the_games("late/more.txt"));
     EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\n");
 
-    // The game ends while no launcher runs: the next start settles it before anything is asked.
-    quit_while_it_runs();
+    // The game ends while no launcher runs: the next start settles it before anything is asked,
+    // taking what it wrote while the launcher watched, but not what it wrote after the quit.
+    quit_while_it_runs("kept by the game\nkept by the game\n");
     write_file(go, "");
     ASSERT_TRUE(eventually(game_is_gone));
     start();
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
     EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\nkept by the game\n");
+    const json refused = host->call("game_launch", {{"profile_id", "calm"}});
+    EXPECT_EQ(refused["value"]["message"],
+              "The launcher won't run " + (build_dir / "vornclient").string() + ": " +
+                  (build_dir / "late/more.txt").string() + ", which the game wrote, changed while no game ran - move " +
+                  "it out of " + build_dir.string() + " (a new name inside that folder is not enough); Verify files " +
+                  "is not needed")
+        << refused.dump();
+    // Moved out as asked, what the game wrote before the quit stops nothing.
+    fs::rename(build_dir / "late/more.txt", home / "more.txt");
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+}
+
+// A start that finds a game an earlier run left running shows it as its profile's running game:
+// Play on that profile is answered as for a game of this run, the tray's Quit says the game stays,
+// Stop ends it, and its end is settled as it happens, without waiting for a Play.
+TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
+    const fs::path go = home / "go";
+    write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
+    write_profile("calm", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+    // Quit while the game runs, started again: the game as the new launcher lists it.
+    const auto left_running = [&]() -> json {
+        fs::remove(go);
+        launch("lingering");
+        EXPECT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        start();
+        json running;
+        EXPECT_TRUE(eventually([&] {
+            running = host->call("games_running")["value"];
+            return running.size() == 1;
+        })) << running.dump();
+        return running.empty() ? json::object() : running[0];
+    };
+    const auto told_running = [&](const std::string& instance) {
+        return std::ranges::any_of(host->lines(), [&](const json& l) {
+            return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
+                   l["payload"]["state"] == "running" && l["payload"]["profile_id"] == "lingering";
+        });
+    };
+    const auto recorded_as_the_games = [&](const char* entry) {
+        json record = json::parse(read_file(app / "installed-files.json"));
+        const json found = record["trees"]["builds/stable"][entry];
+        return found.is_array() && found.size() == 9 && found.back() == "game";
+    };
+    // The tray's quit item as last worded.
+    const auto quit_says = [&](const std::string& label) {
+        return eventually([&] {
+            std::string last = "Quit Vorn";
+            for (const json& l : host->lines()) {
+                if (l.value("host", "") == "set_tray_quit_label") last = l.value("label", "");
+            }
+            return last == label;
+        });
+    };
+
+    json game = left_running();
+    EXPECT_EQ(game["profile_id"], "lingering");
+    EXPECT_EQ(game["profile_name"], "Profile lingering");
+    EXPECT_EQ(json(testing::processes_running_from(home.path())), json::array({game["pid"]}));
+    std::string instance = game.value("instance_id", "");
+    EXPECT_TRUE(told_running(instance));
+    EXPECT_TRUE(quit_says("Quit Vorn (the game keeps running)"));
+    const json again = host->call("game_launch", {{"profile_id", "lingering"}});
+    EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile lingering is already running"}}));
+    write_file(go, "");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+    EXPECT_TRUE(quit_says("Quit Vorn"));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+    EXPECT_TRUE(eventually([&] { return recorded_as_the_games("late/more.txt"); }));
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+
+    game = left_running();
+    instance = game.value("instance_id", "");
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+    EXPECT_EQ(end_of(instance)["state"], "killed");
+    EXPECT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); })) << "it runs on";
+    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
 }
 
 // What tells a later start which game's writes to take is the user's alone: a link, or a file

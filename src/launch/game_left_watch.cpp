@@ -1,0 +1,124 @@
+#include "launch/game_left_watch.h"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.h"
+#include "app/window_behaviour.h"
+#include "fsutil/time.h"
+#include "launch/game_leavings.h"
+#include "launch/game_output.h"
+#include "launch/user_secrets.h"
+#include "profiles/profile_store.h"
+#include "runtime/runtime.h"
+
+namespace vorn {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Its output went to the launcher that started it: the console says why it shows none.
+constexpr const char* kNoOutputLine =
+    "This game was started before the launcher was last quit; its output is not shown here";
+
+// What a game's start did to its group, undone the same way as for a game of this run: the group
+// the game leads first, while the descriptor still says it is alive (so the group's number is
+// still the game's), then the game itself, should it have left the group.
+void stop_game_left(int pidfd, std::int64_t pid) {
+    if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) return;
+    ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
+
+struct LeftGame {
+    std::shared_ptr<AppState> st;
+    GameLeftRunning left;
+    std::string instance_id;
+    std::string profile_id;
+    std::shared_ptr<GameLogBuffer> buffer;
+    std::shared_ptr<CancelSignal> kill_switch;
+};
+
+asio::awaitable<void> watch_game_left(LeftGame game) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    const std::int64_t pid = game.left.game.pid;
+    asio::posix::stream_descriptor ended(executor, game.left.pidfd);
+    boost::system::error_code ec;
+    auto first = co_await (ended.async_wait(asio::posix::descriptor_base::wait_read,
+                                            asio::redirect_error(asio::use_awaitable, ec)) ||
+                           game.kill_switch->wait());
+    bool killed = false;
+    if (first.index() == 1 && std::get<1>(first)) {
+        killed = true;
+        stop_game_left(ended.native_handle(), pid);
+        co_await ended.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    AppState& st = *game.st;
+    const GameInPlay& kept = game.left.game;
+    const std::vector<fs::path> roots = game.left.trees->roots();
+    GameLeavings left = move_game_end_leavings(kept.data_dir, roots, kept.game_dir, secrets_known_for_user(st));
+    if (!left.lines.empty()) {
+        std::vector<GameLogLine> batch;
+        for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
+        game.buffer->append(batch);
+        st.shell->emit(kGameLogEvent, write_json(GameLogEvent{game.instance_id, std::move(batch)}));
+    }
+    // Not the launcher's child, the game leaves no exit code here: a crash shows only by the
+    // report it left.
+    std::optional<fs::path> crash_report;
+    if (!killed) {
+        const auto launched = fs::file_time_type::clock::now() -
+                              std::chrono::seconds(static_cast<std::int64_t>(unix_now()) - kept.kept_at);
+        crash_report = newest_crash_report(kept.game_dir, launched);
+        if (!crash_report) crash_report = left.crash_log;
+    }
+    const std::string state = killed ? "killed" : crash_report ? "crashed" : "exited";
+    finish_game(*st.shell, st, game.instance_id, game.profile_id, state, std::nullopt, crash_report,
+                LaunchWindowStep::None, killed ? std::nullopt : left.crash_log_left);
+    record_game_writes(kept.data_dir, roots);
+    game.left.trees.reset();
+    forget_game_in_play(st.paths.app_dir, pid);
+}
+
+}  // namespace
+
+void watch_games_left(const std::shared_ptr<AppState>& st, std::vector<GameLeftRunning> games) {
+    for (GameLeftRunning& left : games) {
+        const std::string profile_id = left.game.profile_id.value_or("");
+        std::string profile_name;
+        if (auto profile = load_profile(st->profiles, profile_id); profile) profile_name = profile->name;
+        RunningGames::Entry entry{
+            .game = RunningGame{new_instance_id(), profile_id, profile_name, static_cast<std::uint32_t>(left.game.pid),
+                                static_cast<std::uint64_t>(left.game.kept_at)},
+        };
+        std::vector<GameLogLine> first{{"launcher", kNoOutputLine}};
+        entry.log->append(first);
+        LeftGame game{.st = st,
+                      .left = std::move(left),
+                      .instance_id = entry.game.instance_id,
+                      .profile_id = profile_id,
+                      .buffer = entry.log,
+                      .kill_switch = entry.kill_switch};
+        st->games.insert(std::move(entry));
+        show_what_quit_leaves(*st->shell, st->games.running_games().size());
+        emit_game_state(*st->shell, game.instance_id, game.profile_id, "running", std::nullopt, std::nullopt);
+        asio::co_spawn(asio::make_strand(st->executor), watch_game_left(std::move(game)), [](std::exception_ptr error) {
+            if (error) detail::report_escaped_exception(error);
+        });
+    }
+}
+
+}  // namespace vorn
