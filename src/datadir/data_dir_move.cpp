@@ -601,6 +601,9 @@ void forget_move_notice(const fs::path& app_dir) {
 
 boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs::path new_dir, MoveSteps steps) {
     AsyncMutex::Guard install_guard = co_await st->install_lock.lock();
+    // A move sent as the page hears of a game's end would find the build unlike its record, and
+    // leave it behind, until what the game wrote there is recorded.
+    co_await wait_for_game_end_records();
     const fs::path old_dir = st->paths.data_dir;
     const fs::path pointer_file = st->paths.app_dir / kDataLocationFile;
 

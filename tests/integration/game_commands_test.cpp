@@ -656,6 +656,34 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
 }
 
+// Verify files of one build while the game of another build runs on the Java runtime both use:
+// the refusal names that game and its build, so that the user knows which game to close.
+TEST_F(GameLaunch, VerifyOfABuildWhoseJavaRuntimeAnotherBuildsGameUsesNamesThatGame) {
+    const fs::path go = home / "go";
+    const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
+    write_file(java, "a Java runtime");
+    write_installed({{"java", java.string()}, {"server_jar", nullptr}});
+    json index = json::parse(read_file(app / "installed.json"));
+    json pinned = index["channels"]["stable"];
+    pinned["dir"] = (app / "builds/stable-1.21.3").string();
+    pinned["minecraft_version"] = "1.21.3";
+    index["channels"]["stable@1.21.3"] = pinned;
+    write_file(app / "installed.json", index.dump(2));
+    write_profile("player", "wait=" + go.string());
+    write_profile("pinned", "exit=0", {{"minecraft_version", "1.21.3"}});
+    start();
+    const std::string instance = launch("player");
+
+    const json refused = host->call("game_install", {{"profile_id", "pinned"}, {"verify", true}});
+    EXPECT_EQ(refused["value"],
+              json({{"kind", "conflict"},
+                    {"message", "The Java runtime this build uses is in use by the game of profile \"Profile player\" "
+                                "(build stable 1.2.0 for Minecraft 1.21.4) - close that game, then use Verify files"}}))
+        << refused.dump();
+    write_file(go, "");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+}
+
 // What tells a later start which game's writes to take is the user's alone: a link, or a file
 // another account may write, is dropped unread, and what lies in the build stays the user's.
 TEST_F(GameLaunch, AFileOfGamesInPlayOthersCouldHaveWrittenIsDroppedUnread) {
