@@ -369,18 +369,23 @@ void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFold
 }
 
 // The game folder of the profile that played the build last: a Java's files left in the build's
-// folder are most likely its game's.
+// folder are most likely its game's. When no profile last played it (its player deleted, or
+// switched to another channel), the default profile's: the files still need a place, or the build
+// they lie in would stay behind.
 CrashFolderOfBuild last_players_game_dir(std::shared_ptr<AppState> st) {
     return [st = std::move(st)](const std::string& key) -> std::optional<fs::path> {
         const auto profiles = list_profiles(st->profiles);
         if (!profiles) return std::nullopt;
         const Profile* last = nullptr;
+        const Profile* fallback = nullptr;
         for (const Profile& profile : *profiles) {
+            if (profile.id == kDefaultProfileId) fallback = &profile;
             if (!profile.last_played || index_key(build_key(profile.channel, profile.minecraft_version), false) != key) {
                 continue;
             }
             if (last == nullptr || *profile.last_played > *last->last_played) last = &profile;
         }
+        if (last == nullptr) last = fallback;
         if (last == nullptr) return std::nullopt;
         return profile_game_dir(st->profiles, *last);
     };

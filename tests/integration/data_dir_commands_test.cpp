@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/host_process.h"
 #include "support/played_build.h"
 #include "support/shared_folders.h"
@@ -309,26 +311,59 @@ TEST_F(BuildThatPlaysAcrossAMove, TheGamesOwnFilesStayItsOwn) {
 }
 
 // A Java's crash file left at the top of the build's folder (its game's end unseen) stops no
-// launch, which moves it out first; the move does the same and takes the build along.
-TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToTheCrashReportsAndTheBuildMoves) {
-    {
-        auto host = start();
-        ASSERT_EQ(play(*host, "calm")["ok"], true);
-        write_file(data / "builds/stable/hs_err_pid4711.log", "# A fatal error has been detected");
-        const json done = move(*host, into);
-        EXPECT_EQ(done["left_folder"], nullptr) << done.dump();
-        EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+// launch, which moves it out first; the move does the same and takes the build along. The file goes
+// to the crash reports of the profile that played the build last, or, with none (its player
+// deleted, or switched to another channel), to the default profile's.
+TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToACrashReportsFolderAndTheBuildMoves) {
+    struct Case {
+        const char* label;
+        std::function<void(const testing::PlayedBuild&)> after_play;
+        fs::path reports;  // below the case's home
+    };
+    const Case cases[] = {
+        {"the profile that played the build last", [](const testing::PlayedBuild&) {},
+         "data/com.vornclient.launcher/instances/calm/crash-reports"},
+        {"its player since deleted",
+         [](const testing::PlayedBuild& b) { fs::remove(b.data() / "profiles/calm.json"); },
+         "data/.vornclient/crash-reports"},
+        {"its player since switched to another channel",
+         [](const testing::PlayedBuild& b) {
+             json profile = json::parse(read_file(b.data() / "profiles/calm.json"));
+             profile["channel"] = "beta";
+             write_file(b.data() / "profiles/calm.json", profile.dump());
+         },
+         "data/.vornclient/crash-reports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir case_home = testing::TempDir::outside_system_temp();
+        const testing::PlayedBuild b(case_home.path());
+        const fs::path moved_to = case_home / "drive/VornClient-data";
+        const fs::path case_dump = case_home / "game.json";
+        b.seed(VORN_FAKE_GAME);
+        b.prove({b.build_dir()});
+        b.write_profile("calm", "dump=" + case_dump.string());
+        b.write_profile("other", "dump=" + case_dump.string());
+        {
+            auto host = b.start();
+            ASSERT_EQ(b.play(*host, "calm")["ok"], true);
+            c.after_play(b);
+            write_file(b.build_dir() / "hs_err_pid4711.log", "# A fatal error has been detected");
+            const json done = testing::PlayedBuild::move(*host, moved_to);
+            EXPECT_EQ(done["left_folder"], nullptr) << done.dump();
+            EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+        }
+        EXPECT_EQ(read_file(case_home / c.reports / "hs_err_pid4711.log"), "# A fatal error has been detected")
+            << "not in " << c.reports;
+        EXPECT_FALSE(fs::exists(moved_to / "builds/stable/hs_err_pid4711.log"));
+        EXPECT_TRUE(json::parse(read_file(moved_to / "installed.json"))["channels"].contains("stable"));
+        fs::remove(case_dump);
+        auto host = b.start();
+        const json next = b.play(*host, "other");
+        EXPECT_EQ(next["ok"], true) << next.dump();
+        ASSERT_TRUE(fs::exists(case_dump)) << "the moved build did not run";
+        EXPECT_EQ(json::parse(read_file(case_dump))["cwd"], (moved_to / "builds/stable").string());
     }
-    EXPECT_EQ(read_file(data / "instances/calm/crash-reports/hs_err_pid4711.log"), "# A fatal error has been detected")
-        << "not in the crash reports of the profile that played the build last";
-    EXPECT_FALSE(fs::exists(into / "builds/stable/hs_err_pid4711.log"));
-    EXPECT_TRUE(json::parse(read_file(into / "installed.json"))["channels"].contains("stable"));
-    fs::remove(dump);
-    auto host = start();
-    const json next = play(*host, "calm");
-    EXPECT_EQ(next["ok"], true) << next.dump();
-    ASSERT_TRUE(fs::exists(dump)) << "the moved build did not run";
-    EXPECT_EQ(json::parse(read_file(dump))["cwd"], (into / "builds/stable").string());
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {
