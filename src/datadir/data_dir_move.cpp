@@ -371,18 +371,23 @@ void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFold
 }
 
 // The game folder of the profile that played the build last: a Java's files left in the build's
-// folder are most likely its game's.
+// folder are most likely its game's. When no profile last played it (its player deleted, or
+// switched to another channel), the default profile's: the files still need a place, or the build
+// they lie in would stay behind.
 CrashFolderOfBuild last_players_game_dir(std::shared_ptr<AppState> st) {
     return [st = std::move(st)](const std::string& key) -> std::optional<fs::path> {
         const auto profiles = list_profiles(st->profiles);
         if (!profiles) return std::nullopt;
         const Profile* last = nullptr;
+        const Profile* fallback = nullptr;
         for (const Profile& profile : *profiles) {
+            if (profile.id == kDefaultProfileId) fallback = &profile;
             if (!profile.last_played || index_key(build_key(profile.channel, profile.minecraft_version), false) != key) {
                 continue;
             }
             if (last == nullptr || *profile.last_played > *last->last_played) last = &profile;
         }
+        if (last == nullptr) last = fallback;
         if (last == nullptr) return std::nullopt;
         return profile_game_dir(st->profiles, *last);
     };
@@ -603,6 +608,9 @@ void forget_move_notice(const fs::path& app_dir) {
 
 boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs::path new_dir, MoveSteps steps) {
     AsyncMutex::Guard install_guard = co_await st->install_lock.lock();
+    // A move sent as the page hears of a game's end would find the build unlike its record, and
+    // leave it behind, until what the game wrote there is recorded.
+    co_await wait_for_game_end_records();
     const fs::path old_dir = st->paths.data_dir;
     const fs::path pointer_file = st->paths.app_dir / kDataLocationFile;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <expected>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -146,12 +147,33 @@ std::error_code remove_entry(int dir, const std::string& name) {
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code() : last_error();
 }
 
+// What a named pipe, a socket or a device node is called in a sentence; none for anything else.
+std::optional<std::string_view> no_data_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+    return std::nullopt;
+}
+
+// An entry that holds no data, with what it is, by its path below the entry moved ("" for itself).
+struct NoDataEntry {
+    fs::path below;
+    std::string_view kind;
+};
+
 // Copies `from` in `from_dir` to the free name `to` in `to_dir`, folders first, every file and
-// folder made private as it is made (a link as a link). EEXIST when `to` is taken, before anything
-// is written.
-std::error_code copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+// folder made private as it is made (a link as a link). A named pipe, socket or device node has no
+// bytes to copy and cannot be made anew by the user: it is left out and listed in `no_data`
+// (`below` is `from`'s path below the entry moved). EEXIST when `to` is taken, before anything is
+// written.
+std::error_code copy_entry(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                           const fs::path& below, std::vector<NoDataEntry>& no_data) {
     struct stat st {};
     if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (const auto kind = no_data_kind(st.st_mode)) {
+        no_data.push_back(NoDataEntry{.below = below, .kind = *kind});
+        return {};
+    }
     if (S_ISLNK(st.st_mode)) {
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlinkat(from_dir, from.c_str(), target.data(), target.size());
@@ -182,22 +204,37 @@ std::error_code copy_entry(int from_dir, const std::string& from, int to_dir, co
     const auto names = names_in(in.get());
     if (!names) return names.error();
     for (const std::string& child : *names) {
-        if (const std::error_code failed = copy_entry(in.get(), child, out.get(), child)) return failed;
+        if (const std::error_code failed = copy_entry(in.get(), child, out.get(), child, below / child, no_data)) {
+            return failed;
+        }
     }
     return {};
 }
 
-// Moves `name` in `from_dir` to the free name `to` in `to_dir`: a rename on one file system, else
-// a copy, then the original removed. EEXIST when `to` is taken, with nothing written or moved; a
-// copy that fails is taken back.
-std::error_code move_entry(int from_dir, const std::string& name, int to_dir, const std::string& to) {
+// Moves `name` in `from_dir` (shown as `shown`) to the free name `to` in `to_dir` (shown as
+// `shown_to`): a rename on one file system, else a copy, then the original removed. EEXIST when
+// `to` is taken, with nothing written or moved; a copy that fails is taken back. A named pipe,
+// socket or device node in what is copied goes with the original, and is said on standard error:
+// it held no data, and leaving it would leave the entry, which then could never be moved.
+std::error_code move_entry(int from_dir, const std::string& name, int to_dir, const std::string& to,
+                           const fs::path& shown, const fs::path& shown_to) {
     if (::renameat2(from_dir, name.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EXDEV) return last_error();
-    if (const std::error_code failed = copy_entry(from_dir, name, to_dir, to)) {
+    std::vector<NoDataEntry> no_data;
+    if (const std::error_code failed = copy_entry(from_dir, name, to_dir, to, fs::path(), no_data)) {
         if (failed != std::errc::file_exists) (void)remove_entry(to_dir, to);
         return failed;
     }
-    return remove_entry(from_dir, name);
+    if (const std::error_code failed = remove_entry(from_dir, name)) return failed;
+    for (const NoDataEntry& entry : no_data) {
+        const fs::path path = entry.below.empty() ? shown : shown / entry.below;
+        std::fprintf(stderr,
+                     "[fsutil] %s was %s, which holds no data and cannot be copied to %s on another file system: "
+                     "it is removed\n",
+                     path_display_text(path).c_str(), std::string(entry.kind).c_str(),
+                     path_display_text(shown_to).c_str());
+    }
+    return {};
 }
 
 // A level refused: which, why, and what the user does about it.
@@ -340,7 +377,7 @@ Result<fs::path> PrivateFolder::move_under(const fs::path& entry, const FreeName
     const int tries = numbered ? kNumberedNames : 1;
     for (int n = 1; n <= tries; ++n) {
         const std::string to = numbered_name(name, n);
-        const std::error_code failed = move_entry(source.get(), from, fd_->get(), to);
+        const std::error_code failed = move_entry(source.get(), from, fd_->get(), to, entry, path_ / to);
         if (!failed) return path_ / to;
         if (failed != std::errc::file_exists) return moved(to, failed);
     }
@@ -354,7 +391,8 @@ Result<fs::path> PrivateFolder::move_under(const fs::path& entry, const FreeName
         }
         auto inside = made_under(fresh);
         if (!inside) return fail(inside.error());
-        if (const std::error_code failed = move_entry(source.get(), from, inside->fd_->get(), from)) {
+        if (const std::error_code failed =
+                move_entry(source.get(), from, inside->fd_->get(), from, entry, inside->path() / from)) {
             return moved(fresh + "/" + from, failed);
         }
         return inside->path() / from;

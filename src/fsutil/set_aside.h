@@ -60,9 +60,10 @@ public:
     // the first free name (`FreeName`); in the fresh folder that ends it, under its own name. Gives
     // where it went. Nothing is ever written over: a rename where both lie on one file system;
     // elsewhere a copy, and `entry` is removed only once all of it is copied; a copy that fails is
-    // taken back, and `entry` stays. What the user owns of it is made private before it lands; an
-    // entry of another account's is moved as it is (the launcher cannot give it away), and said on
-    // standard error.
+    // taken back, and `entry` stays; a named pipe, socket or device node, which holds no data and
+    // cannot be copied, is removed with `entry` then, and said on standard error. What the user owns
+    // of it is made private before it lands; an entry of another account's is moved as it is (the
+    // launcher cannot give it away), and said on standard error.
     Result<std::filesystem::path> set_aside(const std::filesystem::path& entry, const FreeName& name) const;
 
     // The same under `entry`'s own name, which must be free here.

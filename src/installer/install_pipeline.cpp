@@ -232,6 +232,22 @@ Result<std::optional<SetAsideEntries>> set_aside_extras(AppState& st, std::strin
     return std::optional(SetAsideEntries{.count = *moved, .folder = folder});
 }
 
+// The refusal of Verify files for a tree `build` shares with the build of the game that holds it
+// (its Java runtime or server files): the user is to close that game, so it is named, with its build.
+std::string shared_tree_in_use(const AppState& st, const fs::path& root, const TreePlayer& player) {
+    const bool runtime = same_path(root.parent_path(), runtimes_dir(st.paths.data_dir));
+    const std::string game = player.profile_name ? fmt::format("the game of profile \"{}\"", *player.profile_name)
+                                                 : std::string("a game an earlier run of the launcher left running");
+    std::string of_build;
+    for (const auto& [key, other] : load_installed_builds(st.paths.data_dir)) {
+        if (other.mock || !same_path(other.dir, player.build_dir)) continue;
+        of_build = fmt::format(" (build {} {} for Minecraft {})", other.channel, other.version, other.minecraft_version);
+        break;
+    }
+    return fmt::format("{} this build uses {} in use by {}{} - close that game, then use Verify files",
+                       runtime ? "The Java runtime" : "The server files", runtime ? "is" : "are", game, of_build);
+}
+
 // Verify files writes the install's files anew and moves out what the install did not put
 // there: while a game runs from one of the build's trees, those are the running game's own files.
 Result<void> check_no_game_runs_from(AppState& st, std::string_view channel,
@@ -243,7 +259,12 @@ Result<void> check_no_game_runs_from(AppState& st, std::string_view channel,
     const auto build = find_installed_build(st, build_key(channel, minecraft_version));
     if (!build) return {};
     for (const LaunchedTree& tree : launched_trees(st.paths.data_dir, fs::path(build->dir) / build->executable, *build)) {
-        if (tree_in_play(tree.root)) return fail(AppError::conflict(std::string(kGameRunsFromTheBuild)));
+        const auto player = tree_player(tree.root);
+        if (!player) continue;
+        if (same_path(tree.root, build->dir) || same_path(player->build_dir, build->dir)) {
+            return fail(AppError::conflict(std::string(kGameRunsFromTheBuild)));
+        }
+        return fail(AppError::conflict(shared_tree_in_use(st, tree.root, *player)));
     }
     return {};
 }
@@ -323,6 +344,8 @@ asio::awaitable<Result<InstalledBuild>> install_for_profile(AppState& st, std::s
     EventEmitter* events = install_events(st);
     emit_install_progress(events, profile_id, InstallPhase::kManifest, *counters, 0);
 
+    // A Verify sent as the page hears of a game's end finds the game's writes being recorded.
+    if (verify && !st.api->mock_mode.load()) co_await wait_for_game_end_records();
     Result<InstalledBuild> result;
     if (st.api->mock_mode.load()) {
         auto body = mock_install(st, profile_id, channel, minecraft_version, counters);

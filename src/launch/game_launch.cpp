@@ -453,7 +453,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     left.lines.insert(left.lines.begin(), std::make_move_iterator(earlier.lines.begin()),
                       std::make_move_iterator(earlier.lines.end()));
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
-    auto in_play = std::make_shared<TreesInPlay>(std::move(roots));
+    auto in_play = std::make_shared<TreesInPlay>(std::move(roots), profile->name);
     // Into the resources just judged, from the build's folder just compared with its record.
     overlay_client_assets(fs::path(build->dir) / "resources" / "assets", fs::path(build->resources_dir) / "assets");
 

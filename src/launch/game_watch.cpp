@@ -114,6 +114,9 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     std::optional<std::filesystem::path> crash_report;
     if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
     if (state == "crashed" && !crash_report) crash_report = left.crash_log;
+    // Before the page hears it: what the user does next (Verify files, a move) waits for the record
+    // below rather than find the trees in play.
+    if (game.trees) game.trees->mark_ended();
     finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
                 game.window_step, left.crash_log_left);
     // The page has heard of the end; what the game wrote is recorded after, with its trees still in

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <functional>
 
 #include "support/host_process.h"
-#include "support/install_records.h"
+#include "support/played_build.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
-#include "support/test_server.h"
 #include "support/text_files.h"
 
 namespace vorn {
@@ -212,47 +211,20 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing::TempDir case_home = testing::TempDir::outside_system_temp();
-        const fs::path data = case_home / "data/com.vornclient.launcher";
+        const testing::PlayedBuild build(case_home.path());
+        const fs::path& data = build.data();
         const fs::path into = case_home / "drive/VornClient-data";
         const fs::path dump = case_home / "game.json";
-        fs::create_directories(data / "builds/stable");
-        fs::copy_file(VORN_FAKE_GAME, data / "builds/stable/vornclient");
+        build.seed(VORN_FAKE_GAME);
         write_file(data / "builds/stable/lib/core.bin", "core");
-        auto index = json::parse(installed_json(data));
-        index["channels"]["stable"]["server_jar"] = nullptr;
-        write_file(data / "installed.json", index.dump());
-        testing::record_install_as_proven(data, {data / "builds/stable"});
-        write_file(data / "accounts.json",
-                   json::array({{{"uuid", "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"}, {"name", "Steve"}, {"added_at", 1}}})
-                       .dump());
-        write_file(data / "profiles/default.json",
-                   json{{"id", "default"}, {"name", "Default"}, {"created_at", 1},
-                        {"env", {{"FAKE_GAME_STEPS", "dump=" + dump.string()}}}}
-                       .dump());
-        const auto start = [&] {
-            auto host = std::make_unique<HostProcess>(HostProcess::Options{
-                .home = case_home.path(),
-                .env = {{"VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1"}}});
-            auto stored = host->call("__rig_keychain_write",
-                                     {{"entry", "mc-token:0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"},
-                                      {"text", json{{"access_token", "token"}, {"expires_at", 4102444800}}.dump()}});
-            EXPECT_EQ(stored["ok"], true) << stored.dump();
-            return host;
-        };
+        build.prove({build.build_dir()});
+        build.write_profile("default", "dump=" + dump.string());
         const auto launch = [&](HostProcess& host) {
             fs::remove(dump);
-            auto reply = host.call("game_launch", {{"profile_id", "default"}});
-            if (reply["ok"] == true) {
-                host.wait_for(
-                    [](const json& l) {
-                        return l.value("event", "") == "game://state" && l["payload"]["state"] != "running";
-                    },
-                    kMoveTimeout);
-            }
-            return reply;
+            return build.play(host, "default");
         };
         {
-            auto host = start();
+            auto host = build.start();
             auto first = launch(*host);
             ASSERT_EQ(first["ok"], true) << first.dump();
             ASSERT_TRUE(fs::exists(data / "installed-files.json")) << "the build is recorded";
@@ -260,8 +232,7 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
                 write_file(data / "builds/stable/lib/core.bin", "edited");
                 EXPECT_EQ(launch(*host)["ok"], false) << "the launch refuses the changed build";
             }
-            ASSERT_EQ(host->call("data_dir_move", {{"path", into.string()}})["ok"], true);
-            const json done = phases_until_end(*host).back();
+            const json done = testing::PlayedBuild::move(*host, into);
             EXPECT_EQ(done["phase"], "done") << done.dump();
             if (c.changed) {
                 EXPECT_EQ(done["left_folder"], data.string());
@@ -270,14 +241,12 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
                 EXPECT_EQ(done["left_folder"], nullptr);
                 EXPECT_EQ(done["left_changed"], json::array());
             }
-            host->wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout);
-            host->finish();
         }
         for (const char* entry : {"installed.json", "installed-files.json", "cache", "shared"}) {
             EXPECT_FALSE(fs::exists(data / entry)) << entry << " stays in the old folder";
         }
         const auto moved_index = json::parse(read_file(into / "installed.json"));
-        auto host = start();
+        auto host = build.start();
         const json next = launch(*host);
         if (!c.changed) {
             EXPECT_EQ(next["ok"], true) << next.dump();
@@ -303,69 +272,21 @@ TEST_F(DataDirCommands, AMoveCarriesARecordedBuildOnlyWhileItMatchesItsRecord) {
 class BuildThatPlaysAcrossAMove : public ::testing::Test {
 protected:
     testing::TempDir home = testing::TempDir::outside_system_temp();
-    fs::path data = home / "data/com.vornclient.launcher";
+    testing::PlayedBuild build{home.path()};
+    fs::path data = build.data();
     fs::path into = home / "drive/VornClient-data";
     fs::path dump = home / "game.json";
 
     void SetUp() override {
-        fs::create_directories(data / "builds/stable");
-        fs::copy_file(VORN_FAKE_GAME, data / "builds/stable/vornclient");
-        auto index = json::parse(installed_json(data));
-        index["channels"]["stable"]["server_jar"] = nullptr;
-        write_file(data / "installed.json", index.dump());
-        testing::record_install_as_proven(data, {data / "builds/stable"});
-        write_file(data / "accounts.json",
-                   json::array({{{"uuid", "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"}, {"name", "Steve"}, {"added_at", 1}}})
-                       .dump());
-        write_profile("keeper", "keep=options/client.txt");
-        write_profile("calm", "dump=" + dump.string());
+        build.seed(VORN_FAKE_GAME);
+        build.prove({build.build_dir()});
+        build.write_profile("keeper", "keep=options/client.txt");
+        build.write_profile("calm", "dump=" + dump.string());
     }
 
-    void write_profile(const std::string& id, const std::string& steps) {
-        write_file(data / "profiles" / (id + ".json"),
-                   json{{"id", id}, {"name", id}, {"created_at", 1}, {"env", {{"FAKE_GAME_STEPS", steps}}}}.dump());
-    }
-
-    std::unique_ptr<HostProcess> start() {
-        auto host = std::make_unique<HostProcess>(HostProcess::Options{
-            .home = home.path(),
-            .env = {{"VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1"}}});
-        auto stored = host->call("__rig_keychain_write",
-                                 {{"entry", "mc-token:0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5"},
-                                  {"text", json{{"access_token", "token"}, {"expires_at", 4102444800}}.dump()}});
-        EXPECT_EQ(stored["ok"], true) << stored.dump();
-        return host;
-    }
-
-    // The launch's answer once its game has ended, or its refusal.
-    static json play(HostProcess& host, const std::string& profile) {
-        auto reply = host.call("game_launch", {{"profile_id", profile}});
-        if (reply["ok"] == true) {
-            const auto end = host.wait_for(
-                [](const json& l) { return l.value("event", "") == "game://state" && l["payload"]["state"] != "running"; },
-                kMoveTimeout);
-            EXPECT_TRUE(end.has_value()) << "no end reported";
-            // The end is told before the instance leaves the table; the next launch waits for that.
-            for (int i = 0; i < 200 && !host.call("games_running")["value"].empty(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return reply;
-    }
-
-    // Moves the data folder and gives the last progress.
-    static json move(HostProcess& host, const fs::path& to) {
-        EXPECT_EQ(host.call("data_dir_move", {{"path", to.string()}})["ok"], true);
-        json last;
-        const auto is_progress = [](const json& l) { return l.value("event", "") == "datadir://progress"; };
-        while (auto line = host.wait_for(is_progress, kMoveTimeout)) {
-            last = (*line)["payload"];
-            if (last["phase"] == "done" || last["phase"] == "failed") break;
-        }
-        host.wait_for([](const json& l) { return l.value("host", "") == "restart"; }, kMoveTimeout);
-        host.finish();
-        return last;
-    }
+    std::unique_ptr<HostProcess> start() { return build.start(); }
+    json play(HostProcess& host, const std::string& profile) { return build.play(host, profile); }
+    static json move(HostProcess& host, const fs::path& to) { return testing::PlayedBuild::move(host, to); }
 };
 
 // What the game keeps beside itself stays the game's across a move: it may write it again from
@@ -390,26 +311,59 @@ TEST_F(BuildThatPlaysAcrossAMove, TheGamesOwnFilesStayItsOwn) {
 }
 
 // A Java's crash file left at the top of the build's folder (its game's end unseen) stops no
-// launch, which moves it out first; the move does the same and takes the build along.
-TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToTheCrashReportsAndTheBuildMoves) {
-    {
-        auto host = start();
-        ASSERT_EQ(play(*host, "calm")["ok"], true);
-        write_file(data / "builds/stable/hs_err_pid4711.log", "# A fatal error has been detected");
-        const json done = move(*host, into);
-        EXPECT_EQ(done["left_folder"], nullptr) << done.dump();
-        EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+// launch, which moves it out first; the move does the same and takes the build along. The file goes
+// to the crash reports of the profile that played the build last, or, with none (its player
+// deleted, or switched to another channel), to the default profile's.
+TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToACrashReportsFolderAndTheBuildMoves) {
+    struct Case {
+        const char* label;
+        std::function<void(const testing::PlayedBuild&)> after_play;
+        fs::path reports;  // below the case's home
+    };
+    const Case cases[] = {
+        {"the profile that played the build last", [](const testing::PlayedBuild&) {},
+         "data/com.vornclient.launcher/instances/calm/crash-reports"},
+        {"its player since deleted",
+         [](const testing::PlayedBuild& b) { fs::remove(b.data() / "profiles/calm.json"); },
+         "data/.vornclient/crash-reports"},
+        {"its player since switched to another channel",
+         [](const testing::PlayedBuild& b) {
+             json profile = json::parse(read_file(b.data() / "profiles/calm.json"));
+             profile["channel"] = "beta";
+             write_file(b.data() / "profiles/calm.json", profile.dump());
+         },
+         "data/.vornclient/crash-reports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir case_home = testing::TempDir::outside_system_temp();
+        const testing::PlayedBuild b(case_home.path());
+        const fs::path moved_to = case_home / "drive/VornClient-data";
+        const fs::path case_dump = case_home / "game.json";
+        b.seed(VORN_FAKE_GAME);
+        b.prove({b.build_dir()});
+        b.write_profile("calm", "dump=" + case_dump.string());
+        b.write_profile("other", "dump=" + case_dump.string());
+        {
+            auto host = b.start();
+            ASSERT_EQ(b.play(*host, "calm")["ok"], true);
+            c.after_play(b);
+            write_file(b.build_dir() / "hs_err_pid4711.log", "# A fatal error has been detected");
+            const json done = testing::PlayedBuild::move(*host, moved_to);
+            EXPECT_EQ(done["left_folder"], nullptr) << done.dump();
+            EXPECT_EQ(done["left_changed"], json::array()) << done.dump();
+        }
+        EXPECT_EQ(read_file(case_home / c.reports / "hs_err_pid4711.log"), "# A fatal error has been detected")
+            << "not in " << c.reports;
+        EXPECT_FALSE(fs::exists(moved_to / "builds/stable/hs_err_pid4711.log"));
+        EXPECT_TRUE(json::parse(read_file(moved_to / "installed.json"))["channels"].contains("stable"));
+        fs::remove(case_dump);
+        auto host = b.start();
+        const json next = b.play(*host, "other");
+        EXPECT_EQ(next["ok"], true) << next.dump();
+        ASSERT_TRUE(fs::exists(case_dump)) << "the moved build did not run";
+        EXPECT_EQ(json::parse(read_file(case_dump))["cwd"], (moved_to / "builds/stable").string());
     }
-    EXPECT_EQ(read_file(data / "instances/calm/crash-reports/hs_err_pid4711.log"), "# A fatal error has been detected")
-        << "not in the crash reports of the profile that played the build last";
-    EXPECT_FALSE(fs::exists(into / "builds/stable/hs_err_pid4711.log"));
-    EXPECT_TRUE(json::parse(read_file(into / "installed.json"))["channels"].contains("stable"));
-    fs::remove(dump);
-    auto host = start();
-    const json next = play(*host, "calm");
-    EXPECT_EQ(next["ok"], true) << next.dump();
-    ASSERT_TRUE(fs::exists(dump)) << "the moved build did not run";
-    EXPECT_EQ(json::parse(read_file(dump))["cwd"], (into / "builds/stable").string());
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {

@@ -18,6 +18,7 @@
 #include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/install_records.h"
+#include "support/played_build.h"
 #include "support/process_limits.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
@@ -36,8 +37,8 @@ using testing::read_file;
 using testing::write_file;
 
 constexpr auto kGameTimeout = std::chrono::seconds(30);
-constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
-constexpr const char* kToken = "mc-access-token-0123456789";
+constexpr const char* kAccountUuid = testing::kPlayerUuid;
+constexpr const char* kToken = testing::kPlayerToken;
 
 bool is_event(const json& line, const char* name) { return line.value("event", "") == name; }
 
@@ -46,21 +47,16 @@ bool is_event(const json& line, const char* name) { return line.value("event", "
 class GameLaunch : public ::testing::Test {
 protected:
     testing::TempDir home;
-    fs::path app = home / "data/com.vornclient.launcher";
-    fs::path build_dir = app / "builds/stable";
+    testing::PlayedBuild build{home.path()};
+    fs::path app = build.data();
+    fs::path build_dir = build.build_dir();
     fs::path resources = app / "shared/versions/1.21.4/resources";
     std::unique_ptr<HostProcess> host;
     // What the credential store holds under the account's token entry when the host starts;
     // none leaves the entry out.
-    std::optional<std::string> cached_token = json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump();
+    std::optional<std::string> cached_token = testing::PlayedBuild::cached_token_text(kToken);
 
-    void SetUp() override {
-        fs::create_directories(build_dir);
-        fs::copy_file(VORN_FAKE_GAME, build_dir / "vornclient");
-        write_file(app / "accounts.json",
-                   json::array({{{"uuid", kAccountUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
-        write_installed({{"java", nullptr}, {"server_jar", nullptr}});
-    }
+    void SetUp() override { build.seed(VORN_FAKE_GAME); }
 
     // The launcher rightly lets a game outlive it, so the games this test started from its folder
     // (and what they started in turn) end here, whatever the test's outcome.
@@ -69,20 +65,10 @@ protected:
         EXPECT_EQ(testing::end_processes_running_from(home.path()), std::vector<pid_t>{}) << "games left running";
     }
 
-    void write_installed(const json& extra) {
-        json build = {
-            {"channel", "stable"}, {"version", "1.2.0"}, {"minecraft_version", "1.21.4"}, {"asset_index", "19"},
-            {"dir", build_dir.string()}, {"executable", "vornclient"},
-            {"resources_dir", resources.string()}, {"installed_at", 1700000000},
-        };
-        build.update(extra);
-        write_file(app / "installed.json", json{{"channels", {{"stable", build}}}}.dump(2));
-    }
+    void write_installed(const json& extra) { build.write_installed(extra); }
 
-    void write_profile(const std::string& id, const std::string& steps, json extra = json::object()) {
-        json profile = {{"id", id}, {"name", "Profile " + id}, {"created_at", 1}, {"env", {{"FAKE_GAME_STEPS", steps}}}};
-        profile.update(extra);
-        write_file(app / "profiles" / (id + ".json"), profile.dump());
+    void write_profile(const std::string& id, const std::string& steps, const json& extra = json::object()) {
+        build.write_profile(id, steps, extra);
     }
 
     // The trees a launch runs from, as the test's install leaves them.
@@ -91,7 +77,7 @@ protected:
     }
 
     // What Verify files does for the launch: the install's trees proven and recorded as they are.
-    void prove_install() { testing::record_install_as_proven(app, install_trees()); }
+    void prove_install() { build.prove(install_trees()); }
 
     // The launch's refusal of a build that nothing vouches for until its hashes are checked.
     std::string owes_proof(const fs::path& program, const fs::path& tree) const {
@@ -106,14 +92,7 @@ protected:
         if (!fs::exists(app / "installed-files.json")) prove_install();
         // Unless a test serves it, the service is unreachable at once: the install then plays the
         // build already in place.
-        env.try_emplace("VORN_API_BASE", "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1");
-        host = std::make_unique<HostProcess>(
-            HostProcess::Options{.home = home.path(), .env = std::move(env), .host_args = std::move(host_args)});
-        if (cached_token) {
-            auto written = host->call("__rig_keychain_write",
-                                      {{"entry", std::string("mc-token:") + kAccountUuid}, {"text", *cached_token}});
-            EXPECT_EQ(written["ok"], true) << written.dump();
-        }
+        host = build.start({.env = std::move(env), .host_args = std::move(host_args), .cached_token = cached_token});
         return *host;
     }
 
@@ -123,29 +102,9 @@ protected:
         return reply["value"].is_string() ? reply["value"].get<std::string>() : std::string();
     }
 
-    json end_of(const std::string& instance) {
-        auto end = host->wait_for(
-            [&](const json& l) {
-                return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
-                       l["payload"]["state"] != "running";
-            },
-            kGameTimeout);
-        EXPECT_TRUE(end.has_value()) << "no end reported";
-        return end ? (*end)["payload"] : json();
-    }
+    json end_of(const std::string& instance) { return testing::PlayedBuild::end_of(*host, instance); }
 
-    // The end is reported before the instance leaves the table; a new launch of the same profile
-    // waits for that. What the game wrote is recorded after the end is told, while the build stays
-    // in play: a test that changes the build's folder next waits for that too.
-    void wait_until_none_running() {
-        for (int i = 0; i < 200 && !host->call("games_running")["value"].empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        for (int i = 0; i < 200 && host->call("__rig_tree_in_play", {{"path", build_dir.string()}})["value"] == true;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    void wait_until_none_running() { build.wait_until_settled(*host); }
 
     // Polls `done` until it holds or the game's patience runs out.
     static bool eventually(const std::function<bool()>& done) {
@@ -864,6 +823,34 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_EQ(end_of(instance)["state"], "killed");
     EXPECT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); })) << "it runs on";
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+}
+
+// Verify files of one build while the game of another build runs on the Java runtime both use:
+// the refusal names that game and its build, so that the user knows which game to close.
+TEST_F(GameLaunch, VerifyOfABuildWhoseJavaRuntimeAnotherBuildsGameUsesNamesThatGame) {
+    const fs::path go = home / "go";
+    const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
+    write_file(java, "a Java runtime");
+    write_installed({{"java", java.string()}, {"server_jar", nullptr}});
+    json index = json::parse(read_file(app / "installed.json"));
+    json pinned = index["channels"]["stable"];
+    pinned["dir"] = (app / "builds/stable-1.21.3").string();
+    pinned["minecraft_version"] = "1.21.3";
+    index["channels"]["stable@1.21.3"] = pinned;
+    write_file(app / "installed.json", index.dump(2));
+    write_profile("player", "wait=" + go.string());
+    write_profile("pinned", "exit=0", {{"minecraft_version", "1.21.3"}});
+    start();
+    const std::string instance = launch("player");
+
+    const json refused = host->call("game_install", {{"profile_id", "pinned"}, {"verify", true}});
+    EXPECT_EQ(refused["value"],
+              json({{"kind", "conflict"},
+                    {"message", "The Java runtime this build uses is in use by the game of profile \"Profile player\" "
+                                "(build stable 1.2.0 for Minecraft 1.21.4) - close that game, then use Verify files"}}))
+        << refused.dump();
+    write_file(go, "");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
 }
 
 // What tells a later start which game's writes to take is the user's alone: a link, or a file
@@ -1825,16 +1812,7 @@ protected:
         write_file(app / "mock/profiles" / (id + ".json"), json{{"id", id}, {"name", name}, {"created_at", 1}}.dump());
     }
 
-    json end_of(const std::string& instance) {
-        auto end = host->wait_for(
-            [&](const json& l) {
-                return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
-                       l["payload"]["state"] != "running";
-            },
-            kGameTimeout);
-        EXPECT_TRUE(end.has_value());
-        return end ? (*end)["payload"] : json();
-    }
+    json end_of(const std::string& instance) { return testing::PlayedBuild::end_of(*host, instance); }
 
     std::vector<json> log_lines(const std::string& instance) const {
         std::vector<json> lines;

@@ -12,10 +12,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/app_setup.h"
 #include "app/settings.h"
+#include "datadir/data_dir_move.h"
 #include "fsutil/base64.h"
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
@@ -46,6 +49,9 @@ using testing::TestResponse;
 
 constexpr std::string_view kUuid = "069a79f444e94726a5befca90e38aaf5";
 constexpr std::string_view kMinecraft = "26.3";
+// How long the tests of the moment after a game's end hold its record back: long enough for a
+// command sent then to meet the trees before the record, on a busy machine too.
+constexpr auto kEndRecordHeldBack = std::chrono::milliseconds(500);
 constexpr std::string_view kRuntimeIndexPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
 
 std::string sha1(std::string_view bytes) { return hash_bytes_hex(bytes, HashKind::Sha1); }
@@ -199,6 +205,58 @@ protected:
         std::size_t n = 0;
         for (const auto& r : server->requests()) n += r.target.starts_with(prefix) ? 1 : 0;
         return n;
+    }
+
+    // Plays a game of profile p1 from `build`, as a launch starts and watches it, that keeps a file
+    // beside itself and exits; returns once its end has settled what it wrote.
+    void play_a_game_that_keeps_a_file(const InstalledBuild& build) {
+        const fs::path build_dir = build.dir;
+        std::vector<fs::path> roots;
+        for (const auto& tree : launched_trees(st->paths.data_dir, build_dir / build.executable, build)) {
+            roots.push_back(tree.root);
+        }
+        auto process = spawn_game(GameSpawn{"/bin/sh", {"-c", "echo kept > kept.txt"}, build_dir, {}, {}});
+        ASSERT_TRUE(process) << app_error_message(process.error());
+        const auto buffer = std::make_shared<GameLogBuffer>();
+        const auto kill_switch = std::make_shared<CancelSignal>();
+        st->games.insert({RunningGame{"i1", "p1", "P1", static_cast<std::uint32_t>(process->pid()), unix_now()}, buffer,
+                          kill_switch});
+        start_game_tasks(WatchedGame{.st = st,
+                                     .shell = &shell,
+                                     .process = std::move(*process),
+                                     .kill_switch = kill_switch,
+                                     .launch_time = fs::file_time_type::clock::now(),
+                                     .game_dir = st->paths.instances_dir / "p1",
+                                     .instance_id = "i1",
+                                     .profile_id = "p1",
+                                     .secrets = {},
+                                     .buffer = buffer,
+                                     .first_lines = {},
+                                     .data_dir = st->paths.data_dir,
+                                     .trees = std::make_shared<TreesInPlay>(roots, "P1"),
+                                     .window_step = LaunchWindowStep::None});
+        ASSERT_TRUE(shell.wait_until(
+            [](const auto& events, int) {
+                return std::ranges::any_of(events, [](const auto& e) {
+                    return e.first == "game://state" && e.second["state"] == "exited";
+                });
+            },
+            std::chrono::seconds(20)));
+        for (int i = 0; i < 1000 && tree_in_play(build_dir); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(tree_in_play(build_dir)) << "the end never settled";
+    }
+
+    // Runs `act` once, as the page hears of the game's end, and holds the end's record back after
+    // it for `held`: what `act` starts then meets the moment before the record is written.
+    void at_the_games_end(std::function<void()> act, std::chrono::milliseconds held) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        shell.on_emit = [done, act = std::move(act), held](std::string_view event, const OrderedJson& payload) {
+            if (event != "game://state" || payload["state"] == "running" || done->exchange(true)) return;
+            act();
+            std::this_thread::sleep_for(held);
+        };
     }
 
     testing::ReleaseSigner signer;
@@ -896,10 +954,7 @@ TEST_F(InstallPipelineTest, AGamesEndIsToldBeforeWhatItWroteIsRecorded) {
     ASSERT_TRUE(installed) << app_error_message(installed.error());
     const fs::path build_dir = installed->dir;
     const fs::path executable = build_dir / "vorn";
-    const fs::path game_dir = st->paths.data_dir / "instances/p1";
     const fs::path record = st->paths.data_dir / kInstallRecordFile;
-    std::vector<fs::path> roots;
-    for (const auto& tree : launched_trees(st->paths.data_dir, executable, *installed)) roots.push_back(tree.root);
     const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
     ASSERT_TRUE(launch_check());
     const std::string recorded_before = testing::read_file(record);
@@ -911,36 +966,7 @@ TEST_F(InstallPipelineTest, AGamesEndIsToldBeforeWhatItWroteIsRecorded) {
         in_play_when_told = tree_in_play(build_dir);
         record_when_told = testing::read_file(record);
     };
-    // The game keeps a file beside itself and exits.
-    auto process = spawn_game(GameSpawn{"/bin/sh", {"-c", "echo kept > kept.txt"}, build_dir, {}, {}});
-    ASSERT_TRUE(process) << app_error_message(process.error());
-    const auto buffer = std::make_shared<GameLogBuffer>();
-    const auto kill_switch = std::make_shared<CancelSignal>();
-    st->games.insert({RunningGame{"i1", "p1", "P1", static_cast<std::uint32_t>(process->pid()), unix_now()}, buffer,
-                      kill_switch});
-    start_game_tasks(WatchedGame{.st = st,
-                                 .shell = &shell,
-                                 .process = std::move(*process),
-                                 .kill_switch = kill_switch,
-                                 .launch_time = fs::file_time_type::clock::now(),
-                                 .game_dir = game_dir,
-                                 .instance_id = "i1",
-                                 .profile_id = "p1",
-                                 .secrets = {},
-                                 .buffer = buffer,
-                                 .first_lines = {},
-                                 .data_dir = st->paths.data_dir,
-                                 .trees = std::make_shared<TreesInPlay>(roots),
-                                 .window_step = LaunchWindowStep::None});
-    ASSERT_TRUE(shell.wait_until(
-        [](const auto& events, int) {
-            return std::ranges::any_of(events, [](const auto& e) {
-                return e.first == "game://state" && e.second["state"] == "exited";
-            });
-        },
-        std::chrono::seconds(20)));
-    for (int i = 0; i < 1000 && tree_in_play(build_dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(tree_in_play(build_dir)) << "the end never settled";
+    play_a_game_that_keeps_a_file(*installed);
 
     EXPECT_EQ(in_play_when_told, true) << "the build left play before the game's writes were recorded";
     EXPECT_EQ(record_when_told, recorded_before) << "the page waited for the record to be written";
@@ -999,6 +1025,56 @@ TEST_F(InstallPipelineTest, AnEndNoLauncherSawTakesOnlyWhatChangedWhileTheGameWa
         {"an older file inside a folder moved in after", "moved/zz.sh", false},
     };
     for (const auto& c : cases) EXPECT_EQ(taken(c.path), c.taken) << c.label;
+}
+
+// The user's next step once the page shows a game's end may come before what the game wrote is
+// recorded: Verify files then waits for the record rather than refuse the build as one a game runs
+// from.
+TEST_F(InstallPipelineTest, VerifyFilesSentAsAGameEndsWaitsForItsRecord) {
+    use_profile_p1();
+    const auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+
+    std::promise<Result<InstalledBuild>> verify_done;
+    auto verified = verify_done.get_future();
+    at_the_games_end(
+        [&] { runtime.spawn(testing::deliver_to(install_for_profile(*st, "p1", "stable", std::nullopt, true),
+                                                std::move(verify_done))); },
+        kEndRecordHeldBack);
+    play_a_game_that_keeps_a_file(*installed);
+
+    ASSERT_EQ(verified.wait_for(testing::kTaskDeadline), std::future_status::ready);
+    const auto result = verified.get();
+    EXPECT_TRUE(result) << app_error_message(result.error());
+}
+
+// The same for a data-folder move: it waits for the record, so that the build matches it and moves.
+TEST_F(InstallPipelineTest, ADataFolderMoveSentAsAGameEndsWaitsForItsRecordAndTakesTheBuild) {
+    use_profile_p1();
+    const auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    st->paths.app_dir = dir / "app";
+    fs::create_directories(st->paths.app_dir);
+    const testing::TempDir drive = testing::TempDir::outside_system_temp();
+    const fs::path moved = drive / "VornClient-data";
+
+    std::optional<Result<void>> started;
+    at_the_games_end([&] { started = start_data_dir_move(*st, moved.string()); }, kEndRecordHeldBack);
+    play_a_game_that_keeps_a_file(*installed);
+    ASSERT_TRUE(started && *started) << (started ? app_error_message(started->error()) : "no move sent");
+
+    const auto is_last = [](const auto& e) {
+        return e.first == "datadir://progress" && (e.second["phase"] == "done" || e.second["phase"] == "failed");
+    };
+    ASSERT_TRUE(shell.wait_until([&](const auto& events, int) { return std::ranges::any_of(events, is_last); },
+                                 std::chrono::seconds(30)));
+    const auto events = shell.events();
+    const OrderedJson last = std::ranges::find_if(events, is_last)->second;
+    EXPECT_EQ(last["phase"], "done") << last.dump();
+    EXPECT_EQ(last["left_changed"], OrderedJson::array()) << last.dump();
+    const fs::path carried = moved / fs::relative(installed->dir, st->paths.data_dir);
+    EXPECT_EQ(testing::read_file(carried / "kept.txt"), "kept\n") << "the build stayed behind";
+    st->data_move_running = false;
 }
 
 // A launch refuses an install whose files or folders others may write and asks for Verify files:

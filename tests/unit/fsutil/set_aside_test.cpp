@@ -105,6 +105,50 @@ TEST(SetAside, CopiesAcrossFileSystemsWholeAndPrivateThenRemoves) {
     expect_set_aside_whole_and_private(here / "from", there / "to");
 }
 
+// A named pipe or a socket has no bytes a copy could carry, and the user cannot make one anew on the
+// other side: across file systems it goes with the entry that holds it, said on standard error,
+// rather than stop the move of that entry every time.
+TEST(SetAside, AcrossFileSystemsWhatHoldsNoDataGoesWithItsEntryAndIsNamed) {
+    TempDir here;
+    if (!fs::is_directory(kOtherFileSystem) || device_of(kOtherFileSystem) == device_of(here.path())) {
+        GTEST_SKIP() << kOtherFileSystem << " is not another file system here";
+    }
+    TempDir there{fs::path(kOtherFileSystem)};
+    struct Case {
+        const char* label;
+        const char* entry;    // what is set aside, below the source folder
+        const char* no_data;  // what in it holds no data, below the source folder
+        mode_t kind;          // S_IFIFO or S_IFSOCK
+        const char* data;     // a file beside it that arrives, or none
+    };
+    const Case cases[] = {
+        {"a named pipe set aside itself", "pipe", "pipe", S_IFIFO, nullptr},
+        {"a named pipe inside a folder", "zz", "zz/fifo", S_IFIFO, "zz/d/f"},
+        {"a socket inside a folder", "sock-dir", "sock-dir/s", S_IFSOCK, "sock-dir/notes.txt"},
+    };
+    const PrivateFolder to = open_folder(there / "to");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path from = here / "from";
+        fs::create_directories((from / c.no_data).parent_path());
+        ASSERT_EQ(::mknod((from / c.no_data).c_str(), c.kind | 0600, 0), 0) << c.no_data;
+        if (c.data != nullptr) write_file(from / c.data, "data");
+
+        ::testing::internal::CaptureStderr();
+        const auto moved = to.move_in(from / c.entry);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(from / c.entry))) << "the entry stayed";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(there / "to" / c.no_data))) << "made anew where it went";
+        if (c.data != nullptr) {
+            EXPECT_EQ(read_file(there / "to" / c.data), "data");
+        }
+        EXPECT_NE(said.find((from / c.no_data).string()), std::string::npos) << said;
+        EXPECT_NE(said.find("holds no data"), std::string::npos) << said;
+        EXPECT_NE(said.find("it is removed"), std::string::npos) << said;
+    }
+}
+
 // The numbered names first, then a folder nobody had a name for; what lies at a taken name, a link
 // of someone else's among them, is never followed or replaced.
 TEST(SetAside, TakesTheFirstFreeNameThenAFreshFolder) {
