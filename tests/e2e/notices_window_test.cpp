@@ -602,7 +602,12 @@ window.__VORN_RIG__ = true;
       return found;
     })();
     const box = target.getBoundingClientRect();
-    const colour = getComputedStyle(target).backgroundColor.match(/\d+/g).slice(0, 3).map(Number);
+    // In the sRGB bytes the screen holds, whatever colour syntax the style is written in.
+    const canvas = Object.assign(document.createElement("canvas"), { width: 1, height: 1 });
+    const paint = canvas.getContext("2d");
+    paint.fillStyle = getComputedStyle(target).backgroundColor;
+    paint.fillRect(0, 0, 1, 1);
+    const colour = [...paint.getImageData(0, 0, 1, 1).data.slice(0, 3)];
     const { clicked } = await ask({ x: box.left + Math.min(16, box.width / 4), y: box.top + box.height / 2, colour, scale: devicePixelRatio }, "@CLICK@");
     if (!clicked) throw new Error("the gate's button was never drawn");
     const until = performance.now() + SIGN_IN_PATIENCE_MS;
