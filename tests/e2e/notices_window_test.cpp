@@ -625,6 +625,8 @@ constexpr const char* kClickPath = "/__notices/click";
 // A drawn colour may differ from the page's by a little rounding.
 constexpr int kColourTolerance = 10;
 constexpr auto kPixelPoll = 5ms;
+// Where the pointer rests before the click, from the window's bottom right corner.
+constexpr int kRestInset = 8;
 
 // Clicks where the driver asks once the window shows there the colour the page gave: the user's
 // click on a button they have just seen. Runs on the site's thread, where its X connections live.
@@ -648,6 +650,11 @@ public:
             }
             return true;
         };
+        // The pointer already rests in the window, away from the button: a press that comes with the
+        // pointer's first entry into the window can go unseen by the page.
+        if (const auto at = window_->geometry()) {
+            input_->move(at->x + at->width - kRestInset, at->y + at->height - kRestInset);
+        }
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < give_up) {
             const auto pixel = window_->pixel(x, y);
