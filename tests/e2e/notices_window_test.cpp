@@ -10,7 +10,9 @@
 // click and to take the screenshots kept beside the test's output.
 
 #include <X11/Xlib.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -617,7 +620,7 @@ window.__VORN_RIG__ = true;
     await ask(reading);
     await ask({ action: "shot", name: "after-the-first-click" });
     await ask({ action: "done" });
-  })().catch((error) => ask({ action: "failed", why: String(error && error.stack || error) }));
+  })().catch((error) => ask({ action: "failed", why: `${error?.kind ?? ""} ${error?.message ?? error}\n${error?.stack ?? ""}` }));
 })();
 )JS";
 
@@ -673,6 +676,48 @@ private:
     std::optional<XInput> input_;
 };
 
+bool secret_service_on_bus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    // Asking for the owner never starts the desktop's own keyring, as a call to it would.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// A keyring of the test's own on the session bus, its login collection unlocked and kept in the
+// test's folder: a sign-in keeps the Vorn session there.
+std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
+    const fs::path folder = home / "keyring";
+    const fs::path runtime = folder / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    // Any password: the login collection is made with it on first use.
+    testing::write_file(folder / "password", "notices");
+    // The daemon reads the password from its standard input to its end, and is itself the
+    // process started here, so ending that process ends the keyring.
+    auto keyring = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
+                                 (folder / "password").string()},
+        ChildProcess::Environment{{"HOME", folder.string()},
+                                  {"XDG_DATA_HOME", (folder / "data").string()},
+                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                  {"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!secret_service_on_bus() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return keyring;
+}
+
 TEST(NoticesWindow, TheFirstClickOnSignInWithMicrosoftStartsTheSignIn) {
     TempDir home;
     const fs::path app_dir = home / "data" / std::string(kAppIdentifier);
@@ -697,6 +742,8 @@ TEST(NoticesWindow, TheFirstClickOnSignInWithMicrosoftStartsTheSignIn) {
     site->route("POST", kClickPath, [&](const RecordedRequest& request) { return clicker.answer(request); });
     site->set_fallback(serve_page_file);
 
+    auto keyring = start_keyring(home);
+    ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
     XWindowProbe screen(kTitle);
     ChildProcess launcher({VORN_LAUNCHER}, ChildProcess::Environment{{"HOME", home.path().string()},
                                                                     {"XDG_DATA_HOME", (home / "data").string()},
