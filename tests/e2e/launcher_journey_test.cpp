@@ -190,48 +190,6 @@ void install_stand_in_browser(const TempDir& home, const fs::path& opened) {
                                     kBrowserDesktopFile));
 }
 
-bool secret_service_on_bus() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    // Asking for the owner never starts the desktop's own keyring, as a call to it would.
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
-
-// A keyring of the test's own on the session bus, its login collection unlocked and kept in the
-// test's folder: the launcher keeps the Vorn session there, and finds it again after its restart.
-std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
-    const fs::path folder = home / "keyring";
-    const fs::path runtime = folder / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    // Any password: the login collection is made with it on first use.
-    testing::write_file(folder / "password", "journey");
-    // The daemon reads the password from its standard input to its end, and is itself the
-    // process started here, so ending that process ends the keyring.
-    auto keyring = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
-                                 (folder / "password").string()},
-        ChildProcess::Environment{{"HOME", folder.string()},
-                                  {"XDG_DATA_HOME", (folder / "data").string()},
-                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
-                                  {"XDG_RUNTIME_DIR", runtime.string()}});
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!secret_service_on_bus() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    return keyring;
-}
-
 // A first start in mock mode with a Minecraft account and the profile "c1", whose game crashes a few
 // seconds after its start (the mock game crashes for a name with "crash" in it), and `on_launch`
 // for what the window does when a game starts.
@@ -268,8 +226,8 @@ TEST(LauncherWindow, WholeJourneyByClicks) {
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return runner.answer(request); });
     testing::serve_page(*site, kDriverPath);
 
-    auto keyring = start_keyring(home);
-    ASSERT_TRUE(secret_service_on_bus()) << "the test's keyring did not come up";
+    auto keyring = testing::start_keyring(home);
+    ASSERT_TRUE(testing::secret_service_on_bus()) << "the test's keyring did not come up";
     auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());

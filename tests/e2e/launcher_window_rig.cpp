@@ -1,5 +1,9 @@
 #include "launcher_window_rig.h"
 
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -17,6 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxShotAttempts = 20;
 constexpr auto kShotSettle = 250ms;
+// A keyring comes up in a second or two; a loaded machine can take much longer.
+constexpr auto kKeyringPatience = 120s;
 
 const std::map<std::string, std::string, std::less<>> kContentTypes = {
     {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"},    {".css", "text/css"},
@@ -74,16 +80,25 @@ fs::path prepare_first_start(const TempDir& home) {
 }
 
 std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, const TestServer& site,
-                                                  std::vector<std::string> arguments) {
+                                                  std::vector<std::string> arguments,
+                                                  const ChildProcess::Environment& changes) {
     arguments.insert(arguments.begin(), VORN_LAUNCHER);
-    return std::make_unique<ChildProcess>(std::move(arguments),
-                                          ChildProcess::Environment{{"HOME", home.path().string()},
-                                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                                    {"VORN_DEV", "1"},
-                                                                    {"VORN_MOCK", "1"},
-                                                                    {"VORN_DEV_URL", site.base_url() + "/index.html"}});
+    ChildProcess::Environment environment{{"HOME", home.path().string()},
+                                          {"XDG_DATA_HOME", (home / "data").string()},
+                                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                                          {"VORN_DEV", "1"},
+                                          {"VORN_MOCK", "1"},
+                                          {"VORN_DEV_URL", site.base_url() + "/index.html"}};
+    for (const auto& [name, value] : changes) {
+        auto entry = std::ranges::find(environment, name, &std::pair<std::string, std::string>::first);
+        if (entry == environment.end()) {
+            environment.emplace_back(name, value);
+        } else {
+            entry->second = value;
+        }
+    }
+    return std::make_unique<ChildProcess>(std::move(arguments), std::move(environment));
 }
 
 std::optional<std::string> shoot_window(const XWindowProbe::Geometry& at, const fs::path& file,
@@ -108,6 +123,49 @@ std::optional<std::string> shoot_window(const XWindowProbe::Geometry& at, const 
         std::this_thread::sleep_for(kShotSettle);
     }
     return std::nullopt;
+}
+
+bool secret_service_on_bus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    // Asking for the owner never starts the desktop's own keyring, as a call to it would.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// A keyring of the test's own on the session bus, its login collection unlocked and kept in the
+// test's folder: a sign-in keeps the Vorn session there, and a
+// restarted launcher finds it again.
+std::unique_ptr<ChildProcess> start_keyring(const TempDir& home) {
+    const fs::path folder = home / "keyring";
+    const fs::path runtime = folder / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    // Any password: the login collection is made with it on first use.
+    testing::write_file(folder / "password", "test");
+    // The daemon reads the password from its standard input to its end, and is itself the
+    // process started here, so ending that process ends the keyring.
+    auto keyring = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", R"(exec gnome-keyring-daemon --foreground --unlock --components=secrets <"$0")",
+                                 (folder / "password").string()},
+        ChildProcess::Environment{{"HOME", folder.string()},
+                                  {"XDG_DATA_HOME", (folder / "data").string()},
+                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                  {"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto deadline = std::chrono::steady_clock::now() + kKeyringPatience;
+    while (!secret_service_on_bus() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return keyring;
 }
 
 }  // namespace vorn::testing

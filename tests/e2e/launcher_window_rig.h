@@ -41,14 +41,22 @@ void serve_driver(TestServer& site, std::string driver_path, std::string script,
 std::filesystem::path prepare_first_start(const TempDir& home);
 
 // The launcher in a development run on sample data, with its folders in `home` and its page from
-// `site`; `arguments` follow the program's name.
+// `site`; `arguments` follow the program's name, and `changes` replace or add environment entries
+// (the real services at an address nobody answers, say).
 std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, const TestServer& site,
-                                                  std::vector<std::string> arguments = {});
+                                                  std::vector<std::string> arguments = {},
+                                                  const ChildProcess::Environment& changes = {});
 
 // Takes a picture of the screen's rectangle `at` into `file`; why none was taken, if none was.
 // The page may have drawn a change that the window shows a little later (a window just mapped, a
 // transition ending), so the picture is kept once two grabs in a row agree.
 std::optional<std::string> shoot_window(const XWindowProbe::Geometry& at, const std::filesystem::path& file,
                                         std::chrono::milliseconds patience);
+
+// Whether a Secret Service answers on the session bus.
+bool secret_service_on_bus();
+
+// A keyring of the test's own on the session bus, its login collection unlocked, kept in `home`.
+std::unique_ptr<ChildProcess> start_keyring(const TempDir& home);
 
 }  // namespace vorn::testing

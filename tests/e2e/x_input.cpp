@@ -33,6 +33,12 @@ void XInput::click(int x, int y) {
     XSync(display_, False);
 }
 
+void XInput::move(int x, int y) {
+    if (!usable_) return;
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XSync(display_, False);
+}
+
 // Under Xvfb the keymap is the server's default US layout: a character sits on the first or, with
 // Shift, the second level of its key.
 bool XInput::stroke_for(unsigned long keysym, Stroke& out) {

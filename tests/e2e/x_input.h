@@ -21,6 +21,8 @@ public:
 
     // Moves the pointer to the screen point and clicks the first button.
     void click(int x, int y);
+    // Moves the pointer to the screen point without a click, as a user's hand resting on the mouse.
+    void move(int x, int y);
     // Types printable ASCII text on the server's keymap; false (and nothing typed) when a
     // character has no key there.
     bool type(std::string_view text);

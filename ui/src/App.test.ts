@@ -321,11 +321,16 @@ describe("App's Microsoft gate under the privacy prompt", () => {
     outdated: false,
   };
 
-  // The prompt waits for the consents, which come over the network: a click on the gate's button
-  // in that moment lands on the prompt as it comes up and is lost. So no button shows before it.
-  it("shows the gate with the prompt over it, never before, and the sign-in goes ahead once answered", async () => {
+  // The prompt waits for the consents, which come over the network, and a slow window may draw it
+  // seconds after it is in the page: a click on the gate's button meanwhile lands on the prompt and
+  // is lost. So the gate's button comes once the prompt is answered, or once it is known not to come.
+  it.each([
+    { label: "is answered", consentsRead: "answered" as const },
+    { label: "cannot come, the consents unread", consentsRead: "failed" as const },
+  ])("shows the gate's button only once the prompt $label, and its first click signs in", async ({ consentsRead }) => {
     let answered = false;
     let answerConsents: ((consents: unknown) => void) | null = null;
+    let refuseConsents: ((failure: unknown) => void) | null = null;
     let accounts: unknown[] = [];
     const fake = installFakeBridge({
       app_info: () => appInfo(),
@@ -336,7 +341,11 @@ describe("App's Microsoft gate under the privacy prompt", () => {
       games_running: () => [],
       friends_get: () => ({ friends: [], requests: [], blocked: [] }),
       ads_config: () => ({ enabled: false, slots: [] }),
-      consents_get: () => new Promise((resolve) => (answerConsents = resolve)),
+      consents_get: () =>
+        new Promise((resolve, reject) => {
+          answerConsents = resolve;
+          refuseConsents = reject;
+        }),
       consents_set: () => {
         answered = true;
         return CONSENTS;
@@ -347,21 +356,31 @@ describe("App's Microsoft gate under the privacy prompt", () => {
         return accounts[0];
       },
     });
+    // The gate is fetched when first shown; loaded beforehand, it would show at once.
+    await import("./lib/views/MicrosoftGate.svelte");
     const { default: App } = await import("./App.svelte");
     await render(App);
     const gateButton = () => screen.queryByRole("button", { name: "Sign in with Microsoft" });
 
     await vi.waitFor(() => expect(fake.calls.map((call) => call.cmd)).toContain("consents_get"));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 200));
     await settle();
     expect(gateButton()).toBeNull();
 
-    answerConsents!(CONSENTS);
-    const prompt = await screen.findByRole("dialog", { name: "Your privacy choices" });
-    await vi.waitFor(() => expect(gateButton()).not.toBeNull());
-    await fireEvent.click(library!.within(prompt).getByRole("button", { name: "Reject all" }));
-    await vi.waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    if (consentsRead === "answered") {
+      answerConsents!(CONSENTS);
+      const prompt = await screen.findByRole("dialog", { name: "Your privacy choices" });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      await settle();
+      expect(gateButton()).toBeNull();
+      await fireEvent.click(library!.within(prompt).getByRole("button", { name: "Reject all" }));
+      await vi.waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    } else {
+      refuseConsents!({ kind: "network", message: "Can't reach the Vorn servers (connection failed)" });
+    }
 
+    await vi.waitFor(() => expect(gateButton()).not.toBeNull());
+    expect(screen.queryByRole("dialog")).toBeNull();
     await fireEvent.click(gateButton()!);
     await vi.waitFor(() => expect(fake.calls.filter((call) => call.cmd === "mc_add_account")).toHaveLength(1));
   });

@@ -24,8 +24,12 @@ class PrivacyStore {
   promptNeeded = $derived(
     authStore.signedIn && settingsStore.value !== null && !settingsStore.value.consent_prompt_answered,
   );
-  /** The prompt is due but waits for the consents: what it would cover should not take clicks yet. */
-  promptComing = $derived(this.promptNeeded && !this.loaded);
+  /**
+   * The prompt is due and not yet answered, unless the consents could not be read (it then never
+   * opens). What it covers takes no clicks meanwhile: a window that draws slowly can show the screen
+   * under the prompt well before the prompt, and a click on it would land on the prompt unseen.
+   */
+  promptOutstanding = $derived(this.promptNeeded && !(this.loaded && this.consents === null));
 
   adMode: AdMode = $derived.by(() => {
     const ads = this.ads;
