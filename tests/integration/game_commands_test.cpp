@@ -741,6 +741,34 @@ TEST_F(GameLaunch, ThePageHearsTheGameRunsBeforeItIsKeptInPlay) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the game's end was not settled";
 }
 
+// A Play sent while a game's end records what that game wrote beside itself goes through without
+// waiting for the record's write; the end then records what it found.
+TEST_F(GameLaunch, APlayGoesThroughWhileAnEndRecordsWhatItsGameWrote) {
+    write_profile("writer", "keep=saves/world.dat");
+    write_profile("calm", "exit=0");
+    start({}, hold_at("game-end-recording"));
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // wrote nothing: nothing to hold
+    wait_until_none_running();
+
+    EXPECT_EQ(end_of(launch("writer"))["state"], "exited");
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("game-end-recording")); }));
+    host->send_line(json{{"id", "play"}, {"cmd", "game_launch"}, {"args", {{"profile_id", "calm"}}}}.dump());
+    const auto running = next_state("running");
+    EXPECT_TRUE(running.has_value()) << "the Play waited for the end's record";
+    EXPECT_EQ(host->call("__rig_tree_in_play", {{"path", build_dir.string()}})["value"], true)
+        << "the end was no longer recording";
+
+    release("game-end-recording");
+    if (running) {
+        EXPECT_EQ(end_of((*running)["payload"]["instance_id"].get<std::string>())["state"], "exited");
+    }
+    wait_until_none_running();
+    const json record = json::parse(read_file(app / "installed-files.json"));
+    const json world = record["trees"]["builds/stable"]["saves/world.dat"];
+    EXPECT_TRUE(world.is_array() && world.size() == 9 && world.back() == "game") << world.dump();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+}
+
 // What tells a later start which game's writes to take is the user's alone: a link, or a file
 // another account may write, is dropped unread, and what lies in the build stays the user's.
 TEST_F(GameLaunch, AFileOfGamesInPlayOthersCouldHaveWrittenIsDroppedUnread) {
