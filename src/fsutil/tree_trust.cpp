@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/entry_settled.h"
 #include "fsutil/paths.h"
 
 namespace vorn {
@@ -106,6 +107,7 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
         return unknown(root);
     }
     const EntryJudge judge = entry_judge(user, accounts);
+    const SettledEntry settled = entry_settled(user, accounts);
     if (auto shared = judge(root, st)) {
         return UntrustedEntry{.entry = root, .shared = std::move(shared), .leads_to = {}};
     }
@@ -146,8 +148,9 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
                 return unknown(at.folder / name);
             }
             const bool link_to_follow = S_ISLNK(st.st_mode) && links == TreeLinks::StayInside;
-            // Most entries are files whose mode settles them: their path is not even made.
-            if (S_ISDIR(st.st_mode) || link_to_follow || !settled_by_mode(user, st)) {
+            // Most entries are files that their mode (and what is remembered of their lists)
+            // settles: their path is not even made.
+            if (S_ISDIR(st.st_mode) || link_to_follow || !settled(st)) {
                 const fs::path entry = at.folder / name;
                 if (auto shared = judge(entry, st)) {
                     return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
