@@ -522,12 +522,12 @@ SettledEntry entry_settled(uid_t user, const AccountDatabase& accounts) {
     // The user's private group is looked up at the first file that needs it: most walks meet none.
     return [user, &accounts, own_group = std::optional<std::optional<gid_t>>()](const struct stat& st) mutable {
         if (settled_by_mode(user, st)) return true;
-        if (st.st_uid != user || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
-            return false;
-        }
+        if (st.st_uid != user || S_ISLNK(st.st_mode) || (st.st_mode & S_IWOTH) != 0) return false;
         // As `judged_entry` takes a remembered entry: its mode alone says who may write it.
-        if (!own_group) own_group = private_group_of(user, accounts);
-        if (!*own_group || st.st_gid != **own_group) return false;
+        if ((st.st_mode & S_IWGRP) != 0) {
+            if (!own_group) own_group = private_group_of(user, accounts);
+            if (!*own_group || st.st_gid != **own_group) return false;
+        }
         return listless_entries().holds(st);
     };
 }

@@ -148,7 +148,11 @@ EntryViews current_entries(const fs::path& root, const std::vector<WalkedTree>& 
     }
     entries.reserve(judged->entries.size());
     for (const WalkedEntry& entry : judged->entries) entries.emplace_back(entry.path, entry_stat(entry.st));
-    std::ranges::sort(entries, {}, &EntryViews::value_type::first);
+    // A walk lists each folder's names in order, so its entries are mostly in path order already:
+    // only a name with a character below '/' ("lib.jar" beside "lib/") sorts them apart.
+    if (!std::ranges::is_sorted(entries, {}, &EntryViews::value_type::first)) {
+        std::ranges::sort(entries, {}, &EntryViews::value_type::first);
+    }
     return entries;
 }
 

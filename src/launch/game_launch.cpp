@@ -481,7 +481,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (!process) co_return fail(process.error());
 
     const auto pid = static_cast<std::uint32_t>(process->pid());
-    // Who the game is, read while it surely runs and before anything else could end it.
+    // Who the game is, read right after its start: nothing reaps it before its watch begins.
     const auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir);
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
