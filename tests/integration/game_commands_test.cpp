@@ -723,10 +723,10 @@ TEST_F(GameLaunch, ThePageHearsTheGameRunsBeforeItIsKeptInPlay) {
     const fs::path go = home / "go";
     write_profile("long", "wait=" + go.string());
     start({}, hold_at("before-game-kept"));
-    host->send_line(json{{"id", "play"}, {"cmd", "game_launch"}, {"args", {{"profile_id", "long"}}}}.dump());
+    host->send_line(json{{"id", 9101}, {"cmd", "game_launch"}, {"args", {{"profile_id", "long"}}}}.dump());
     const auto running = next_state("running");
     EXPECT_TRUE(running.has_value()) << "the page did not hear the game run before it was kept";
-    EXPECT_TRUE(fs::exists(held_mark("before-game-kept")));
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("before-game-kept")); }));
     EXPECT_FALSE(fs::exists(app / "games_in_play.json"));
 
     release("before-game-kept");
@@ -752,15 +752,16 @@ TEST_F(GameLaunch, APlayGoesThroughWhileAnEndRecordsWhatItsGameWrote) {
 
     EXPECT_EQ(end_of(launch("writer"))["state"], "exited");
     ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("game-end-recording")); }));
-    host->send_line(json{{"id", "play"}, {"cmd", "game_launch"}, {"args", {{"profile_id", "calm"}}}}.dump());
-    const auto running = next_state("running");
-    EXPECT_TRUE(running.has_value()) << "the Play waited for the end's record";
+    // Its reply comes once the page has heard "running".
+    host->send_line(json{{"id", 9102}, {"cmd", "game_launch"}, {"args", {{"profile_id", "calm"}}}}.dump());
+    const auto running = host->wait_for([](const json& l) { return l.value("id", 0) == 9102; }, kGameTimeout);
+    EXPECT_TRUE(running.has_value() && (*running)["ok"] == true) << "the Play waited for the end's record";
     EXPECT_EQ(host->call("__rig_tree_in_play", {{"path", build_dir.string()}})["value"], true)
         << "the end was no longer recording";
 
     release("game-end-recording");
-    if (running) {
-        EXPECT_EQ(end_of((*running)["payload"]["instance_id"].get<std::string>())["state"], "exited");
+    if (running && (*running)["value"].is_string()) {
+        EXPECT_EQ(end_of((*running)["value"].get<std::string>())["state"], "exited");
     }
     wait_until_none_running();
     const json record = json::parse(read_file(app / "installed-files.json"));
