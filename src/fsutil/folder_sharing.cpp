@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/entry_settled.h"
 #include "fsutil/paths.h"
 #include "fsutil/shell_words.h"
 
@@ -515,6 +516,20 @@ EntryJudge entry_judge(uid_t user, const AccountDatabase& accounts) {
 bool settled_by_mode(uid_t user, const struct stat& st) {
     if (st.st_uid != user || S_ISDIR(st.st_mode)) return false;
     return S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+SettledEntry entry_settled(uid_t user, const AccountDatabase& accounts) {
+    // The user's private group is looked up at the first file that needs it: most walks meet none.
+    return [user, &accounts, own_group = std::optional<std::optional<gid_t>>()](const struct stat& st) mutable {
+        if (settled_by_mode(user, st)) return true;
+        if (st.st_uid != user || S_ISLNK(st.st_mode) || (st.st_mode & S_IWOTH) != 0) return false;
+        // As `judged_entry` takes a remembered entry: its mode alone says who may write it.
+        if ((st.st_mode & S_IWGRP) != 0) {
+            if (!own_group) own_group = private_group_of(user, accounts);
+            if (!*own_group || st.st_gid != **own_group) return false;
+        }
+        return listless_entries().holds(st);
+    };
 }
 
 std::optional<std::string> shared_folder_reason(const SharedFolder& shared) {

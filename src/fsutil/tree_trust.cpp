@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/entry_settled.h"
 #include "fsutil/paths.h"
 
 namespace vorn {
@@ -35,6 +36,11 @@ std::string joined(const std::string& inside, const std::string& name) {
     return inside.empty() ? name : inside + '/' + name;
 }
 
+// `name` in the folder at `folder`, as a path.
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + '/' + name;
+}
+
 UntrustedEntry unknown(const fs::path& entry) {
     return UntrustedEntry{.entry = entry, .shared = SharedFolder{entry, SharedBy::Unknown, {}}, .leads_to = {}};
 }
@@ -42,7 +48,7 @@ UntrustedEntry unknown(const fs::path& entry) {
 // A folder opened without following a link, closed when done with.
 class OpenFolder {
 public:
-    explicit OpenFolder(const fs::path& folder)
+    explicit OpenFolder(const std::string& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
     ~OpenFolder() {
         if (fd_ >= 0) ::close(fd_);
@@ -106,6 +112,7 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
         return unknown(root);
     }
     const EntryJudge judge = entry_judge(user, accounts);
+    const SettledEntry settled = entry_settled(user, accounts);
     if (auto shared = judge(root, st)) {
         return UntrustedEntry{.entry = root, .shared = std::move(shared), .leads_to = {}};
     }
@@ -122,15 +129,16 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
     const TreePlace tree{.resolved = place->path, .link_folders_above = place->link_folders};
     if (taken) taken->push_back(WalkedEntry{.path = {}, .st = st});
 
-    // A folder still to be listed: where it is, and its path inside the tree.
+    // A folder still to be listed: where it is, and its path inside the tree. Plain strings: a
+    // path object splits itself into parts at every copy, for thousands of folders.
     struct Waiting {
-        fs::path folder;
+        std::string folder;
         std::string inside;
     };
     // Depth first, the next entry last; each folder is judged before what it holds, so that what
     // it holds cannot be swapped by anyone else between its judgement and theirs.
     std::vector<Waiting> waiting;
-    if (S_ISDIR(st.st_mode)) waiting.push_back(Waiting{.folder = root, .inside = {}});
+    if (S_ISDIR(st.st_mode)) waiting.push_back(Waiting{.folder = root.native(), .inside = {}});
     while (!waiting.empty()) {
         const Waiting at = std::move(waiting.back());
         waiting.pop_back();
@@ -143,21 +151,22 @@ std::optional<UntrustedEntry> find_untrusted_entry(const fs::path& root, uid_t u
             // Taken from the folder just listed, not by its whole path again.
             if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the listing
-                return unknown(at.folder / name);
+                return unknown(in_folder(at.folder, name));
             }
             const bool link_to_follow = S_ISLNK(st.st_mode) && links == TreeLinks::StayInside;
-            // Most entries are files whose mode settles them: their path is not even made.
-            if (S_ISDIR(st.st_mode) || link_to_follow || !settled_by_mode(user, st)) {
-                const fs::path entry = at.folder / name;
+            // Most entries are settled by their stat alone (their mode, and what is remembered of
+            // their lists): a path is made only for a folder to list.
+            if (link_to_follow || !settled(st)) {
+                const fs::path entry = in_folder(at.folder, name);
                 if (auto shared = judge(entry, st)) {
                     return UntrustedEntry{.entry = entry, .shared = std::move(shared), .leads_to = {}};
                 }
                 if (link_to_follow) {
                     if (auto out = link_leading_out(entry, tree)) return out;
                 }
-                if (S_ISDIR(st.st_mode)) {
-                    subfolders.push_back(Waiting{.folder = entry, .inside = joined(at.inside, name)});
-                }
+            }
+            if (S_ISDIR(st.st_mode)) {
+                subfolders.push_back(Waiting{.folder = in_folder(at.folder, name), .inside = joined(at.inside, name)});
             }
             if (taken) taken->push_back(WalkedEntry{.path = joined(at.inside, name), .st = st});
         }

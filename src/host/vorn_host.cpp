@@ -22,7 +22,8 @@
 // builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
 // "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
 // without one; and "--between-set-asides PROGRAM": Verify files runs PROGRAM, and waits for it,
-// between two entries it sets aside.
+// between two entries it sets aside; and "--pause-points PROGRAM": at each pause point the launcher
+// runs PROGRAM with the point's name as its argument, and waits for it.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -53,6 +54,7 @@
 #include "host/rig_server.h"
 #include "installer/install_record.h"
 #include "platform/linux/xdg_autostart.h"
+#include "runtime/pause_points.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -72,6 +74,7 @@ struct Options {
     std::uint32_t mock_game_speedup = 1;
     bool tray_host = true;
     std::optional<std::string> between_set_asides;
+    std::optional<std::string> pause_points;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -97,6 +100,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.tray_host = false;
         } else if (arg == "--between-set-asides" && i + 1 < argc) {
             o.between_set_asides = argv[++i];
+        } else if (arg == "--pause-points" && i + 1 < argc) {
+            o.pause_points = argv[++i];
 #endif
         } else if (arg == "--") {
             o.launcher_args.assign(argv + i + 1, argv + argc);
@@ -124,12 +129,13 @@ private:
 
 #ifdef VORN_TEST_HOOKS
 // Runs `program` with what it writes on standard error, away from the messages on standard output.
-void run_and_wait(const std::string& program) {
+void run_and_wait(const std::string& program, const std::string& argument = {}) {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()),
+                          argument.empty() ? nullptr : const_cast<char*>(argument.c_str()), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -283,6 +289,9 @@ int main(int argc, char** argv) {
 #ifdef VORN_TEST_HOOKS
     if (options->between_set_asides) set_between_set_asides([program = *options->between_set_asides] {
         run_and_wait(program);
+    });
+    if (options->pause_points) set_pause_point_hook([program = *options->pause_points](std::string_view point) {
+        run_and_wait(program, std::string(point));
     });
 #endif
 

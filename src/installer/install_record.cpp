@@ -6,17 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
@@ -27,6 +30,7 @@
 #include "installer/java_runtime.h"
 #include "json/json_doc.h"
 #include "launch/game_leavings.h"
+#include "runtime/pause_points.h"
 #include "runtime/timeout.h"
 
 namespace vorn {
@@ -51,6 +55,8 @@ constexpr const char* kGameEntryMark = "game";
 // (a few milliseconds as a rule, the record's syncs on a busy disk at worst), and how often it looks.
 constexpr auto kGameEndRecordWait = std::chrono::seconds(3);
 constexpr auto kGameEndRecordPoll = std::chrono::milliseconds(5);
+// How much of the record one read takes.
+constexpr std::size_t kRecordReadChunk = 64 * 1024;
 
 // One entry as `lstat` finds it.
 struct EntryStat {
@@ -133,12 +139,27 @@ TreeEntries walk_tree(const fs::path& root) {
     return entries;
 }
 
-// `root` as the launch's judgment has just walked it, when it did; else walked here.
-TreeEntries current_entries(const fs::path& root, const std::vector<WalkedTree>& walked) {
+// A tree's entries in path order, by views of the paths a walk holds.
+using EntryViews = std::vector<std::pair<std::string_view, EntryStat>>;
+
+// `root` as the launch's judgment has just walked it, when it did; else walked here into `kept`,
+// which holds the paths viewed. Sorted rather than put in a map: thousands of entries, compared once.
+EntryViews current_entries(const fs::path& root, const std::vector<WalkedTree>& walked, TreeEntries& kept) {
+    EntryViews entries;
     const auto judged = std::ranges::find(walked, root, &WalkedTree::root);
-    if (judged == walked.end()) return walk_tree(root);
-    TreeEntries entries;
-    for (const WalkedEntry& entry : judged->entries) entries.emplace(entry.path, entry_stat(entry.st));
+    if (judged == walked.end()) {
+        kept = walk_tree(root);
+        entries.reserve(kept.size());
+        for (const auto& [path, entry] : kept) entries.emplace_back(path, entry);
+        return entries;
+    }
+    entries.reserve(judged->entries.size());
+    for (const WalkedEntry& entry : judged->entries) entries.emplace_back(entry.path, entry_stat(entry.st));
+    // A walk lists each folder's names in order, so its entries are mostly in path order already:
+    // only a name with a character below '/' ("lib.jar" beside "lib/") sorts them apart.
+    if (!std::ranges::is_sorted(entries, {}, &EntryViews::value_type::first)) {
+        std::ranges::sort(entries, {}, &EntryViews::value_type::first);
+    }
     return entries;
 }
 
@@ -181,14 +202,44 @@ std::optional<EntryStat> stat_from_json(const Json& value) {
 
 fs::path record_file(const fs::path& data_dir) { return data_dir / kInstallRecordFile; }
 
-// The record on disk: empty when there is none; none when it does not read.
-std::optional<InstallRecord> load_record(const fs::path& data_dir) {
-    const fs::path file = record_file(data_dir);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) return InstallRecord{};
-    const auto bytes = read_file_bytes(file);
-    if (!bytes) return std::nullopt;
-    const Json doc = Json::parse(*bytes, nullptr, false);
+// The record file as a read found it: any write, rename over it or change of its mode moves one of
+// these, and the change time only the kernel sets.
+struct RecordStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+
+    bool operator==(const RecordStamp&) const = default;
+};
+
+// How long after its last change a record file's times are sure to move with the next one: the
+// kernel stamps changes from a clock that ticks every few milliseconds at most, so two writes
+// within one tick may leave the same times.
+constexpr std::int64_t kSettledRecordNs = 100'000'000;
+
+// The record this process last parsed, with the file it came from as it was then. A launch and the
+// game's end after it read the same file; parsing its thousands of entries was most of the end's
+// work in user space.
+struct ParsedRecord {
+    fs::path file;
+    RecordStamp stamp;
+    std::shared_ptr<const InstallRecord> record;
+};
+
+std::mutex& parsed_record_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<ParsedRecord>& parsed_record() {
+    static std::optional<ParsedRecord> parsed;
+    return parsed;
+}
+
+std::optional<InstallRecord> parse_record(std::string_view bytes) {
+    const Json doc = Json::parse(bytes, nullptr, false);
     if (!doc.is_object()) return std::nullopt;
     const auto trees = doc.find(kTreesKey);
     if (trees == doc.end() || !trees->is_object()) return std::nullopt;
@@ -199,10 +250,65 @@ std::optional<InstallRecord> load_record(const fs::path& data_dir) {
         for (const auto& [path, value] : entries.items()) {
             const auto entry = stat_from_json(value);
             if (!entry) return std::nullopt;
-            out.emplace(path, *entry);
+            out.emplace_hint(out.end(), path, *entry);
         }
     }
     return record;
+}
+
+// Every byte left in `fd`; none when a read fails.
+std::optional<std::string> read_rest(int fd, std::size_t expected) {
+    std::string bytes;
+    bytes.reserve(expected);
+    std::array<char, kRecordReadChunk> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// The record on disk: empty when there is none; none when it does not read. Read through one
+// descriptor, so that what is parsed and what is stamped are the same file; the file the last
+// parse came from, unchanged and settled since, is not parsed again.
+std::optional<std::shared_ptr<const InstallRecord>> load_record(const fs::path& data_dir) {
+    const fs::path file = record_file(data_dir);
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        struct stat st {};
+        // A link that leads nowhere is a record that does not read, not a missing one.
+        if (errno == ENOENT && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+            return std::make_shared<const InstallRecord>();
+        }
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    const RecordStamp stamp{.dev = st.st_dev,
+                            .ino = st.st_ino,
+                            .size = st.st_size,
+                            .mtime_ns = nanoseconds(st.st_mtim),
+                            .ctime_ns = nanoseconds(st.st_ctim)};
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) {
+        std::lock_guard hold(parsed_record_lock());
+        const auto& parsed = parsed_record();
+        if (parsed && parsed->file == file && parsed->stamp == stamp) return parsed->record;
+    }
+    const auto bytes = read_rest(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : 0);
+    if (!bytes) return std::nullopt;
+    auto record = parse_record(*bytes);
+    if (!record) return std::nullopt;
+    auto shared = std::make_shared<const InstallRecord>(std::move(*record));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (regular && stamp.ctime_ns <= nanoseconds(now) - kSettledRecordNs) {
+        std::lock_guard hold(parsed_record_lock());
+        parsed_record() = ParsedRecord{.file = file, .stamp = stamp, .record = shared};
+    }
+    return shared;
 }
 
 Result<void> save_record(const fs::path& data_dir, const InstallRecord& record) {
@@ -244,22 +350,27 @@ struct Difference {
     std::string path;
     Change how;
     const EntryStat* was = nullptr;
+    // What is there now (none for a missing entry).
+    const EntryStat* is = nullptr;
 };
 
 // Every difference between `now` and `recorded`, in path order.
-std::vector<Difference> differences(const TreeEntries& recorded, const TreeEntries& now) {
+template <typename Now>
+std::vector<Difference> differences(const TreeEntries& recorded, const Now& now) {
     std::vector<Difference> found;
     auto was = recorded.begin();
     auto is = now.begin();
     while (was != recorded.end() || is != now.end()) {
-        if (is == now.end() || (was != recorded.end() && was->first < is->first)) {
-            found.push_back({was->first, Change::Missing, &was->second});
+        if (is == now.end() || (was != recorded.end() && std::string_view(was->first) < is->first)) {
+            found.push_back({was->first, Change::Missing, &was->second, nullptr});
             ++was;
-        } else if (was == recorded.end() || is->first < was->first) {
-            found.push_back({is->first, Change::Added, nullptr});
+        } else if (was == recorded.end() || std::string_view(is->first) < was->first) {
+            found.push_back({std::string(is->first), Change::Added, nullptr, &is->second});
             ++is;
         } else {
-            if (!same_entry(was->second, is->second)) found.push_back({is->first, Change::Changed, &was->second});
+            if (!same_entry(was->second, is->second)) {
+                found.push_back({std::string(is->first), Change::Changed, &was->second, &is->second});
+            }
             ++was;
             ++is;
         }
@@ -400,7 +511,7 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     std::set<std::string> changed;
     const auto record = load_record(data_dir);
     if (!record) return changed;
-    for (const auto& [tree, entries] : *record) {
+    for (const auto& [tree, entries] : **record) {
         const TreeEntries now = walk_tree(data_dir / fs::path(tree));
         if (!now.empty() && !differences(entries, now).empty()) changed.insert(tree);
     }
@@ -412,8 +523,10 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
     std::lock_guard hold(record_lock());
     // A record that does not read, or that others could have written, vouches for nothing: the
     // trees not recorded here owe a check by their hashes.
-    InstallRecord record = check_record_file(record_file(data_dir)) ? load_record(data_dir).value_or(InstallRecord{})
-                                                                    : InstallRecord{};
+    InstallRecord record;
+    if (check_record_file(record_file(data_dir))) {
+        if (const auto loaded = load_record(data_dir)) record = **loaded;
+    }
     for (const InstallTree& tree : trees) {
         const auto key = tree_key(data_dir, tree.root);
         if (!key || keep.contains(*key)) continue;
@@ -450,8 +563,8 @@ Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_d
     }
     InstallRecord record;
     for (const std::string& key : keys) {
-        const auto recorded = old_record->find(key);
-        if (recorded == old_record->end()) continue;
+        const auto recorded = (*old_record)->find(key);
+        if (recorded == (*old_record)->end()) continue;
         const TreeEntries copied = walk_tree(new_dir / fs::path(key));
         TreeEntries& carried = record[key];
         for (const auto& [path, was] : recorded->second) {
@@ -466,30 +579,38 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
                                   const std::vector<WalkedTree>& walked) {
     const fs::path file = record_file(data_dir);
     if (auto own = check_record_file(file); !own) return own;
-    std::lock_guard hold(record_lock());
+    const std::vector<LaunchedTree> trees = launched_trees(data_dir, executable, build);
+    // Whether a game plays from each tree, asked before the record is read and without waiting for
+    // a game's end that is writing it: an end records what its game wrote before it lets go of the
+    // trees, so a tree out of play here has all its game wrote in the record read next, and one
+    // still in play has that left to its end.
+    std::vector<bool> playing;
+    for (const LaunchedTree& tree : trees) playing.push_back(tree_in_play(tree.root));
     const auto record = load_record(data_dir);
     if (!record) return refuse("use", file, "it can't be read", kRepair);
 
-    for (const LaunchedTree& tree : launched_trees(data_dir, executable, build)) {
+    for (std::size_t at = 0; at < trees.size(); ++at) {
+        const LaunchedTree& tree = trees[at];
         const auto key = tree_key(data_dir, tree.root);
         if (!key) continue;  // the launch's own checks refuse what lies elsewhere
-        const TreeEntries now = current_entries(tree.root, walked);
+        TreeEntries kept;
+        const EntryViews now = current_entries(tree.root, walked, kept);
         if (now.empty()) continue;
-        const auto recorded = record->find(*key);
-        if (recorded == record->end()) {
+        const auto recorded = (*record)->find(*key);
+        if (recorded == (*record)->end()) {
             return refuse("run", tree.program, fmt::format("{} {}", path_display_text(tree.root), kNoRecord),
                           kProveByHashes);
         }
         // While a game of the user's runs from the tree, what it writes there is its end's to settle.
-        const bool playing = tree_in_play(tree.root);
+        const bool playing_now = playing[at];
         for (const Difference& difference : differences(recorded->second, now)) {
-            if (playing && left_by_a_running_game(tree.root, difference)) continue;
+            if (playing_now && left_by_a_running_game(tree.root, difference)) continue;
             // A game's own entry the user removed takes nothing from the install.
             if (difference.how == Change::Missing && difference.was->game) continue;
             // A Java's crash or dump file the profile's crash reports could not take stays at the
             // tree's top, made the user's alone; nothing runs or loads it, so it never stops a launch.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path) &&
-                S_ISREG(now.at(difference.path).mode)) {
+                S_ISREG(difference.is->mode)) {
                 continue;
             }
             const fs::path entry = difference.path.empty() ? tree.root : tree.root / fs::path(difference.path);
@@ -527,9 +648,11 @@ void drop_install_record_of(const fs::path& data_dir, const InstalledBuild& buil
     // A record file others could change is refused whole until Verify files writes it anew.
     if (!key || !check_record_file(record_file(data_dir))) return;
     std::lock_guard hold(record_lock());
-    auto record = load_record(data_dir);
-    if (!record || record->erase(*key) == 0) return;
-    if (auto saved = save_record(data_dir, *record); !saved) {
+    const auto loaded = load_record(data_dir);
+    if (!loaded || !(*loaded)->contains(*key)) return;
+    InstallRecord record = **loaded;
+    record.erase(*key);
+    if (auto saved = save_record(data_dir, record); !saved) {
         std::fprintf(stderr, "[installer] could not drop the record of %s: %s\n", key->c_str(),
                      app_error_message(saved.error()).c_str());
     }
@@ -539,7 +662,7 @@ RecordedTrees recorded_install_trees(const fs::path& data_dir, std::set<std::str
     RecordedTrees trees{.data_dir = data_dir, .recorded = {}, .changed = std::move(changed)};
     if (!check_record_file(record_file(data_dir))) return trees;
     if (const auto record = load_record(data_dir)) {
-        for (const auto& entry : *record) trees.recorded.insert(entry.first);
+        for (const auto& entry : **record) trees.recorded.insert(entry.first);
     }
     return trees;
 }
@@ -551,20 +674,18 @@ bool owes_fresh_files(const RecordedTrees& trees, const fs::path& root, bool ver
 }
 
 std::optional<std::vector<std::string>> recorded_tree_keys(const fs::path& data_dir) {
-    std::lock_guard hold(record_lock());
     const auto record = load_record(data_dir);
     if (!record) return std::nullopt;
     std::vector<std::string> trees;
-    for (const auto& [tree, entries] : *record) trees.push_back(tree);
+    for (const auto& [tree, entries] : **record) trees.push_back(tree);
     return trees;
 }
 
 bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
-    std::lock_guard hold(record_lock());
     const auto record = load_record(data_dir);
     if (!record) return false;
-    const auto recorded = record->find(std::string(key));
-    if (recorded == record->end()) return false;
+    const auto recorded = (*record)->find(std::string(key));
+    if (recorded == (*record)->end()) return false;
     const TreeEntries now = walk_tree(data_dir / fs::path(key));
     return !now.empty() && differences(recorded->second, now).empty();
 }
@@ -573,11 +694,10 @@ std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::p
     std::vector<fs::path> found;
     const auto key = tree_key(data_dir, root);
     if (!key) return found;
-    std::lock_guard hold(record_lock());
     const auto record = load_record(data_dir);
     if (!record) return found;
-    const auto recorded = record->find(*key);
-    if (recorded == record->end()) return found;
+    const auto recorded = (*record)->find(*key);
+    if (recorded == (*record)->end()) return found;
     // Only the top of the tree: a launch walks the whole of it once already, right after this.
     std::error_code ec;
     for (const fs::directory_entry& top : fs::directory_iterator(root, ec)) {
@@ -632,38 +752,43 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
     }
     if (judged.empty()) return {};
     std::lock_guard hold(record_lock());
-    auto record = load_record(data_dir);
+    const auto record = load_record(data_dir);
     if (!record) return {};  // the next launch refuses it and says so
-    bool taken = false;
+    // Copied only when the game left something to take: most ends write nothing.
+    std::optional<InstallRecord> taken;
     for (const WalkedTree& tree : judged) {
-        const auto recorded = record->find(*tree_key(data_dir, tree.root));
-        if (recorded == record->end()) continue;
-        TreeEntries& entries = recorded->second;
-        const TreeEntries now = current_entries(tree.root, judged);
+        const std::string key = *tree_key(data_dir, tree.root);
+        const auto recorded = (*record)->find(key);
+        if (recorded == (*record)->end()) continue;
+        TreeEntries kept;
+        const EntryViews now = current_entries(tree.root, judged, kept);
         SeenRunningBound bound(changed_before_ns);
-        for (const Difference& difference : differences(entries, now)) {
+        for (const Difference& difference : differences(recorded->second, now)) {
             // A changed install entry stays as recorded, for the next launch to refuse.
             if (difference.how == Change::Changed && !difference.was->game) continue;
             if (difference.how == Change::Missing) {
                 if (!difference.was->game) continue;
-                entries.erase(difference.path);
-                taken = true;
+                if (!taken) taken = **record;
+                taken->at(key).erase(difference.path);
                 continue;
             }
             // The walk found every entry the user's alone; a link is still no file of the game's.
-            EntryStat entry = now.at(difference.path);
+            EntryStat entry = *difference.is;
             if (S_ISLNK(entry.mode)) continue;
             // Nor is a Java's crash or dump file: it is the user's, left for a launch to move out
             // once the profile's crash reports can take it.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
             if (!bound.takes(difference.path, entry)) continue;
             entry.game = true;
-            entries.insert_or_assign(difference.path, entry);
-            taken = true;
+            if (!taken) taken = **record;
+            taken->at(key).insert_or_assign(difference.path, entry);
         }
     }
     if (!taken) return {};
-    return save_record(data_dir, *record);
+#ifdef VORN_TEST_HOOKS
+    pause_point("game-end-recording");
+#endif
+    return save_record(data_dir, *taken);
 }
 
 Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::vector<fs::path>& roots,
@@ -677,8 +802,8 @@ Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::ve
     for (const fs::path& root : roots) {
         const auto key = tree_key(data_dir, root);
         if (!key) continue;
-        const auto recorded = record->find(*key);
-        if (recorded == record->end()) continue;
+        const auto recorded = (*record)->find(*key);
+        if (recorded == (*record)->end()) continue;
         for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
             // A folder that could not be read has nothing to move but itself.
             if (difference.how != Change::Added || difference.path.ends_with(kUnreadableMark)) continue;

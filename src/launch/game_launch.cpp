@@ -33,6 +33,7 @@
 #include "microsoft/token_cache.h"
 #include "profiles/profile_input.h"
 #include "profiles/profile_store.h"
+#include "runtime/pause_points.h"
 
 extern char** environ;
 
@@ -482,16 +483,22 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (!process) co_return fail(process.error());
 
     const auto pid = static_cast<std::uint32_t>(process->pid());
-    // Kept where a later start finds it, should this launcher end before the game does.
-    if (auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir)) {
-        kept->profile_id = profile->id;
-        keep_game_in_play(st.paths.app_dir, *kept);
-    }
+    // Who the game is, read right after its start: nothing reaps it before its watch begins.
+    auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir);
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
     show_what_quit_leaves(shell, st.games.running_games().size());
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
+    // Kept where a later start finds it, should this launcher end before the game does: after the
+    // page has heard that the game runs, since the write waits for two syncs of the disk.
+#ifdef VORN_TEST_HOOKS
+    pause_point("before-game-kept");
+#endif
+    if (kept) {
+        kept->profile_id = profile->id;
+        keep_game_in_play(st.paths.app_dir, *kept);
+    }
     const LaunchWindowStep window_step = apply_launch_window_action(shell, settings.on_launch);
 
     std::vector<GameLogLine> first{{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable),

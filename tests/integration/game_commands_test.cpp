@@ -116,6 +116,26 @@ protected:
         return true;
     }
 
+    // Host arguments that hold the launcher at its pause point `point`, every time it gets there,
+    // until `release(point)`; every other point passes. A held launcher goes on by itself after a
+    // minute, so that a test that fails leaves nothing waiting.
+    std::vector<std::string> hold_at(const std::string& point) {
+        const fs::path program = home / "pause-points";
+        write_file(program, "#!/bin/sh\n[ \"$1\" = '" + point + "' ] || exit 0\ntouch '" + held_mark(point).string() +
+                                "'\nexec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" +
+                                (home / (point + ".go")).string() + "'\n");
+        fs::permissions(program, fs::perms(0700));
+        return {"--pause-points", program.string()};
+    }
+    fs::path held_mark(const std::string& point) const { return home / (point + ".held"); }
+    void release(const std::string& point) { write_file(home / (point + ".go"), ""); }
+
+    // The game's state `state` of the next instance that reaches it; none in the game's time.
+    std::optional<json> next_state(const std::string& state) {
+        return host->wait_for(
+            [&](const json& l) { return is_event(l, "game://state") && l["payload"]["state"] == state; }, kGameTimeout);
+    }
+
     // Every line of the instance's "game://log" events seen so far, in order.
     std::vector<json> log_lines(const std::string& instance) const {
         std::vector<json> lines;
@@ -851,6 +871,59 @@ TEST_F(GameLaunch, VerifyOfABuildWhoseJavaRuntimeAnotherBuildsGameUsesNamesThatG
         << refused.dump();
     write_file(go, "");
     EXPECT_EQ(end_of(instance)["state"], "exited");
+}
+
+// The page hears that the game runs before the launcher keeps it among the games in play, a write
+// that waits for the disk; the game is kept all the same.
+TEST_F(GameLaunch, ThePageHearsTheGameRunsBeforeItIsKeptInPlay) {
+    const fs::path go = home / "go";
+    write_profile("long", "wait=" + go.string());
+    start({}, hold_at("before-game-kept"));
+    host->send_line(json{{"id", 9101}, {"cmd", "game_launch"}, {"args", {{"profile_id", "long"}}}}.dump());
+    const auto running = next_state("running");
+    EXPECT_TRUE(running.has_value()) << "the page did not hear the game run before it was kept";
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("before-game-kept")); }));
+    EXPECT_FALSE(fs::exists(app / "games_in_play.json"));
+
+    release("before-game-kept");
+    ASSERT_TRUE(eventually([&] { return fs::exists(app / "games_in_play.json"); })) << "the game was never kept";
+    const json kept = json::parse(read_file(app / "games_in_play.json"));
+    EXPECT_EQ(kept["games"].size(), 1u) << kept.dump();
+    EXPECT_EQ(kept["games"][0]["trees"][0], build_dir.string()) << kept.dump();
+    write_file(go, "");
+    if (running) {
+        EXPECT_EQ(end_of((*running)["payload"]["instance_id"].get<std::string>())["state"], "exited");
+    }
+    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the game's end was not settled";
+}
+
+// A Play sent while a game's end records what that game wrote beside itself goes through without
+// waiting for the record's write; the end then records what it found.
+TEST_F(GameLaunch, APlayGoesThroughWhileAnEndRecordsWhatItsGameWrote) {
+    write_profile("writer", "keep=saves/world.dat");
+    write_profile("calm", "exit=0");
+    start({}, hold_at("game-end-recording"));
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // wrote nothing: nothing to hold
+    wait_until_none_running();
+
+    EXPECT_EQ(end_of(launch("writer"))["state"], "exited");
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("game-end-recording")); }));
+    // Its reply comes once the page has heard "running".
+    host->send_line(json{{"id", 9102}, {"cmd", "game_launch"}, {"args", {{"profile_id", "calm"}}}}.dump());
+    const auto running = host->wait_for([](const json& l) { return l.value("id", 0) == 9102; }, kGameTimeout);
+    EXPECT_TRUE(running.has_value() && (*running)["ok"] == true) << "the Play waited for the end's record";
+    EXPECT_EQ(host->call("__rig_tree_in_play", {{"path", build_dir.string()}})["value"], true)
+        << "the end was no longer recording";
+
+    release("game-end-recording");
+    if (running && (*running)["value"].is_string()) {
+        EXPECT_EQ(end_of((*running)["value"].get<std::string>())["state"], "exited");
+    }
+    wait_until_none_running();
+    const json record = json::parse(read_file(app / "installed-files.json"));
+    const json world = record["trees"]["builds/stable"]["saves/world.dat"];
+    EXPECT_TRUE(world.is_array() && world.size() == 9 && world.back() == "game") << world.dump();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
 }
 
 // What tells a later start which game's writes to take is the user's alone: a link, or a file

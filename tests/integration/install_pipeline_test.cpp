@@ -1077,6 +1077,51 @@ TEST_F(InstallPipelineTest, ADataFolderMoveSentAsAGameEndsWaitsForItsRecordAndTa
     st->data_move_running = false;
 }
 
+// A launch takes the record as it was last read while its file is unchanged, and reads it anew
+// after any change to it, even one in place that keeps its size and its modification time.
+TEST_F(InstallPipelineTest, AChangedRecordIsReadAnewByTheNextLaunch) {
+    const auto installed = install();
+    ASSERT_TRUE(installed) << app_error_message(installed.error());
+    const fs::path executable = fs::path(installed->dir) / "vorn";
+    const fs::path record = st->paths.data_dir / kInstallRecordFile;
+    const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, *installed); };
+    // Past the clock's tick: a record that new is read anew anyway.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
+
+    // The program's recorded size, one digit changed in place.
+    std::string text = testing::read_file(record);
+    struct stat before {};
+    ASSERT_EQ(::stat(record.c_str(), &before), 0);
+    const std::string size = std::to_string(fs::file_size(executable));
+    const std::size_t entry = text.find("\"vorn\":[");
+    ASSERT_NE(entry, std::string::npos) << text.substr(0, 200);
+    const std::size_t at = text.find("," + size + ",", entry);
+    ASSERT_NE(at, std::string::npos);
+    char& digit = text[at + 1];
+    digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+    {
+        const int fd = ::open(record.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(record.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    const auto changed = launch_check();
+    ASSERT_FALSE(changed) << "the record was taken as it was before its change";
+    EXPECT_EQ(app_error_message(changed.error()),
+              "The launcher won't run " + executable.string() + ": " + executable.string() +
+                  " changed since the install or the last Verify files - use Verify files on this profile to "
+                  "repair the install");
+}
+
 // A launch refuses an install whose files or folders others may write and asks for Verify files:
 // that advice works. Verify takes a file whose bytes match only as a fresh copy of the user's
 // alone, and makes the install's folders the user's alone, so that the launch then passes. What

@@ -303,6 +303,31 @@ TEST(FindUntrustedEntry, AListSetAfterAnEarlierWalkIsFound) {
     }
 }
 
+// A group-writable file whose lists an earlier walk found absent is judged from its mode, but with
+// the user's groups as the account database says now: a group that is no longer the user's alone
+// lets someone else write it.
+TEST(FindUntrustedEntry, ARememberedFileIsJudgedByTheGroupsAsTheyAreNow) {
+    TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    const fs::path file = base / "tree/lib/libgame.so";
+    testing::write_file(file, "library");
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0664));
+    }
+    const gid_t files_group = group_of(file);
+    // Long enough after the tree was made for its change times to count as settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const AccountDatabase alone = accounts_with(files_group, files_group);
+    ASSERT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), alone), std::nullopt);
+    ASSERT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), alone), std::nullopt);
+
+    const AccountDatabase shared = accounts_with(files_group == kOtherGroup + 1 ? kOtherGroup + 2 : kOtherGroup + 1,
+                                                 files_group);
+    EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), shared),
+              (UntrustedEntry{.entry = file, .shared = SharedFolder{file, SharedBy::Group, "staff"}, .leads_to = {}}));
+    EXPECT_EQ(find_untrusted_entry(base / "tree", ::geteuid(), alone), std::nullopt);
+}
+
 // A single file is a tree of its own; one that does not exist holds nothing to judge.
 TEST(FindUntrustedEntry, AFileIsATreeOfItsOwnAndNothingIsNothing) {
     TempDir tmp;
