@@ -11,9 +11,15 @@
 // frame from before (the patch's old colour) showed at any sample once the window was viewable.
 // The first meaningful frame is the first sample that shows the user the launcher: the page's new
 // frame, or a cover that draws the launcher's mark (its blue, down the middle of the window).
+// With "start" first, it times the start instead: from starting the program, with its window
+// shown as soon as its setup is done (before the page has drawn, as on a busy machine), until the
+// window is viewable, until it first shows the launcher (the page, or a loading view with the mark)
+// and until the page itself is on screen; counted when the window showed a flat colour (its own,
+// or the page's document before its script ran) at any sample.
+//
 // Run it inside an X server of its own:
 //
-//   tests/e2e/with-x-session build/dev/tests/e2e/vorn_window_show_bench
+//   tests/e2e/with-x-session build/dev/tests/e2e/vorn_window_show_bench [start]
 //       ours=build/dev/tests/e2e/vorn_shell_demo [other=/path/to/another/vorn_shell_demo ...]
 //
 // The builds take turns in blocks, so that a machine that gets busier meanwhile weighs on each
@@ -26,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,13 +62,17 @@ constexpr auto kPatience = 60s;
 constexpr auto kInTheTray = 500ms;
 // A page loaded again behind the hidden window finishes its start before the window comes back.
 constexpr auto kReloadSettles = 3s;
+constexpr int kStartsPerBlock = 5;
+// What shows the user nothing: the window's own colour, the same a step less blue as the shell
+// nudges it, and the page's document before its script has put the page in it.
+constexpr std::uint32_t kFlatColours[] = {0x07090D, 0x07090C, 0x0A0D14};
 
 struct Returns {
     std::vector<double> mapped_ms;      // the order to show until the window is viewable
     std::vector<double> meaningful_ms;  // the order to show until the page or the launcher's mark shows
     std::vector<double> drawn_ms;       // the order to show until the page's new frame is on screen
     std::vector<double> covered_ms;     // the difference: how long the window showed no page
-    int old_frame_shown = 0;            // returns in which the frame from before showed
+    int old_frame_shown = 0;            // returns in which the frame from before (at a start: a flat window) showed
 };
 
 struct Build {
@@ -69,6 +80,7 @@ struct Build {
     std::string program;
     Returns changed;
     Returns reloaded;
+    Returns started;
 };
 
 bool wait_until(const auto& condition) {
@@ -213,14 +225,50 @@ bool reloaded_return(Build& build, XWindowProbe& screen) {
     return true;
 }
 
+// One start, timed from the program's start; its window is shown once its setup is done.
+bool timed_start(Build& build, XWindowProbe& screen) {
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto began = Clock::now();
+    ChildProcess demo({build.program});
+    if (!demo.wait_for_line("[demo] setup", kPatience)) return false;
+    demo.send_line("show");
+    std::optional<Clock::time_point> mapped;
+    std::optional<Clock::time_point> meaningful;
+    bool flat_seen = false;
+    const bool drawn = wait_until([&] {
+        if (!screen.viewable()) return false;
+        if (!mapped) mapped = Clock::now();
+        auto at = screen.geometry();
+        if (!at) return false;
+        const auto colour = screen.pixel(4, at->height / 2);
+        const bool page = colour == kPageBackground;
+        if (!meaningful && (page || mark_shown(screen))) meaningful = Clock::now();
+        flat_seen = flat_seen || std::ranges::find(kFlatColours, colour.value_or(0)) != std::end(kFlatColours);
+        return page;
+    });
+    if (!drawn) return false;
+    const auto page = Clock::now();
+    build.started.mapped_ms.push_back(ms(*mapped - began));
+    build.started.meaningful_ms.push_back(ms(meaningful.value_or(page) - began));
+    build.started.drawn_ms.push_back(ms(page - began));
+    build.started.covered_ms.push_back(ms(page - *mapped));
+    if (flat_seen) ++build.started.old_frame_shown;
+    demo.send_line("quit 0");
+    demo.wait_exit(kPatience);
+    return true;
+}
+
 void print(const char* kind, const std::vector<Build>& builds, Returns Build::*returns) {
     const auto stats = [](const std::vector<double>& values) {
         return fmt::format("{:.1f} / {:.1f} / {:.1f}", percentile(values, 0.5), percentile(values, 0.9),
                            percentile(values, 1.0));
     };
-    std::printf("%s: milliseconds from the order to show the window: median / p90 / max\n", kind);
+    const bool start = returns == &Build::started;
+    std::printf("%s: milliseconds from %s: median / p90 / max\n", kind,
+                start ? "the program's start" : "the order to show the window");
     std::printf("%-12s %-26s %-26s %-26s %-26s %s\n", "build", "window viewable", "first meaningful frame",
-                "page's new frame on screen", "viewable without the page", "old frame shown");
+                start ? "page on screen" : "page's new frame on screen", "viewable without the page",
+                start ? "flat window shown" : "old frame shown");
     for (const auto& build : builds) {
         const Returns& r = build.*returns;
         std::printf("%-12s %-26s %-26s %-26s %-26s %d of %zu\n", build.label.c_str(), stats(r.mapped_ms).c_str(),
@@ -232,19 +280,21 @@ void print(const char* kind, const std::vector<Build>& builds, Returns Build::*r
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s label=demo-program ...\n", argv[0]);
+    const bool starts = argc > 1 && std::string_view(argv[1]) == "start";
+    const int first_build = starts ? 2 : 1;
+    if (argc <= first_build) {
+        std::fprintf(stderr, "usage: %s [start] label=demo-program ...\n", argv[0]);
         return 2;
     }
     std::vector<Build> builds;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first_build; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto equals = arg.find('=');
         if (equals == std::string::npos) {
             std::fprintf(stderr, "not label=program: %s\n", arg.c_str());
             return 2;
         }
-        builds.push_back({arg.substr(0, equals), arg.substr(equals + 1), {}, {}});
+        builds.push_back({arg.substr(0, equals), arg.substr(equals + 1), {}, {}, {}});
     }
 
     vorn::testing::tolerate_x_errors();
@@ -255,6 +305,20 @@ int main(int argc, char** argv) {
     }
     // One build at a time owns the application's name on the bus and the window's title; the
     // builds take turns block by block.
+    if (starts) {
+        for (int block = 0; block < kBlocks; ++block) {
+            for (auto& build : builds) {
+                for (int round = 0; round < kStartsPerBlock; ++round) {
+                    if (!timed_start(build, screen)) {
+                        std::fprintf(stderr, "%s: a started window never showed the page\n", build.label.c_str());
+                        return 1;
+                    }
+                }
+            }
+        }
+        print("start", builds, &Build::started);
+        return 0;
+    }
     for (int block = 0; block < kBlocks; ++block) {
         for (auto& build : builds) {
             if (!changed_returns(build, screen)) {

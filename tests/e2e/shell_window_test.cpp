@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "demo_rig.h"
 #include "page_process.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/text_files.h"
 #include "test_status_notifier_watcher.h"
 #include "x_file_drag.h"
@@ -1183,6 +1185,86 @@ TEST(ShellWindow, AShownWindowWhosePageEndsShowsTheLoadingCoverUntilThePageIsBac
     testing::write_file(site / "go", "");
     EXPECT_TRUE(eventually([&] { return screen.pixel(at->width / 2, edge_y) == kGreen; }));
     dump_on_failure(*demo);
+}
+
+// On a busy machine a starting window is on screen long before its page draws: the page may hold
+// its first frame back, or its script may still be on its way while the document shows only its
+// background. From the window's first frame to the page's own, the launcher's loading view shows,
+// never one flat colour and never the document without its script.
+TEST(ShellWindow, AStartingWindowShowsTheLoadingViewFromItsFirstFrameUntilThePageHasDrawn) {
+    constexpr std::uint32_t kRed = 0xC80000;
+    constexpr std::uint32_t kGreen = 0x00C800;
+    constexpr Rgba kBackground = kMainWindow.background;
+    constexpr std::uint32_t kWindowColour = (kBackground.red << 16) | (kBackground.green << 8) | kBackground.blue;
+    // The view's own colour as the shell nudges it to have the page draw again: flat all the same.
+    constexpr std::uint32_t kNudgedColour = kWindowColour - 1;
+    // Long enough for the window to be shown and looked at before the script arrives.
+    constexpr auto kScriptOnItsWay = 20s;
+    constexpr std::string_view kLatePage = R"html(<!doctype html><title>late</title>
+<style>html { background: rgb(200, 0, 0); }</style><script type="module" src="/late.js"></script>)html";
+    struct Case {
+        const char* label;
+        std::string_view page;
+        const char* requested;            // once the site has had this, the document is there
+        std::uint32_t drawn;              // the page's first frame
+        std::optional<std::uint32_t> never;  // what the document shows before its page is in it
+    };
+    const Case cases[] = {
+        {"the page holds its first frame", kHeldPage, "/loaded", kRed, std::nullopt},
+        {"the page's script is on its way", kLatePage, "/late.js", kGreen, kRed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::atomic<bool> go = false;
+        auto site = TestServer::start_http();
+        site->route("GET", "/", [&](const RecordedRequest&) {
+            TestResponse page;
+            page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            page.body = std::string(c.page);
+            return page;
+        });
+        site->route("GET", "/hold", TestResponse::text(""));
+        site->route("GET", "/go", [&](const RecordedRequest&) { return TestResponse::text("", go ? 200 : 404); });
+        TestResponse late;
+        late.headers = {{"Content-Type", "text/javascript"}};
+        late.body = R"js(document.documentElement.style.background = "rgb(0, 200, 0)";)js";
+        late.stall = kScriptOnItsWay;
+        site->route("GET", "/late.js", late);
+        const auto requested = [&] {
+            return std::ranges::any_of(site->requests(),
+                                       [&](const RecordedRequest& r) { return r.target.starts_with(c.requested); });
+        };
+
+        XWindowProbe screen(kTitle);
+        auto demo = start_demo({"--page-url=" + site->base_url() + "/"});
+        ASSERT_TRUE(demo->wait_for_line("[demo] setup", kPatience));
+        ASSERT_TRUE(eventually(requested)) << "the page was never loaded";
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+        auto at = screen.geometry();
+        ASSERT_TRUE(at);
+        const int x = at->width / 2;
+        const int edge_y = at->height - 8;
+        std::optional<std::uint32_t> first;
+        ASSERT_TRUE(eventually([&] {
+            first = screen.pixel(x, edge_y);
+            return first == kWindowColour || first == kNudgedColour || first == kCoverColour || first == kRed ||
+                   first == kGreen;
+        })) << fmt::format("{:06x}", first.value_or(0));
+        EXPECT_EQ(first, kCoverColour) << fmt::format("the window's first frame showed {:06x}", first.value_or(0));
+        expect_the_loading_cover(screen, *at, fmt::format("cover-at-start-{}.png", &c - cases));
+
+        go = true;
+        const auto seen = colours_until(screen, x, edge_y, c.drawn);
+        ASSERT_FALSE(seen.empty()) << "the window was never seen";
+        EXPECT_EQ(std::ranges::count(seen, kWindowColour) + std::ranges::count(seen, kNudgedColour), 0)
+            << "a flat window showed: " << colour_list(seen);
+        if (c.never) {
+            EXPECT_EQ(std::ranges::count(seen, *c.never), 0) << "the bare document showed: " << colour_list(seen);
+        }
+        EXPECT_EQ(seen.back(), c.drawn) << "the page's frame never came on screen: " << colour_list(seen);
+        dump_on_failure(*demo);
+    }
 }
 
 TEST(ShellWindow, FilesDraggedOverTheWindowReachThePageWithTheirPaths) {

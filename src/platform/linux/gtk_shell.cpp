@@ -249,7 +249,8 @@ private:
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
-    // Over the web view while it may still show a frame from before the window went away.
+    // Over the web view from the start until the page's first frame, and again while the view may
+    // still show a frame from before the window went away.
     GtkWidget* cover_ = nullptr;
     GdkRGBA background_{};
     // The page has reported a frame drawn since the window came back; the cover goes once the view
@@ -357,6 +358,11 @@ void GtkShell::start_primary() {
             return;
         }
     }
+    // A start on a busy machine takes many seconds before the page draws anything: the window,
+    // whoever shows it, opens on the launcher's loading view rather than an empty window. It is put
+    // up while the window is still hidden, so that the window's first frame has it; the setup has
+    // read the settings by now, so it speaks the page's language.
+    show_cover();
     // The page loads only now, so that no call reaches the core before its setup is done.
     webkit_web_view_load_uri(web_view_, page_url_.c_str());
 }

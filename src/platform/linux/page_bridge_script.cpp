@@ -115,9 +115,13 @@ constexpr std::string_view kScriptTemplate = R"JS(
   // Frame callbacks asked for before the document was hidden wait, and run in the first update
   // after it is shown again, before anything of that update is drawn: a report counts only when
   // the document stayed visible from the request on.
+  // A document whose scripts have not run yet shows nothing of the page but its background; on a
+  // busy machine its scripts may take many seconds to arrive. Its first frame counts only once they
+  // have put the page into it.
   let showing = 0;
+  let scriptsRun = false;
   const reportFrame = () => {
-    if (visibility() !== "visible") return;
+    if (visibility() !== "visible" || !scriptsRun) return;
     const requestedIn = showing;
     nextFrame(() =>
       nextFrame(() => {
@@ -135,7 +139,10 @@ constexpr std::string_view kScriptTemplate = R"JS(
     showing += 1;
     reportFrame();
   });
-  reportFrame();
+  addListener("DOMContentLoaded", () => {
+    scriptsRun = true;
+    reportFrame();
+  });
 })();
 )JS";
 
