@@ -614,8 +614,8 @@ TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
 }
 
 // The crash reports folder is judged as the mods folder is: one that another account owns or may
-// write takes no crash file, which stays where the Java left it; one the launcher makes is the
-// user's alone, as is every crash file moved into it.
+// write takes no crash file, which stays where the Java left it, the user's alone; one the launcher
+// makes is the user's alone, as is every crash file moved into it.
 TEST_F(GameLaunch, ACrashReportsFolderOthersCanChangeTakesNoCrashFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another account's";
     write_profile("p1", "exit=0");
@@ -628,7 +628,9 @@ TEST_F(GameLaunch, ACrashReportsFolderOthersCanChangeTakesNoCrashFile) {
     fs::permissions(reports, fs::perms(0777));
     write_file(build_dir / "hs_err_pid4242.log", "left behind");
 
-    EXPECT_NE(host->call("game_launch", {{"profile_id", "p1"}})["ok"], true);
+    // The file stays where the Java left it, and stops no launch: nothing runs or loads it.
+    EXPECT_EQ(end_of(launch("p1"))["state"], "exited");
+    wait_until_none_running();
     EXPECT_TRUE(fs::is_empty(reports)) << "a crash file went into a folder of another account's";
     EXPECT_EQ(read_file(build_dir / "hs_err_pid4242.log"), "left behind");
 
@@ -813,6 +815,8 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     // The tray's quit item as last worded.
     const auto quit_says = [&](const std::string& label) {
         return eventually([&] {
+            // Reads what the host wrote meanwhile: nothing else asks it for a while.
+            host->wait_for([](const json&) { return false; }, std::chrono::milliseconds(20));
             std::string last = "Quit Vorn";
             for (const json& l : host->lines()) {
                 if (l.value("host", "") == "set_tray_quit_label") last = l.value("label", "");
