@@ -348,13 +348,22 @@ private:
     std::vector<Json> steps_;
 };
 
-TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) {
+// The launcher in mock mode, its page from the loopback site with the given driver script in it,
+// until the driver is done or stopped. The driver's marks (@REPORT@, @PADDING@, the window's
+// sizes) are filled in here.
+struct DrivenWindow {
+    Readings::Outcome outcome;
+    bool viewable = false;
+    std::vector<std::string> launcher_errors;
+};
+
+DrivenWindow drive_console_window(std::string_view script) {
     TempDir home;
     testing::prepare_first_start(home);
 
     Readings readings;
     auto site = TestServer::start_http();
-    testing::serve_driver(*site, kDriverPath, std::string(kDriverScript),
+    testing::serve_driver(*site, kDriverPath, std::string(script),
                           {{"@PADDING@", fmt::format("{}", kListPaddingPx)},
                            {"@REPORT@", kReportPath},
                            {"@WIDE@", fmt::format("{}", kWide)},
@@ -366,14 +375,24 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
 
     XWindowProbe screen(kTitle);
     readings.on_resize([&screen](int width, int height) { return screen.resize(width, height); });
-    auto started = testing::start_mock_launcher(home, *site);
-    ChildProcess& launcher = *started;
-    ASSERT_TRUE(launcher.started());
+    auto launcher = testing::start_mock_launcher(home, *site);
+    DrivenWindow driven;
+    if (!launcher->started()) {
+        driven.outcome.failure = "the launcher did not start";
+        return driven;
+    }
+    driven.outcome = readings.wait();
+    driven.viewable = screen.viewable();
+    driven.launcher_errors = launcher->error_lines();
+    return driven;
+}
 
-    const auto outcome = readings.wait();
+TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) {
+    const auto driven = drive_console_window(kDriverScript);
+    const auto& outcome = driven.outcome;
     ASSERT_TRUE(outcome.failure.empty()) << "the driver stopped: " << outcome.failure;
     ASSERT_TRUE(outcome.done) << "the floods did not end in time; readings so far: " << Json(outcome.floods).dump();
-    EXPECT_TRUE(screen.viewable()) << "the readings came from a window not on the screen";
+    EXPECT_TRUE(driven.viewable) << "the readings came from a window not on the screen";
     ASSERT_EQ(outcome.floods.size(), 3u);
     // What the user sees: the newest line is the row at the view's bottom edge, with only the
     // list's padding under it, and the view is at the end.
@@ -401,46 +420,8 @@ TEST(ConsoleWindow, TheNewestLineEndsAtTheViewsBottomWhileTheViewFollowsAFlood) 
     EXPECT_EQ(frames.value("empty", -1), 0) << "frames without a row in view after the window was widened: " << frames.dump();
 
     if (::testing::Test::HasFailure()) {
-        for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        for (const auto& line : driven.launcher_errors) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
     }
-}
-
-// The launcher in mock mode, its page from the loopback site with the given driver script in it,
-// until the driver is done or stopped. The driver's marks (@REPORT@, the window's sizes) are
-// filled in here.
-struct DrivenWindow {
-    Readings::Outcome outcome;
-    bool viewable = false;
-    std::vector<std::string> launcher_errors;
-};
-
-DrivenWindow drive_console_window(std::string_view script) {
-    TempDir home;
-    testing::prepare_first_start(home);
-
-    Readings readings;
-    auto site = TestServer::start_http();
-    testing::serve_driver(*site, kDriverPath, std::string(script),
-                          {{"@REPORT@", kReportPath},
-                           {"@WIDE@", fmt::format("{}", kWide)},
-                           {"@NARROW@", fmt::format("{}", kNarrow)},
-                           {"@TALL@", fmt::format("{}", kTall)},
-                           {"@SHORT@", fmt::format("{}", kShort)}});
-    site->route("POST", kReportPath, [&](const RecordedRequest& request) { return readings.take(request); });
-    testing::serve_page(*site, kDriverPath);
-
-    XWindowProbe screen(kTitle);
-    readings.on_resize([&screen](int width, int height) { return screen.resize(width, height); });
-    auto launcher = testing::start_mock_launcher(home, *site);
-    DrivenWindow driven;
-    if (!launcher->started()) {
-        driven.outcome.failure = "the launcher did not start";
-        return driven;
-    }
-    driven.outcome = readings.wait();
-    driven.viewable = screen.viewable();
-    driven.launcher_errors = launcher->error_lines();
-    return driven;
 }
 
 // The reader keeps their row: the same row under the view's top, at the same distance, after every

@@ -439,14 +439,7 @@ TEST(NoticesWindow, TheSignInFormAndTheMicrosoftGateKeepTheirButtonsClearOfTheNo
     fs::remove_all(shots);
     NoticeRig rig(shots, {});
     auto site = TestServer::start_http();
-    site->route("GET", kDriverPath, [](const RecordedRequest&) {
-        std::string script(kScreensDriverScript);
-        script.replace(script.find("@ASK@"), 5, kAskPath);
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = std::move(script);
-        return response;
-    });
+    testing::serve_driver(*site, kDriverPath, std::string(kScreensDriverScript), {{"@ASK@", kAskPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return rig.answer(request); });
     testing::serve_page(*site, kDriverPath);
 
@@ -616,15 +609,8 @@ TEST(NoticesWindow, TheFirstClickOnSignInWithMicrosoftStartsTheSignIn) {
     NoticeRig rig(shots, {});
     ClickOnceDrawn clicker;
     auto site = TestServer::start_http();
-    site->route("GET", kDriverPath, [](const RecordedRequest&) {
-        std::string script(kGateDriverScript);
-        script.replace(script.find("@ASK@"), 5, kAskPath);
-        script.replace(script.find("@CLICK@"), 7, kClickPath);
-        TestResponse response;
-        response.headers = {{"Content-Type", "text/javascript"}};
-        response.body = std::move(script);
-        return response;
-    });
+    testing::serve_driver(*site, kDriverPath, std::string(kGateDriverScript),
+                          {{"@ASK@", kAskPath}, {"@CLICK@", kClickPath}});
     site->route("POST", kAskPath, [&](const RecordedRequest& request) { return rig.answer(request); });
     site->route("POST", kClickPath, [&](const RecordedRequest& request) { return clicker.answer(request); });
     testing::serve_page(*site, kDriverPath);
