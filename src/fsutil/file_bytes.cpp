@@ -14,9 +14,7 @@ constexpr std::size_t kReadChunk = 1 << 16;
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(error_from_io(last_errno()));
+Result<std::string> read_rest_of(int fd) {
     std::string bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -25,13 +23,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& file) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const auto ec = last_errno();
-            ::close(fd);
-            return fail(error_from_io(ec));
+            return fail(error_from_io(last_errno()));
         }
-        if (n == 0) break;
+        if (n == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error_from_io(last_errno()));
+    auto bytes = read_rest_of(fd);
     ::close(fd);
     return bytes;
 }

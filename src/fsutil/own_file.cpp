@@ -4,21 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
 
 namespace vorn {
-
-namespace {
-
-constexpr std::size_t kReadChunkBytes = 16384;
-
-}  // namespace
 
 OwnFileRead read_own_file(const std::filesystem::path& file) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -32,17 +26,9 @@ OwnFileRead read_own_file(const std::filesystem::path& file) {
                 .refused = reason ? fmt::format("other users could change it ({})", *reason)
                                   : std::string("who may change it can't be checked")};
     }
-    std::string text;
-    std::array<char, kReadChunkBytes> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n == 0) return {.bytes = std::move(text), .refused = {}};
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    auto bytes = read_rest_of(fd.get());
+    if (!bytes) return {};
+    return {.bytes = std::move(*bytes), .refused = {}};
 }
 
 }  // namespace vorn

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +54,6 @@ constexpr const char* kGameEntryMark = "game";
 // (a few milliseconds as a rule, the record's syncs on a busy disk at worst), and how often it looks.
 constexpr auto kGameEndRecordWait = std::chrono::seconds(3);
 constexpr auto kGameEndRecordPoll = std::chrono::milliseconds(5);
-// How much of the record one read takes.
-constexpr std::size_t kRecordReadChunk = 64 * 1024;
 
 // One entry as `lstat` finds it.
 struct EntryStat {
@@ -256,20 +253,6 @@ std::optional<InstallRecord> parse_record(std::string_view bytes) {
     return record;
 }
 
-// Every byte left in `fd`; none when a read fails.
-std::optional<std::string> read_rest(int fd, std::size_t expected) {
-    std::string bytes;
-    bytes.reserve(expected);
-    std::array<char, kRecordReadChunk> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-}
-
 // The record on disk: empty when there is none; none when it does not read. Read through one
 // descriptor, so that what is parsed and what is stamped are the same file; the file the last
 // parse came from, unchanged and settled since, is not parsed again.
@@ -297,7 +280,7 @@ std::optional<std::shared_ptr<const InstallRecord>> load_record(const fs::path& 
         const auto& parsed = parsed_record();
         if (parsed && parsed->file == file && parsed->stamp == stamp) return parsed->record;
     }
-    const auto bytes = read_rest(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : 0);
+    const auto bytes = read_rest_of(fd.get());
     if (!bytes) return std::nullopt;
     auto record = parse_record(*bytes);
     if (!record) return std::nullopt;
