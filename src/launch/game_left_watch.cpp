@@ -70,12 +70,7 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
     const GameInPlay& kept = game.left.game;
     const std::vector<fs::path> roots = game.left.trees->roots();
     GameLeavings left = move_game_end_leavings(kept.data_dir, roots, kept.game_dir, secrets_known_for_user(st));
-    if (!left.lines.empty()) {
-        std::vector<GameLogLine> batch;
-        for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
-        game.buffer->append(batch);
-        st.shell->emit(kGameLogEvent, write_json(GameLogEvent{game.instance_id, std::move(batch)}));
-    }
+    tell_game_console(*st.shell, game.instance_id, *game.buffer, std::move(left.lines));
     // Not the launcher's child, the game leaves no exit code here: a crash shows only by the
     // report it left.
     std::optional<fs::path> crash_report;

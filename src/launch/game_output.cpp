@@ -109,6 +109,15 @@ std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::
     return best;
 }
 
+void tell_game_console(Shell& shell, const std::string& instance_id, GameLogBuffer& buffer,
+                       std::vector<std::string> lines) {
+    if (lines.empty()) return;
+    std::vector<GameLogLine> batch;
+    for (std::string& text : lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
+    buffer.append(batch);
+    shell.emit(kGameLogEvent, write_json(GameLogEvent{instance_id, std::move(batch)}));
+}
+
 bool main_window(Shell& shell) { return shell.window_visible().has_value(); }
 
 void finish_game(Shell& shell, AppState& st, const std::string& instance_id, const std::string& profile_id,

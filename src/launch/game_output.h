@@ -72,6 +72,11 @@ enum class LaunchWindowStep {
     InTheTray,  // closed to the tray, whose icon brings it back: it stays there unless the tray has gone
 };
 
+// The launcher's own `lines` about a game (what its Java left, and where it went) into the game's
+// console, kept for a later page and sent to this one.
+void tell_game_console(Shell& shell, const std::string& instance_id, GameLogBuffer& buffer,
+                       std::vector<std::string> lines);
+
 // Reports the end, removes the instance, sets the presence back when it was the last one and
 // brings the window back from what the start did to it.
 // A Java's crash log that stayed in the build's folder comes with it, for the crash dialog to name.

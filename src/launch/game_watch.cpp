@@ -103,12 +103,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
         secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
         left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, secrets);
     }
-    if (!left.lines.empty()) {
-        std::vector<GameLogLine> batch;
-        for (std::string& text : left.lines) batch.push_back(GameLogLine{"launcher", std::move(text)});
-        game.buffer->append(batch);
-        game.shell->emit(kGameLogEvent, write_json(GameLogEvent{game.instance_id, std::move(batch)}));
-    }
+    tell_game_console(*game.shell, game.instance_id, *game.buffer, std::move(left.lines));
 
     std::string state = end.killed ? "killed" : end.exit_code == 0 ? "exited" : "crashed";
     std::optional<std::filesystem::path> crash_report;
