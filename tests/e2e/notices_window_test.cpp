@@ -1,7 +1,8 @@
 // Kept notices in the launcher's own window, in the engine the window uses (WebKitGTK), at the
 // window's usual size and at its smallest: what one start set aside is one notice that fits the
 // window with its title and close button in reach, and neither it nor a kept toast lies over an
-// open dialog's buttons, nor over the buttons of the sign-in form and the Microsoft gate, the
+// open dialog's buttons (the profile editor's own row among them, when a refused Verify files
+// shortens it), nor over the buttons of the sign-in form and the Microsoft gate, the
 // screens an offline start with its accounts set aside leads through. A newcomer's first click on
 // the gate's button, made as soon as the window draws it, is not lost to the privacy prompt.
 // The launcher runs inside Xvfb with files set aside before it starts, and loads its page from a
@@ -114,6 +115,23 @@ window.__VORN_RIG__ = true;
       newestReachable: [...document.querySelectorAll("[data-toast] button[aria-label=Dismiss]")].slice(-1).map(reachable)[0] ?? false,
     };
   };
+  // The profile editor's actions and its Cancel and Save, wherever the dialog has them: each in
+  // the window and reached by a click at its middle.
+  const EDITOR_BUTTONS = ["Open folder", "Verify files", "Duplicate", "Cancel", "Save"];
+  const readEditor = () => {
+    const dialog = document.querySelector("[role=dialog]");
+    const buttons = dialog ? [...dialog.querySelectorAll("button")] : [];
+    return {
+      window: [innerWidth, innerHeight],
+      dialog: dialog ? rectOf(dialog) : null,
+      buttons: EDITOR_BUTTONS.map((label) => {
+        const button = buttons.find((b) => b.textContent.trim() === label);
+        return button
+          ? { label, found: true, reachable: reachable(button), bottom: button.getBoundingClientRect().bottom }
+          : { label, found: false };
+      }),
+    };
+  };
   (async () => {
     let rig;
     while (!(rig = window.__vornRig) || rig.stores.authStore.status === "loading") await sleep(50);
@@ -150,6 +168,24 @@ window.__VORN_RIG__ = true;
       rig.stores.modalStore.closeTop();
       await asked;
       rig.stores.toastStore.dismiss(kept);
+
+      // The Launchpad's profile in its editor, its Verify files refused as a running game has it
+      // refused: the kept toast shortens the dialog.
+      let options;
+      while (!(options = document.querySelector('#main button[aria-label="Profile options"]'))) await afterFrame();
+      options.click();
+      while (!document.getElementById("profile-editor")) await afterFrame();
+      const refused = rig.stores.toastStore.error(
+        "A game is running from this build - close the game, then use Verify files",
+        "Files not verified",
+        { keep: true },
+      );
+      await settle();
+      await ask({ action: "reading", what: "editor", size, ...readEditor() });
+      await ask({ action: "shot", name: `editor-beside-a-refusal-${size}` });
+      rig.stores.modalStore.closeTop();
+      while (document.querySelector("[role=dialog]")) await afterFrame();
+      rig.stores.toastStore.dismiss(refused);
     }
     await ask({ action: "done" });
   })().catch((error) => ask({ action: "failed", why: String(error && error.stack || error) }));
@@ -277,6 +313,7 @@ TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsBut
 
     int notices_read = 0;
     int dialogs_read = 0;
+    int editors_read = 0;
     for (const Json& reading : outcome.readings) {
         SCOPED_TRACE(reading.value("what", "") + " at " + reading.value("size", "") + ": " + reading.dump());
         const Json window = reading.value("window", Json::array());
@@ -293,6 +330,18 @@ TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsBut
             EXPECT_LE(stack.value("bottom", 1e9), height);
             EXPECT_TRUE(reading.value("firstTitleInView", false));
             EXPECT_TRUE(reading.value("closeReachable", false));
+        } else if (reading.value("what", "") == "editor") {
+            ++editors_read;
+            // The profile's actions and Cancel/Save stay in the window and take a click, however
+            // short the toasts leave the dialog.
+            const Json buttons = reading.value("buttons", Json::array());
+            EXPECT_EQ(buttons.size(), 5u);
+            for (const Json& button : buttons) {
+                const std::string label = button.value("label", "");
+                ASSERT_TRUE(button.value("found", false)) << label << " is not in the dialog";
+                EXPECT_TRUE(button.value("reachable", false)) << label << " does not take a click";
+                EXPECT_LE(button.value("bottom", 1e9), height) << label << " lies below the window";
+            }
         } else {
             ++dialogs_read;
             // Every button of the dialog takes a click, and the newest toast stays closable beside it.
@@ -308,6 +357,7 @@ TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsBut
     }
     EXPECT_EQ(notices_read, 2);
     EXPECT_EQ(dialogs_read, 2);
+    EXPECT_EQ(editors_read, 2);
 
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
