@@ -1188,9 +1188,10 @@ TEST(ShellWindow, AShownWindowWhosePageEndsShowsTheLoadingCoverUntilThePageIsBac
 }
 
 // On a busy machine a starting window is on screen long before its page draws: the page may hold
-// its first frame back, or its script may still be on its way while the document shows only its
-// background. From the window's first frame to the page's own, the launcher's loading view shows,
-// never one flat colour and never the document without its script.
+// its first frame back, its script may still be on its way while the document shows only its
+// background, or the picture its first view shows may not be there yet. From the window's first
+// frame to the page's own, the launcher's loading view shows, never one flat colour and never the
+// document without its script or its picture.
 TEST(ShellWindow, AStartingWindowShowsTheLoadingViewFromItsFirstFrameUntilThePageHasDrawn) {
     constexpr std::uint32_t kRed = 0xC80000;
     constexpr std::uint32_t kGreen = 0x00C800;
@@ -1202,6 +1203,10 @@ TEST(ShellWindow, AStartingWindowShowsTheLoadingViewFromItsFirstFrameUntilThePag
     constexpr auto kScriptOnItsWay = 20s;
     constexpr std::string_view kLatePage = R"html(<!doctype html><title>late</title>
 <style>html { background: rgb(200, 0, 0); }</style><script type="module" src="/late.js"></script>)html";
+    constexpr std::uint32_t kBlue = 0x0000C8;
+    constexpr std::string_view kPicturedPage = R"html(<!doctype html><title>pictured</title>
+<style>html { background: rgb(0, 200, 0); } img { position: fixed; inset: 0; width: 100%; height: 100%; }</style>
+<img src="/picture.svg" alt="">)html";
     struct Case {
         const char* label;
         std::string_view page;
@@ -1212,6 +1217,7 @@ TEST(ShellWindow, AStartingWindowShowsTheLoadingViewFromItsFirstFrameUntilThePag
     const Case cases[] = {
         {"the page holds its first frame", kHeldPage, "/loaded", kRed, std::nullopt},
         {"the page's script is on its way", kLatePage, "/late.js", kGreen, kRed},
+        {"the picture the page shows first is on its way", kPicturedPage, "/picture.svg", kBlue, kGreen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1230,6 +1236,15 @@ TEST(ShellWindow, AStartingWindowShowsTheLoadingViewFromItsFirstFrameUntilThePag
         late.body = R"js(document.documentElement.style.background = "rgb(0, 200, 0)";)js";
         late.stall = kScriptOnItsWay;
         site->route("GET", "/late.js", late);
+        // Held on the site's thread: nothing else of this page is asked for meanwhile.
+        site->route("GET", "/picture.svg", [&](const RecordedRequest&) {
+            const auto give_up = std::chrono::steady_clock::now() + kPatience;
+            while (!go && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+            TestResponse picture;
+            picture.headers = {{"Content-Type", "image/svg+xml"}};
+            picture.body = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="rgb(0,0,200)"/></svg>)svg";
+            return picture;
+        });
         const auto requested = [&] {
             return std::ranges::any_of(site->requests(),
                                        [&](const RecordedRequest& r) { return r.target.starts_with(c.requested); });

@@ -54,6 +54,13 @@ constexpr std::string_view kScriptTemplate = R"JS(
   const nextFrame = window.requestAnimationFrame.bind(window);
   const addListener = EventTarget.prototype.addEventListener.bind(document);
   const visibility = Object.getOwnPropertyDescriptor(Document.prototype, "visibilityState").get.bind(document);
+  const imagesOf = Object.getOwnPropertyDescriptor(Document.prototype, "images").get.bind(document);
+  const decode = Function.prototype.call.bind(HTMLImageElement.prototype.decode);
+  const lazy = (image) => image.getAttribute("loading") === "lazy";
+  const all = Promise.all.bind(Promise);
+  const filter = Function.prototype.call.bind(Array.prototype.filter);
+  const map = Function.prototype.call.bind(Array.prototype.map);
+  const later = window.setTimeout.bind(window);
 
   // The message text is put together from its parts: serialising an object that holds the secret
   // would hand that object to any toJSON that page script hung on Object.prototype. Strings are
@@ -117,11 +124,13 @@ constexpr std::string_view kScriptTemplate = R"JS(
   // the document stayed visible from the request on.
   // A document whose scripts have not run yet shows nothing of the page but its background; on a
   // busy machine its scripts may take many seconds to arrive. Its first frame counts only once they
-  // have put the page into it.
+  // have put the page into it, with the pictures it shows then: the page's first view is the
+  // launcher's mark, and a frame drawn before its picture is decoded is an empty window.
+  const PICTURES_PATIENCE_MS = 30000;
   let showing = 0;
-  let scriptsRun = false;
+  let pageIn = false;
   const reportFrame = () => {
-    if (visibility() !== "visible" || !scriptsRun) return;
+    if (visibility() !== "visible" || !pageIn) return;
     const requestedIn = showing;
     nextFrame(() =>
       nextFrame(() => {
@@ -140,8 +149,15 @@ constexpr std::string_view kScriptTemplate = R"JS(
     reportFrame();
   });
   addListener("DOMContentLoaded", () => {
-    scriptsRun = true;
-    reportFrame();
+    const drawn = () => {
+      if (pageIn) return;
+      pageIn = true;
+      reportFrame();
+    };
+    const pictures = filter(imagesOf(), (image) => !lazy(image));
+    // A broken picture counts as drawn; one that never arrives holds the page back only so long.
+    all(map(pictures, (image) => decode(image).catch(() => {}))).then(drawn, drawn);
+    later(drawn, PICTURES_PATIENCE_MS);
   });
 })();
 )JS";
