@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ constexpr int kStartsPerBlock = 5;
 // What shows the user nothing: the window's own colour, the same a step less blue as the shell
 // nudges it, and the page's document before its script has put the page in it.
 constexpr std::uint32_t kFlatColours[] = {0x07090D, 0x07090C, 0x0A0D14};
+// The shell's loading view, drawn before the page.
+constexpr std::uint32_t kCoverBackground = 0x0D0E12;
 
 struct Returns {
     std::vector<double> mapped_ms;      // the order to show until the window is viewable
@@ -73,6 +76,9 @@ struct Returns {
     std::vector<double> drawn_ms;       // the order to show until the page's new frame is on screen
     std::vector<double> covered_ms;     // the difference: how long the window showed no page
     int old_frame_shown = 0;            // returns in which the frame from before (at a start: a flat window) showed
+    int flat_after_meaningful = 0;      // starts in which a flat window showed after the launcher had shown
+    std::vector<double> flat_after_ms;  // how long, in those starts
+    std::map<std::string, int> courses;  // what a start showed, in order, and how many starts showed it
 };
 
 struct Build {
@@ -119,7 +125,8 @@ bool mark_shown(XWindowProbe& screen) {
     for (int y = at->height / 2 - kAbove; y < at->height / 2 + kBelow; y += kStep) {
         const auto colour = screen.pixel(at->width / 2, y).value_or(0);
         const unsigned red = colour >> 16, blue = colour & 0xFF;
-        if (blue > 0xC0 && blue > red + 0x40) return true;
+        // The page's mark pulses down to half its strength over the dark background.
+        if (blue > 0x60 && blue > red + 0x30) return true;
     }
     return false;
 }
@@ -235,6 +242,10 @@ bool timed_start(Build& build, XWindowProbe& screen) {
     std::optional<Clock::time_point> mapped;
     std::optional<Clock::time_point> meaningful;
     bool flat_seen = false;
+    bool flat_after = false;
+    std::string course;
+    std::optional<Clock::time_point> last_sample;
+    Clock::duration flat_after_time{};
     const bool drawn = wait_until([&] {
         if (!screen.viewable()) return false;
         if (!mapped) mapped = Clock::now();
@@ -242,8 +253,22 @@ bool timed_start(Build& build, XWindowProbe& screen) {
         if (!at) return false;
         const auto colour = screen.pixel(4, at->height / 2);
         const bool page = colour == kPageBackground;
-        if (!meaningful && (page || mark_shown(screen))) meaningful = Clock::now();
-        flat_seen = flat_seen || std::ranges::find(kFlatColours, colour.value_or(0)) != std::end(kFlatColours);
+        const bool mark = !page && mark_shown(screen);
+        // The page's own loading view lies on the document's colour too: flat only without the mark.
+        const bool flat = !mark && std::ranges::find(kFlatColours, colour.value_or(0)) != std::end(kFlatColours);
+        if (!meaningful && (page || mark)) meaningful = Clock::now();
+        flat_seen = flat_seen || flat;
+        flat_after = flat_after || (flat && meaningful);
+        const char* shown = page                         ? "page"
+                            : flat                       ? "flat"
+                            : colour == kCoverBackground ? (mark ? "cover" : "cover without its mark")
+                            : mark                       ? "page's loading view"
+                                                         : nullptr;
+        const std::string seen = shown ? shown : fmt::format("#{:06x}{}", colour.value_or(0), mark ? " with the mark" : "");
+        if (!course.ends_with(seen)) course += course.empty() ? seen : " > " + seen;
+        const auto now = Clock::now();
+        if (flat && meaningful && last_sample) flat_after_time += now - *last_sample;
+        last_sample = now;
         return page;
     });
     if (!drawn) return false;
@@ -253,6 +278,11 @@ bool timed_start(Build& build, XWindowProbe& screen) {
     build.started.drawn_ms.push_back(ms(page - began));
     build.started.covered_ms.push_back(ms(page - *mapped));
     if (flat_seen) ++build.started.old_frame_shown;
+    if (flat_after) {
+        ++build.started.flat_after_meaningful;
+        build.started.flat_after_ms.push_back(ms(flat_after_time));
+    }
+    ++build.started.courses[course];
     demo.send_line("quit 0");
     demo.wait_exit(kPatience);
     return true;
@@ -271,9 +301,22 @@ void print(const char* kind, const std::vector<Build>& builds, Returns Build::*r
                 start ? "flat window shown" : "old frame shown");
     for (const auto& build : builds) {
         const Returns& r = build.*returns;
-        std::printf("%-12s %-26s %-26s %-26s %-26s %d of %zu\n", build.label.c_str(), stats(r.mapped_ms).c_str(),
+        std::printf("%-12s %-26s %-26s %-26s %-26s %d of %zu", build.label.c_str(), stats(r.mapped_ms).c_str(),
                     stats(r.meaningful_ms).c_str(), stats(r.drawn_ms).c_str(), stats(r.covered_ms).c_str(),
                     r.old_frame_shown, r.drawn_ms.size());
+        if (start && r.flat_after_ms.empty()) std::printf(" (none after the launcher showed)");
+        if (start && !r.flat_after_ms.empty()) {
+            std::printf(" (%d after the launcher showed, for %s ms)", r.flat_after_meaningful,
+                        stats(r.flat_after_ms).c_str());
+        }
+        std::printf("\n");
+    }
+    if (!start) return;
+    std::printf("what the starts showed, in order:\n");
+    for (const auto& build : builds) {
+        for (const auto& [course, starts] : (build.*returns).courses) {
+            std::printf("%-12s %2d x %s\n", build.label.c_str(), starts, course.c_str());
+        }
     }
 }
 
