@@ -79,6 +79,7 @@ struct Returns {
     int flat_after_meaningful = 0;      // starts in which a flat window showed after the launcher had shown
     std::vector<double> flat_after_ms;  // how long, in those starts
     std::map<std::string, int> courses;  // what a start showed, in order, and how many starts showed it
+    std::map<std::string, std::vector<double>> shown_ms;  // how long each showed, in the starts that showed it
 };
 
 struct Build {
@@ -246,6 +247,7 @@ bool timed_start(Build& build, XWindowProbe& screen) {
     std::string course;
     std::optional<Clock::time_point> last_sample;
     Clock::duration flat_after_time{};
+    std::map<std::string, Clock::duration> shown_for;
     const bool drawn = wait_until([&] {
         if (!screen.viewable()) return false;
         if (!mapped) mapped = Clock::now();
@@ -268,6 +270,7 @@ bool timed_start(Build& build, XWindowProbe& screen) {
         if (!course.ends_with(seen)) course += course.empty() ? seen : " > " + seen;
         const auto now = Clock::now();
         if (flat && meaningful && last_sample) flat_after_time += now - *last_sample;
+        if (last_sample) shown_for[seen] += now - *last_sample;
         last_sample = now;
         return page;
     });
@@ -283,6 +286,7 @@ bool timed_start(Build& build, XWindowProbe& screen) {
         build.started.flat_after_ms.push_back(ms(flat_after_time));
     }
     ++build.started.courses[course];
+    for (const auto& [what, spent] : shown_for) build.started.shown_ms[what].push_back(ms(spent));
     demo.send_line("quit 0");
     demo.wait_exit(kPatience);
     return true;
@@ -316,6 +320,13 @@ void print(const char* kind, const std::vector<Build>& builds, Returns Build::*r
     for (const auto& build : builds) {
         for (const auto& [course, starts] : (build.*returns).courses) {
             std::printf("%-12s %2d x %s\n", build.label.c_str(), starts, course.c_str());
+        }
+    }
+    std::printf("how long each showed, in the starts that showed it: median / p90 / max ms\n");
+    for (const auto& build : builds) {
+        for (const auto& [what, spent] : (build.*returns).shown_ms) {
+            std::printf("%-12s %-26s %s (%zu starts)\n", build.label.c_str(), what.c_str(), stats(spent).c_str(),
+                        spent.size());
         }
     }
 }
