@@ -132,6 +132,17 @@ bool mark_shown(XWindowProbe& screen) {
     return false;
 }
 
+// Whether the page's title bar shows its name at the top left, where the loading view draws nothing.
+bool title_shown(XWindowProbe& screen) {
+    constexpr int kLeft = 30, kRight = 120, kTop = 14, kBottom = 28, kStep = 2;
+    for (int y = kTop; y < kBottom; y += kStep) {
+        for (int x = kLeft; x < kRight; x += kStep) {
+            if ((screen.pixel(x, y).value_or(0) & 0xFF) > 0xA0) return true;
+        }
+    }
+    return false;
+}
+
 // Shows the window and samples the point until `fresh` is there; notes when the window became
 // viewable, when it first showed the launcher, when `fresh` showed, and whether `stale` showed in
 // between.
@@ -263,7 +274,9 @@ bool timed_start(Build& build, XWindowProbe& screen) {
         flat_after = flat_after || (flat && meaningful);
         const char* shown = page                         ? "page"
                             : flat                       ? "flat"
-                            : colour == kCoverBackground ? (mark ? "cover" : "cover without its mark")
+                            : colour == kCoverBackground ? (mark ? "cover"
+                                                            : title_shown(screen) ? "the page's title bar over nothing"
+                                                                                  : "cover without its mark")
                             : mark                       ? "page's loading view"
                                                          : nullptr;
         const std::string seen = shown ? shown : fmt::format("#{:06x}{}", colour.value_or(0), mark ? " with the mark" : "");
