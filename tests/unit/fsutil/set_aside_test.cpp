@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -29,11 +30,6 @@ constexpr uid_t kAnotherAccount = 4242;
 dev_t device_of(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
 }
 
 std::vector<std::string> names_below(const fs::path& folder) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -19,16 +17,11 @@ namespace vorn {
 namespace {
 
 using testing::names_in;
+using testing::mode_of;
 using testing::read_file;
 using testing::write_file;
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& file) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
-    return info.st_mode & 07777;
-}
 
 TEST(StoredJson, WritesPrettyIntoNewFoldersAndLeavesNoTemp) {
     testing::TempDir dir;

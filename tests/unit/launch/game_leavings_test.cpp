@@ -1,7 +1,5 @@
 #include "launch/game_leavings.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,16 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4tb2YtdGhlLXVzZXI.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-}
 
 // A Java's crash files that the profile's crash reports cannot take stay where the Java left them,
 // but the user's alone to read and with the secrets taken out of its text log; nothing records

@@ -11,15 +11,11 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::read_file;
 using testing::write_file;
 
 constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4.c2lnbmVk";
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 ino_t inode_of(const fs::path& path) {
     struct stat st {};
