@@ -22,6 +22,7 @@
 #include "support/host_process.h"
 #include "support/install_records.h"
 #include "support/local_accounts.h"
+#include "support/played_build.h"
 #include "support/release_signer.h"
 #include "support/shared_folders.h"
 #include "support/test_certificates.h"
@@ -53,7 +54,6 @@ using testing::LocalAccount;
 using testing::LocalAccounts;
 
 constexpr auto kMoveTimeout = std::chrono::seconds(60);
-constexpr auto kGameTimeout = std::chrono::seconds(30);
 constexpr auto kWatcherReadyTimeout = std::chrono::seconds(20);
 constexpr auto kWatchTimeout = std::chrono::seconds(60);
 constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
@@ -489,15 +489,9 @@ public:
     json play(const std::string& profile) {
         const json reply = user_calls("game_launch", {{"profile_id", profile}});
         if (reply["ok"] != true) return nullptr;
-        const std::string instance = reply["value"];
-        const auto end = host_->wait_for(
-            [&](const json& l) {
-                return l.value("event", "") == "game://state" && l["payload"]["instance_id"] == instance &&
-                       l["payload"]["state"] != "running";
-            },
-            kGameTimeout);
-        note("host: the game ended " + (end ? (*end)["payload"].dump() : std::string("never")));
-        return end ? (*end)["payload"] : json(nullptr);
+        const json end = testing::PlayedBuild::end_of(*host_, reply["value"]);
+        note("host: the game ended " + (end.is_null() ? std::string("never") : end.dump()));
+        return end;
     }
 
     // The user's launcher ends, once what it does at a game's end is done.
