@@ -275,23 +275,32 @@ private:
     std::vector<Json> readings_;
 };
 
-TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsButtons) {
-    TempDir home;
-    const fs::path app_dir = testing::prepare_first_start(home);
-    // What a start with the accounts and settings open to another account, after a profile was set
-    // aside the run before, leaves to tell: three files of one folder, their paths long.
+// What an earlier start set aside and left for the next one to tell: each of `files` (its role,
+// its path) lies beside its place as "<name>.set-aside", and the notice file names them all.
+// Answers the set-aside paths, in order.
+std::vector<std::string> set_aside_before_start(const fs::path& app_dir,
+                                                const std::vector<std::pair<std::string, fs::path>>& files) {
     Json kept = Json::array();
     std::vector<std::string> paths;
-    for (const auto& [role, file] : std::vector<std::pair<std::string, fs::path>>{
-             {"profile", app_dir / "profiles" / "play.json"},
-             {"settings", app_dir / "settings.json"},
-             {"accounts", app_dir / "accounts.json"}}) {
+    for (const auto& [role, file] : files) {
         const fs::path aside = file.string() + ".set-aside";
         testing::write_file(aside, "{}");
         kept.push_back(Json{{"role", role}, {"file", file.string()}, {"set_aside_as", aside.string()}});
         paths.push_back(aside.string());
     }
     testing::write_file(app_dir / "set_aside_notice.json", Json{{"files", kept}}.dump());
+    return paths;
+}
+
+TEST(NoticesWindow, WhatOneStartSetAsideFitsTheWindowAndNoToastCoversADialogsButtons) {
+    TempDir home;
+    const fs::path app_dir = testing::prepare_first_start(home);
+    // What a start with the accounts and settings open to another account, after a profile was set
+    // aside the run before, leaves to tell: three files of one folder, their paths long.
+    const std::vector<std::string> paths =
+        set_aside_before_start(app_dir, {{"profile", app_dir / "profiles" / "play.json"},
+                                         {"settings", app_dir / "settings.json"},
+                                         {"accounts", app_dir / "accounts.json"}});
 
     const fs::path shots = fs::path(VORN_TEST_OUTPUT_DIR) / "notices-window";
     fs::remove_all(shots);
@@ -476,14 +485,7 @@ TEST(NoticesWindow, TheSignInFormAndTheMicrosoftGateKeepTheirButtonsClearOfTheNo
     const fs::path app_dir = testing::prepare_first_start(home);
     // The accounts and the settings set aside, as a start with both open to another account leaves
     // them: offline, the accounts' advice is the only way back to a game.
-    Json kept = Json::array();
-    for (const auto& [role, file] : std::vector<std::pair<std::string, fs::path>>{
-             {"settings", app_dir / "settings.json"}, {"accounts", app_dir / "accounts.json"}}) {
-        const fs::path aside = file.string() + ".set-aside";
-        testing::write_file(aside, "{}");
-        kept.push_back(Json{{"role", role}, {"file", file.string()}, {"set_aside_as", aside.string()}});
-    }
-    testing::write_file(app_dir / "set_aside_notice.json", Json{{"files", kept}}.dump());
+    set_aside_before_start(app_dir, {{"settings", app_dir / "settings.json"}, {"accounts", app_dir / "accounts.json"}});
 
     const fs::path shots = fs::path(VORN_TEST_OUTPUT_DIR) / "notices-window-screens";
     fs::remove_all(shots);
