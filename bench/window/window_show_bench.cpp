@@ -76,8 +76,7 @@ struct Returns {
     std::vector<double> drawn_ms;       // the order to show until the page's new frame is on screen
     std::vector<double> covered_ms;     // the difference: how long the window showed no page
     int old_frame_shown = 0;            // returns in which the frame from before (at a start: a flat window) showed
-    int flat_after_meaningful = 0;      // starts in which a flat window showed after the launcher had shown
-    std::vector<double> flat_after_ms;  // how long, in those starts
+    std::vector<double> flat_after_ms;  // how long a flat window showed after the launcher had, in the starts it did
     std::map<std::string, int> courses;  // what a start showed, in order, and how many starts showed it
     std::map<std::string, std::vector<double>> shown_ms;  // how long each showed, in the starts that showed it
 };
@@ -294,10 +293,7 @@ bool timed_start(Build& build, XWindowProbe& screen) {
     build.started.drawn_ms.push_back(ms(page - began));
     build.started.covered_ms.push_back(ms(page - *mapped));
     if (flat_seen) ++build.started.old_frame_shown;
-    if (flat_after) {
-        ++build.started.flat_after_meaningful;
-        build.started.flat_after_ms.push_back(ms(flat_after_time));
-    }
+    if (flat_after) build.started.flat_after_ms.push_back(ms(flat_after_time));
     ++build.started.courses[course];
     for (const auto& [what, spent] : shown_for) build.started.shown_ms[what].push_back(ms(spent));
     demo.send_line("quit 0");
@@ -321,9 +317,10 @@ void print(const char* kind, const std::vector<Build>& builds, Returns Build::*r
         std::printf("%-12s %-26s %-26s %-26s %-26s %d of %zu", build.label.c_str(), stats(r.mapped_ms).c_str(),
                     stats(r.meaningful_ms).c_str(), stats(r.drawn_ms).c_str(), stats(r.covered_ms).c_str(),
                     r.old_frame_shown, r.drawn_ms.size());
-        if (start && r.flat_after_ms.empty()) std::printf(" (none after the launcher showed)");
-        if (start && !r.flat_after_ms.empty()) {
-            std::printf(" (%d after the launcher showed, for %s ms)", r.flat_after_meaningful,
+        if (start && r.flat_after_ms.empty()) {
+            std::printf(" (none after the launcher showed)");
+        } else if (start) {
+            std::printf(" (%zu after the launcher showed, for %s ms)", r.flat_after_ms.size(),
                         stats(r.flat_after_ms).c_str());
         }
         std::printf("\n");
