@@ -213,7 +213,14 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     const auto& data = as_of<Leavings>(at.paths.data_dir);
     const double start = clock();
     const std::vector<std::string> secrets;
-    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets); }) {
+    // The ended game's process id, which the Java's files are named after.
+    const std::int64_t pid = 1;
+    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, pid); }) {
+        const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, pid);
+        told_ms = clock() - start;
+        record_game_writes(data, roots);
+        (void)left;
+    } else if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets); }) {
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets);
         told_ms = clock() - start;
         record_game_writes(data, roots);

@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
     };
     int code = run_gtk_shell(argc, argv, make_shell_handlers(std::move(inputs), build_dispatcher(), state),
                              shell_options);
-    app_ending(*state);
     // Tasks may still hold the state; the process ends here without waiting for them.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -183,10 +183,6 @@ std::shared_ptr<Dispatcher> build_dispatcher() {
     return dispatcher;
 }
 
-void app_ending(const std::shared_ptr<AppState>& state) {
-    if (state) note_games_seen_running(state->paths.app_dir);
-}
-
 ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher> dispatcher,
                                   std::shared_ptr<std::shared_ptr<AppState>> state) {
     ShellHandlers h;

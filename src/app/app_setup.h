@@ -47,8 +47,4 @@ ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher
 // Every command the launcher answers.
 std::shared_ptr<Dispatcher> build_dispatcher();
 
-// The main loop has ended and the process ends next: the games still running are no longer
-// watched by anyone. `state` may be empty (a setup that failed).
-void app_ending(const std::shared_ptr<AppState>& state);
-
 }  // namespace vorn

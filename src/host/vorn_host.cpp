@@ -320,7 +320,6 @@ int main(int argc, char** argv) {
         main_thread.run_until([&] { return in_flight.load() == 0 || shell.exit_code().has_value(); }, kDrainTimeout);
     }
     int code = shell.exit_code().value_or(0);
-    app_ending(*state);
     // The reader may still block on standard input after a quit; the process ends regardless.
     reader.detach();
     std::fflush(stdout);

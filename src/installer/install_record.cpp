@@ -247,6 +247,10 @@ std::optional<InstallRecord> parse_record(std::string_view bytes) {
         for (const auto& [path, value] : entries.items()) {
             const auto entry = stat_from_json(value);
             if (!entry) return std::nullopt;
+            // A Java's file at a tree's top is the user's, never the game's: an earlier version
+            // recorded one as the game's, which would keep it where it lies, readable as it was.
+            // Read as unrecorded, the next end or launch makes it private and moves it.
+            if (entry->game && path.find('/') == std::string::npos && is_jvm_leaving(path)) continue;
             out.emplace_hint(out.end(), path, *entry);
         }
     }
@@ -472,6 +476,14 @@ bool tree_in_play(const fs::path& root) {
     return game_holding(root) != nullptr;
 }
 
+bool running_game_in_play(const fs::path& root) {
+    const std::string key = play_key(root);
+    std::lock_guard hold(in_play_lock());
+    return std::ranges::any_of(games_in_play_here(), [&key](const GameInPlayHere& game) {
+        return !game.ended && std::ranges::find(game.keys, key) != game.keys.end();
+    });
+}
+
 std::optional<TreePlayer> tree_player(const fs::path& root) {
     std::lock_guard hold(in_play_lock());
     const GameInPlayHere* game = game_holding(root);
@@ -694,36 +706,7 @@ std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::p
     return found;
 }
 
-namespace {
-
-// What an end no launcher saw may take: the change time of each entry, set by the kernel, tells
-// whether it changed before the moment the game was last seen running. A folder moved in later
-// brings entries whose own times are older, so nothing below a folder it refuses is taken either;
-// paths come parent first, as the record keeps them.
-class SeenRunningBound {
-public:
-    explicit SeenRunningBound(std::optional<std::int64_t> before_ns) : before_ns_(before_ns) {}
-
-    bool takes(const std::string& path, const EntryStat& entry) {
-        if (!before_ns_) return true;
-        for (auto slash = path.rfind('/'); slash != std::string::npos; slash = path.rfind('/', slash - 1)) {
-            if (refused_folders_.contains(path.substr(0, slash))) return false;
-            if (slash == 0) break;
-        }
-        if (entry.ctime_ns < *before_ns_) return true;
-        if (S_ISDIR(entry.mode)) refused_folders_.insert(path);
-        return false;
-    }
-
-private:
-    std::optional<std::int64_t> before_ns_;
-    std::set<std::string> refused_folders_;
-};
-
-}  // namespace
-
-Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                               std::optional<std::int64_t> changed_before_ns) {
+Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::path>& roots) {
     // Each tree judged whole once, and compared as that walk took it; the record is read once,
     // and held only from its read to its write.
     std::vector<WalkedTree> judged;
@@ -745,7 +728,6 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
         if (recorded == (*record)->end()) continue;
         TreeEntries kept;
         const EntryViews now = current_entries(tree.root, judged, kept);
-        SeenRunningBound bound(changed_before_ns);
         for (const Difference& difference : differences(recorded->second, now)) {
             // A changed install entry stays as recorded, for the next launch to refuse.
             if (difference.how == Change::Changed && !difference.was->game) continue;
@@ -761,7 +743,6 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // Nor is a Java's crash or dump file: it is the user's, left for a launch to move out
             // once the profile's crash reports can take it.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
-            if (!bound.takes(difference.path, entry)) continue;
             entry.game = true;
             if (!taken) taken = **record;
             taken->at(key).insert_or_assign(difference.path, entry);

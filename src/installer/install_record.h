@@ -82,8 +82,9 @@ public:
     const std::vector<std::filesystem::path>& roots() const { return roots_; }
     const std::optional<std::string>& profile_name() const { return profile_name_; }
 
-    // The game has ended and the page is told so; the trees stay in play only until what it wrote
-    // is recorded (`wait_for_game_end_records`).
+    // The game has ended; the trees stay in play only until what it wrote is recorded
+    // (`wait_for_game_end_records`). Marked before the page is told, so that what the user does
+    // next waits for that record.
     void mark_ended();
 
 private:
@@ -140,6 +141,9 @@ bool recorded_tree_matches(const std::filesystem::path& data_dir, std::string_vi
 // Whether a game of this process runs from the tree `root` now.
 bool tree_in_play(const std::filesystem::path& root);
 
+// Whether a game of this process that has not ended runs from the tree `root` now.
+bool running_game_in_play(const std::filesystem::path& root);
+
 // Who holds the tree `root` in play now: the build folder of that game and its profile's name.
 struct TreePlayer {
     std::filesystem::path build_dir;
@@ -164,11 +168,8 @@ std::vector<std::filesystem::path> unrecorded_top_files(const std::filesystem::p
 // A game's end: what the game added to the recorded trees of `roots` while it ran, the user's
 // alone and no link, and what it changed of its own, are recorded as the game's; its own entries
 // it removed leave the record. A tree open to others at that moment is left as it is, for the
-// next launch to judge. An end no launcher saw gives `changed_before_ns`, the moment (Unix
-// nanoseconds) the game was last seen running: an entry changed at or after it, or lying in a
-// folder that came then, is not taken. Blocking.
-Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
-                               std::optional<std::int64_t> changed_before_ns = std::nullopt);
+// next launch to judge. Blocking.
+Result<void> take_game_entries(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
 
 // Verify files, once the trees are recorded anew: every entry of the recorded trees of `roots`
 // that the record does not hold is moved, with all it holds, into the folder `into()` gives (held

@@ -62,24 +62,38 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-bool is_jvm_leaving(std::string_view name) {
-    if (name == kCoreFile) return true;
-    return std::ranges::any_of(kPidNames, [name](const auto& pattern) {
-        const auto& [prefix, ending] = pattern;
-        return name.size() > prefix.size() + ending.size() && name.starts_with(prefix) && name.ends_with(ending) &&
-               all_digits(name.substr(prefix.size(), name.size() - prefix.size() - ending.size()));
-    });
+// The process id in the name of a Java's file; none for a bare core file or another name.
+std::optional<std::string_view> leaving_pid(std::string_view name) {
+    for (const auto& [prefix, ending] : kPidNames) {
+        if (name.size() <= prefix.size() + ending.size() || !name.starts_with(prefix) || !name.ends_with(ending)) {
+            continue;
+        }
+        const std::string_view pid = name.substr(prefix.size(), name.size() - prefix.size() - ending.size());
+        if (all_digits(pid)) return pid;
+    }
+    return std::nullopt;
 }
 
+}  // namespace
+
+bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
+
 GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
-                               const std::vector<std::string>& secrets) {
+                               const std::vector<std::string>& secrets, std::optional<std::int64_t> game_pid) {
     GameLeavings done;
+    // Another game of the build may still be writing its own: an end takes only what its Java
+    // named after it, and a core file no name ties to a game only while no other game runs there.
+    const std::string pid_text = game_pid ? std::to_string(*game_pid) : std::string();
+    const auto takes = [&](std::string_view name) {
+        if (!is_jvm_leaving(name)) return false;
+        if (!game_pid) return true;
+        if (name == kCoreFile) return !running_game_in_play(build_dir);
+        return leaving_pid(name) == std::string_view(pid_text);
+    };
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
-    const bool any = std::ranges::any_of(fs::directory_iterator(build_dir, listed), [](const fs::directory_entry& top) {
-        return is_jvm_leaving(top.path().filename().native());
+    const bool any = std::ranges::any_of(fs::directory_iterator(build_dir, listed), [&](const fs::directory_entry& top) {
+        return takes(top.path().filename().native());
     });
     if (!any) return done;
     // Held open, so that what is made private and redacted is the file named in the folder listed,
@@ -91,7 +105,7 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     std::optional<Result<PrivateFolder>> reports;
     for (const fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
         const std::string name = file.filename().native();
-        if (!is_jvm_leaving(name)) continue;
+        if (!takes(name)) continue;
         // Before anything decides where it goes: whether it moves or stays, it holds the token (a
         // dump too), and nobody else may read it from here on.
         const std::string kept = keep_private_where_it_lies(build.get(), file, secrets);
@@ -123,25 +137,25 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
 }
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                    const fs::path& game_dir, const std::vector<std::string>& secrets) {
+                                    const fs::path& game_dir, const std::vector<std::string>& secrets,
+                                    std::int64_t game_pid) {
     // Only the build's own folder and the way to it need be the user's alone for a file at its top
     // to be moved; the whole tree is judged once, when what the game wrote is recorded.
     if (roots.empty() || find_shared_folder(roots.front())) return {};
-    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets);
+    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, game_pid);
 }
 
-void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                        std::optional<std::int64_t> changed_before_ns) {
-    if (auto taken = take_game_entries(data_dir, roots, changed_before_ns); !taken) {
+void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
+    if (auto taken = take_game_entries(data_dir, roots); !taken) {
         std::fprintf(stderr, "[launch] could not record what the game wrote in its folders: %s\n",
                      app_error_message(taken.error()).c_str());
     }
 }
 
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
-                             const std::vector<std::string>& secrets, std::optional<std::int64_t> changed_before_ns) {
-    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets);
-    record_game_writes(data_dir, roots, changed_before_ns);
+                             const std::vector<std::string>& secrets, std::int64_t game_pid) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, game_pid);
+    record_game_writes(data_dir, roots);
     return done;
 }
 

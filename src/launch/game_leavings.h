@@ -29,27 +29,30 @@ struct GameLeavings {
 // link of the user's to a folder of the user's alone), never over a file there and deleting
 // nothing. Each file is first made the user's alone to read (0600) where it lies, and its text
 // logs have `secrets` redacted there: the user shares them, and one that cannot be moved stays so,
-// unrecorded, for a later launch to move. Blocking.
+// unrecorded, for a later launch to move. A game's end gives its process id as `game_pid`: it
+// takes only the files named after it, and a bare core file only while no other game of this
+// process that has not ended runs from `build_dir`; without one, every such file is taken. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
-                               const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
+                               const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
+                               std::optional<std::int64_t> game_pid = std::nullopt);
 
-// A game's end, for the trees it ran from (its build's folder first), in two steps. First, unless
-// someone else could change the build's folder or the way to it, the Java's files are moved out of
-// it as above: cheap, and what the crash dialog names. Blocking.
+// The end of the game `game_pid`, for the trees it ran from (its build's folder first), in two
+// steps. First, unless someone else could change the build's folder or the way to it, its Java's
+// files are moved out of it as above: cheap, and what the crash dialog names. Blocking.
 GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
                                     const std::vector<std::filesystem::path>& roots,
-                                    const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
+                                    const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
+                                    std::int64_t game_pid);
 
 // Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
-// and walks every tree: its end is told before this, while the trees are still held in play. A
-// failure is told on standard error; the next launch judges what is left. An end no launcher saw
-// takes only what changed before `changed_before_ns` (see `take_game_entries`). Blocking.
-void record_game_writes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
-                        std::optional<std::int64_t> changed_before_ns = std::nullopt);
+// and walks every tree: its end is told before this, while the trees are still held in play. An
+// end no launcher saw takes what the game wrote until the start that settles it. A failure is told
+// on standard error; the next launch judges what is left. Blocking.
+void record_game_writes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
 
 // Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
                              const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                             std::optional<std::int64_t> changed_before_ns = std::nullopt);
+                             std::int64_t game_pid);
 
 }  // namespace vorn

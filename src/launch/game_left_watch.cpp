@@ -15,8 +15,8 @@
 #include "app/app_state.h"
 #include "app/window_behaviour.h"
 #include "fsutil/time.h"
-#include "launch/game_leavings.h"
 #include "launch/game_output.h"
+#include "launch/game_watch.h"
 #include "launch/user_secrets.h"
 #include "profiles/profile_store.h"
 #include "runtime/runtime.h"
@@ -68,24 +68,24 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
 
     AppState& st = *game.st;
     const GameInPlay& kept = game.left.game;
-    const std::vector<fs::path> roots = game.left.trees->roots();
-    GameLeavings left = move_game_end_leavings(kept.data_dir, roots, kept.game_dir, secrets_known_for_user(st));
-    tell_game_console(*st.shell, game.instance_id, *game.buffer, std::move(left.lines));
-    // Not the launcher's child, the game leaves no exit code here: a crash shows only by the
-    // report it left.
-    std::optional<fs::path> crash_report;
-    if (!killed) {
-        const auto launched = fs::file_time_type::clock::now() -
-                              std::chrono::seconds(static_cast<std::int64_t>(unix_now()) - kept.kept_at);
-        crash_report = newest_crash_report(kept.game_dir, launched);
-        if (!crash_report) crash_report = left.crash_log;
-    }
-    const std::string state = killed ? "killed" : crash_report ? "crashed" : "exited";
-    finish_game(*st.shell, st, game.instance_id, game.profile_id, state, std::nullopt, crash_report,
-                LaunchWindowStep::None, killed ? std::nullopt : left.crash_log_left);
-    record_game_writes(kept.data_dir, roots);
-    game.left.trees.reset();
-    forget_game_in_play(st.paths.app_dir, pid);
+    // Not the launcher's child, the game leaves no exit code here; it was started at its keeping.
+    const auto launched = fs::file_time_type::clock::now() -
+                          std::chrono::seconds(static_cast<std::int64_t>(unix_now()) - kept.kept_at);
+    settle_watched_end(EndedGame{.st = st,
+                                 .shell = *st.shell,
+                                 .instance_id = game.instance_id,
+                                 .profile_id = game.profile_id,
+                                 .buffer = *game.buffer,
+                                 .pid = pid,
+                                 .data_dir = kept.data_dir,
+                                 .game_dir = kept.game_dir,
+                                 .trees = std::move(game.left.trees),
+                                 .secrets = secrets_known_for_user(st),
+                                 .launch_time = launched,
+                                 .window_step = LaunchWindowStep::None,
+                                 .killed = killed,
+                                 .child = false,
+                                 .exit_code = std::nullopt});
 }
 
 }  // namespace

@@ -96,32 +96,52 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto waiting = wait_for_game(game.process, game.kill_switch, pipes, readers_done, end);
     co_await (std::move(forwarder) && std::move(reading) && std::move(waiting));
 
-    // Before the crash report is looked for: the Java's crash log may be the only one there is.
+    std::vector<std::string> secrets = game.st->api->known_secrets.list();
+    secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
+    settle_watched_end(EndedGame{.st = *game.st,
+                                 .shell = *game.shell,
+                                 .instance_id = game.instance_id,
+                                 .profile_id = game.profile_id,
+                                 .buffer = *game.buffer,
+                                 .pid = game.process.pid(),
+                                 .data_dir = game.data_dir,
+                                 .game_dir = game.game_dir,
+                                 .trees = std::move(game.trees),
+                                 .secrets = std::move(secrets),
+                                 .launch_time = game.launch_time,
+                                 .window_step = game.window_step,
+                                 .killed = end.killed,
+                                 .child = true,
+                                 .exit_code = end.exit_code});
+}
+
+}  // namespace
+
+void settle_watched_end(EndedGame game) {
     GameLeavings left;
     if (game.trees) {
-        std::vector<std::string> secrets = game.st->api->known_secrets.list();
-        secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
-        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, secrets);
+        game.trees->mark_ended();
+        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets, game.pid);
     }
-    tell_game_console(*game.shell, game.instance_id, *game.buffer, std::move(left.lines));
+    tell_game_console(game.shell, game.instance_id, game.buffer, std::move(left.lines));
 
-    std::string state = end.killed ? "killed" : end.exit_code == 0 ? "exited" : "crashed";
+    // Looked for after the Java's files have moved: its crash log may be the only report there is.
+    const bool failed = !game.child || game.exit_code != 0;
     std::optional<std::filesystem::path> crash_report;
-    if (state == "crashed") crash_report = newest_crash_report(game.game_dir, game.launch_time);
-    if (state == "crashed" && !crash_report) crash_report = left.crash_log;
-    // Before the page hears it: what the user does next (Verify files, a move) waits for the record
-    // below rather than find the trees in play.
-    if (game.trees) game.trees->mark_ended();
-    finish_game(*game.shell, *game.st, game.instance_id, game.profile_id, state, end.exit_code, crash_report,
+    if (!game.killed && failed) {
+        crash_report = newest_crash_report(game.game_dir, game.launch_time);
+        if (!crash_report) crash_report = left.crash_log;
+    }
+    const bool crashed = game.child ? game.exit_code != 0 : crash_report.has_value();
+    const std::string state = game.killed ? "killed" : crashed ? "crashed" : "exited";
+    finish_game(game.shell, game.st, game.instance_id, game.profile_id, state, game.exit_code, crash_report,
                 game.window_step, left.crash_log_left);
     // The page has heard of the end; what the game wrote is recorded after, with its trees still in
     // play, so that a launch from them meanwhile leaves that to this end.
     if (game.trees) record_game_writes(game.data_dir, game.trees->roots());
     game.trees.reset();
-    forget_game_in_play(game.st->paths.app_dir, game.process.pid());
+    forget_game_in_play(game.st.paths.app_dir, game.pid);
 }
-
-}  // namespace
 
 void start_game_tasks(WatchedGame game) {
     auto executor = game.st->executor;

@@ -43,4 +43,34 @@ struct WatchedGame {
 // end once every line has reached the page.
 void start_game_tasks(WatchedGame game);
 
+// A watched game that has ended, as its watch saw it: a game of this run or one an earlier run
+// left, which this launcher took over.
+struct EndedGame {
+    AppState& st;
+    Shell& shell;
+    std::string instance_id;
+    std::string profile_id;
+    GameLogBuffer& buffer;
+    std::int64_t pid = 0;
+    std::filesystem::path data_dir;
+    std::filesystem::path game_dir;
+    // Held in play until the end is settled; none when the trees were not known.
+    std::shared_ptr<TreesInPlay> trees;
+    // Every secret known for the user, redacted from what the game's Java left.
+    std::vector<std::string> secrets;
+    std::filesystem::file_time_type launch_time;
+    LaunchWindowStep window_step = LaunchWindowStep::None;
+    bool killed = false;
+    // Whether the game is the launcher's child, whose exit code tells a crash; another shows a
+    // crash only by the report it left.
+    bool child = true;
+    std::optional<int> exit_code;
+};
+
+// Settles the end: the Java's files of this game moved out of its build, the page told, what the
+// game wrote recorded as its own, and the game no longer kept in play. Its trees are marked ended
+// before the page is told, so that what the user does next (Verify files, a move) waits for the
+// record rather than find them in play. Blocking.
+void settle_watched_end(EndedGame game);
+
 }  // namespace vorn

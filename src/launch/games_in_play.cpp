@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,13 +124,6 @@ std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
     return {texts.begin(), texts.end()};
 }
 
-// What an end no launcher saw may take: what changed before the game was last seen running. A file
-// from before that moment was kept takes nothing newer than the launch.
-std::int64_t seen_running_bound(const GameInPlay& game) {
-    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-    return game.seen_running_ns.value_or(game.kept_at * kNanosPerSecond);
-}
-
 int open_pidfd(std::int64_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
@@ -149,7 +141,6 @@ std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, cons
                     .data_dir = data_dir.string(),
                     .trees = {},
                     .game_dir = game_dir.string(),
-                    .seen_running_ns = std::nullopt,
                     .profile_id = std::nullopt};
     for (const fs::path& tree : trees) game.trees.push_back(tree.string());
     return game;
@@ -184,27 +175,25 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
     const std::size_t kept = games.size();
     const std::string here = normalize_path_lexically(data_dir).string();
     std::set<std::pair<std::int64_t, std::uint64_t>> running;
-    bool seen = false;
     std::vector<GameInPlay> left;
     for (GameInPlay& game : games) {
         const bool ours = normalize_path_lexically(game.data_dir).string() == here;
-        // Read before the game is looked at: it ran at least until this moment.
-        const std::int64_t looked_at = seen_running_clock_ns();
         const bool watched = state.watched_here.contains(game.pid);
         const bool runs = !watched && still_runs(game);
+        const auto key = std::pair(game.pid, game.start_ticks);
         if (watched || (runs && !ours)) {
             left.push_back(std::move(game));
         } else if (runs) {
-            const auto key = std::pair(game.pid, game.start_ticks);
             running.insert(key);
             auto& trees = state.left_running[key];
             if (!trees) trees = std::make_shared<TreesInPlay>(paths_of(game.trees));
-            game.seen_running_ns = looked_at;
-            seen = true;
             left.push_back(std::move(game));
         } else if (ours) {
-            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets,
-                                                    seen_running_bound(game));
+            // Its trees leave play first: the end's own core file is no other game's.
+            state.left_running.erase(key);
+            // No launcher saw it end: what it wrote beside itself until now is taken as its end
+            // would have taken it, wherever its trees are the user's alone at this moment.
+            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, game.pid);
             std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
         }
         // A game of a data folder the launcher no longer uses, gone, is not its to settle.
@@ -213,7 +202,7 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
     // Held only while their games run: a game found gone above has had its end settled.
     std::erase_if(state.left_running, [&](const auto& held) { return !running.contains(held.first); });
     settled.running = running.size();
-    if (games.size() != kept || seen) write_games(app_dir, games);
+    if (games.size() != kept) write_games(app_dir, games);
     return settled;
 }
 
@@ -240,30 +229,6 @@ std::vector<GameLeftRunning> take_over_games_left(const fs::path& app_dir, const
         state.left_running.erase(held);
     }
     return taken;
-}
-
-void note_games_seen_running(const fs::path& app_dir) {
-    InPlayState& state = in_play_state();
-    std::scoped_lock hold(state.lock);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(app_dir / kGamesInPlayFile, ec))) return;
-    std::vector<GameInPlay> games = read_games(app_dir);
-    const std::int64_t now = seen_running_clock_ns();
-    bool seen = false;
-    for (GameInPlay& game : games) {
-        if (!still_runs(game)) continue;
-        game.seen_running_ns = now;
-        seen = true;
-    }
-    if (seen) write_games(app_dir, games);
-}
-
-std::int64_t seen_running_clock_ns() {
-    // The coarse clock is the one the kernel stamps a file's change with: a change made after this
-    // reading never carries an earlier time, whichever clock the file system uses.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace vorn

@@ -35,10 +35,6 @@ struct GameInPlay {
     std::vector<std::string> trees;
     // The profile's game folder, where a Java's crash files go.
     std::string game_dir;
-    // The last moment a launcher saw it running, in Unix nanoseconds by the clock the file system
-    // stamps changes with: an end no launcher saw takes as the game's only what changed before it.
-    // A file without it takes nothing the game wrote.
-    std::optional<std::int64_t> seen_running_ns;
     // Its profile, so that a later launcher shows it as that profile's game.
     std::optional<std::string> profile_id;
 };
@@ -51,7 +47,6 @@ struct JsonRecord<GameInPlay> {
                         required("start_ticks", &GameInPlay::start_ticks), required("kept_at", &GameInPlay::kept_at),
                         required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
                         required("game_dir", &GameInPlay::game_dir),
-                        optional("seen_running_ns", &GameInPlay::seen_running_ns),
                         optional("profile_id", &GameInPlay::profile_id));
 };
 
@@ -107,13 +102,5 @@ struct GameLeftRunning {
 // this process holds yet; their ends are then this launcher's to settle (`forget_game_in_play`).
 std::vector<GameLeftRunning> take_over_games_left(const std::filesystem::path& app_dir,
                                                   const std::filesystem::path& data_dir);
-
-// The launcher stops watching (it quits): every game of the file still running is noted as seen
-// running now, so that the start that settles its end takes only what changed before. Blocking,
-// and short: one write of the file.
-void note_games_seen_running(const std::filesystem::path& app_dir);
-
-// The clock `seen_running_ns` is read from.
-std::int64_t seen_running_clock_ns();
 
 }  // namespace vorn

@@ -17,6 +17,8 @@
 //   jvmcrash          writes hs_err_pid<pid>.log into the working folder and aborts, as a Java that
 //                     crashes does (exit code 134), leaving no core file; the log holds the whole
 //                     command line twice, as a Java's does ("Command Line:", "java_command:")
+//   jvmbegin          writes the first part of that log (up to "Command Line:"), as a Java still
+//                     writing it has; a later jvmcrash writes the rest
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
@@ -145,16 +147,22 @@ int main(int argc, char** argv) {
             const std::filesystem::path file(arg);
             if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
             std::ofstream(file, std::ios::app) << "kept by the game\n";
-        } else if (name == "jvmcrash") {
+        } else if (name == "jvmbegin" || name == "jvmcrash") {
             const std::string log = "hs_err_pid" + std::to_string(::getpid()) + ".log";
             std::string arguments;
             for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
-            std::ofstream(log) << "# A fatal error has been detected by the Java Runtime Environment\n"
-                               << "---------------  S U M M A R Y ------------\n\n"
-                               << "Command Line: -Xmx2G net.vorn.Main" << arguments << "\n\n"
-                               << "---------------  S Y S T E M  ---------------\n\n"
-                               << "VM Arguments:\njvm_args: -Xmx2G\n"
-                               << "java_command: net.vorn.Main" << arguments << "\n";
+            const bool begun = std::filesystem::exists(log);
+            std::ofstream out(log, std::ios::app);
+            if (!begun) {
+                out << "# A fatal error has been detected by the Java Runtime Environment\n"
+                    << "---------------  S U M M A R Y ------------\n\n"
+                    << "Command Line: -Xmx2G net.vorn.Main" << arguments << "\n\n";
+            }
+            if (name == "jvmbegin") continue;
+            out << "---------------  S Y S T E M  ---------------\n\n"
+                << "VM Arguments:\njvm_args: -Xmx2G\n"
+                << "java_command: net.vorn.Main" << arguments << "\n";
+            out.close();
             const struct rlimit no_core {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             std::abort();

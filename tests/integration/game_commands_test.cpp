@@ -476,6 +476,43 @@ TEST_F(GameLaunch, AJavasCrashLogLandsTheUsersAloneWithTheTokenRedactedByRenameA
     }
 }
 
+// Two profiles play one build. The one that ends first takes no Java file of the other, which
+// is still writing its crash log; that game's own end takes its log whole into its own profile's
+// crash reports and names it in its crash dialog.
+TEST_F(GameLaunch, EachEndTakesOnlyItsOwnJavasFilesFromASharedBuild) {
+    const fs::path go = home / "go";
+    write_profile("writing", "jvmbegin;wait=" + go.string() + ";jvmcrash");
+    write_profile("brief", "wait=" + (home / "brief-go").string() + ";exit=0");
+    start();
+    const std::string writing = launch("writing");
+    fs::path log;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(build_dir)) {
+            if (entry.path().filename().string().starts_with("hs_err_pid")) log = entry.path();
+        }
+        return !log.empty();
+    }));
+    const std::string brief = launch("brief");
+    write_file(home / "brief-go", "");
+    EXPECT_EQ(end_of(brief)["state"], "exited");
+    EXPECT_FALSE(fs::exists(app / "instances/brief/crash-reports")) << "the other game's log went to this profile";
+    ASSERT_TRUE(fs::exists(log)) << "the log was taken while its Java still wrote it";
+    for (const json& line : log_lines(brief)) {
+        EXPECT_EQ(line["text"].get<std::string>().find("hs_err_pid"), std::string::npos) << line.dump();
+    }
+
+    write_file(go, "");
+    const json crashed = end_of(writing);
+    EXPECT_EQ(crashed["state"], "crashed");
+    const fs::path moved = app / "instances/writing/crash-reports" / log.filename();
+    EXPECT_EQ(crashed["crash_report"], moved.string()) << crashed.dump();
+    const std::string text = read_file(moved);
+    EXPECT_NE(text.find("Command Line: "), std::string::npos) << text;
+    EXPECT_NE(text.find("java_command: "), std::string::npos) << "the log was cut short:\n" << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(log));
+}
+
 // Where the profile's crash reports cannot take a Java's crash log, the log stays in the build's
 // folder, but the user's alone to read and with the token taken out, and the console and the crash
 // dialog say where it is and why. It is no file of the game's: once the crash reports can take it,
@@ -707,38 +744,42 @@ TEST_F(GameLaunch, WhatARunningGameWritesStopsNoSecondGameOfTheBuild) {
 }
 
 // The launcher is quit while the game runs (the tray's Quit; closing the window where no tray
-// shows is the same). A new start while the game still runs watches it: its writes refuse no
-// second game of the build, Verify files of that build, which would move them from under it, is
-// refused, and its end takes what it wrote as a watched end would. When the game ends with no
-// launcher running, the next start takes as its own only what it wrote before the launcher was
-// quit, the last moment anyone saw it run; what it wrote after is for the next launch to name.
+// shows is the same), or killed. A new start while the game still runs watches it: its writes
+// refuse no second game of the build, Verify files of that build, which would move them from under
+// it, is refused, and its end takes what it wrote as a watched end would. When the game ends with
+// no launcher running, the next start takes as its own what it wrote until then, before and after
+// the launcher went, so that the next Play runs.
 TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     const fs::path go = home / "go";
-    const fs::path notes = build_dir / "late/notes.txt";
-    write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
     write_profile("calm", "exit=0");
     start();
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
     wait_until_none_running();
-    const auto quit_while_it_runs = [&](const std::string& notes_by_then) {
+    // A game that keeps `folder`/notes.txt, waits for the word to go on, then keeps
+    // `folder`/more.txt: a new entry in a folder it made while its launcher still watched.
+    const auto play_then_end_the_launcher = [&](const std::string& folder, bool killed) {
+        const std::string profile = "lingering-" + folder;
+        write_profile(profile, "keep=" + folder + "/notes.txt;wait=" + go.string() + ";keep=" + folder + "/more.txt");
         fs::remove(go);
-        launch("lingering");
-        ASSERT_TRUE(eventually([&] { return fs::exists(notes) && read_file(notes) == notes_by_then; }));
-        // The file system stamps changes by the tick of a coarse clock: the quit comes a tick later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
-        EXPECT_EQ(host->finish(), 0);
-        host.reset();
+        launch(profile);
+        ASSERT_TRUE(eventually([&] { return fs::exists(build_dir / folder / "notes.txt"); }));
+        if (killed) {
+            host.reset();  // SIGKILL: nothing of the launcher's runs, as after a crash
+        } else {
+            host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+            EXPECT_EQ(host->finish(), 0);
+            host.reset();
+        }
     };
     const auto game_is_gone = [&] { return testing::processes_running_from(home.path()).empty(); };
-    const auto recorded_as_the_games = [&](const char* entry) {
+    const auto recorded_as_the_games = [&](const std::string& entry) {
         json record = json::parse(read_file(app / "installed-files.json"));
         const json found = record["trees"]["builds/stable"][entry];
         return found.is_array() && found.size() == 9 && found.back() == "game";
     };
 
     // A new start while the game still runs, and its end seen by that launcher.
-    quit_while_it_runs("kept by the game\n");
+    play_then_end_the_launcher("late", false);
     start();
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
     wait_until_none_running();
@@ -747,33 +788,41 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
               json({{"kind", "conflict"},
                     {"message", "A game is running from this build - close the game, then use Verify files"}}))
         << verify.dump();
-    EXPECT_TRUE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(build_dir / "late/notes.txt"));
     write_file(go, "");
     ASSERT_TRUE(eventually(game_is_gone));
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
     wait_until_none_running();
-    EXPECT_TRUE(recorded_as_the_games("late/notes.txt"));
-    EXPECT_TRUE(recorded_as_the_games("late/more.txt"));
-    EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\n");
+    for (const char* entry : {"late", "late/notes.txt", "late/more.txt"}) {
+        EXPECT_TRUE(recorded_as_the_games(entry)) << entry;
+    }
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+    host.reset();
 
-    // The game ends while no launcher runs: the next start settles it before anything is asked,
-    // taking what it wrote while the launcher watched, but not what it wrote after the quit.
-    quit_while_it_runs("kept by the game\nkept by the game\n");
-    write_file(go, "");
-    ASSERT_TRUE(eventually(game_is_gone));
-    start();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
-    EXPECT_EQ(read_file(build_dir / "late/more.txt"), "kept by the game\nkept by the game\n");
-    const json refused = host->call("game_launch", {{"profile_id", "calm"}});
-    EXPECT_EQ(refused["value"]["message"],
-              "The launcher won't run " + (build_dir / "vornclient").string() + ": " +
-                  (build_dir / "late/more.txt").string() + ", which the game wrote, changed while no game ran - move " +
-                  "it out of " + build_dir.string() + " (a new name inside that folder is not enough); Verify files " +
-                  "is not needed")
-        << refused.dump();
-    // Moved out as asked, what the game wrote before the quit stops nothing.
-    fs::rename(build_dir / "late/more.txt", home / "more.txt");
-    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");
+    // The game ends while no launcher runs, after a Quit and after a kill: the next start settles
+    // it before anything is asked, taking what it wrote while watched and after, and Play runs.
+    for (const bool killed : {false, true}) {
+        const std::string folder = killed ? "after-a-kill" : "after-a-quit";
+        start();
+        play_then_end_the_launcher(folder, killed);
+        write_file(go, "");
+        ASSERT_TRUE(eventually(game_is_gone));
+        start();
+        EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); }))
+            << folder << ": the end was not settled";
+        const json played = host->call("game_launch", {{"profile_id", "calm"}});
+        ASSERT_EQ(played["ok"], true) << folder << ": " << played.dump();
+        EXPECT_EQ(end_of(played["value"].get<std::string>())["state"], "exited") << folder;
+        wait_until_none_running();
+        for (const std::string& entry : {folder, folder + "/notes.txt", folder + "/more.txt"}) {
+            EXPECT_TRUE(recorded_as_the_games(entry)) << entry;
+        }
+        EXPECT_EQ(read_file(build_dir / folder / "more.txt"), "kept by the game\n");
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        host.reset();
+    }
 }
 
 // A start that finds a game an earlier run left running shows it as its profile's running game:
@@ -847,6 +896,38 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_EQ(end_of(instance)["state"], "killed");
     EXPECT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); })) << "it runs on";
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+}
+
+// A game an earlier run left ends while this launcher watches it: Verify files sent as the page
+// hears of the end waits for what the game wrote to be recorded, as after a game of this run,
+// rather than refuse the build as one a game runs from.
+TEST_F(GameLaunch, VerifyFilesSentAsAnEarlierRunsGameEndsWaitsForItsRecord) {
+    const fs::path go = home / "go";
+    write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
+    write_profile("calm", "exit=0");
+    start();
+    EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
+    wait_until_none_running();
+    launch("lingering");
+    ASSERT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+
+    start({}, hold_at("game-end-recording"));
+    json running;
+    ASSERT_TRUE(eventually([&] {
+        running = host->call("games_running")["value"];
+        return running.size() == 1;
+    })) << running.dump();
+    write_file(go, "");
+    EXPECT_EQ(end_of(running[0]["instance_id"].get<std::string>())["state"], "exited");
+    host->send_line(R"({"id":"verify","cmd":"game_install","args":{"profile_id":"calm","verify":true}})");
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("game-end-recording")); }));
+    release("game-end-recording");
+    const auto verified = host->wait_for([](const json& l) { return l.value("id", "") == "verify"; }, kGameTimeout);
+    ASSERT_TRUE(verified);
+    // Offline, Verify files gets past its checks to the service it cannot reach.
+    EXPECT_NE((*verified)["value"]["kind"], "conflict") << verified->dump();
 }
 
 // Verify files of one build while the game of another build runs on the Java runtime both use:

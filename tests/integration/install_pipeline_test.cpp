@@ -917,7 +917,7 @@ TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndS
         EXPECT_TRUE(launch_check()) << "a second game of the build was refused: " << app_error_message(launch_check().error());
     }
     EXPECT_FALSE(launch_check()) << "with no game running, what was added went unseen";
-    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir, {});
+    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir, {}, 77);
     ASSERT_EQ(left.crash_log, game_dir / "crash-reports/hs_err_pid77.log");
     EXPECT_EQ(testing::read_file(*left.crash_log), "fatal");
     // A dump is kept as it is, but the user's alone to read like the log: it holds the token too.
@@ -972,59 +972,6 @@ TEST_F(InstallPipelineTest, AGamesEndIsToldBeforeWhatItWroteIsRecorded) {
     EXPECT_EQ(record_when_told, recorded_before) << "the page waited for the record to be written";
     EXPECT_NE(testing::read_file(record), recorded_before) << "what the game kept was not recorded";
     EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
-}
-
-// An end no launcher saw (the game outlived its launcher and ended before the next start) takes as
-// the game's only what changed before the game was last seen running: what came later, a folder
-// moved in with older files too, is left for the next launch to name.
-TEST_F(InstallPipelineTest, AnEndNoLauncherSawTakesOnlyWhatChangedWhileTheGameWasSeenRunning) {
-    use_profile_p1();
-    const auto installed = install();
-    ASSERT_TRUE(installed) << app_error_message(installed.error());
-    const fs::path build_dir = installed->dir;
-    const fs::path executable = build_dir / "vorn";
-    std::vector<fs::path> roots;
-    for (const auto& tree : launched_trees(st->paths.data_dir, executable, *installed)) roots.push_back(tree.root);
-    const fs::path prepared = st->paths.data_dir / "prepared";
-
-    testing::write_file(build_dir / "kept.txt", "the game's");
-    record_game_writes(st->paths.data_dir, roots);
-    testing::write_file(build_dir / "before.txt", "written while it ran");
-    testing::write_file(build_dir / "saves/world.dat", "a world");
-    testing::write_file(prepared / "lib/zz.sh", "prepared early");
-    // The file system's clock moves by ticks: the moment lies between two of them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::int64_t seen_running = seen_running_clock_ns();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    testing::write_file(build_dir / "after.txt", "put there once it had ended");
-    testing::write_file(build_dir / "kept.txt", "changed once it had ended");
-    fs::rename(prepared / "lib", build_dir / "moved");
-    record_game_writes(st->paths.data_dir, roots, seen_running);
-
-    const auto record = nlohmann::json::parse(testing::read_file(st->paths.data_dir / kInstallRecordFile));
-    const auto& entries = record["trees"][fs::relative(build_dir, st->paths.data_dir).generic_string()];
-    // Taken as it is now: marked the game's, with the change time it has.
-    const auto taken = [&](const std::string& path) {
-        struct stat now {};
-        if (::lstat((build_dir / path).c_str(), &now) != 0 || !entries.contains(path)) return false;
-        const auto& entry = entries[path];
-        const std::int64_t ctime_ns = static_cast<std::int64_t>(now.st_ctim.tv_sec) * 1'000'000'000 + now.st_ctim.tv_nsec;
-        return entry.back() == "game" && entry[7] == ctime_ns;
-    };
-    const struct {
-        const char* label;
-        const char* path;
-        bool taken;
-    } cases[] = {
-        {"a file written while the game ran", "before.txt", true},
-        {"a folder made while the game ran", "saves", true},
-        {"a file inside it", "saves/world.dat", true},
-        {"a file put there after", "after.txt", false},
-        {"a file of the game's changed after", "kept.txt", false},
-        {"a folder moved in after", "moved", false},
-        {"an older file inside a folder moved in after", "moved/zz.sh", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(taken(c.path), c.taken) << c.label;
 }
 
 // The user's next step once the page shows a game's end may come before what the game wrote is

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "installer/install_record.h"
 #include "support/install_records.h"
@@ -103,6 +105,76 @@ TEST(GameLeavings, WhatTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMoves
         EXPECT_FALSE(fs::exists(build / "hs_err_pid7.log")) << c.label;
         EXPECT_FALSE(fs::exists(build / "java_pid7.hprof")) << c.label;
     }
+}
+
+
+// A game's end takes only the Java files named after its own process: another game of the same
+// build may still be writing its own. A core file, which no name ties to a game, goes only while
+// no other game runs from the build; without a game, every such file goes.
+TEST(GameLeavings, AnEndTakesOnlyItsOwnJavasFiles) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path build = data / "builds/stable";
+    const fs::path game = dir / "game";
+    write_file(build / "vornclient", "the program");
+    testing::record_install_as_proven(data, {build});
+    const std::vector<std::string> names = {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7",
+                                            "hs_err_pid8.log", "hs_err_pid77.log", "core"};
+
+    struct Case {
+        const char* label;
+        std::optional<std::int64_t> game_pid;
+        bool another_game_runs;
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {"the end of game 7, alone", 7, false,
+         {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7", "core"}},
+        {"the end of game 7 beside another", 7, true, {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7"}},
+        {"no game's end", std::nullopt, false, names},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(game);
+        fs::create_directories(game);
+        for (const std::string& name : names) write_file(build / name, "left by a Java");
+        std::optional<TreesInPlay> other;
+        if (c.another_game_runs) other.emplace(std::vector<fs::path>{build});
+
+        const GameLeavings left = move_jvm_leavings(data, build, game, {}, c.game_pid);
+        for (const std::string& name : names) {
+            const bool taken = std::ranges::find(c.taken, name) != c.taken.end();
+            EXPECT_EQ(fs::exists(game / "crash-reports" / name), taken) << c.label << ": " << name;
+            EXPECT_EQ(fs::exists(build / name), !taken) << c.label << ": " << name;
+        }
+        for (const std::string& name : names) fs::remove(build / name);
+    }
+}
+
+// An earlier version recorded a Java's crash log it could not move as the game's own, which kept
+// it where it lay, readable by others and with the token in it. Read as unrecorded, it is made
+// private, redacted and moved as any other.
+TEST(GameLeavings, AJavasLogAnEarlierVersionRecordedAsTheGamesIsMovedAsAnyOther) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path build = data / "builds/stable";
+    const fs::path game = dir / "game";
+    write_file(build / "vornclient", "the program");
+    write_file(build / "hs_err_pid5150.log", std::string("Command Line: --accessToken ") + kToken + "\n");
+    fs::permissions(build / "hs_err_pid5150.log", fs::perms(0644));
+    testing::record_install_as_proven(data, {build});
+    // Marked as the game's, as that version wrote it.
+    nlohmann::json record = nlohmann::json::parse(read_file(data / kInstallRecordFile));
+    nlohmann::json& entry = record["trees"]["builds/stable"]["hs_err_pid5150.log"];
+    ASSERT_TRUE(entry.is_array()) << record.dump();
+    entry.push_back("game");
+    write_file(data / kInstallRecordFile, record.dump());
+    fs::permissions(data / kInstallRecordFile, fs::perms(0600));
+
+    const GameLeavings left = move_jvm_leavings(data, build, game, {kToken});
+    EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid5150.log");
+    EXPECT_FALSE(fs::exists(build / "hs_err_pid5150.log"));
+    EXPECT_EQ(read_file(game / "crash-reports/hs_err_pid5150.log"), "Command Line: --accessToken <redacted>\n");
+    EXPECT_EQ(mode_of(game / "crash-reports/hs_err_pid5150.log"), 0600u);
 }
 
 }  // namespace
