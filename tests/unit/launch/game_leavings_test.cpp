@@ -169,6 +169,7 @@ TEST(GameLeavings, AJavasLogAnEarlierVersionRecordedAsTheGamesIsMovedAsAnyOther)
     entry.push_back("game");
     write_file(data / kInstallRecordFile, record.dump());
     fs::permissions(data / kInstallRecordFile, fs::perms(0600));
+    fs::create_directories(game);
 
     const GameLeavings left = move_jvm_leavings(data, build, game, {kToken});
     EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid5150.log");
