@@ -30,7 +30,6 @@
 #include "launch/game_leavings.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
-#include "launch/games_in_play.h"
 #include "launch/own_programs.h"
 #include "integration/outside_services_rig.h"
 #include "microsoft/token_cache.h"
