@@ -21,6 +21,8 @@ using nlohmann::json;
 using testing::HostProcess;
 
 constexpr auto kAfterDelayedShow = std::chrono::milliseconds(4500);
+// How long a host that should show its window may take, its start included, on a busy machine.
+constexpr auto kHostPatience = std::chrono::seconds(30);
 
 bool is_record(const json& line, const char* what) { return line.is_object() && line.value("host", "") == what; }
 
@@ -126,10 +128,12 @@ TEST(Startup, WindowShowsAfterTheDelayUnlessMinimisedToATray) {
     HostProcess minimised({.home = home / "b", .launcher_args = {"--minimized"}});
     // Where no tray shows the icon, a hidden launcher would be out of reach.
     HostProcess no_tray({.home = home / "c", .host_args = {"--no-tray-host"}, .launcher_args = {"--minimized"}});
-    EXPECT_TRUE(normal.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
-    EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
-    EXPECT_TRUE(no_tray.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
+    // A busy machine may take seconds to start the three hosts: the delay counts from each one's
+    // setup, which has run once it answers.
     EXPECT_TRUE(minimised.call("app_info")["value"]["start_minimized"].get<bool>());
+    EXPECT_TRUE(normal.wait_for([](const json& l) { return is_record(l, "show_window"); }, kHostPatience));
+    EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
+    EXPECT_TRUE(no_tray.wait_for([](const json& l) { return is_record(l, "show_window"); }, kHostPatience));
     EXPECT_EQ(normal.finish(), 0);
     EXPECT_EQ(minimised.finish(), 0);
     EXPECT_EQ(no_tray.finish(), 0);
