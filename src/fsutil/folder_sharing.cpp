@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/change_time.h"
 #include "fsutil/entry_settled.h"
 #include "fsutil/paths.h"
 #include "fsutil/shell_words.h"
@@ -290,11 +291,6 @@ std::optional<SharedFolder> someone_else_among(const fs::path& folder, const Wri
     return std::nullopt;
 }
 
-// How long after an entry's last change its change time is sure to move with the next one: the
-// kernel stamps changes from a clock that ticks every few milliseconds at most, so two changes
-// within one tick may carry the same time.
-constexpr std::int64_t kSettledChangeNs = 100'000'000;
-
 std::int64_t nanoseconds_of(const timespec& at) {
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
 }
@@ -304,9 +300,10 @@ std::int64_t nanoseconds_of(const timespec& at) {
 // they had then. Setting or removing a list moves the entry's change time, which only the kernel
 // sets, so while both still match, the lists are still absent and need no second read: a walk of
 // thousands of group-writable entries would otherwise read each one's list at every launch and
-// every game's end. Only entries left unchanged for a while are kept, so that a list set within the
-// same clock tick is never missed. Who the user is and which group is theirs alone are asked anew
-// at each judgment: only the reads are spared.
+// every game's end. Only entries whose change time is sure to move with their next change are kept
+// (`change_time_settled`), so that a list set within the same clock tick, or within the same second
+// on a file system that keeps whole seconds, is never missed. Who the user is and which group is
+// theirs alone are asked anew at each judgment: only the reads are spared.
 class ListlessEntries {
 public:
     bool holds(const struct stat& st) {
@@ -316,15 +313,13 @@ public:
                found->second.mode == st.st_mode;
     }
 
-    void note(const struct stat& st) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::int64_t changed = nanoseconds_of(st.st_ctim);
-        if (changed > nanoseconds_of(now) - kSettledChangeNs) return;
+    // `read_at`: the wall clock before the entry's lists were read.
+    void note(const struct stat& st, std::int64_t read_at) {
+        if (!change_time_settled(st.st_ctim, read_at)) return;
         std::lock_guard hold(lock_);
         // A bound far above any install; a launcher that outgrows it starts over.
         if (entries_.size() >= kMostEntries) entries_.clear();
-        entries_.insert_or_assign(Key{st.st_dev, st.st_ino}, Seen{changed, st.st_mode});
+        entries_.insert_or_assign(Key{st.st_dev, st.st_ino}, Seen{nanoseconds_of(st.st_ctim), st.st_mode});
     }
 
 private:
@@ -480,6 +475,8 @@ std::optional<SharedFolder> judged_entry(const fs::path& entry, const struct sta
     // Lists known to be absent since the entry last changed are not read again: its mode alone
     // then says who may write, as it does for an entry without them.
     const bool known_listless = listless_entries().holds(st);
+    // A list set once they are read must find the change time moved for the verdict to be kept.
+    const std::int64_t read_at = known_listless ? 0 : wall_clock_ns();
     bool listed = false;
     const auto writers = known_listless ? std::optional(writers_by_mode(st)) : writers_of(entry, st, end, &listed);
     if (!writers) return SharedFolder{entry, SharedBy::Unknown, {}};
@@ -491,7 +488,7 @@ std::optional<SharedFolder> judged_entry(const fs::path& entry, const struct sta
         if (handed_down) handed_down->by_default_entries = true;
         if (handed_down) return handed_down;
     }
-    if (!known_listless && !listed) listless_entries().note(st);
+    if (!known_listless && !listed) listless_entries().note(st, read_at);
     return std::nullopt;
 }
 

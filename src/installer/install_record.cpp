@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/change_time.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
@@ -211,11 +212,6 @@ struct RecordStamp {
     bool operator==(const RecordStamp&) const = default;
 };
 
-// How long after its last change a record file's times are sure to move with the next one: the
-// kernel stamps changes from a clock that ticks every few milliseconds at most, so two writes
-// within one tick may leave the same times.
-constexpr std::int64_t kSettledRecordNs = 100'000'000;
-
 // The record this process last parsed, with the file it came from as it was then. A launch and the
 // game's end after it read the same file; parsing its thousands of entries was most of the end's
 // work in user space.
@@ -259,9 +255,13 @@ std::optional<InstallRecord> parse_record(std::string_view bytes) {
 
 // The record on disk: empty when there is none; none when it does not read. Read through one
 // descriptor, so that what is parsed and what is stamped are the same file; the file the last
-// parse came from, unchanged and settled since, is not parsed again.
+// parse came from, unchanged since, is not parsed again. A parse is kept only while the file's
+// change time is sure to move with its next write (`change_time_settled`): two writes within one
+// clock tick, or within one second where the file system keeps whole seconds, may leave the same
+// times.
 std::optional<std::shared_ptr<const InstallRecord>> load_record(const fs::path& data_dir) {
     const fs::path file = record_file(data_dir);
+    const std::int64_t read_at = wall_clock_ns();
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         struct stat st {};
@@ -289,9 +289,7 @@ std::optional<std::shared_ptr<const InstallRecord>> load_record(const fs::path& 
     auto record = parse_record(*bytes);
     if (!record) return std::nullopt;
     auto shared = std::make_shared<const InstallRecord>(std::move(*record));
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (regular && stamp.ctime_ns <= nanoseconds(now) - kSettledRecordNs) {
+    if (regular && change_time_settled(st.st_ctim, read_at)) {
         std::lock_guard hold(parsed_record_lock());
         parsed_record() = ParsedRecord{.file = file, .stamp = stamp, .record = shared};
     }
