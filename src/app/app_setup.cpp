@@ -213,6 +213,9 @@ ShellHandlers make_shell_handlers(SetupInputs inputs, std::shared_ptr<Dispatcher
         if (*state) quit_launcher(*(*state)->shell);
     };
     h.on_quit_chosen = h.on_tray_quit;
+    // A logout or a service manager's stop is the user's quit too: the game's bookkeeping must
+    // not depend on how the launcher was asked to end.
+    h.on_end_asked = h.on_tray_quit;
     return h;
 }
 

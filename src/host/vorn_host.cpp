@@ -9,6 +9,7 @@
 //       Serves the embedded page on 127.0.0.1 with the same messages over a WebSocket; the first
 //       line on standard output is the page's address. Records follow as lines. Ends when its
 //       standard input closes.
+// SIGTERM and SIGHUP end either as the tray's Quit does, as they end the launcher.
 //
 // Besides the launcher's commands the host answers "__rig_emit" {event, payload}: it emits that
 // event, so that tests can check how the page reacts to the native side; "__rig_keychain_write"
@@ -26,7 +27,9 @@
 // runs PROGRAM with the point's name as its argument, and waits for it.
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -190,6 +194,29 @@ void add_rig_commands(Dispatcher& dispatcher, HostCredentialStore& credentials, 
                         });
 }
 
+// SIGTERM and SIGHUP end the host as they end the launcher: as the tray's Quit does. GLib takes
+// the signals in a handler of its own and hands them to a loop on a thread of the host's, which
+// passes them on to the main loop; the host ends without waiting for that thread.
+void end_on_signals(std::function<void()> on_signal) {
+    GMainContext* context = g_main_context_new();
+    auto* handler = new std::function<void()>(std::move(on_signal));
+    for (int signal : {SIGTERM, SIGHUP}) {
+        GSource* source = g_unix_signal_source_new(signal);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_CONTINUE;
+            },
+            handler, nullptr);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+    std::thread([context] {
+        while (true) g_main_context_iteration(context, TRUE);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +321,8 @@ int main(int argc, char** argv) {
         run_and_wait(program, std::string(point));
     });
 #endif
+
+    end_on_signals([&] { main_thread.post([&] { handlers.on_end_asked(); }); });
 
     std::thread reader([&] {
         std::string line;

@@ -71,6 +71,9 @@ struct ShellHandlers {
     std::function<void()> on_tray_quit;
     // Quit chosen in the shell's own dialog about a window whose page stopped working.
     std::function<void()> on_quit_chosen;
+    // The system asked the program to end (SIGTERM, or SIGHUP as a session's end sends it). Without
+    // a handler the shell quits with 0.
+    std::function<void()> on_end_asked;
 };
 
 }  // namespace vorn

@@ -17,8 +17,8 @@
 // A call to "hold" is answered only when the order "release" comes.
 // Closing the window and the tray's Quit take the launcher's own steps: with "run in background"
 // on (the default here) the window hides while a tray host shows the icon, and the demo quits
-// with 0 where none does. Quit in the shell's dialog about a stopped page quits as the tray's
-// Quit does.
+// with 0 where none does. Quit in the shell's dialog about a stopped page, and a signal that asks
+// the program to end (SIGTERM, SIGHUP), quit as the tray's Quit does.
 // Flags: --close-quits ("run in background" off: closing the window ends the application),
 // --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
 // are ignored, as the launcher's own are here.
@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
     };
     handlers.on_quit_chosen = [&] {
         say("quit_chosen");
+        vorn::quit_launcher(*shell);
+    };
+    handlers.on_end_asked = [&] {
+        say("end_asked");
         vorn::quit_launcher(*shell);
     };
 

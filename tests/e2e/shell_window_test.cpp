@@ -4,10 +4,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -847,6 +849,31 @@ TEST(LauncherWindow, WithoutADisplayTheStartStopsWithItsMessage) {
     EXPECT_TRUE(launcher.wait_for_error_line("error while running the Vorn launcher: cannot open display", kPatience));
     if (::testing::Test::HasFailure()) {
         for (const auto& line : launcher.error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+    }
+}
+
+// A desktop's logout (SIGHUP, then SIGTERM) and a service manager's stop end the launcher as its
+// tray's Quit does: through its own end (the window and the tray taken down, what a quit notes
+// down for the next start noted down), with 0.
+TEST(LauncherWindow, ASignalToEndEndsItAsItsQuitDoes) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TestStatusNotifierWatcher watcher;
+        ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+        TempDir home;
+        XWindowProbe screen(kTitle);
+        auto launcher = start_mock_launcher(home);
+        ASSERT_TRUE(launcher->started());
+        // The tray comes with the launcher's setup, which the quit needs done.
+        ASSERT_TRUE(watcher.wait_for_item(kPatience));
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+
+        ASSERT_EQ(::kill(std::stoi(launcher->pid()), signal), 0);
+        EXPECT_EQ(launcher->wait_exit(kPatience), 0);
+        EXPECT_TRUE(launcher->wait_for_error_line("[shell] asked to end by a signal; quitting", kPatience));
+        if (::testing::Test::HasFailure()) {
+            for (const auto& line : launcher->error_lines()) std::fprintf(stderr, "launcher err: %s\n", line.c_str());
+        }
     }
 }
 

@@ -170,6 +170,15 @@ nlohmann::ordered_json HostProcess::call_ordered(const std::string& cmd, const n
 int HostProcess::finish(std::chrono::milliseconds timeout) {
     ::close(to_child_);
     to_child_ = -1;
+    return wait_exit(timeout);
+}
+
+int HostProcess::end_by_signal(int signal, std::chrono::milliseconds timeout) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return wait_exit(timeout);
+}
+
+int HostProcess::wait_exit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -47,6 +47,9 @@ public:
     std::vector<std::string> raw_lines() const { return seen_text_; }
     // Closes standard input and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends `signal` and waits for the exit status, standard input still open: the host's end is
+    // the signal's doing.
+    int end_by_signal(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // With `serve`: the page address the host printed first.
     const std::string& page_url() const { return page_url_; }
@@ -56,6 +59,7 @@ public:
 
 private:
     bool read_line(std::chrono::milliseconds timeout);
+    int wait_exit(std::chrono::milliseconds timeout);
 
     Options options_;
     std::string page_url_;

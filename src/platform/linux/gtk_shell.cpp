@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -227,6 +229,7 @@ private:
     void close_page_stopped_dialog();
 
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data);
+    static gboolean on_end_signal(gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
@@ -301,7 +304,12 @@ int GtkShell::run(int argc, char** argv) {
 
     app_ = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    // GLib takes these signals in a handler of its own and hands them to the main loop, where the
+    // quit may do anything a Quit does.
+    const guint end_signal_sources[] = {g_unix_signal_add(SIGTERM, on_end_signal, this),
+                                        g_unix_signal_add(SIGHUP, on_end_signal, this)};
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    for (guint source : end_signal_sources) g_source_remove(source);
 
     if (window_) gtk_widget_destroy(window_);
     tray_.reset();
@@ -344,6 +352,19 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
     g_strfreev(argv);
     if (self.handlers_.on_second_instance) self.handlers_.on_second_instance(args);
     return 0;
+}
+
+// A desktop's logout (SIGHUP, then SIGTERM) and a service manager's stop end the launcher as the
+// tray's Quit does, so that what a Quit notes down for the next start is noted down then too.
+gboolean GtkShell::on_end_signal(gpointer data) {
+    auto& self = *static_cast<GtkShell*>(data);
+    log_line("asked to end by a signal; quitting");
+    if (self.started_ && self.handlers_.on_end_asked) {
+        self.handlers_.on_end_asked();
+    } else {
+        self.quit(0);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::start_primary() {
