@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -46,6 +47,28 @@ std::vector<int> page_processes(ChildProcess& program) {
     std::vector<int> out;
     for (const auto& child : direct_children(program)) {
         if (child.state != "Z" && child.name == kPageProcessName) out.push_back(child.pid);
+    }
+    return out;
+}
+
+std::vector<int> page_processes_with(std::string_view entry) {
+    std::vector<int> out;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        // A process that has ended keeps no environment to read.
+        const std::string environment = read_file(process.path() / "environ");
+        bool marked = false;
+        for (std::size_t at = 0; at < environment.size() && !marked;) {
+            const auto end = std::min(environment.find('\0', at), environment.size());
+            marked = std::string_view(environment).substr(at, end - at) == entry;
+            at = end + 1;
+        }
+        if (!marked) continue;
+        const std::string stat = read_file(process.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (stat.substr(open + 1, close - open - 1) == kPageProcessName) out.push_back(std::stoi(stat.substr(0, open)));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -26,6 +27,10 @@ std::vector<ChildEntry> direct_children(ChildProcess& program);
 
 // The live WebKit processes that run pages for `program`, its direct children.
 std::vector<int> page_processes(ChildProcess& program);
+
+// The live WebKit processes that run pages and whose environment holds `entry` ("NAME=value"),
+// whatever their parent: once their program has ended, they are no one's children.
+std::vector<int> page_processes_with(std::string_view entry);
 
 // Kills the page's process the way a fault in it would end it, once there is one other than
 // `before`, waiting up to `patience`; gives the process's id.

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -781,6 +783,35 @@ TEST(ShellWindow, ARestartLeavesNoEndedWebProcessOfTheRunBefore) {
     demo->send_line("quit 0");
     EXPECT_EQ(demo->wait_exit(kPatience), 0);
     dump_on_failure(*demo);
+}
+
+// A quit takes the page's process with it. One left behind would end by itself after the program
+// had gone, or hang on its way out until WebKit's own watchdog aborts it: a crash, to a desktop that
+// collects them. Each run's page processes are told apart by a mark in their environment, which
+// they have from the program.
+TEST(ShellWindow, AQuitLeavesNoPageProcessBehind) {
+    struct Case {
+        const char* label;
+        std::function<void(ChildProcess&)> quit;
+    };
+    const Case cases[] = {
+        {"quit", [](ChildProcess& demo) { demo.send_line("quit 0"); }},
+        {"SIGTERM", [](ChildProcess& demo) { ::kill(std::stoi(demo.pid()), SIGTERM); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string mark = fmt::format("{}-{}", ::getpid(), c.label);
+        const std::string entry = "VORN_TEST_RUN=" + mark;
+        auto demo = start_demo({}, {{"VORN_TEST_RUN", mark}});
+        expect_page_ready(*demo);
+        ASSERT_FALSE(page_processes_with(entry).empty()) << "the page's process was not found by its mark";
+
+        c.quit(*demo);
+        ASSERT_EQ(demo->wait_exit(kPatience), 0);
+        const std::vector<int> left = page_processes_with(entry);
+        EXPECT_EQ(left, std::vector<int>{}) << "page processes still running";
+        dump_on_failure(*demo);
+    }
 }
 
 TEST(ShellWindow, ShownWindowIsCentredAtItsSizeAndPaintsThePage) {

@@ -20,6 +20,7 @@
 #include "platform/linux/file_drop.h"
 #include "platform/linux/main_context.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/page_process_end.h"
 #include "platform/linux/page_recovery.h"
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/program_restart.h"
@@ -43,6 +44,8 @@ constexpr std::chrono::milliseconds kMainThreadPatience{5000};
 // the view's colour makes the page's process draw one, so only a process that draws nothing at all
 // meets this; the window is then uncovered rather than left blank for good.
 constexpr std::chrono::milliseconds kViewDrawPatience{5000};
+// How long a quit waits for the page's process to be gone once WebKit has ended it.
+constexpr std::chrono::milliseconds kPageEndPatience{5000};
 // The step by which the view's own colour, under the page, changes to make the page draw again.
 constexpr double kColourStep = 1.0 / 255.0;
 // The dialog shown when the page stopped again soon after it was loaded again.
@@ -221,6 +224,7 @@ private:
     void nudge_view_colour();
     void show_cover();
 
+    std::vector<ChildStamp> end_page();
     void page_process_ended(WebKitWebProcessTerminationReason reason);
     void load_page_again();
     bool window_on_screen() const;
@@ -276,6 +280,8 @@ private:
     // popup is no return to the window.
     bool focus_with_own_popup_ = false;
     bool started_ = false;
+    // The application has ended: the page's process goes with it, and is not loaded again.
+    bool ending_ = false;
     int exit_code_ = 0;
     bool restart_requested_ = false;
     std::optional<std::filesystem::path> program_;
@@ -311,12 +317,18 @@ int GtkShell::run(int argc, char** argv) {
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
     for (guint source : end_signal_sources) g_source_remove(source);
 
+    const std::vector<ChildStamp> pages = end_page();
     if (window_) gtk_widget_destroy(window_);
     tray_.reset();
     if (logo_) g_object_unref(logo_);
     logo_ = nullptr;
     g_object_unref(app_);
     app_ = nullptr;
+    const bool pages_ended = wait_until_ended(pages, kPageEndPatience, [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    });
+    if (!pages_ended) log_line("the page's process did not end in time; ending without it");
     if (restart_requested_) return start_again(argc, argv);
     // A second start's status is the one the running launcher answered with.
     return started_ ? exit_code_ : status;
@@ -715,7 +727,19 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     static_cast<GtkShell*>(data)->page_process_ended(reason);
 }
 
+// The page's process ends with the launcher, and before it. Left to see the launcher gone by itself,
+// it may hang on its way out until WebKit's own watchdog aborts it, which a desktop that collects
+// crash reports shows as a crash. WebKit ends it here at once; the quit then waits, a bounded while,
+// for it to be gone.
+std::vector<ChildStamp> GtkShell::end_page() {
+    ending_ = true;
+    std::vector<ChildStamp> pages = page_process_children();
+    if (web_view_) webkit_web_view_terminate_web_process(web_view_);
+    return pages;
+}
+
 void GtkShell::page_process_ended(WebKitWebProcessTerminationReason reason) {
+    if (ending_) return;
     std::string_view why = "ended";
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED:
