@@ -2167,5 +2167,54 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
     EXPECT_EQ(host.call("game_log", {{"instance_id", "0123456789"}})["value"], json::array());
 }
 
+// A Java's log goes through the user's own link as a profile's crash reports, to a folder of the
+// user's alone: read through that link, it is a crash report, and so are the game's own reports
+// there. A link to a folder others may change, a link inside leading elsewhere, the same link in
+// a folder outside every root, and the folder it leads to named directly are not.
+TEST(CrashReportRead, ThroughTheUsersOwnLinkAsTheCrashReports) {
+    testing::TempDir home;
+    const fs::path app = home / "data/com.vornclient.launcher";
+    const fs::path archive = home / "CrashArchive";
+    const fs::path open = home / "open";
+    write_file(archive / "hs_err_pid9.log", "a Java's log moved through the link");
+    write_file(archive / "crash-2026-01-01_00.00.00-client.txt", "the game's own report");
+    write_file(archive / "hs_err_pid7-0123456789ab.log/hs_err_pid7.log", "a Java's log in its fresh folder");
+    write_file(home / "outside/secret.txt", "secret");
+    fs::create_symlink(home / "outside/secret.txt", archive / "leak.txt");
+    fs::permissions(archive, fs::perms(0700));
+    write_file(open / "report.txt", "others may have written this");
+    fs::permissions(open, fs::perms(0777));
+    fs::create_directories(app / "instances/p1");
+    fs::create_directories(app / "instances/p2");
+    fs::create_directories(home / "nowhere");
+    fs::create_directory_symlink(archive, app / "instances/p1/crash-reports");
+    fs::create_directory_symlink(open, app / "instances/p2/crash-reports");
+    fs::create_directory_symlink(archive, home / "nowhere/crash-reports");
+    const fs::path reports = app / "instances/p1/crash-reports";
+
+    HostProcess host{{.home = home.path()}};
+    const json not_report = {{"kind", "invalid"}, {"message", "Not a crash report"}};
+    struct Case {
+        const char* label;
+        fs::path path;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a Java's log moved through the link", reports / "hs_err_pid9.log", "a Java's log moved through the link"},
+        {"the game's own report there", reports / "crash-2026-01-01_00.00.00-client.txt", "the game's own report"},
+        {"a Java's log in the fresh folder made for it there", reports / "hs_err_pid7-0123456789ab.log/hs_err_pid7.log",
+         "a Java's log in its fresh folder"},
+        {"a link there leading elsewhere", reports / "leak.txt", not_report},
+        {"a path that climbs out and back", reports / "../crash-reports/hs_err_pid9.log", not_report},
+        {"through a link to a folder others may change", app / "instances/p2/crash-reports/report.txt", not_report},
+        {"through the same link in a folder outside every root", home / "nowhere/crash-reports/hs_err_pid9.log",
+         not_report},
+        {"the folder the link leads to, named directly", archive / "hs_err_pid9.log", not_report},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host.call("crash_report_read", {{"path", c.path.string()}})["value"], c.expected) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace vorn
