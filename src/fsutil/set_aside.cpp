@@ -262,11 +262,12 @@ AppError io_failure(std::string_view what, const fs::path& path, const std::erro
 
 // The folder the user's own link `link` leads to, opened once the whole way to it is judged the
 // user's alone as the kernel resolves it: then nobody else can point it elsewhere before it is
-// open. -1 when it is not so, or not a folder.
-int open_users_link(const fs::path& link) {
+// open. -1 when it is not so, or not a folder. `real` is given the folder's real path.
+int open_users_link(const fs::path& link, fs::path* real = nullptr) {
     if (find_shared_folder(link)) return -1;
     const auto resolved = resolve_path(link);
     if (!resolved) return -1;
+    if (real != nullptr) *real = resolved->path;
     return ::open(resolved->path.c_str(), kFolderFlags);
 }
 
@@ -406,6 +407,15 @@ Result<fs::path> PrivateFolder::set_aside(const fs::path& entry, const FreeName&
 
 Result<fs::path> PrivateFolder::move_in(const fs::path& entry) const {
     return move_under(entry, FreeName{.stem = entry.filename().string(), .ending = {}}, false);
+}
+
+std::optional<fs::path> users_link_folder(const fs::path& link) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    fs::path real;
+    const FileDescriptor folder(open_users_link(link, &real));
+    if (folder.get() < 0 || judge_open_entry(folder.get(), link)) return std::nullopt;
+    return real;
 }
 
 std::error_code make_private_where_it_lies(int folder, const std::string& name, const fs::path& shown) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,12 @@ private:
     std::filesystem::path path_;
     std::shared_ptr<FileDescriptor> fd_;
 };
+
+// The real path of the folder the user's own link `link` leads to, when `folder_or_users_link`
+// would follow it there (the link the user's, the way to the folder and the folder the user's
+// alone); none for anything else. What a reader of the folder's files judges them by: the
+// launcher put them there through that link.
+std::optional<std::filesystem::path> users_link_folder(const std::filesystem::path& link);
 
 // Makes the user's own `name` in the open folder `folder`, and all a folder holds, the user's alone
 // where it lies (files 0600, folders 0700, no access control entries beyond the mode), through

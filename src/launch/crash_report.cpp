@@ -1,5 +1,8 @@
 #include "launch/crash_report.h"
 
+#include <optional>
+#include <vector>
+
 #include "app/app_state.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/set_aside.h"
@@ -11,32 +14,50 @@
 
 namespace vorn {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 AppError not_a_crash_report() { return AppError::invalid("Not a crash report"); }
 
-bool in_crash_reports_folder(const std::filesystem::path& path) {
-    if (!path.has_parent_path()) return false;
-    const std::filesystem::path folder = path.parent_path();
-    if (folder.filename() == kCrashReportsFolder) return true;
+// The "crash-reports" folder `path` lies in, as the path names it; none when it lies in none.
+std::optional<fs::path> crash_reports_folder_of(const fs::path& path) {
+    if (!path.has_parent_path()) return std::nullopt;
+    const fs::path folder = path.parent_path();
+    if (folder.filename() == kCrashReportsFolder) return folder;
     // A crash log moved in when every numbered name was taken lies one level down, in the fresh
     // folder made for it there.
-    return folder.has_parent_path() && folder.parent_path().filename() == kCrashReportsFolder &&
-           is_fresh_folder_for(folder.filename().native(), path.filename());
+    if (folder.has_parent_path() && folder.parent_path().filename() == kCrashReportsFolder &&
+        is_fresh_folder_for(folder.filename().native(), path.filename())) {
+        return folder.parent_path();
+    }
+    return std::nullopt;
+}
+
+bool in_crash_reports_folder(const fs::path& path) { return crash_reports_folder_of(path).has_value(); }
+
+// Whether `target`, what `path` resolves to, is the crash report `path` names. A link named like
+// a report could lead to any file of the user's; only what it resolves to counts: a report within
+// the launcher's folders or a profile's game folder, or, where the crash reports of such a folder
+// are the user's own link, the very file of that name in the folder the link leads to, judged as
+// the launcher judges that link when it moves a Java's log through it.
+bool names_a_report(AppState& st, const fs::path& path, const fs::path& target) {
+    const std::vector<fs::path> game_dirs = profile_game_dirs(st.profiles);
+    if (in_crash_reports_folder(target) && path_in_allowed_roots(st.paths, path, game_dirs)) return true;
+    const auto reports = crash_reports_folder_of(path);
+    if (!reports || path.lexically_normal() != path) return false;
+    if (!path_in_allowed_roots(st.paths, reports->parent_path(), game_dirs)) return false;
+    const auto real = users_link_folder(*reports);
+    return real && target == *real / path.lexically_relative(*reports);
 }
 
 }  // namespace
 
-Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
+Result<std::string> crash_report_read(AppState& st, const fs::path& path) {
     if (!in_crash_reports_folder(path)) return fail(not_a_crash_report());
-    if (!path_in_allowed_roots(st.paths, path, profile_game_dirs(st.profiles))) return fail(not_a_crash_report());
-    // A link named like a report could lead to any file of the user's; only what it resolves to
-    // counts, and that must be a report as well.
     std::error_code ec;
     const fs::path target = fs::canonical(path, ec);
-    if (ec) return fail(not_a_crash_report());
-    if (!in_crash_reports_folder(target)) return fail(not_a_crash_report());
+    if (ec || !names_a_report(st, path, target)) return fail(not_a_crash_report());
     const fs::file_status status = fs::status(target, ec);
     if (ec) return fail(error_from_io(ec));
     if (!fs::is_regular_file(status)) return fail(not_a_crash_report());

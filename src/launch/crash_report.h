@@ -19,8 +19,10 @@ inline constexpr std::uintmax_t kMaxCrashReportBytes = 4 * 1024 * 1024;
 
 // The text of a crash report: a regular file directly inside a folder named "crash-reports", or a
 // crash log in the fresh folder the launcher made for it there (`is_fresh_folder_for`), also after
-// links are resolved, within the launcher's folders or a profile's game folder. Every secret
-// the launcher knows for the user is redacted from it (`secrets_known_for_user`).
+// links are resolved, within the launcher's folders or a profile's game folder; or such a file in
+// the folder the user's own link as those crash reports leads to, where the launcher moves a
+// Java's log through it (`users_link_folder`). Every secret the launcher knows for the user is
+// redacted from it (`secrets_known_for_user`).
 Result<std::string> crash_report_read(AppState& st, const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -33,11 +33,14 @@ constexpr const char* kNoOutputLine =
     "This game was started before the launcher was last quit; its output is not shown here";
 
 // What a game's start did to its group, undone the same way as for a game of this run: the group
-// the game leads first, while the descriptor still says it is alive (so the group's number is
-// still the game's), then the game itself, should it have left the group.
+// the game leads first, then the game itself, should it have left the group. The group's number
+// stands for the game only while the game leads it, and is the game's only while the game lives:
+// its group is read first, then the descriptor confirms the number was still the game's then.
+// A group the game no longer leads is left alone.
 void stop_game_left(int pidfd, std::int64_t pid) {
-    if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) return;
-    ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    const auto alive = [pidfd] { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; };
+    if (!alive()) return;
+    if (::getpgid(static_cast<pid_t>(pid)) == pid && alive()) ::kill(static_cast<pid_t>(-pid), SIGKILL);
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
 }
 

@@ -112,9 +112,12 @@ GameProcess::~GameProcess() {
 
 void GameProcess::kill() {
     if (reaped_) return;
+    // The group is named by the leader's id, which stays ours until we reap the leader; but it is
+    // the game's to end only while the game leads it: one that moved into another group leaves
+    // behind a group it no longer stands for, and only the game itself is ended.
+    const bool alive = pidfd_ >= 0 && pidfd_send_signal(pidfd_, 0) == 0;
+    if (alive && ::getpgid(pid_) == pid_) ::kill(-pid_, SIGKILL);
     if (pidfd_ >= 0) pidfd_send_signal(pidfd_, SIGKILL);
-    // The group is named by the leader's id, which stays ours until we reap the leader.
-    ::kill(-pid_, SIGKILL);
 }
 
 std::optional<int> GameProcess::reap() {

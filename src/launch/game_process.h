@@ -44,8 +44,9 @@ public:
     int take_stdout() { return std::exchange(stdout_fd_, -1); }
     int take_stderr() { return std::exchange(stderr_fd_, -1); }
 
-    // Forced end of the game and of everything it started in its group. Does nothing once the
-    // process has been reaped, so no recycled id is ever signalled.
+    // Forced end of the game and of everything in the group it leads (a game that moved into
+    // another group is ended alone). Does nothing once the process has been reaped, so no
+    // recycled id is ever signalled.
     void kill();
     // Reaps the process once its pidfd is readable; none when the wait failed. A game ended by a
     // signal reports 128 plus the signal number, as shells do.

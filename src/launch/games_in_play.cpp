@@ -1,5 +1,7 @@
 #include "launch/games_in_play.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/own_file.h"
 #include "fsutil/paths.h"
 #include "fsutil/stored_json.h"
@@ -30,8 +33,9 @@ namespace {
 // Which trees a game runs from is the user's business alone.
 constexpr mode_t kGamesInPlayMode = 0600;
 constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
-// In /proc/<pid>/stat, after the name in parentheses: the state is the first field and the start
-// time in clock ticks since boot the twentieth.
+// In /proc/<pid>/stat, after the name in parentheses: the state is the first field, the process
+// group the third and the start time in clock ticks since boot the twentieth.
+constexpr std::size_t kGroupField = 2;
 constexpr std::size_t kStartTicksField = 19;
 
 // Who a process is, as long as it runs; a zombie has ended.
@@ -47,30 +51,111 @@ std::string boot_id() {
     return *text;
 }
 
-std::optional<ProcessIdentity> running_process(std::int64_t pid) {
-    if (pid <= 0) return std::nullopt;
-    const auto stat = read_file_bytes(fs::path("/proc") / std::to_string(pid) / "stat");
-    if (!stat) return std::nullopt;
-    const auto name_end = stat->rfind(')');
+// What /proc/<pid>/stat says of a running process.
+struct ProcessStat {
+    std::int64_t group = 0;
+    std::uint64_t start_ticks = 0;
+};
+
+std::optional<ProcessStat> parse_stat(const std::string& stat) {
+    const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat->substr(name_end + 1));
+    std::istringstream fields(stat.substr(name_end + 1));
     std::string field;
     std::vector<std::string> after_name;
     while (after_name.size() <= kStartTicksField && fields >> field) after_name.push_back(field);
     if (after_name.size() <= kStartTicksField || after_name[0] == "Z" || after_name[0] == "X") return std::nullopt;
-    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = 0};
     try {
-        identity.start_ticks = std::stoull(after_name[kStartTicksField]);
+        return ProcessStat{.group = std::stoll(after_name[kGroupField]),
+                           .start_ticks = std::stoull(after_name[kStartTicksField])};
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The open /proc entry of a process. Every fact read through it is of that one process: once the
+// process is gone, a later process given its number has an entry of its own, and this one reads
+// nothing more.
+FileDescriptor open_process(std::int64_t pid) {
+    if (pid <= 0) return FileDescriptor();
+    const std::string entry = "/proc/" + std::to_string(pid);
+    return FileDescriptor(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<std::string> read_in(int process, const char* name) {
+    const FileDescriptor file(::openat(process, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    auto bytes = read_rest_of(file.get());
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::optional<ProcessStat> stat_in(int process) {
+    const auto stat = read_in(process, "stat");
+    return stat ? parse_stat(*stat) : std::nullopt;
+}
+
+// The real user id, the first of the "Uid:" line.
+std::optional<uid_t> real_uid_in(int process) {
+    const auto status = read_in(process, "status");
+    if (!status) return std::nullopt;
+    const auto at = status->find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream ids(status->substr(at + 5));
+    std::uint64_t real = 0;
+    if (!(ids >> real)) return std::nullopt;
+    return static_cast<uid_t>(real);
+}
+
+// The path of the program the process runs, as the kernel names it.
+std::optional<fs::path> program_in(int process) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(process, "exe", target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return fs::path(target);
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::optional<ProcessIdentity> running_process(std::int64_t pid) {
+    const FileDescriptor process = open_process(pid);
+    if (process.get() < 0) return std::nullopt;
+    const auto stat = stat_in(process.get());
+    if (!stat) return std::nullopt;
+    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = stat->start_ticks};
     if (identity.boot_id.empty()) return std::nullopt;
     return identity;
 }
 
+// Whether the process the record names is its game still running, and nothing else: the user's
+// own, started when the game started, running a program from one of the game's trees in the
+// build's folder, and leading its own process group as the launch made it. The record is the
+// user's own file, but a number in it could name any process, and what is taken for the game is
+// listed as the profile's and has its group ended by Stop.
 bool still_runs(const GameInPlay& game) {
-    const auto now = running_process(game.pid);
-    return now && now->boot_id == game.boot_id && now->start_ticks == game.start_ticks;
+    if (game.trees.empty() || game.boot_id != boot_id()) return false;
+    const FileDescriptor process = open_process(game.pid);
+    if (process.get() < 0) return false;
+    const auto is_started_game = [&] {
+        const auto stat = stat_in(process.get());
+        return stat && stat->start_ticks == game.start_ticks && stat->group == game.pid;
+    };
+    if (!is_started_game() || real_uid_in(process.get()) != ::getuid()) return false;
+    const auto program = program_in(process.get());
+    if (!program || std::ranges::none_of(game.trees, [&](const std::string& tree) {
+            return path_is_within(*program, tree);
+        })) {
+        return false;
+    }
+    struct stat works_in {};
+    struct stat build {};
+    if (::fstatat(process.get(), "cwd", &works_in, 0) != 0 || ::stat(game.trees.front().c_str(), &build) != 0 ||
+        !same_entry(works_in, build)) {
+        return false;
+    }
+    // Read again once all else is: the facts above were of the process that still is the game.
+    return is_started_game();
 }
 
 // What this process knows of the games in play: the file is changed by one caller at a time.

@@ -10,6 +10,9 @@
 //   report=NAME@AGE   writes crash-reports/NAME in the --gameDir folder, dated AGE seconds from now
 //                     (negative: in the past)
 //   grandchild        starts a child that keeps standard output and error open for 30 seconds
+//   leavegroup=FILE   starts two children that sleep for 30 seconds: one stays in the game's
+//                     process group, the other leads a group the game then moves into; writes
+//                     "<staying child> <leading child>" to FILE once the game has moved
 //   log=TEXT          appends TEXT and a line feed to logs/latest.log in the --gameDir folder, the
 //                     client's own log
 //   keep=PATH         writes PATH in the working folder (its folders made), as a client that keeps
@@ -23,6 +26,7 @@
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -139,6 +143,23 @@ int main(int argc, char** argv) {
                 sleep(30);
                 _exit(0);
             }
+        } else if (name == "leavegroup") {
+            const auto sleeping_child = [] {
+                const pid_t child = fork();
+                if (child == 0) {
+                    const int none = open("/dev/null", O_WRONLY);
+                    dup2(none, STDOUT_FILENO);
+                    dup2(none, STDERR_FILENO);
+                    sleep(30);
+                    _exit(0);
+                }
+                return child;
+            };
+            const pid_t staying = sleeping_child();
+            const pid_t leading = sleeping_child();
+            setpgid(leading, leading);
+            setpgid(0, leading);
+            std::ofstream(arg) << staying << " " << leading;
         } else if (name == "log") {
             const auto folder = std::filesystem::path(arg_after(argc, argv, "--gameDir")) / "logs";
             std::filesystem::create_directories(folder);

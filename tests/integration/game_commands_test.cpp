@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -928,6 +930,116 @@ TEST_F(GameLaunch, VerifyFilesSentAsAnEarlierRunsGameEndsWaitsForItsRecord) {
     ASSERT_TRUE(verified);
     // Offline, Verify files gets past its checks to the service it cannot reach.
     EXPECT_NE((*verified)["value"]["kind"], "conflict") << verified->dump();
+}
+
+// A process of the test's own running `argv` (its program first) in `cwd`, in a group of its own
+// when `own_group`; given once it runs that program.
+pid_t start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
+                    bool own_group) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0 || (own_group && ::setpgid(0, 0) != 0)) ::_exit(127);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    const fs::path program = fs::canonical(argv[0]);
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+// How games_in_play.json names the running process `pid` as a game of `profile` from the build.
+json game_in_play_naming(pid_t pid, const std::string& profile, const fs::path& app, const fs::path& build_dir) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int n = 0; n < 20; ++n) fields >> field;  // the start time is the twentieth after the name
+    std::string boot_id = read_file("/proc/sys/kernel/random/boot_id");
+    boot_id.pop_back();
+    return {{"pid", pid},
+            {"boot_id", boot_id},
+            {"start_ticks", std::stoull(field)},
+            {"kept_at", 1},
+            {"data_dir", app.string()},
+            {"trees", json::array({build_dir.string()})},
+            {"game_dir", (app / "instances" / profile).string()},
+            {"profile_id", profile}};
+}
+
+// games_in_play.json is the user's own, but a number in it could name any process: a start lists
+// as an earlier run's game, for Stop to end with its group, only a process that is that game. A
+// record of anything else is settled as an end, and what it names runs on untouched.
+TEST_F(GameLaunch, ARecordOfAProcessThatIsNotTheGameListsAndStopsNothing) {
+    const std::string program = (build_dir / "vornclient").string();
+    struct Case {
+        const char* label;
+        std::vector<std::string> argv;
+        fs::path cwd;
+        bool own_group;
+    };
+    const Case cases[] = {
+        {"a program of the user's that is not the game's", {"/bin/sleep", "600"}, build_dir, true},
+        {"the game's program working in another folder", {program}, home.path(), true},
+        {"the game's program in a group it does not lead", {program}, build_dir, false},
+    };
+    std::vector<pid_t> started;
+    json games = json::array();
+    for (const Case& c : cases) {
+        started.push_back(start_process(c.argv, {"FAKE_GAME_STEPS=sleep"}, c.cwd, c.own_group));
+        games.push_back(game_in_play_naming(started.back(), "p" + std::to_string(started.size()), app, build_dir));
+    }
+    write_file(app / "games_in_play.json", json{{"games", games}}.dump());
+    fs::permissions(app / "games_in_play.json", fs::perms(0600));
+
+    start();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the record was not settled";
+    EXPECT_EQ(host->call("games_running")["value"], json::array());
+    EXPECT_FALSE(std::ranges::any_of(host->lines(), [](const json& l) { return is_event(l, "game://state"); }));
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        EXPECT_FALSE(testing::ends_within(started[i], std::chrono::milliseconds(200))) << cases[i].label;
+        ::kill(started[i], SIGKILL);
+        ::waitpid(started[i], nullptr, 0);
+    }
+}
+
+// Stop ends the group an earlier run's game leads, but no group it no longer leads: a game that
+// moved into another group is ended alone.
+TEST_F(GameLaunch, StopOfAnEarlierRunsGameEndsNoGroupItNoLongerLeads) {
+    const fs::path go = home / "go";
+    const fs::path moved = home / "moved";
+    write_profile("mover", "wait=" + go.string() + ";leavegroup=" + moved.string() + ";sleep");
+    start();
+    launch("mover");
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+    start();
+    json running;
+    ASSERT_TRUE(eventually([&] {
+        running = host->call("games_running")["value"];
+        return running.size() == 1;
+    })) << running.dump();
+    write_file(go, "");
+    pid_t staying = 0;
+    pid_t leading = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream(fs::exists(moved) ? read_file(moved) : std::string()) >> staying >> leading;
+        return staying > 0 && leading > 0;
+    })) << "the game did not move into another group";
+    const std::string instance = running[0].value("instance_id", "");
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+    EXPECT_EQ(end_of(instance)["state"], "killed");
+    EXPECT_FALSE(testing::ends_within(staying, std::chrono::seconds(2))) << "the group the game left was ended";
+    EXPECT_FALSE(testing::ends_within(leading, std::chrono::milliseconds(100)))
+        << "the group the game joined was ended";
 }
 
 // Verify files of one build while the game of another build runs on the Java runtime both use:
@@ -2134,6 +2246,55 @@ TEST(CrashReportRead, LimitsWhatCanBeRead) {
     EXPECT_EQ(exact["value"].get<std::string>().size(), 4u * 1024 * 1024);
     EXPECT_EQ(host.call("games_running")["value"], json::array());
     EXPECT_EQ(host.call("game_log", {{"instance_id", "0123456789"}})["value"], json::array());
+}
+
+// A Java's log goes through the user's own link as a profile's crash reports, to a folder of the
+// user's alone: read through that link, it is a crash report, and so are the game's own reports
+// there. A link to a folder others may change, a link inside leading elsewhere, the same link in
+// a folder outside every root, and the folder it leads to named directly are not.
+TEST(CrashReportRead, ThroughTheUsersOwnLinkAsTheCrashReports) {
+    testing::TempDir home;
+    const fs::path app = home / "data/com.vornclient.launcher";
+    const fs::path archive = home / "CrashArchive";
+    const fs::path open = home / "open";
+    write_file(archive / "hs_err_pid9.log", "a Java's log moved through the link");
+    write_file(archive / "crash-2026-01-01_00.00.00-client.txt", "the game's own report");
+    write_file(archive / "hs_err_pid7-0123456789ab.log/hs_err_pid7.log", "a Java's log in its fresh folder");
+    write_file(home / "outside/secret.txt", "secret");
+    fs::create_symlink(home / "outside/secret.txt", archive / "leak.txt");
+    fs::permissions(archive, fs::perms(0700));
+    write_file(open / "report.txt", "others may have written this");
+    fs::permissions(open, fs::perms(0777));
+    fs::create_directories(app / "instances/p1");
+    fs::create_directories(app / "instances/p2");
+    fs::create_directories(home / "nowhere");
+    fs::create_directory_symlink(archive, app / "instances/p1/crash-reports");
+    fs::create_directory_symlink(open, app / "instances/p2/crash-reports");
+    fs::create_directory_symlink(archive, home / "nowhere/crash-reports");
+    const fs::path reports = app / "instances/p1/crash-reports";
+
+    HostProcess host{{.home = home.path()}};
+    const json not_report = {{"kind", "invalid"}, {"message", "Not a crash report"}};
+    struct Case {
+        const char* label;
+        fs::path path;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a Java's log moved through the link", reports / "hs_err_pid9.log", "a Java's log moved through the link"},
+        {"the game's own report there", reports / "crash-2026-01-01_00.00.00-client.txt", "the game's own report"},
+        {"a Java's log in the fresh folder made for it there", reports / "hs_err_pid7-0123456789ab.log/hs_err_pid7.log",
+         "a Java's log in its fresh folder"},
+        {"a link there leading elsewhere", reports / "leak.txt", not_report},
+        {"a path that climbs out and back", reports / "../crash-reports/hs_err_pid9.log", not_report},
+        {"through a link to a folder others may change", app / "instances/p2/crash-reports/report.txt", not_report},
+        {"through the same link in a folder outside every root", home / "nowhere/crash-reports/hs_err_pid9.log",
+         not_report},
+        {"the folder the link leads to, named directly", archive / "hs_err_pid9.log", not_report},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host.call("crash_report_read", {{"path", c.path.string()}})["value"], c.expected) << c.label;
+    }
 }
 
 }  // namespace

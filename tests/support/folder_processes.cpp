@@ -118,4 +118,16 @@ std::vector<pid_t> end_processes_running_from(const fs::path& folder) {
     return processes_running_from(folder);
 }
 
+bool ends_within(pid_t pid, std::chrono::milliseconds wait) {
+    const int fd = pidfd_open(pid);
+    if (fd < 0) return true;
+    pollfd ended{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&ended, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready != 0;
+}
+
 }  // namespace vorn::testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -15,5 +16,9 @@ std::vector<pid_t> processes_running_from(const std::filesystem::path& folder);
 // that starts one from its temporary folder clears it away with this, whatever the test's outcome.
 // Gives back the processes that were still running from the folder at the end: none, normally.
 std::vector<pid_t> end_processes_running_from(const std::filesystem::path& folder);
+
+// Whether the process `pid` ends within `wait`: for what a test expects to be left running, a
+// process still there after a wait that a killed process would never need.
+bool ends_within(pid_t pid, std::chrono::milliseconds wait);
 
 }  // namespace vorn::testing
