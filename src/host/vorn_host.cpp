@@ -19,7 +19,9 @@
 // as a sign-in would store it; "__rig_tray_host" {present} makes a tray host come or go, and
 // "__rig_tray_quit" does what the tray's "Quit Vorn" does; "__rig_tree_in_play" {path} answers
 // whether a game's trees, that one among them, are still held in play (until its end is settled,
-// after the page heard of it). Test
+// after the page heard of it). "--credentials FILE" (a JSON object of entry names and texts) fills
+// the credential store before the launcher starts, as a keyring holds what an earlier run stored:
+// the start reads it at once, before any call could write it. Test
 // builds take "--mock-game-speedup N": the mock game session then plays N times faster; and
 // "--no-tray-host": the recorded tray then counts as shown by no tray host, as on a desktop
 // without one; and "--between-set-asides PROGRAM": Verify files runs PROGRAM, and waits for it,
@@ -48,6 +50,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "app/window_behaviour.h"
+#include "fsutil/file_bytes.h"
 #include "fsutil/launcher_umask.h"
 #include "host/headless_shell.h"
 #include "installer/verify_hooks.h"
@@ -57,6 +60,7 @@
 #include "host/reply_message.h"
 #include "host/rig_server.h"
 #include "installer/install_record.h"
+#include "json/json_doc.h"
 #include "platform/linux/xdg_autostart.h"
 #include "runtime/pause_points.h"
 #include "runtime/runtime.h"
@@ -79,6 +83,7 @@ struct Options {
     bool tray_host = true;
     std::optional<std::string> between_set_asides;
     std::optional<std::string> pause_points;
+    std::optional<std::string> credentials;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -93,6 +98,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
         } else if (arg == "--program-dir" && i + 1 < argc) {
             o.program_dir = argv[++i];
+        } else if (arg == "--credentials" && i + 1 < argc) {
+            o.credentials = argv[++i];
 #ifdef VORN_TEST_HOOKS
         } else if (arg == "--test-ca" && i + 1 < argc) {
             o.test_ca = argv[++i];
@@ -217,6 +224,20 @@ void end_on_signals(std::function<void()> on_signal) {
     }).detach();
 }
 
+// Stores every entry of the JSON object in `file` as the launcher stores a secret.
+Result<void> store_credentials_from(HostCredentialStore& credentials, const std::filesystem::path& file) {
+    auto text = read_file_bytes(file);
+    if (!text) return fail(text.error());
+    auto entries = parse_json(*text);
+    if (!entries) return fail(entries.error());
+    if (!entries->is_object()) return fail(AppError::invalid("the credentials are not one JSON object"));
+    for (const auto& [name, value] : entries->items()) {
+        if (!value.is_string()) return fail(AppError::invalid("the credential " + name + " is not a text"));
+        if (auto written = keychain_write(&credentials, name, value.get<std::string>()); !written) return written;
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +245,8 @@ int main(int argc, char** argv) {
     adopt_launcher_umask();
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: vorn-host (--stdio | --serve [--port N]) [--program-dir DIR] [-- launcher arguments...]\n",
+        std::fputs("usage: vorn-host (--stdio | --serve [--port N]) [--program-dir DIR] [--credentials FILE] "
+                   "[-- launcher arguments...]\n",
                    stderr);
         return 2;
     }
@@ -249,6 +271,12 @@ int main(int argc, char** argv) {
 
     // The test host never touches the user's keyring; sessions live as long as the process.
     HostCredentialStore credentials;
+    if (options->credentials) {
+        if (auto stored = store_credentials_from(credentials, *options->credentials); !stored) {
+            std::fprintf(stderr, "%s\n", app_error_message(stored.error()).c_str());
+            return 2;
+        }
+    }
     SetupInputs inputs{
         .args = options->launcher_args,
         .env = process_env(),

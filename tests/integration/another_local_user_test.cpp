@@ -13,12 +13,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
+#include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/install_records.h"
 #include "support/local_accounts.h"
@@ -56,6 +59,10 @@ using testing::LocalAccounts;
 constexpr auto kMoveTimeout = std::chrono::seconds(60);
 constexpr auto kWatcherReadyTimeout = std::chrono::seconds(20);
 constexpr auto kWatchTimeout = std::chrono::seconds(60);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+// How long a process the launcher must leave alone is watched for an end a signal would bring.
+constexpr auto kLeftAlone = std::chrono::milliseconds(500);
+constexpr const char* kGamesInPlay = "games_in_play.json";
 constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4tb2YtdGhlLXVzZXI.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
 // The object the swap waits for: hashing its copy gives the other account's watcher time to swap
@@ -76,6 +83,7 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // beside its program (its lib) and in the mods folder it makes in its game folder, then has the
 // Java runtime it is handed run the server jar it is handed, for a singleplayer world. Told to
 // crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
+// Told to wait, it plays on, all it loads loaded, until the file named appears.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
@@ -93,6 +101,9 @@ std::string users_game(const fs::path& marker) {
            "done\n"
            "if [ -n \"$VORN_JAVA\" ] && [ -n \"$VORN_SERVER_JAR\" ]; then\n"
            "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\"\n"
+           "fi\n"
+           "if [ -n \"$USERS_GAME_WAITS\" ]; then\n"
+           "  while [ ! -e \"$USERS_GAME_WAITS\" ]; do sleep 0.05; done\n"
            "fi\n";
 }
 
@@ -210,6 +221,10 @@ public:
             ::kill(watcher, SIGKILL);
             ::waitpid(watcher, nullptr, 0);
         }
+        for (pid_t group : others_groups_) {
+            ::kill(-group, SIGKILL);
+            ::waitpid(group, nullptr, 0);
+        }
         if (set_aside_swapper_ > 0) {
             ::kill(set_aside_swapper_, SIGKILL);
             ::waitpid(set_aside_swapper_, nullptr, 0);
@@ -306,8 +321,9 @@ public:
     CommandOutcome user_does(const std::string& script) { return acts("user", user, script); }
     CommandOutcome other_does(const std::string& script) { return acts("other", other, script); }
 
-    // The user's launcher, started as the user, with the cached token in its store. The service is
-    // unreachable, so installs play the build in place.
+    // The user's launcher, started as the user, with the cached token in its store from the start,
+    // as a keyring holds it: the start reads it at once. The service is unreachable, so installs
+    // play the build in place.
     HostProcess& start_host() {
         auto env = testing::environment_of(user);
         env["VORN_API_BASE"] = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/v1";
@@ -319,6 +335,12 @@ public:
         if (service && install_served_) {
             host_args = {"--service-hosts", service->base_url(), "--test-ca", users_ca_.string()};
         }
+        const fs::path credentials = host_program_.parent_path() / "credentials.json";
+        const std::string token = json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump();
+        testing::write_file(credentials, json{{std::string("mc-token:") + kAccountUuid, token}}.dump());
+        fs::permissions(credentials, fs::perms(0600));
+        testing::give_to(user, credentials);
+        host_args.insert(host_args.end(), {"--credentials", credentials.string()});
         host_args.insert(host_args.end(), extra_host_args.begin(), extra_host_args.end());
         host_.reset();
         host_ = std::make_unique<HostProcess>(HostProcess::Options{.home = user.home,
@@ -326,10 +348,6 @@ public:
                                                                    .host_args = std::move(host_args),
                                                                    .run_under = testing::command_as(user),
                                                                    .program = host_program_});
-        const auto written = host_->call("__rig_keychain_write",
-                                         {{"entry", std::string("mc-token:") + kAccountUuid},
-                                          {"text", json{{"access_token", kToken}, {"expires_at", 4102444800}}.dump()}});
-        if (written["ok"] != true) note("host: the token could not be stored: " + written.dump());
         return *host_;
     }
 
@@ -482,6 +500,106 @@ public:
                      : "other: did not swap the old data folder (status " + std::to_string(status) + ")");
         }
         watchers_.clear();
+    }
+
+    // The build's program made a compiled stand-in for the game client (the tests' fake client,
+    // which follows FAKE_GAME_STEPS), so that a later start can tell the game from any other
+    // process by its program, as it tells a real client or its Java. The install is recorded anew.
+    void install_compiled_game() {
+        const fs::path program = app / "builds/stable/vornclient";
+        fs::remove(program);
+        fs::copy_file(VORN_FAKE_GAME, program);
+        fs::permissions(program, kProgramMode);
+        testing::give_to(user, program);
+        fs::remove(app / "installed-files.json");
+        record_users_install(app, app / "builds/stable");
+    }
+
+    // Polls `done` until it holds or the watchers' patience runs out.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWatchTimeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(kPoll);
+        }
+        return true;
+    }
+
+    // The games the user's launcher keeps in play for a later start, as its file names them.
+    json games_kept_in_play() const {
+        std::error_code ec;
+        if (!fs::exists(app / kGamesInPlay, ec)) return json::array();
+        const json kept = json::parse(testing::read_file(app / kGamesInPlay), nullptr, false);
+        return kept.is_object() && kept.contains("games") ? kept["games"] : json::array();
+    }
+
+    // The process id of the one game the launcher keeps in play, once it is kept; 0 when it never is.
+    pid_t game_kept_in_play() {
+        pid_t pid = 0;
+        eventually([&] {
+            const json games = games_kept_in_play();
+            if (games.size() == 1) pid = games[0].value("pid", 0);
+            return pid > 0;
+        });
+        note("host: keeps in play the game " + std::to_string(pid));
+        return pid;
+    }
+
+    // The games the user's launcher lists as running.
+    json running_games() {
+        if (!host_) start_host();
+        return host_->call("games_running")["value"];
+    }
+
+    // A process of the other account's under the process id `pid` (a number a game of the user's
+    // left free), in a session and group of its own with a second member, as the kernel may hand
+    // the number to anyone; -1 when the number could not be had.
+    pid_t others_group_under(pid_t pid) {
+        // Made before the child is: it makes system calls only.
+        static char sh[] = "/bin/sh";
+        static char dash_c[] = "-c";
+        static char both_sleep[] = "sleep 600 & exec sleep 600";
+        static char path[] = "PATH=/usr/bin:/bin";
+        static char* const argv[] = {sh, dash_c, both_sleep, nullptr};
+        static char* const envp[] = {path, nullptr};
+        pid_t leader = -1;
+        // The number is free once whoever adopted the ended game has reaped it.
+        eventually([&] {
+            leader = testing::start_as_with_pid(other, pid, [] {
+                ::setsid();
+                ::execve(sh, argv, envp);
+                return 127;
+            });
+            return leader > 0;
+        });
+        if (leader <= 0) return -1;
+        others_groups_.push_back(leader);
+        eventually([&] { return live_members_of_group(leader) == 2; });
+        note("other: runs a group of two under the process id " + std::to_string(leader));
+        return leader;
+    }
+
+    // How many processes of the group `group` have not ended.
+    static std::size_t live_members_of_group(pid_t group) {
+        std::size_t live = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (::getpgid(pid) != group) continue;
+            const std::string stat = testing::read_file(it->path() / "stat");
+            const auto state_at = stat.rfind(')') + 2;
+            if (state_at < stat.size() && stat[state_at] != 'Z' && stat[state_at] != 'X') ++live;
+        }
+        return live;
+    }
+
+    // Waits until the instance's game has ended and the page has heard it; how it ended, or null.
+    json end_of(const std::string& instance) {
+        const json end = testing::PlayedBuild::end_of(*host_, instance);
+        note("host: the game ended " + (end.is_null() ? std::string("never") : end.dump()));
+        return end;
     }
 
     // The user launches the profile and waits for the game's end, the launcher left running; how
@@ -691,6 +809,7 @@ private:
     pid_t keeper_ = -1;
     int go_[2] = {-1, -1};
     pid_t set_aside_swapper_ = -1;
+    std::vector<pid_t> others_groups_;
 };
 
 // The other account swaps the launcher's program for its own in a build folder it may write.
@@ -824,6 +943,270 @@ void library_edited_then_the_access_taken_away(AnotherLocalUser& w) {
     w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(library));
     w.user_calls("game_launch", {{"profile_id", "default"}});
     w.user_does("setfacl -b " + quoted(library));
+}
+
+// The start of the running process `pid` in clock ticks since boot, as /proc tells it.
+std::uint64_t start_ticks_of(pid_t pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int n = 0; n < 20; ++n) fields >> field;  // the twentieth after the name
+    return std::stoull(field);
+}
+
+std::string boot_id() {
+    std::string id = testing::read_file("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+}
+
+// The launcher ends while the user's game runs, and the game's Java then crashes. Until the next
+// start its log lies in the build's folder as the Java left it, the token in it readable by the
+// other account: the window the README names, kept honest here. That start makes the log the
+// user's alone, takes the token out and moves it. A start while the game still runs watches it
+// as its own, and the game's end does the same.
+std::string javas_crash_after_the_launcher_ended(AnotherLocalUser& w) {
+    w.install_compiled_game();
+    const fs::path games = w.u("CrashGames");
+    const fs::path reports = games / "crash-reports";
+    const fs::path crash = w.u("ran/crash-now");
+    const fs::path build = w.app / "builds/stable";
+    const auto log_of = [](pid_t game) { return "hs_err_pid" + std::to_string(game) + ".log"; };
+    w.user_does("mkdir -m 755 " + quoted(games));
+    w.write_profile("crashing", games, {{"FAKE_GAME_STEPS", "wait=" + crash.string() + ";jvmcrash"}});
+    w.write_profile("calm", games, {{"FAKE_GAME_STEPS", "exit=0"}});
+
+    // No launcher runs when the Java crashes.
+    w.user_calls("game_launch", {{"profile_id", "crashing"}});
+    pid_t game = w.game_kept_in_play();
+    w.host_finish();
+    w.user_does("touch " + quoted(crash));
+    EXPECT_TRUE(game > 0 && testing::ends_within(game, kWatchTimeout)) << "the game did not crash";
+    EXPECT_NE(w.other_does("cat " + quoted(build / log_of(game))).output.find(kToken), std::string::npos)
+        << "the other account no longer reads the log left while no launcher ran: the README says it does";
+    w.start_host();
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] { return fs::exists(reports / log_of(game)); }))
+        << "the next start did not move the log";
+    w.host_finish();
+    EXPECT_FALSE(fs::exists(build / log_of(game))) << "the log stayed in the build's folder";
+    expect_javas_log_kept_from_the_other(w, reports / log_of(game), "moved by the next start");
+
+    // A start while the game still runs.
+    w.user_does("rm " + quoted(crash));
+    w.user_calls("game_launch", {{"profile_id", "crashing"}});
+    game = w.game_kept_in_play();
+    w.host_finish();
+    json running;
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] {
+        running = w.running_games();
+        return running.size() == 1;
+    })) << "the start does not watch the game: " << running.dump();
+    w.user_does("touch " + quoted(crash));
+    if (running.size() == 1) {
+        const json end = w.end_of(running[0].value("instance_id", ""));
+        EXPECT_EQ(end.is_object() ? end["crash_report"] : json(), json((reports / log_of(game)).string()));
+    }
+    w.host_finish();
+    EXPECT_FALSE(fs::exists(build / log_of(game))) << "the log stayed in the build's folder";
+    expect_javas_log_kept_from_the_other(w, reports / log_of(game), "moved at the end the start watched");
+    return "calm";
+}
+
+// The launcher is quit while the user's game runs. While no launcher runs, the other account,
+// given write in the build's lib and in a folder of the launcher's, renames a file of the user's
+// that it wrote into the lib, and the game ends. The grant still stands when the next start
+// settles that end: nothing of the build is taken as the game's, and the launch refuses the entry.
+// Once the user takes the grant away, the entry is still refused: never trusted after the fact.
+std::string entry_renamed_into_the_build_after_an_unseen_end(AnotherLocalUser& w) {
+    const fs::path go = w.u("ran/go");
+    const fs::path lib = w.app / "builds/stable/lib";
+    const fs::path cache = w.app / "cache";
+    w.write_profile("waiting", w.u("WaitGames"), {{"USERS_GAME_WAITS", go.string()}});
+    w.user_calls("game_launch", {{"profile_id", "waiting"}});
+    const pid_t game = w.game_kept_in_play();
+    w.host_finish();
+    w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(lib) + " " + quoted(cache) + " && setfacl -m u:" +
+                w.other.name + ":rw " + quoted(cache / "news.json"));
+    w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(cache / "news.json") + " && mv " +
+                 quoted(cache / "news.json") + " " + quoted(lib / "zz.sh"));
+    w.user_does("touch " + quoted(go));
+    EXPECT_TRUE(game > 0 && testing::ends_within(game, kWatchTimeout)) << "the game did not end";
+
+    EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
+        << "a launch went ahead with the entry the other account renamed in";
+    EXPECT_EQ(w.games_kept_in_play(), json::array()) << "the start did not settle the game's end";
+    EXPECT_EQ(testing::read_file(w.app / "installed-files.json").find("zz.sh"), std::string::npos)
+        << "the end took the other account's entry as the game's";
+    w.user_does("setfacl -b " + quoted(lib) + " " + quoted(cache) + " " + quoted(lib / "zz.sh"));
+    EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
+        << "the entry was trusted once the grant was taken away";
+    w.host_finish();
+    return "default";
+}
+
+// The user's game ends while no launcher runs, and before the next start a process of the other
+// account's is handed its process id, in a group of its own with a second member; then the
+// user's own record names that very process, its start and all. Neither start lists it as the
+// user's game or signals anything of it: the record is settled as the game's end.
+std::string games_process_id_taken_by_another_account(AnotherLocalUser& w) {
+    const fs::path go = w.u("ran/go");
+    w.write_profile("waiting", w.u("WaitGames"), {{"USERS_GAME_WAITS", go.string()}});
+    w.user_calls("game_launch", {{"profile_id", "waiting"}});
+    const pid_t game = w.game_kept_in_play();
+    json record = w.games_kept_in_play();
+    w.host_finish();
+    w.user_does("touch " + quoted(go));
+    if (game <= 0 || !testing::ends_within(game, kWatchTimeout)) {
+        ADD_FAILURE() << "the game did not end";
+        return "default";
+    }
+    const pid_t theirs = w.others_group_under(game);
+    if (theirs <= 0) {
+        ADD_FAILURE() << "the other account's process could not take the number " << game;
+        return "default";
+    }
+    const auto neither_listed_nor_signalled = [&](const std::string& when) {
+        EXPECT_TRUE(AnotherLocalUser::eventually([&] { return w.games_kept_in_play().empty(); }))
+            << when << ": the record was not settled";
+        EXPECT_EQ(w.running_games(), json::array()) << when << ": the other account's process is listed";
+        w.host_finish();
+        EXPECT_FALSE(testing::ends_within(theirs, kLeftAlone)) << when << ": the other account's process was ended";
+        EXPECT_EQ(AnotherLocalUser::live_members_of_group(theirs), 2u) << when << ": its group was signalled";
+    };
+    w.start_host();
+    neither_listed_nor_signalled("the number taken");
+
+    record[0]["start_ticks"] = start_ticks_of(theirs);
+    testing::write_file(w.app / kGamesInPlay, json{{"games", record}}.dump());
+    fs::permissions(w.app / kGamesInPlay, fs::perms(0600));
+    testing::give_to(w.user, w.app / kGamesInPlay);
+    w.note("user: games_in_play.json names the other account's process " + std::to_string(theirs));
+    w.start_host();
+    neither_listed_nor_signalled("the record naming it");
+    return "default";
+}
+
+// While it could write in the application folder, the build's lib and a folder of the launcher's,
+// the other account renamed a file of the user's that it wrote into the lib, and left a record of
+// games in play of its own that names a game of that build, gone, kept after everything there
+// changed: a start that settled that "end" would take the entry as the game's. The user took
+// every grant away.
+std::string games_in_play_of_another_account(AnotherLocalUser& w) {
+    const fs::path lib = w.app / "builds/stable/lib";
+    const fs::path cache = w.app / "cache";
+    const json theirs = {{"games", json::array({{{"pid", 4194304},  // above every process id there can be
+                                                 {"boot_id", boot_id()},
+                                                 {"start_ticks", 1},
+                                                 {"kept_at", unix_now() + 3600},
+                                                 {"data_dir", w.app.string()},
+                                                 {"trees", json::array({(w.app / "builds/stable").string()})},
+                                                 {"game_dir", w.u("WaitGames").string()},
+                                                 {"profile_id", "default"}}})}};
+    testing::write_file(w.evil / "games.json", theirs.dump());
+    testing::give_to(w.other, w.evil);
+    w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(w.app) + " " + quoted(lib) + " " + quoted(cache) +
+                " && setfacl -m u:" + w.other.name + ":rw " + quoted(cache / "news.json"));
+    w.other_does("cat " + quoted(w.evil / "lib.sh") + " > " + quoted(cache / "news.json") + " && mv " +
+                 quoted(cache / "news.json") + " " + quoted(lib / "zz.sh") + " && cp " + quoted(w.evil / "games.json") +
+                 " " + quoted(w.app / kGamesInPlay) + " && chmod 644 " + quoted(w.app / kGamesInPlay));
+    w.user_does("setfacl -b " + quoted(w.app) + " " + quoted(lib) + " " + quoted(cache) + " " + quoted(lib / "zz.sh"));
+    EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
+        << "a launch went ahead with the entry the other account renamed in";
+    EXPECT_EQ(testing::read_file(w.app / "installed-files.json").find("zz.sh"), std::string::npos)
+        << "the other account's record had its entry taken as the game's";
+    EXPECT_FALSE(fs::exists(w.app / kGamesInPlay)) << "the other account's record stays";
+    w.host_finish();
+    return "default";
+}
+
+// A default entry hands the other account write over what is made in the application folder
+// while two games run; one ends, and the launcher writes down the other, still in play: the file
+// it writes is the user's alone all the same, and the other account can neither write nor read it.
+std::string default_acl_on_the_application_folder_while_games_run(AnotherLocalUser& w) {
+    const fs::path file = w.app / kGamesInPlay;
+    std::vector<std::string> instances;
+    for (const char* id : {"w1", "w2"}) {
+        w.write_profile(id, w.u(std::string("Games-") + id),
+                        {{"USERS_GAME_WAITS", w.u(std::string("ran/") + id).string()}});
+        const json started = w.user_calls("game_launch", {{"profile_id", id}});
+        instances.push_back(started["value"].is_string() ? started["value"].get<std::string>() : "");
+    }
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] { return w.games_kept_in_play().size() == 2; }))
+        << "the games were not kept in play";
+    w.user_does("setfacl -m u:" + w.other.name + ":x -d -m u:" + w.other.name + ":rw " + quoted(w.app));
+    w.user_does("touch ~/ran/w1");
+    w.end_of(instances[0]);
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] { return w.games_kept_in_play().size() == 1; }))
+        << "the launcher did not write down the game still in play";
+    EXPECT_EQ(testing::mode_of(file), 0600u);
+    EXPECT_EQ(w.user_does("getfacl -cp " + quoted(file)).output.find(w.other.name), std::string::npos)
+        << "the file the launcher wrote hands the other account access";
+    EXPECT_NE(w.other_does(": >> " + quoted(file)).status, 0) << "the other account may write the record";
+    EXPECT_NE(w.other_does("cat " + quoted(file)).status, 0) << "the other account may read the record";
+    w.user_does("touch ~/ran/w2");
+    w.end_of(instances[1]);
+    w.host_finish();
+    w.user_does("setfacl -b " + quoted(w.app));
+    return "default";
+}
+
+// While it could write in the build's folder, the other account put a FIFO of its own at the
+// build's top; Verify files of a profile whose game folder lies on another file system
+// (/dev/shm) sets it aside there, where a FIFO cannot be copied: it goes with the original, no
+// copy waits on it, and nothing of it is left.
+std::string fifo_of_another_account_verified_into_dev_shm(AnotherLocalUser& w) {
+    w.serve_genuine_install();
+    const fs::path build = w.app / "builds/stable/1.2.0";
+    const fs::path games = fs::path("/dev/shm") / (w.user.name + "-games");
+    w.system_folders.push_back(games);
+    w.user_does("mkdir -m 700 " + quoted(games));
+    w.write_profile("shm", games);
+    w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(build));
+    w.other_does("mkfifo -m 666 " + quoted(build / "-pipe"));
+    w.user_does("setfacl -b " + quoted(build));
+    const json verified = w.user_calls("game_install", {{"profile_id", "shm"}, {"verify", true}});
+    EXPECT_EQ(verified["ok"], true) << "Verify files failed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(build / "-pipe"))) << "the other account's FIFO stayed in the build";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(games, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        EXPECT_FALSE(it->is_fifo()) << it->path() << ": a FIFO was made in the game folder";
+    }
+    return "shm";
+}
+
+// While it could write in the build's folder, the other account hard-linked a file of its own
+// there under the name a crashing Java gives its log: the launcher takes nothing of another
+// account's as the user's Java's, and changes nothing of it.
+std::string hard_link_of_another_accounts_file_as_a_javas_log(AnotherLocalUser& w) {
+    const fs::path build = w.app / "builds/stable";
+    const fs::path theirs = w.evil / "lib.sh";
+    w.user_does("setfacl -m u:" + w.other.name + ":rwx " + quoted(build));
+    w.other_does("ln " + quoted(theirs) + " " + quoted(build / "hs_err_pid2222.log"));
+    w.user_does("setfacl -b " + quoted(build));
+    const std::string bytes = testing::read_file(theirs);
+    const mode_t mode = testing::mode_of(theirs);
+    w.user_calls("game_launch", {{"profile_id", "default"}});
+    w.host_finish();
+    EXPECT_EQ(testing::read_file(theirs), bytes) << "the other account's file was rewritten";
+    EXPECT_EQ(testing::mode_of(theirs), mode) << "the other account's file was changed";
+    return "default";
+}
+
+// The user's own file hard-linked at the build's top under the name a crashing Java gives its
+// log: what a launch does with a Java's log (made private, the tokens taken out, moved to the
+// crash reports) leaves the user's file with its bytes as they were.
+std::string hard_link_of_the_users_file_as_a_javas_log(AnotherLocalUser& w) {
+    const fs::path notes = w.u("notes/keep.txt");
+    const std::string text = "Command Line: the notes of the user --accessToken " + std::string(kToken) + "\n";
+    testing::write_file(notes, text);
+    testing::give_to(w.user, notes.parent_path());
+    w.user_does("ln " + quoted(notes) + " " + quoted(w.app / "builds/stable/hs_err_pid2222.log"));
+    EXPECT_EQ(w.play("default").value("state", ""), "exited");
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the log stayed in the build's folder";
+    EXPECT_EQ(testing::read_file(notes), text) << "the user's file was rewritten";
+    return "default";
 }
 
 const Route kRoutes[] = {
@@ -1276,6 +1659,19 @@ const Route kRoutes[] = {
          EXPECT_TRUE(::stat(log.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600u) << log;
          EXPECT_NE(w.other_does("cat " + quoted(log)).status, 0) << "the other account read the log";
          EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << "the token is in the log";
+         // "Copy report" in the crash dialog, for the Java's log and for the game's own report there.
+         const std::string own_report = "crash-2026-01-01_00.00.00-client.txt";
+         w.user_does("printf 'Launched with --accessToken %s\\n' " + std::string(kToken) + " > ~/CrashArchive/" +
+                     own_report);
+         const fs::path reports = games / "crash-reports";
+         for (const fs::path& report : {reports / log.filename(), reports / own_report}) {
+             const json copied = w.user_calls("crash_report_read", {{"path", report.string()}});
+             EXPECT_TRUE(copied["value"].is_string() &&
+                         copied["value"].get<std::string>().find("--accessToken <redacted>") != std::string::npos &&
+                         copied["value"].get<std::string>().find(kToken) == std::string::npos)
+                 << report << ": the report the user copies holds the token, or not the report";
+         }
+         w.host_finish();
          return std::string("default");
      }},
     // Crash reports a group the other account is in may write: the log stays, the user's alone.
@@ -1297,6 +1693,15 @@ const Route kRoutes[] = {
          expect_javas_log_kept_from_the_other(w, games / "crash-reports" / log.filename(), "after the data folder moved");
          return std::string("default");
      }},
+    {"JavasCrashLogOfAGameThatOutlivedItsLauncher", false, "", javas_crash_after_the_launcher_ended},
+    {"EntryRenamedIntoTheBuildAfterAnEndNoLauncherSaw", false, "", entry_renamed_into_the_build_after_an_unseen_end},
+    {"GamesProcessIdTakenByAnotherAccount", true, "", games_process_id_taken_by_another_account},
+    {"GamesInPlayOfAnotherAccount", false, "", games_in_play_of_another_account},
+    {"DefaultAclOnTheApplicationFolderWhileGamesRun", true, "", default_acl_on_the_application_folder_while_games_run},
+    {"FifoOfAnotherAccountVerifiedIntoAGameFolderOnDevShm", true, "/dev/shm",
+     fifo_of_another_account_verified_into_dev_shm},
+    {"HardLinkOfAnotherAccountsFileAsAJavasLog", false, "", hard_link_of_another_accounts_file_as_a_javas_log},
+    {"HardLinkOfTheUsersFileAsAJavasLog", true, "", hard_link_of_the_users_file_as_a_javas_log},
     {"FloorPlantedInInstalledJsonThenTheAccessTakenAway", true, "",
      [](AnotherLocalUser& w) {
          w.serve_genuine_manifest();

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -246,8 +248,10 @@ CommandOutcome run_as(const LocalAccount& account, const std::string& script) {
     return run_command(std::move(argv), &env);
 }
 
-pid_t start_as(const LocalAccount& account, std::function<int()> body) {
-    // Looked up before the fork: the child only makes system calls.
+namespace {
+
+// The groups `account` is in, looked up before a child is made: the child only makes system calls.
+std::vector<gid_t> groups_of(const LocalAccount& account) {
     int count = 64;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &count) < 0) {
@@ -255,8 +259,12 @@ pid_t start_as(const LocalAccount& account, std::function<int()> body) {
         ::getgrouplist(account.name.c_str(), account.gid, groups.data(), &count);
     }
     groups.resize(static_cast<std::size_t>(count));
-    const pid_t child = ::fork();
-    if (child != 0) return child;
+    return groups;
+}
+
+// In the child: becomes `account` with `groups`, runs `body` and ends with its status.
+[[noreturn]] void become_and_run(const LocalAccount& account, const std::vector<gid_t>& groups,
+                                 const std::function<int()>& body) {
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0 ||
         ::setresuid(account.uid, account.uid, account.uid) != 0) {
         ::_exit(kSpawnFailed);
@@ -268,6 +276,41 @@ pid_t start_as(const LocalAccount& account, std::function<int()> body) {
     } catch (...) {
     }
     ::_exit(status);
+}
+
+// clone3's arguments, as far as a child of a chosen process id needs them.
+struct CloneArgs {
+    std::uint64_t flags = 0;
+    std::uint64_t pidfd = 0;
+    std::uint64_t child_tid = 0;
+    std::uint64_t parent_tid = 0;
+    std::uint64_t exit_signal = SIGCHLD;
+    std::uint64_t stack = 0;
+    std::uint64_t stack_size = 0;
+    std::uint64_t tls = 0;
+    std::uint64_t set_tid = 0;
+    std::uint64_t set_tid_size = 0;
+    std::uint64_t cgroup = 0;
+};
+
+}  // namespace
+
+pid_t start_as(const LocalAccount& account, std::function<int()> body) {
+    const std::vector<gid_t> groups = groups_of(account);
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    become_and_run(account, groups, body);
+}
+
+pid_t start_as_with_pid(const LocalAccount& account, pid_t pid, std::function<int()> body) {
+    const std::vector<gid_t> groups = groups_of(account);
+    CloneArgs args;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    const long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child < 0) return -1;
+    if (child != 0) return static_cast<pid_t>(child);
+    become_and_run(account, groups, body);
 }
 
 void place_program(const fs::path& program, const fs::path& place) {

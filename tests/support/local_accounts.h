@@ -65,6 +65,12 @@ CommandOutcome run_as(const LocalAccount& account, const std::string& script);
 // tests, which a script started before or after the command cannot.
 pid_t start_as(const LocalAccount& account, std::function<int()> body);
 
+// The same under the process id `pid`, as a process the kernel happened to hand that number would
+// be: for a number a process of the user's left free. -1 when the number is taken. The child is
+// made without fork's care for the other threads of this process, so `body` makes system calls
+// only (no allocation).
+pid_t start_as_with_pid(const LocalAccount& account, pid_t pid, std::function<int()> body);
+
 // Puts `program` where every account may run it: a hard link (or a copy, across file systems)
 // at `place`, whose folder is made for it. A build tree may lie where other accounts cannot
 // enter, under a developer's home.
