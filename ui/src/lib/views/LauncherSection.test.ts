@@ -87,9 +87,8 @@ describe("LauncherSection's data folder", () => {
     await type(page, " /mnt/games/vorn ");
     await vi.waitFor(() => expect(move().disabled).toBe(false));
     expect(calls(page, "data_dir_validate")).toEqual([{ path: " /mnt/games/vorn " }]);
-    // The example and the typed folder's free space stand apart, each a line of its own.
-    expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data")).toBeTruthy();
-    expect(page.lib.screen.getByText("5.0 GB free")).toBeTruthy();
+    // The typed folder's free space follows the example on the hint's line.
+    expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data 5.0 GB free")).toBeTruthy();
 
     // An emptied field drops the earlier result.
     await type(page, "");
