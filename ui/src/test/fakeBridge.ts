@@ -21,11 +21,15 @@ export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> | undefined }[];
   emit(event: string, payload?: unknown): void;
   drop(paths: string[], hovering: boolean): void;
+  /** Settles once the page has handed over its event handler: its event part has loaded. */
+  listening: Promise<void>;
 }
 
 export function installFakeBridge(commands: Record<string, CommandHandler> = {}): FakeBridge {
   let eventHandler: EventHandler | null = null;
   let dropHandler: FileDropHandler | null = null;
+  let heard: () => void = () => {};
+  const listening = new Promise<void>((resolve) => (heard = resolve));
   const fake: FakeBridge = {
     commands,
     shellOps: {},
@@ -40,6 +44,7 @@ export function installFakeBridge(commands: Record<string, CommandHandler> = {})
       shell: vi.fn(async (op: string) => fake.shellOps[op]?.() ?? null),
       listen: vi.fn((handler: EventHandler) => {
         eventHandler = handler;
+        heard();
       }),
       onFileDrop: vi.fn((handler: FileDropHandler) => {
         dropHandler = handler;
@@ -47,6 +52,7 @@ export function installFakeBridge(commands: Record<string, CommandHandler> = {})
     },
     emit: (event, payload) => eventHandler?.(event, payload),
     drop: (paths, hovering) => dropHandler?.(paths, hovering),
+    listening,
   };
   window.__VORN_IPC__ = fake.ipc;
   return fake;

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import type { CommandHandler } from "../../test/fakeBridge";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, removeFakeBridge, type CommandHandler } from "../../test/fakeBridge";
 import { appInfo, defaultSettings } from "../../test/fixtures";
 import { freshPage, leavePage, toastTitles, type FreshPage } from "../../test/freshPage";
 import type { AppInfo, DataDirInfo } from "../bridge";
@@ -10,6 +10,21 @@ const CURRENT: DataDirInfo = { path: "/home/u/.local/share/vorn", default_path: 
 function checked(path: string, free: number | null = 5 * 1024 * MiB): DataDirInfo {
   return { path: path.trim(), default_path: CURRENT.default_path, free_bytes: free, moving: false };
 }
+
+// The page's modules compile once here, so that the first test does not pay for it against its own
+// time limit. However long a busy machine takes over the compile, it is no fault of the section.
+beforeAll(async () => {
+  installFakeBridge();
+  await Promise.all([
+    import("@testing-library/svelte"),
+    import("../stores"),
+    import("../bridge/command"),
+    import("../bridge/event"),
+    import("./LauncherSection.svelte"),
+  ]);
+  removeFakeBridge();
+  vi.resetModules();
+}, 0);
 
 afterEach(leavePage);
 
@@ -44,11 +59,14 @@ async function openForm(page: FreshPage) {
 
 describe("LauncherSection's data folder", () => {
   it("shows the current folder with its free space; the buttons wait for it", async () => {
-    let answer: (info: DataDirInfo) => void = () => {};
+    // The answer waits for the test, and the test for the question: it comes once the bridge's
+    // command part has loaded, which takes what the machine gives it.
+    let asked: (answer: (info: DataDirInfo) => void) => void = () => {};
+    const question = new Promise<(info: DataDirInfo) => void>((resolve) => (asked = resolve));
     const page = await freshPage({
       app_info: () => appInfo(),
       settings_get: () => defaultSettings(),
-      data_dir_info: () => new Promise((resolve) => (answer = resolve)),
+      data_dir_info: () => new Promise((resolve) => asked(resolve)),
     });
     await page.stores.settingsStore.load();
     const { default: LauncherSection } = await import("./LauncherSection.svelte");
@@ -58,14 +76,19 @@ describe("LauncherSection's data folder", () => {
     expect((button(page, "Open folder") as HTMLButtonElement).disabled).toBe(true);
     expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(true);
 
-    await vi.waitFor(() => expect(calls(page, "data_dir_info")).toHaveLength(1));
+    const answer = await question;
+    expect(calls(page, "data_dir_info")).toHaveLength(1);
     answer(CURRENT);
-    await vi.waitFor(() => expect(page.lib.screen.getByText("2.0 GB free")).toBeTruthy());
+    // Only promise callbacks stand between the answer and the page: they all run before any timer.
+    expect(await page.lib.screen.findByText("2.0 GB free")).toBeTruthy();
     expect(page.lib.screen.getByText(CURRENT.path).getAttribute("title")).toBe(CURRENT.path);
     expect((button(page, "Change...") as HTMLButtonElement).disabled).toBe(false);
 
     await page.lib.fireEvent.click(button(page, "Open folder"));
     expect(calls(page, "open_path")).toEqual([{ path: CURRENT.path }]);
+    // The section also listens for a move's progress: a load of it still under way when the test
+    // ends would land in the next test's page.
+    await page.fake.listening;
   });
 
   it("keeps Change... disabled while the native half reports a move under way", async () => {
@@ -87,9 +110,8 @@ describe("LauncherSection's data folder", () => {
     await type(page, " /mnt/games/vorn ");
     await vi.waitFor(() => expect(move().disabled).toBe(false));
     expect(calls(page, "data_dir_validate")).toEqual([{ path: " /mnt/games/vorn " }]);
-    // The example and the typed folder's free space stand apart, each a line of its own.
-    expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data")).toBeTruthy();
-    expect(page.lib.screen.getByText("5.0 GB free")).toBeTruthy();
+    // The typed folder's free space follows the example on the hint's line.
+    expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data 5.0 GB free")).toBeTruthy();
 
     // An emptied field drops the earlier result.
     await type(page, "");
