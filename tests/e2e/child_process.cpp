@@ -1,10 +1,38 @@
 #include "child_process.h"
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace vorn::testing {
+
+namespace {
+
+// How a window shell tells that its page's process ended. Said in the test's output as it comes,
+// whether the test passes or not: a page that died in a passing test is a fault still to be read.
+constexpr std::string_view kPageProcessLine = "[shell] the page's process";
+// Set by tests/e2e/with-x-session where the machine keeps cores: the working folder of the programs
+// the tests start, which their page processes share, and where a core the system names relative
+// to its program's working folder lands.
+constexpr const char* kCoreFolderVariable = "VORN_TEST_CORE_DIR";
+// How long a program still running when its test ends has to end on SIGTERM before it is killed.
+// The launcher then quits as it does when asked, its page's process with it; killed, it would leave
+// that process to WebKit's own watchdog, whose abort is a crash with a core.
+constexpr std::chrono::seconds kEndPatience{20};
+
+// Runs in the child before it starts its program: the soft core size limit as high as the hard one.
+void allow_cores(gpointer) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CORE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &limit);
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, Environment environment) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
@@ -12,6 +40,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Environment environmen
     for (const auto& [name, value] : environment) {
         g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
+    if (const char* cores = std::getenv(kCoreFolderVariable); cores != nullptr && *cores == '/') {
+        g_subprocess_launcher_set_cwd(launcher, cores);
+        g_subprocess_launcher_set_child_setup(launcher, allow_cores, nullptr, nullptr);
+    }
+    name_ = std::filesystem::path(argv.front()).filename().string();
     std::vector<const gchar*> args;
     for (const auto& arg : argv) args.push_back(arg.c_str());
     args.push_back(nullptr);
@@ -23,6 +56,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Environment environmen
         g_error_free(error);
         return;
     }
+    pid_ = g_subprocess_get_identifier(process_);
     out_reader_ = std::thread([this] { read_lines(g_subprocess_get_stdout_pipe(process_), out_); });
     err_reader_ = std::thread([this] { read_lines(g_subprocess_get_stderr_pipe(process_), err_); });
     exit_waiter_ = std::thread([this] {
@@ -39,14 +73,17 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Environment environmen
 
 ChildProcess::~ChildProcess() {
     if (!process_) return;
-    if (!wait_exit(std::chrono::milliseconds(0))) g_subprocess_force_exit(process_);
+    if (!wait_exit(std::chrono::milliseconds(0))) {
+        g_subprocess_send_signal(process_, SIGTERM);
+        if (!wait_exit(kEndPatience)) g_subprocess_force_exit(process_);
+    }
     exit_waiter_.join();
     out_reader_.join();
     err_reader_.join();
     g_object_unref(process_);
 }
 
-std::string ChildProcess::pid() const { return process_ ? g_subprocess_get_identifier(process_) : ""; }
+std::string ChildProcess::pid() const { return pid_; }
 
 void ChildProcess::send_line(std::string_view line) {
     std::string text(line);
@@ -59,6 +96,9 @@ void ChildProcess::send_line(std::string_view line) {
 void ChildProcess::read_lines(void* input, Stream& into) {
     GDataInputStream* lines = g_data_input_stream_new(G_INPUT_STREAM(input));
     while (gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, nullptr)) {
+        if (&into == &err_ && std::string_view(line).starts_with(kPageProcessLine)) {
+            std::fprintf(stderr, "%s (%s): %s\n", name_.c_str(), pid_.c_str(), line);
+        }
         {
             std::lock_guard lock(lock_);
             into.lines.emplace_back(line);

@@ -16,7 +16,10 @@ typedef struct _GSubprocess GSubprocess;
 namespace vorn::testing {
 
 // A program the tests start, with its standard input at hand and its output collected line by
-// line as it comes. Ended (killed) with the object if it is still running.
+// line as it comes. Ended with the object if it is still running: asked (SIGTERM), then killed.
+// What it says of its page's process is said in the test's output at once. In a session that
+// keeps cores (tests/e2e/with-x-session) it works in the session's folder for them, and may leave
+// one there.
 class ChildProcess {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -52,6 +55,8 @@ private:
     std::optional<std::string> wait_in(Stream& stream, std::string_view prefix, std::chrono::milliseconds patience,
                                        const std::function<bool(std::string_view)>& accept);
 
+    std::string name_;
+    std::string pid_;  // kept: the system forgets it once the program has ended
     GSubprocess* process_ = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;

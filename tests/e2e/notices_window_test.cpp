@@ -55,8 +55,10 @@ using namespace std::chrono_literals;
 constexpr const char* kTitle = testing::kLauncherTitle;
 constexpr const char* kDriverPath = "/__notices/driver.js";
 constexpr const char* kAskPath = "/__notices";
-// Generous: every frame goes through a software-rendered web view on a machine that runs the other
-// test suites beside it.
+// How long one step of a driver may take: every frame goes through a software-rendered web view on
+// a machine that runs the other test suites beside it. Each ask of the driver is progress and
+// starts the patience again, so a busy machine is waited for however long the whole takes, and a
+// driver stuck on one step is not.
 constexpr auto kPatience = 240s;
 constexpr auto kShotPatience = 60s;
 
@@ -149,6 +151,7 @@ window.__VORN_RIG__ = true;
         // Mock mode offers a Microsoft account first; the dialog is opened over the Launchpad.
         rig.stores.mcAccountsStore.gateSkipped = true;
         while (!document.getElementById("main")) await afterFrame();
+        await ask({ action: "step", what: "the Launchpad" });
       }
       const kept = rig.stores.toastStore.push({
         kind: "error",
@@ -175,6 +178,7 @@ window.__VORN_RIG__ = true;
       while (!(options = document.querySelector('#main button[aria-label="Profile options"]'))) await afterFrame();
       options.click();
       while (!document.getElementById("profile-editor")) await afterFrame();
+      await ask({ action: "step", what: "the editor" });
       const refused = rig.stores.toastStore.error(
         "A game is running from this build - close the game, then use Verify files",
         "Files not verified",
@@ -193,6 +197,7 @@ window.__VORN_RIG__ = true;
 )JS";
 
 // Answers the driver on the site's thread, one ask at a time; its X connection lives there too.
+// Keeps when each ask came, which a failure names.
 class NoticeRig {
 public:
     NoticeRig(fs::path shots, std::vector<std::string> paths) : shots_(std::move(shots)), paths_(std::move(paths)) {}
@@ -204,6 +209,8 @@ public:
         auto ask = parse_json(request.body);
         if (!ask || !ask->is_object()) return TestResponse::json(R"({"error":"not JSON"})", 400);
         const std::string action = ask->value("action", "");
+        const std::string detail = ask->value("what", ask->value("name", ""));
+        note_step(detail.empty() ? action : action + " " + detail);
         if (action == "hello") return TestResponse::json(Json{{"paths", paths_}}.dump());
         if (action == "size") {
             if (!resize(ask->value("width", 0), ask->value("height", 0))) end_with("the window could not be sized");
@@ -229,11 +236,27 @@ public:
     };
     Outcome wait() {
         std::unique_lock lock(lock_);
-        changed_.wait_for(lock, kPatience, [&] { return done_ || !failure_.empty(); });
-        return {done_, failure_, readings_};
+        const auto over = [&] { return done_ || !failure_.empty(); };
+        while (!over()) {
+            const std::size_t steps = steps_.size();
+            if (!changed_.wait_for(lock, kPatience, [&] { return over() || steps_.size() > steps; })) {
+                failure_ = fmt::format("the driver took no step for {} s", kPatience.count());
+            }
+        }
+        // Where a loaded machine's time went, whatever the outcome.
+        const std::string steps = fmt::format("{}", fmt::join(steps_, ", "));
+        std::fprintf(stderr, "the driver's steps, in seconds since the test began: %s\n", steps.c_str());
+        return {done_, failure_.empty() ? failure_ : failure_ + "; its steps: " + steps, readings_};
     }
 
 private:
+    void note_step(const std::string& step) {
+        const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+        std::lock_guard lock(lock_);
+        steps_.push_back(fmt::format("{:.1f} {}", since, step));
+        changed_.notify_all();
+    }
+
     void end_with(std::string why) {
         std::lock_guard lock(lock_);
         if (failure_.empty()) failure_ = std::move(why);
@@ -268,11 +291,13 @@ private:
     std::optional<XWindowProbe> probe_;
     Display* display_ = nullptr;
     int shots_taken_ = 0;
+    const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
     std::mutex lock_;
     std::condition_variable changed_;
     bool done_ = false;
     std::string failure_;
     std::vector<Json> readings_;
+    std::vector<std::string> steps_;
 };
 
 // What an earlier start set aside and left for the next one to tell: each of `files` (its role,

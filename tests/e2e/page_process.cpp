@@ -1,9 +1,13 @@
 #include "page_process.h"
 
+#include <elf.h>
 #include <signal.h>
+#include <sys/procfs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -74,17 +78,52 @@ std::vector<int> page_processes_with(std::string_view entry) {
 }
 
 std::optional<int> kill_page_process(ChildProcess& program, std::chrono::milliseconds patience,
-                                     std::optional<int> before) {
+                                     std::optional<int> before, int signal) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
         for (int pid : page_processes(program)) {
             if (pid == before) continue;
-            ::kill(pid, SIGKILL);
+            ::kill(pid, signal);
             return pid;
         }
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(kPollInterval);
     }
+}
+
+std::optional<CoreOwner> core_owner(const std::filesystem::path& core) {
+    std::ifstream file(core, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_type != ET_CORE || header.e_phentsize != sizeof(Elf64_Phdr)) {
+        return std::nullopt;
+    }
+    for (Elf64_Half i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) return std::nullopt;
+        if (segment.p_type != PT_NOTE) continue;
+        std::string notes(segment.p_filesz, '\0');
+        file.seekg(static_cast<std::streamoff>(segment.p_offset));
+        if (!file.read(notes.data(), static_cast<std::streamsize>(notes.size()))) return std::nullopt;
+        // Each note: its header, then its name and its content, each padded to 4 bytes.
+        const auto padded = [](std::size_t size) { return (size + 3) & ~std::size_t{3}; };
+        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr note{};
+            std::memcpy(&note, notes.data() + at, sizeof note);
+            const std::size_t content = at + sizeof note + padded(note.n_namesz);
+            if (content + note.n_descsz > notes.size()) break;
+            if (note.n_type == NT_PRPSINFO && note.n_descsz >= sizeof(prpsinfo_t)) {
+                prpsinfo_t info{};
+                std::memcpy(&info, notes.data() + content, sizeof info);
+                return CoreOwner{std::string(info.pr_fname, strnlen(info.pr_fname, sizeof info.pr_fname)),
+                                 static_cast<int>(info.pr_pid)};
+            }
+            at = content + padded(note.n_descsz);
+        }
+    }
+    return std::nullopt;
 }
 
 bool click_dialog_button(XWindowProbe& dialog, DialogButton button) {

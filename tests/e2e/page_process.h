@@ -3,7 +3,10 @@
 // The process that runs the launcher's page, as a fault would end it, and the dialog the launcher
 // shows when the page keeps ending.
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +36,19 @@ std::vector<int> page_processes(ChildProcess& program);
 std::vector<int> page_processes_with(std::string_view entry);
 
 // Kills the page's process the way a fault in it would end it, once there is one other than
-// `before`, waiting up to `patience`; gives the process's id.
+// `before`, waiting up to `patience`; gives the process's id. SIGABRT stands for a fault the engine
+// notices (and leaves a core where the system keeps them); SIGSEGV sent from outside is taken by
+// the engine's own handler and ends nothing.
 std::optional<int> kill_page_process(ChildProcess& program, std::chrono::milliseconds patience,
-                                     std::optional<int> before = std::nullopt);
+                                     std::optional<int> before = std::nullopt, int signal = SIGKILL);
+
+// Who left the core file `core`, as its own note on the process says: the program's name, cut to
+// 15 characters, and its process id. None when the file is no core.
+struct CoreOwner {
+    std::string name;
+    int pid = 0;
+};
+std::optional<CoreOwner> core_owner(const std::filesystem::path& core);
 
 // Clicks one of the two buttons of the dialog about the stopped page.
 enum class DialogButton { Quit, Reload };

@@ -5,11 +5,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -529,6 +531,80 @@ TEST(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndAnswers) {
     expect_page_answers_a_click(*demo, screen);
     EXPECT_FALSE(XWindowProbe(kPageStoppedTitle).viewable()) << "a single end asks nothing";
     dump_on_failure(*demo);
+}
+
+// Marks the run of the test below, which starts the one after it in a session of its own.
+constexpr const char* kAbortingRunVariable = "VORN_TEST_ABORTING_RUN";
+
+// Runs only when the test below starts it: a window test that passes although its page's process
+// died in it, as a fault in the engine would end it.
+TEST(ShellWindowInASession, PassesThoughItsPageProcessAborts) {
+    if (std::getenv(kAbortingRunVariable) == nullptr) GTEST_SKIP() << "run by APageProcessThatDiesInAPassingTest";
+    auto demo = start_demo();
+    expect_page_ready(*demo);
+    const auto aborted = kill_page_process(*demo, kPatience, std::nullopt, SIGABRT);
+    ASSERT_TRUE(aborted) << "no page process to end";
+    std::printf("aborted page process %d\n", *aborted);
+    ASSERT_TRUE(demo->wait_for_error_line("[shell] the page's process crashed; loading the page again", kPatience));
+    auto back = probe(*demo, "back", "return 0;");
+    EXPECT_TRUE(back.contains("value")) << back.dump();
+    demo->send_line("quit 0");
+    EXPECT_EQ(demo->wait_exit(kPatience), 0);
+}
+
+// A page's process that dies during a window test is told in the test's output though the test
+// passes, and the test's session keeps its core where the machine lets it: the next such death,
+// which no test caused, can be read.
+TEST(ShellWindow, APageProcessThatDiesInAPassingTestIsToldAndItsCoreKept) {
+    constexpr auto kSessionPatience = 4 * kPatience;
+    TempDir cores;
+    ChildProcess session({VORN_WITH_X_SESSION, std::filesystem::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=ShellWindowInASession.PassesThoughItsPageProcessAborts"},
+                         {{"VORN_TEST_CORES", cores.path().string()}, {kAbortingRunVariable, "1"}});
+    ASSERT_TRUE(session.started());
+    const auto status = session.wait_exit(kSessionPatience);
+    // The exit can be seen before the readers have taken the last lines: they end with the output.
+    const bool passed = session.wait_for_line("[  PASSED  ] 1 test", kPatience).has_value();
+    session.wait_for_error_line("with-x-session: kept", kPatience);
+    std::string said;
+    for (const auto& line : session.output_lines()) said += "out: " + line + "\n";
+    for (const auto& line : session.error_lines()) said += "err: " + line + "\n";
+    ASSERT_EQ(status, 0) << said;
+    ASSERT_TRUE(passed) << said;
+
+    const auto aborted = session.wait_for_line("aborted page process ", 0ms);
+    ASSERT_TRUE(aborted) << said;
+    const int pid = std::stoi(aborted->substr(std::string_view("aborted page process ").size()));
+    EXPECT_TRUE(std::ranges::any_of(session.error_lines(), [](const std::string& line) {
+        return !line.starts_with("[shell]") &&
+               line.ends_with(": [shell] the page's process crashed; loading the page again");
+    })) << "the page's end was not told in the passing test's output\n" << said;
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+    const std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    if (limit.rlim_max == 0 || pattern.starts_with('|') || pattern.starts_with('/')) {
+        // The system keeps no core here, or keeps it where it decides: the session says which.
+        std::printf("no core is kept in the session's folder here (hard limit %llu, core pattern %s)\n",
+                    static_cast<unsigned long long>(limit.rlim_max), pattern.c_str());
+        EXPECT_TRUE(std::ranges::any_of(session.error_lines(), [](const std::string& line) {
+            return line.starts_with("with-x-session: no core is kept") || line.starts_with("with-x-session: cores go to");
+        })) << said;
+        return;
+    }
+    std::vector<std::string> found;
+    bool kept = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cores.path())) {
+        const auto owner = core_owner(entry.path());
+        found.push_back(fmt::format("{} ({})", entry.path().string(),
+                                    owner ? fmt::format("{} {}", owner->name, owner->pid) : "no core"));
+        kept = kept || (owner && owner->name == "WebKitWebProces" && owner->pid == pid);
+    }
+    EXPECT_TRUE(kept) << "no core of page process " << pid << " among: " << fmt::format("{}", fmt::join(found, ", "))
+                      << "\n" << said;
+    EXPECT_TRUE(std::ranges::any_of(session.error_lines(), [&](const std::string& line) {
+        return line.starts_with("with-x-session: kept in " + cores.path().string());
+    })) << "the session did not say where the core is\n" << said;
 }
 
 // A page that ends again soon after it was loaded again would keep ending: the user is asked, in
