@@ -96,6 +96,9 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     std::error_code ec;
     ec = create_private_directories(app_dir);
     if (ec) return fail(error_from_io(ec));
+    // A move ends in a restart in place: its user's choice to go on without an account holds, as
+    // it would for a page loaded again. Taken first, so that no start that fails later leaves it.
+    if (take_move_offline_choice(app_dir, ::getpid())) auth_continue_offline(*st);
 
     fs::path data_dir = resolve_data_dir(app_dir, in.program_dir);
     st->paths = make_data_paths(app_dir, data_dir, in.user_data_dir);
@@ -136,10 +139,6 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
     st->accounts = accounts_read ? AccountStore::load(accounts_file)
                                  : std::make_unique<AccountStore>(accounts_file, std::vector<McAccount>{}, true);
     st->notifier = in.notifier;
-
-    // A move ends in a restart in place: its user's choice to go on without an account holds, as
-    // it would for a page loaded again.
-    if (move_kept_offline_choice(app_dir, ::getpid())) auth_continue_offline(*st);
 
     st->presence.context.events = in.shell;
     st->presence.context.show_toast = [weak = std::weak_ptr<AppState>(st)](const WsEvent& event) {

@@ -6,9 +6,7 @@
 #include "app/process_flags.h"
 #include "datadir/data_dir.h"
 #include "datadir/data_dir_move.h"
-#include "datadir/data_move_done.h"
 #include "fsutil/known_folders.h"
-#include "fsutil/paths.h"
 #include "launch/set_aside_notice.h"
 #include "platform/shell.h"
 #include "profiles/profile_changes.h"
@@ -50,12 +48,6 @@ void register_app_commands(Dispatcher& dispatcher) {
     // The notice of a folder the last move left full, told by every page until the user closes it.
     dispatcher.add_immediate("data_dir_notice", [](AppState& st, const CommandArgs&) {
         return answer(kept_move_notice(st.paths.app_dir));
-    });
-    // The move the run before ended with, told once: the folder the data is in now. A folder this
-    // start could not use has its own banner, which says where the data is instead.
-    dispatcher.add_immediate("data_dir_moved", [](AppState& st, const CommandArgs&) -> CommandResult {
-        if (!take_move_done(st.paths.app_dir) || st.unusable_data_dir) return OrderedJson(nullptr);
-        return OrderedJson(path_display_text(st.paths.data_dir));
     });
     dispatcher.add_immediate("data_dir_notice_closed", [](AppState& st, const CommandArgs&) -> CommandResult {
         forget_move_notice(st.paths.app_dir);

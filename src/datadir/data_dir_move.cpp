@@ -653,7 +653,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
         // Read at the last moment: the user may have chosen between the end and the restart.
         const DataDirMoveDone done{.process = ::getpid(), .offline_chosen = auth_offline_chosen(*st)};
         if (auto kept = keep_move_done(st->paths.app_dir, done); !kept) {
-            std::fprintf(stderr, "[datadir] the next start will not tell that the move is done: %s\n",
+            std::fprintf(stderr, "[datadir] the restart will not keep the choice to go on without an account: %s\n",
                          app_error_message(kept.error()).c_str());
         }
         st->shell->restart();

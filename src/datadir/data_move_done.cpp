@@ -34,17 +34,12 @@ std::optional<DataDirMoveDone> read_move_done(const fs::path& file) {
 
 }  // namespace
 
-bool move_kept_offline_choice(const fs::path& app_dir, std::int64_t process) {
-    const auto done = read_move_done(app_dir / kMoveDoneFile);
-    return done && done->offline_chosen && done->process == process;
-}
-
-bool take_move_done(const fs::path& app_dir) {
+bool take_move_offline_choice(const fs::path& app_dir, std::int64_t process) {
     const fs::path file = app_dir / kMoveDoneFile;
-    const bool done = read_move_done(file).has_value();
+    const auto done = read_move_done(file);
     std::error_code ec;
     fs::remove(file, ec);
-    return done;
+    return done && done->offline_chosen && done->process == process;
 }
 
 }  // namespace vorn

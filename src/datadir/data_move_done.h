@@ -1,8 +1,7 @@
 #pragma once
 
 // What a finished data-folder move leaves for the start after it. The launcher restarts in place
-// at once, so the page that saw the move end is gone before the user could read it: the next page
-// says the move is done, and a user who had gone on without an account goes on so.
+// at once: a user who had gone on without an account goes on so, as after a page loaded again.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +30,8 @@ Result<void> keep_move_done(const std::filesystem::path& app_dir, const DataDirM
 // Whether the move that ended the run before had the user going on without an account. It holds
 // only in the process that moved (`process` is this one's): a restart in place keeps the process,
 // while a start of the user's own after a restart that failed asks again, as every start does.
-bool move_kept_offline_choice(const std::filesystem::path& app_dir, std::int64_t process);
-
-// Whether a move is still to be told, and it is then told: the file goes, whether or not it reads.
-bool take_move_done(const std::filesystem::path& app_dir);
+// Every start takes the file, whatever it holds, so that no later start finds it: one that happened
+// to get the same process number would otherwise keep a choice made long before.
+bool take_move_offline_choice(const std::filesystem::path& app_dir, std::int64_t process);
 
 }  // namespace vorn

@@ -274,8 +274,9 @@ TEST(Startup, ADataFolderItCannotUseLeavesTheStartOnTheApplicationFolder) {
 }
 
 // A move ends in a restart in place: the process stays, with a new program image. Here a shell
-// writes what a move leaves, naming the process it is, then becomes the host.
-TEST(Startup, TheStartAfterAMoveTellsThePageOnceAndKeepsTheOfflineChoiceOnlyInPlace) {
+// writes what a move leaves, naming the process it is, then becomes the host. The start takes what
+// the move left before any page asks, so that no later start finds it.
+TEST(Startup, TheStartAfterAMoveKeepsTheOfflineChoiceOnlyInPlace) {
     struct Case {
         const char* label;
         const char* process;  // as the shell writes it; none: no move
@@ -300,12 +301,10 @@ TEST(Startup, TheStartAfterAMoveTellsThePageOnceAndKeepsTheOfflineChoiceOnlyInPl
         }
 
         HostProcess host({.home = home.path(), .run_under = run_under});
+        EXPECT_EQ(host.call("app_info")["ok"], true);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(app_dir / "data_move_done.json"))) << "left for a later start";
         EXPECT_EQ(host.call("auth_restore")["value"]["offline_chosen"], c.offline_chosen);
-        const json data_dir = host.call("data_dir_info")["value"]["path"];
-        EXPECT_EQ(host.call("data_dir_moved")["value"], c.process != nullptr ? data_dir : json(nullptr));
-        EXPECT_EQ(host.call("data_dir_moved")["value"], json(nullptr)) << "told once";
-        EXPECT_EQ(host.call("auth_restore")["value"]["offline_chosen"], c.offline_chosen)
-            << "the choice outlives the telling, as it does a page loaded again";
+        EXPECT_EQ(host.call("auth_restore")["value"]["offline_chosen"], c.offline_chosen) << "a page loaded again";
         EXPECT_EQ(host.finish(), 0);
     }
 }

@@ -95,8 +95,8 @@ TEST_F(DataDirMoveTask, WaitsForTheInstallThenMovesAndRestartsHoldingEverything)
 }
 
 // The restart in place after a move would otherwise bring a user who went on without an account
-// back to the sign-in screen, with no word of the move.
-TEST_F(DataDirMoveTask, TheRestartAfterAMoveKeepsTheOfflineChoiceAndHasTheNextPageTellTheMove) {
+// back to the sign-in screen.
+TEST_F(DataDirMoveTask, TheRestartAfterAMoveKeepsTheOfflineChoice) {
     for (const bool offline : {true, false}) {
         SCOPED_TRACE(offline ? "gone on offline" : "signed in or out");
         RecordingShell case_shell;
@@ -114,8 +114,7 @@ TEST_F(DataDirMoveTask, TheRestartAfterAMoveKeepsTheOfflineChoiceAndHasTheNextPa
         auth_forget_offline_choice(*case_st);
         case_st->data_move_running = false;
 
-        EXPECT_EQ(move_kept_offline_choice(case_dir / "app", ::getpid()), offline);
-        EXPECT_TRUE(take_move_done(case_dir / "app"));
+        EXPECT_EQ(take_move_offline_choice(case_dir / "app", ::getpid()), offline);
     }
 }
 

@@ -29,7 +29,6 @@ const rows: Row[] = [
   ["dataDirMove", ["/data"], "data_dir_move", { path: "/data" }],
   ["dataDirNotice", [], "data_dir_notice", undefined],
   ["dataDirNoticeClosed", [], "data_dir_notice_closed", undefined],
-  ["dataDirMoved", [], "data_dir_moved", undefined],
   ["setAsideNotice", [], "set_aside_notice", undefined],
   ["setAsideNoticeClosed", ["/a/p.json.set-aside"], "set_aside_notice_closed", { set_aside_as: "/a/p.json.set-aside" }],
   ["health", [], "api_health", undefined],
@@ -130,9 +129,9 @@ describe("api", () => {
     );
   });
 
-  it("has one method for each of the 95 commands, all in the table above", async () => {
+  it("has one method for each of the 94 commands, all in the table above", async () => {
     const { api } = await import("./api");
-    expect(new Set(rows.map(([, , command]) => command)).size).toBe(95);
+    expect(new Set(rows.map(([, , command]) => command)).size).toBe(94);
     expect(new Set(rows.map(([method]) => method))).toEqual(new Set(Object.keys(api)));
   });
 });

@@ -52,7 +52,6 @@ export const api = {
   dataDirMove: (path: string) => call<null>("data_dir_move", { path }),
   dataDirNotice: () => call<DataDirMoveNotice | null>("data_dir_notice"),
   dataDirNoticeClosed: () => call<null>("data_dir_notice_closed"),
-  dataDirMoved: () => call<string | null>("data_dir_moved"),
   setAsideNotice: () => call<SetAsideFile[]>("set_aside_notice"),
   setAsideNoticeClosed: (set_aside_as: string) => call<null>("set_aside_notice_closed", { set_aside_as }),
   health: () => call("api_health"),

@@ -11,9 +11,9 @@ describe("the text tables", () => {
       ["en", "English"],
       ["de", "Deutsch"],
     ]);
-    expect(english?.table.size).toBe(718);
+    expect(english?.table.size).toBe(716);
     expect(groupsOf(english!.table.keys()).size).toBe(39);
-    expect(german?.table.size).toBe(279);
+    expect(german?.table.size).toBe(277);
   });
 
   it("hold no German key that English lacks, and the same placeholders in both", () => {

@@ -19,19 +19,17 @@ export function leftFolderSentence(path: string, openToOthers?: string | null, l
 /**
  * Tells the user of the folder the last move left full. The launcher restarts right after a move,
  * so the page that saw the move end had no time to be read; the launcher keeps the notice until the
- * user closes it here, so a page that ends before that (a reload) does not lose it. A move that
- * left nothing behind is told once, as done: the notice of a folder left says that already.
+ * user closes it here, so a page that ends before that (a reload) does not lose it.
  */
 export async function showKeptMoveNotice(): Promise<void> {
-  // A launcher that cannot answer has nothing kept to tell.
-  const [notice, moved] = await Promise.all([
-    api.dataDirNotice().catch(() => null),
-    api.dataDirMoved().catch(() => null),
-  ]);
-  if (!notice) {
-    if (moved) toastStore.success(translate("settings.data_folder_moved"), translate("settings.data_folder_moved_to", { path: moved }));
+  let notice;
+  try {
+    notice = await api.dataDirNotice();
+  } catch {
+    // A launcher that cannot answer has nothing kept to tell.
     return;
   }
+  if (!notice) return;
   toastStore.push({
     kind: "warning",
     title: translate("settings.data_folder_left_title"),

@@ -19,7 +19,6 @@ function launcher(commands: Record<string, CommandHandler> = {}) {
     games_running: () => [],
     game_ends: () => [],
     data_dir_notice: () => null,
-    data_dir_moved: () => null,
     set_aside_notice: () => [],
     auth_restore: () => ({ user: null, offline: false }),
     ...commands,
@@ -41,16 +40,9 @@ describe("startApp", () => {
     expect(all.filter((cmd) => cmd === "set_aside_notice")).toHaveLength(2);
     const commands = all.filter((cmd) => cmd !== "set_aside_notice");
     expect(commands.slice(0, 2).sort()).toEqual(["app_info", "settings_get"]);
-    expect(commands.slice(2, 8).sort()).toEqual([
-      "auth_restore",
-      "data_dir_moved",
-      "data_dir_notice",
-      "games_running",
-      "mc_accounts",
-      "profiles_list",
-    ]);
+    expect(commands.slice(2, 7).sort()).toEqual(["auth_restore", "data_dir_notice", "games_running", "mc_accounts", "profiles_list"]);
     // The game store reads the ends of games that no page heard of once it knows the running ones.
-    expect(commands.slice(8)).toEqual(["game_ends", "news_get", "update_check"]);
+    expect(commands.slice(7)).toEqual(["game_ends", "news_get", "update_check"]);
     expect(document.documentElement.lang).toBe("de");
     expect(settingsStore.value?.language).toBe("de");
     await vi.waitFor(() => expect(shellOps(fake)).toEqual(["window.show", "window.set_focus"]));
@@ -180,22 +172,20 @@ describe("startApp", () => {
     expect(fake.calls.filter((call) => call.cmd === "data_dir_notice")).toHaveLength(1);
   });
 
-  // The launcher restarts in place right after a move, on whatever screen the user was offline on:
-  // the new page says the move is done, once, unless the notice of a folder left behind says it.
+  // The launcher restarts in place right after a move: the move's own "done" said it worked, and
+  // only a folder left behind is told again.
   it.each([
-    { label: "a move that left nothing behind is told as done", kept: null, told: ["Data folder moved"] },
-    { label: "a folder left behind is the one telling", kept: { left_folder: "/srv/shared/vorn-data" }, told: ["The old data folder is still there"] },
+    { label: "a move that left nothing behind", kept: null, told: [] },
+    { label: "a folder left behind", kept: { left_folder: "/srv/shared/vorn-data" }, told: ["The old data folder is still there"] },
   ])("after a move: $label", async ({ kept, told }) => {
     launcher({
       settings_get: () => defaultSettings({ language: "en" }),
       data_dir_notice: () => kept,
-      data_dir_moved: () => "/mnt/games/vorn",
     });
     const { startApp, toastStore } = await import("./index");
 
     await startApp();
     expect(toastStore.items.map((toast) => toast.title)).toEqual(told);
-    if (!kept) expect(toastStore.items[0]?.body).toBe("The launcher now keeps its data in /mnt/games/vorn.");
   });
 
   // The launcher keeps the notice for every page until then: a page that ends first loses nothing.

@@ -73,8 +73,6 @@ export const de = {
     data_folder_switching: "Ordner wird gewechselt...",
     data_folder_done: "Daten verschoben - der Launcher startet neu",
     data_folder_failed: "Das Verschieben der Daten ist fehlgeschlagen - nichts wurde geändert",
-    data_folder_moved: "Datenordner verschoben",
-    data_folder_moved_to: "Der Launcher legt seine Daten jetzt in {path} ab.",
     data_folder_left_title: "Der alte Datenordner ist noch da",
     data_folder_left:
       "Andere Benutzer können {path} ändern, darum hat der Launcher nur die Minecraft-Assets daraus übernommen und dort nichts entfernt: Builds und Java werden beim nächsten Spielstart neu heruntergeladen, und die alten Dateien belegen weiter Platz. Lösche den Ordner selbst, sobald du ihn nicht mehr brauchst.",

@@ -113,8 +113,6 @@ export const en = {
     data_folder_switching: "Switching folder...",
     data_folder_done: "Data moved - restarting the launcher",
     data_folder_failed: "Moving the data failed - nothing was changed",
-    data_folder_moved: "Data folder moved",
-    data_folder_moved_to: "The launcher now keeps its data in {path}.",
     data_folder_left_title: "The old data folder is still there",
     data_folder_left:
       "Other users can change {path}, so the launcher moved only the Minecraft assets out of it and removed nothing there: the builds and Java download again when you next launch the game, and the old files still take their space. Delete the folder yourself once you no longer need it.",
