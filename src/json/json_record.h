@@ -19,6 +19,9 @@
 // absence, unless the field says null reads as the default too; numbers must fit their type.
 // Failure texts follow the usual wording of JSON readers ("missing field `id`",
 // "invalid type: null, expected a string").
+//
+// Writing follows the same list: an optional field that holds nothing is written as null, unless it
+// is declared `omitted_if_none`, which leaves its key out.
 
 #include <concepts>
 #include <cstdint>
@@ -72,11 +75,19 @@ std::string without_quoted_input(std::string_view description);
 // ---- field descriptors -------------------------------------------------------------------------
 
 enum class FieldRule : std::uint8_t {
-    Required,     // absence fails
-    Default,      // absence gives the default; null goes to the value's own reader
-    NullDefault,  // absence and null both give the default
-    Optional,     // std::optional member: absence and null both give none
+    Required,       // absence fails
+    Default,        // absence gives the default; null goes to the value's own reader
+    NullDefault,    // absence and null both give the default
+    Optional,       // std::optional member: absence and null both give none
+    OmittedIfNone,  // read as Optional; written only when it holds a value, never as null
 };
+
+namespace detail {
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
 
 template <typename Owner, typename Member>
 struct JsonField {
@@ -118,6 +129,11 @@ template <typename Owner, typename Member>
 constexpr JsonField<Owner, Member> optional(std::string_view key, Member Owner::*m) {
     return {key, m, FieldRule::Optional};
 }
+template <typename Owner, typename Member>
+    requires detail::IsOptional<Member>::value
+constexpr JsonField<Owner, Member> omitted_if_none(std::string_view key, Member Owner::*m) {
+    return {key, m, FieldRule::OmittedIfNone};
+}
 
 // ---- value reading -----------------------------------------------------------------------------
 
@@ -135,15 +151,11 @@ std::string json_expecting() {
 
 namespace detail {
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 template <typename Owner, typename Member>
 ReadStatus read_present_field(const JsonReadContext& ctx, const JsonField<Owner, Member>& f, const Json& v,
                               Owner& out) {
-    if (v.is_null() && (f.rule == FieldRule::NullDefault || f.rule == FieldRule::Optional)) {
+    if (v.is_null() &&
+        (f.rule == FieldRule::NullDefault || f.rule == FieldRule::Optional || f.rule == FieldRule::OmittedIfNone)) {
         out.*(f.member) = Owner{}.*(f.member);
         return {};
     }
@@ -280,8 +292,14 @@ template <typename T>
 OrderedJson write_json(const T& value) {
     if constexpr (JsonRecordType<T>) {
         OrderedJson out = OrderedJson::object();
-        std::apply([&](const auto&... f) { ((out[std::string(f.key)] = write_json(value.*(f.member))), ...); },
-                   JsonRecord<T>::fields);
+        const auto write_field = [&](const auto& f) {
+            const auto& member = value.*(f.member);
+            if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+                if (f.rule == FieldRule::OmittedIfNone && !member) return;
+            }
+            out[std::string(f.key)] = write_json(member);
+        };
+        std::apply([&](const auto&... f) { (write_field(f), ...); }, JsonRecord<T>::fields);
         return out;
     } else if constexpr (detail::IsOptional<T>::value) {
         return value ? write_json(*value) : OrderedJson(nullptr);

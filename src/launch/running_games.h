@@ -95,7 +95,8 @@ struct JsonRecord<GameStateEvent> {
     static constexpr auto fields =
         std::make_tuple(required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
                         required("state", &E::state), optional("exit_code", &E::exit_code),
-                        optional("crash_report", &E::crash_report), optional("crash_log_left", &E::crash_log_left));
+                        optional("crash_report", &E::crash_report),
+                        omitted_if_none("crash_log_left", &E::crash_log_left));
 };
 
 // An instance's end as the launcher keeps it for the pages: a crash comes with the last lines the
@@ -117,7 +118,7 @@ struct JsonRecord<KeptGameEnd> {
     static constexpr auto fields = std::make_tuple(
         required("instance_id", &E::instance_id), required("profile_id", &E::profile_id),
         required("state", &E::state), optional("exit_code", &E::exit_code),
-        optional("crash_report", &E::crash_report), optional("crash_log_left", &E::crash_log_left),
+        optional("crash_report", &E::crash_report), omitted_if_none("crash_log_left", &E::crash_log_left),
         required("lines", &E::lines));
 };
 

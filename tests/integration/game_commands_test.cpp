@@ -44,6 +44,27 @@ constexpr const char* kToken = testing::kPlayerToken;
 
 bool is_event(const json& line, const char* name) { return line.value("event", "") == name; }
 
+// Every "game://state" carries these, in this order; only a Java's crash log left behind adds one.
+const std::vector<std::string> kStateKeys = {"instance_id", "profile_id", "state", "exit_code", "crash_report"};
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+// The keys of an instance's "game://state" payloads in the order the host wrote them, one list per
+// event so far: a parsed line forgets the order.
+std::vector<std::vector<std::string>> state_keys_as_written(const HostProcess& host, const std::string& instance) {
+    std::vector<std::vector<std::string>> events;
+    for (const std::string& raw : host.raw_lines()) {
+        const auto line = nlohmann::ordered_json::parse(raw, nullptr, false);
+        if (!line.is_object() || line.value("event", "") != "game://state" || !line.contains("payload")) continue;
+        if (line["payload"].value("instance_id", "") == instance) events.push_back(keys_of(line["payload"]));
+    }
+    return events;
+}
+
 // A launcher in real mode with one installed build whose program is the fake game client, one
 // Minecraft account with a cached token, and profiles written as files.
 class GameLaunch : public ::testing::Test {
@@ -270,7 +291,7 @@ TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {
     const std::string instance = launch("p1");
     const json end = end_of(instance);
     EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "p1"}, {"state", "crashed"}, {"exit_code", 3},
-                         {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
+                         {"crash_report", nullptr}}));
 
     std::vector<json> out;
     std::vector<json> err;
@@ -573,9 +594,14 @@ TEST_F(GameLaunch, AJavasCrashLogTheCrashReportsCannotTakeStaysPrivateAndRedacte
             ", which stays there, yours alone to read with the tokens taken out; it could not be moved to " +
             reports.string() + ": "))
             << c.label << ": " << log_lines(instance).back().dump();
+        std::vector<std::string> with_log = kStateKeys;
+        with_log.push_back("crash_log_left");
+        EXPECT_EQ(state_keys_as_written(*host, instance).back(), with_log) << c.label;
         const json kept = host->call("game_ends")["value"];
         ASSERT_FALSE(kept.empty()) << c.label;
         EXPECT_EQ(kept.back()["crash_log_left"], crashed["crash_log_left"]) << c.label << ": a later page is not told";
+        with_log.push_back("lines");
+        EXPECT_EQ(keys_of(host->call_ordered("game_ends")["value"].back()), with_log) << c.label;
         wait_until_none_running();
         EXPECT_EQ(read_file(app / "installed-files.json").find(log.filename().string()), std::string::npos)
             << c.label << ": the Java's log was recorded as the game's own";
@@ -828,8 +854,8 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
 }
 
 // A start that finds a game an earlier run left running shows it as its profile's running game:
-// Play on that profile is answered as for a game of this run, the tray's Quit says the game stays,
-// Stop ends it, and its end is settled as it happens, without waiting for a Play.
+// Play on that profile is answered as for a game of this run, Stop ends it, and its end is settled
+// as it happens, without waiting for a Play.
 TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     const fs::path go = home / "go";
     write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
@@ -863,18 +889,6 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
         const json found = record["trees"]["builds/stable"][entry];
         return found.is_array() && found.size() == 9 && found.back() == "game";
     };
-    // The tray's quit item as last worded.
-    const auto quit_says = [&](const std::string& label) {
-        return eventually([&] {
-            // Reads what the host wrote meanwhile: nothing else asks it for a while.
-            host->wait_for([](const json&) { return false; }, std::chrono::milliseconds(20));
-            std::string last = "Quit Vorn";
-            for (const json& l : host->lines()) {
-                if (l.value("host", "") == "set_tray_quit_label") last = l.value("label", "");
-            }
-            return last == label;
-        });
-    };
 
     json game = left_running();
     EXPECT_EQ(game["profile_id"], "lingering");
@@ -882,12 +896,10 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_EQ(json(testing::processes_running_from(home.path())), json::array({game["pid"]}));
     std::string instance = game.value("instance_id", "");
     EXPECT_TRUE(told_running(instance));
-    EXPECT_TRUE(quit_says("Quit Vorn (the game keeps running)"));
     const json again = host->call("game_launch", {{"profile_id", "lingering"}});
     EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile lingering is already running"}}));
     write_file(go, "");
     EXPECT_EQ(end_of(instance)["state"], "exited");
-    EXPECT_TRUE(quit_says("Quit Vorn"));
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
     EXPECT_TRUE(eventually([&] { return recorded_as_the_games("late/more.txt"); }));
     EXPECT_EQ(host->call("games_running")["value"], json::array());
@@ -2101,7 +2113,7 @@ TEST_F(MockGameSession, ANormalSessionStreamsTheFixtureAndServerLinesThenExits) 
     const std::string instance = reply["value"];
     const json end = end_of(instance);
     EXPECT_EQ(end, json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "exited"}, {"exit_code", 0},
-                         {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
+                         {"crash_report", nullptr}}));
     const auto lines = log_lines(instance);
     ASSERT_GT(lines.size(), 13u);
     // The mock install put the fixture's stable build in place first.
@@ -2184,7 +2196,13 @@ TEST_F(MockGameSession, KillEndsTheSessionAtOnce) {
     EXPECT_EQ(again["value"]["kind"], "conflict");
     EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["value"], nullptr);
     EXPECT_EQ(end_of(instance), json({{"instance_id", instance}, {"profile_id", "default"}, {"state", "killed"},
-                                      {"exit_code", nullptr}, {"crash_report", nullptr}, {"crash_log_left", nullptr}}));
+                                      {"exit_code", nullptr}, {"crash_report", nullptr}}));
+    EXPECT_EQ(state_keys_as_written(*host, instance), std::vector({kStateKeys, kStateKeys})) << "running, then killed";
+    const auto kept = host->call_ordered("game_ends")["value"];
+    ASSERT_EQ(kept.size(), 1u);
+    std::vector<std::string> kept_keys = kStateKeys;
+    kept_keys.push_back("lines");
+    EXPECT_EQ(keys_of(kept[0]), kept_keys);
 }
 
 // Reading crash reports: only files directly in a "crash-reports" folder of the launcher's

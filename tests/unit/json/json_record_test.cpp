@@ -42,6 +42,20 @@ struct JsonRecord<TestSession> {
         defaulted("users", &TestSession::users), null_defaulted("label", &TestSession::label));
 };
 
+// A record whose last field is left out while it holds nothing.
+struct TestEnd {
+    std::string state;
+    std::optional<std::string> report;
+    std::optional<TestUser> left;
+    friend bool operator==(const TestEnd&, const TestEnd&) = default;
+};
+template <>
+struct JsonRecord<TestEnd> {
+    static constexpr std::string_view name = "TestEnd";
+    static constexpr auto fields = std::make_tuple(
+        required("state", &TestEnd::state), optional("report", &TestEnd::report), omitted_if_none("left", &TestEnd::left));
+};
+
 struct NoArrays {
     std::string id;
 };
@@ -157,6 +171,29 @@ TEST(JsonRecord, WritesInDeclarationOrderUnderTheMainKey) {
               R"({"id":"s1","kind":"","user_agent":"Firefox","current":false,"port":25565,"users":[],"label":"none"})");
     TestUser u{"u1", std::nullopt};
     EXPECT_EQ(write_json(u).dump(), R"({"user_id":"u1","avatar_url":null})");
+}
+
+TEST(JsonRecord, AFieldOmittedIfNoneIsWrittenOnlyWithAValueAndReadLikeAnOptional) {
+    struct Case {
+        const char* label;
+        TestEnd value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"nothing: the key is left out, where an optional writes null", {"exited", std::nullopt, std::nullopt},
+         R"({"state":"exited","report":null})"},
+        {"a value: written after the fields before it", {"crashed", "r.txt", TestUser{"u1", std::nullopt}},
+         R"({"state":"crashed","report":"r.txt","left":{"user_id":"u1","avatar_url":null}})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write_json(c.value).dump(), c.written) << c.label;
+        EXPECT_EQ(read_json_text_as<TestEnd>(c.written), c.value) << c.label;
+    }
+    EXPECT_EQ(read_json_text_as<TestEnd>(R"({"state":"exited","report":null,"left":null})"),
+              (TestEnd{"exited", std::nullopt, std::nullopt}))
+        << "null reads as nothing";
+    EXPECT_EQ(read_json_text_as<TestEnd>(R"({"state":"exited","left":{"user_id":"u1"},"left":null})").error(),
+              "duplicate field `left`");
 }
 
 TEST(JsonDoc, RepeatedKeysKeepTheLastValueInTheGenericTree) {

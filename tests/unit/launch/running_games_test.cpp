@@ -77,7 +77,7 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
 
     const auto kept = games.kept_ends().front();
     const std::string fields = R"({"instance_id":"a","profile_id":"p1","state":"crashed","exit_code":101,)"
-                               R"("crash_report":"/games/p1/crash-reports/one.txt","crash_log_left":null,"lines":[)";
+                               R"("crash_report":"/games/p1/crash-reports/one.txt","lines":[)";
     EXPECT_EQ(write_json(kept).dump().substr(0, fields.size()), fields);
     ASSERT_EQ(kept.lines.size(), RunningGames::kKeptEndLines);
     EXPECT_EQ(kept.lines.front().text, "51");
@@ -92,6 +92,17 @@ TEST(RunningGames, EndsStayKeptWithTheirLastLinesUntilSeen) {
     EXPECT_FALSE(games.end_seen("a")) << "an end was forgotten twice";
     EXPECT_FALSE(games.end_seen("c")) << "an end never kept was forgotten";
     EXPECT_EQ(kept_ids(games), (std::vector<std::string>{"quiet"}));
+
+    // A Java's crash log that stayed behind follows the end's own five keys, in the kept end too.
+    const GameStateEvent java{"java", "p2", "crashed", 134, std::nullopt, CrashLogLeft{"/b/hs_err_pid7.log", "a link"}};
+    games.end_instance(java);
+    const std::string with_log = R"({"instance_id":"java","profile_id":"p2","state":"crashed","exit_code":134,)"
+                                 R"("crash_report":null,"crash_log_left":{"path":"/b/hs_err_pid7.log","why":"a link"})";
+    EXPECT_EQ(write_json(java).dump(), with_log + "}");
+    EXPECT_EQ(write_json(games.kept_ends().back()).dump(), with_log + R"(,"lines":[]})");
+    EXPECT_EQ(write_json(GameStateEvent{"q", "p3", "running", std::nullopt, std::nullopt, std::nullopt}).dump(),
+              R"({"instance_id":"q","profile_id":"p3","state":"running","exit_code":null,"crash_report":null})");
+    ASSERT_TRUE(games.end_seen("java"));
 
     const std::size_t ended = RunningGames::kKeptEnds + 3;
     for (std::size_t i = 0; i < ended; ++i) games.end_instance({std::to_string(i), "p2", "exited", 0, std::nullopt, std::nullopt});

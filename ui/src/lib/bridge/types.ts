@@ -378,8 +378,8 @@ export interface GameStateEvent {
   state: "running" | "exited" | "crashed" | "killed" | string;
   exit_code: number | null;
   crash_report: string | null;
-  /** A Java's crash log the launcher could not move out of the build's folder, and why. */
-  crash_log_left?: CrashLogLeft | null;
+  /** A Java's crash log the launcher could not move out of the build's folder, and why; absent otherwise. */
+  crash_log_left?: CrashLogLeft;
 }
 
 /** Where a Java's crash log stays (the user's alone, its tokens taken out) and why it stayed. */

@@ -776,15 +776,17 @@ describe("CrashDialog", () => {
     `${left.why}. Once that is put right, the next Play moves it there.`,
   ];
   const noReport = ["No crash report was written. The console log may show what happened."];
+  // The launcher writes crash_log_left only when a log stayed behind.
   it.each([
-    { code: null, report: null, left: null, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"], hints: [], body: noReport },
-    { code: -1, report: "/games/pvp/crash-reports/c.txt", left: null, subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"], hints: [hint], body: null },
+    { code: null, report: null, left: undefined, subtitle: "PvP exited with code ?", buttons: ["View log", "Close"], hints: [], body: noReport },
+    { code: -1, report: "/games/pvp/crash-reports/c.txt", left: undefined, subtitle: "PvP exited with code -1", buttons: ["View log", "Show file", "Copy report"], hints: [hint], body: null },
     { code: 134, report: null, left, subtitle: "PvP exited with code 134", buttons: ["View log", "Close"], hints: [], body: leftSaid },
   ])("opens on a crash with code $code", async ({ code, report, left, subtitle, buttons, hints, body }) => {
     const page = await start();
     const { default: GameConsole } = await import("./GameConsole.svelte");
     page.lib.render(GameConsole);
-    page.fake.emit("game://state", { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: code, crash_report: report, crash_log_left: left });
+    const event = { instance_id: "i1", profile_id: "pvp", state: "crashed", exit_code: code, crash_report: report };
+    page.fake.emit("game://state", left ? { ...event, crash_log_left: left } : event);
     const { screen } = page.lib;
     await vi.waitFor(() => screen.getByText("Vorn Client crashed"));
     expect(screen.getByText(subtitle)).toBeTruthy();
