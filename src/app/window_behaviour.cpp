@@ -14,10 +14,6 @@ namespace vorn {
 
 namespace {
 constexpr std::chrono::seconds kDelayedShow{3};
-// The tray's quit item, as the shell first words it and while a game runs.
-constexpr const char* kQuitLabel = "Quit Vorn";
-constexpr const char* kQuitLeavingTheGame = "Quit Vorn (the game keeps running)";
-constexpr const char* kQuitLeavingTheGames = "Quit Vorn (the games keep running)";
 }
 
 bool has_minimized_arg(const std::vector<std::string>& args) {
@@ -45,12 +41,6 @@ boost::asio::awaitable<void> delayed_show_window(Shell& shell) {
 }
 
 void quit_launcher(Shell& shell) { shell.quit(0); }
-
-void show_what_quit_leaves(Shell& shell, std::size_t games_running) {
-    shell.set_tray_quit_label(games_running == 0   ? kQuitLabel
-                              : games_running == 1 ? kQuitLeavingTheGame
-                                                   : kQuitLeavingTheGames);
-}
 
 bool close_window(Shell& shell, bool run_in_background) {
     if (!run_in_background) return false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +28,6 @@ boost::asio::awaitable<void> delayed_show_window(Shell& shell);
 
 // Ends the launcher as the tray's "Quit Vorn" does.
 void quit_launcher(Shell& shell);
-
-// The tray's "Quit Vorn" ends the launcher and leaves every game running: while one runs, the
-// item says so, so that nobody quits expecting the game to end with it.
-void show_what_quit_leaves(Shell& shell, std::size_t games_running);
 
 // A close request of the window. With `run_in_background` on the window hides and the tray
 // brings it back; where no tray host shows the icon nothing could, so the launcher quits as

@@ -35,10 +35,6 @@ std::optional<bool> HeadlessShell::window_visible() {
     return visible_;
 }
 
-void HeadlessShell::set_tray_quit_label(const std::string& label) {
-    record_(Json{{"host", "set_tray_quit_label"}, {"label", label}}.dump());
-}
-
 Result<void> HeadlessShell::create_tray() {
     {
         std::lock_guard guard(lock_);

@@ -28,7 +28,6 @@ public:
     std::optional<bool> window_visible() override;
     Result<void> create_tray() override;
     bool tray_shown() override;
-    void set_tray_quit_label(const std::string& label) override;
     void quit(int exit_code) override;
     // Records the restart and ends with 0: the test host stands in for the hand-over.
     void restart() override;

@@ -13,7 +13,6 @@
 #include "api/types/account_types.h"
 #include "app/app_config.h"
 #include "app/app_state.h"
-#include "app/window_behaviour.h"
 #include "datadir/data_dir.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
@@ -405,7 +404,6 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     if (mock) {
         st.games.insert({RunningGame{instance_id, profile->id, profile->name, std::nullopt, unix_now()}, buffer,
                          kill_switch});
-        show_what_quit_leaves(shell, st.games.running_games().size());
         (void)mark_profile_played(st.profiles, profile->id);
         emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
         set_presence(st.presence, "in_game", std::nullopt);
@@ -488,7 +486,6 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
-    show_what_quit_leaves(shell, st.games.running_games().size());
     emit_game_state(shell, instance_id, profile->id, "running", std::nullopt, std::nullopt);
     // Kept where a later start finds it, should this launcher end before the game does: after the
     // page has heard that the game runs, since the write waits for two syncs of the disk.

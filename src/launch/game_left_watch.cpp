@@ -13,7 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.h"
-#include "app/window_behaviour.h"
 #include "fsutil/time.h"
 #include "launch/game_output.h"
 #include "launch/game_watch.h"
@@ -111,7 +110,6 @@ void watch_games_left(const std::shared_ptr<AppState>& st, std::vector<GameLeftR
                       .buffer = entry.log,
                       .kill_switch = entry.kill_switch};
         st->games.insert(std::move(entry));
-        show_what_quit_leaves(*st->shell, st->games.running_games().size());
         emit_game_state(*st->shell, game.instance_id, game.profile_id, "running", std::nullopt, std::nullopt);
         asio::co_spawn(asio::make_strand(st->executor), watch_game_left(std::move(game)), [](std::exception_ptr error) {
             if (error) detail::report_escaped_exception(error);

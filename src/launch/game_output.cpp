@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.h"
-#include "app/window_behaviour.h"
 #include "datadir/data_dir.h"
 #include "launch/crash_report.h"
 #include "launch/game_leavings.h"
@@ -131,7 +130,6 @@ void finish_game(Shell& shell, AppState& st, const std::string& instance_id, con
     // next page, in case none is there to hear it (its process ended, or it is still loading).
     st.games.end_instance(end);
     shell.emit(kGameStateEvent, write_json(end));
-    show_what_quit_leaves(shell, st.games.running_games().size());
     if (!st.games.any_running()) set_presence(st.presence, "online", std::nullopt);
     bool restore = false;
     switch (window_step) {

@@ -31,8 +31,6 @@ public:
     virtual Result<void> create_tray() = 0;
     // Whether a tray host shows the tray icon now; a shell without a tray says false.
     virtual bool tray_shown() { return false; }
-    // Words the tray's quit item anew; a shell without a tray has nothing to word.
-    virtual void set_tray_quit_label(const std::string& label) { (void)label; }
     // Ends the application with the exit code once the main loop regains control.
     virtual void quit(int exit_code) = 0;
     // Ends the application and starts the same program again once the main loop regains control.

@@ -730,8 +730,9 @@ window.__VORN_RIG__ = true;
 // The window at a game's start and end, in mock mode. With a tray, "Hide until the game exits"
 // hides the window while the game runs and brings it back at the end; "Close to the tray" leaves it
 // in the tray after the game, crashed or not, and the tray's icon brings it back (with the crash
-// dialog the page opened meanwhile). Where no tray shows the icon, the window stays within reach
-// while the game runs and comes back, focused, at the end.
+// dialog the page opened meanwhile). The tray's menu reads the same while a game runs. Where no
+// tray shows the icon, the window stays within reach while the game runs and comes back, focused,
+// at the end.
 TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
     struct Case {
         const char* label;
@@ -774,7 +775,8 @@ TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
     auto started = testing::start_mock_launcher(home, *site);
     ChildProcess& launcher = *started;
     ASSERT_TRUE(launcher.started());
-    ASSERT_TRUE(watcher.wait_for_item(kPatience));
+    const auto item = watcher.wait_for_item(kPatience);
+    ASSERT_TRUE(item);
     ASSERT_TRUE(wait_until([&] { return page.state().entered && screen.viewable(); }, kPatience));
 
     for (const auto& c : cases) {
@@ -788,6 +790,9 @@ TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
         ASSERT_TRUE(wait_until([&] { return page.state().instance != before; }, kJourneyPatience)) << "no launch";
         if (c.tray) {
             EXPECT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window was not hidden";
+            std::vector<std::string> labels;
+            for (const auto& [id, label] : testing::tray_menu_items(item->service)) labels.push_back(label);
+            EXPECT_EQ(labels, (std::vector<std::string>{"Open Vorn", "Quit Vorn"}));
         } else {
             EXPECT_TRUE(screen.viewable()) << "the window went out of reach";
         }

@@ -63,37 +63,6 @@ std::string string_property(const std::string& bus_name, const char* name) {
     return out;
 }
 
-// The menu's items as (id, label), from the item's dbusmenu object.
-std::vector<std::pair<int, std::string>> menu_items(const std::string& bus_name, const std::string& menu_path) {
-    std::vector<std::pair<int, std::string>> items;
-    const char* labels[] = {"label", nullptr};
-    GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "GetLayout",
-                                g_variant_new("(ii^as)", 0, -1, labels));
-    if (!reply) return items;
-    guint revision = 0;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* properties = nullptr;
-        g_variant_get_child(child, 0, "i", &id);
-        properties = g_variant_get_child_value(child, 1);
-        const gchar* label = nullptr;
-        g_variant_lookup(properties, "label", "&s", &label);
-        items.emplace_back(id, label ? label : "");
-        g_variant_unref(properties);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return items;
-}
-
 void click_menu_item(const std::string& bus_name, const std::string& menu_path, int id) {
     GVariant* reply = call_sync(bus_name, menu_path.c_str(), kMenuInterface, "Event",
                                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -139,7 +108,7 @@ TEST(ShellTray, RegistersWithTheWatcherAndAnswersClicksAndItsMenu) {
     const std::string menu_path = string_property(bus_name, "Menu");
     std::vector<std::pair<int, std::string>> items;
     ASSERT_TRUE(eventually([&] {
-        items = menu_items(bus_name, menu_path);
+        items = tray_menu_items(bus_name);
         return !items.empty();
     }));
     ASSERT_EQ(items.size(), 2u);

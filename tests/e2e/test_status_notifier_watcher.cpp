@@ -139,4 +139,49 @@ void TestStatusNotifierWatcher::set_host_registered(bool registered) {
                                   nullptr, nullptr);
 }
 
+std::vector<std::pair<int, std::string>> tray_menu_items(const std::string& item_service) {
+    std::vector<std::pair<int, std::string>> items;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return items;
+    GVariant* menu = g_dbus_connection_call_sync(
+        bus, item_service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    GVariant* layout_reply = nullptr;
+    if (menu) {
+        GVariant* path = nullptr;
+        g_variant_get(menu, "(v)", &path);
+        const char* labels[] = {"label", nullptr};
+        layout_reply = g_dbus_connection_call_sync(bus, item_service.c_str(), g_variant_get_string(path, nullptr),
+                                                   "com.canonical.dbusmenu", "GetLayout",
+                                                   g_variant_new("(ii^as)", 0, -1, labels), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_unref(path);
+        g_variant_unref(menu);
+    }
+    g_object_unref(bus);
+    if (!layout_reply) return items;
+    guint revision = 0;
+    GVariant* layout = nullptr;
+    g_variant_get(layout_reply, "(u@(ia{sv}av))", &revision, &layout);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        g_variant_get_child(child, 0, "i", &id);
+        GVariant* properties = g_variant_get_child_value(child, 1);
+        const gchar* label = nullptr;
+        g_variant_lookup(properties, "label", "&s", &label);
+        items.emplace_back(id, label ? label : "");
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(layout_reply);
+    return items;
+}
+
 }  // namespace vorn::testing

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 typedef struct _GMainContext GMainContext;
@@ -53,5 +54,9 @@ private:
     std::vector<Item> items_;
     std::thread thread_;
 };
+
+// The items of a status item's menu as (id, label), in order, read over D-Bus the way a tray host
+// reads them before it draws the menu; empty when the item or its menu does not answer.
+std::vector<std::pair<int, std::string>> tray_menu_items(const std::string& item_service);
 
 }  // namespace vorn::testing

@@ -168,12 +168,6 @@ public:
         return *made;
     }
 
-    void set_tray_quit_label(const std::string& label) override {
-        invoke_on_main([this, label] {
-            if (tray_) tray_->set_quit_label(label);
-        });
-    }
-
     bool tray_shown() override {
         auto answer = call_on_main<bool>([this] { return tray_ && tray_->shown(); }, kMainThreadPatience);
         return answer.value_or(false);

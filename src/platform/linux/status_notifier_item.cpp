@@ -248,7 +248,6 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
         g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(Callbacks::menu_item_activated),
                          handler);
         dbusmenu_menuitem_child_append(root, entry);
-        if (handler == &item->handlers_.quit) item->quit_item_ = entry;
         g_object_unref(entry);
     }
     dbusmenu_server_set_root(item->menu_, root);
@@ -258,10 +257,6 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
                                                         Callbacks::name_acquired, Callbacks::name_lost, item.get(),
                                                         nullptr);
     return item;
-}
-
-void StatusNotifierItem::set_quit_label(const std::string& label) {
-    if (quit_item_) dbusmenu_menuitem_property_set(quit_item_, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
 }
 
 void StatusNotifierItem::report_shown() {

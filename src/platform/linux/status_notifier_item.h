@@ -12,7 +12,6 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GVariant GVariant;
 typedef struct _DbusmenuServer DbusmenuServer;
-typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 typedef struct _GCancellable GCancellable;
 
 namespace vorn {
@@ -44,9 +43,6 @@ public:
     // Read on the main thread.
     bool shown() const { return shown_ && host_; }
 
-    // Words the "Quit Vorn" item anew; main thread.
-    void set_quit_label(const std::string& label);
-
     // Public for the D-Bus trampolines only.
     struct Callbacks;
 
@@ -66,8 +62,6 @@ private:
     unsigned watcher_watch_id_ = 0;
     unsigned host_signal_id_ = 0;
     DbusmenuServer* menu_ = nullptr;
-    // Held by the menu's root as long as the menu lives.
-    DbusmenuMenuitem* quit_item_ = nullptr;
     // Ends the registration call still under way when the item goes.
     GCancellable* cancellable_ = nullptr;
     bool shown_ = false;
