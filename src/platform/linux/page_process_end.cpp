@@ -1,11 +1,10 @@
 #include "platform/linux/page_process_end.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "fsutil/file_bytes.h"
 #include "platform/linux/program_restart.h"
 
 namespace vorn {
@@ -23,10 +22,12 @@ struct ProcessEntry {
 };
 
 // The process's stat line, "pid (name) state ppid ...": the name may hold spaces and brackets of
-// its own, and the start time is the 20th field after it.
+// its own, and the start time is the 20th field after it. None once the process is gone: its entry
+// then fails to read, even one opened while it still ran.
 std::optional<ProcessEntry> process_entry(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto read = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    if (!read) return std::nullopt;
+    const std::string& stat = *read;
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;

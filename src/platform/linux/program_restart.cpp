@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "fsutil/file_bytes.h"
+
 namespace vorn {
 
 namespace {
@@ -51,8 +53,10 @@ std::vector<int> children_from_process_table() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         auto pid = to_pid(entry.path().filename().string());
         if (!pid) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process that ends meanwhile fails the read: it is no child to wait for.
+        const auto read = read_file_bytes(entry.path() / "stat");
+        if (!read) continue;
+        const std::string& stat = *read;
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
