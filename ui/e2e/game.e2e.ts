@@ -6,7 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { enterWithoutAccount, openPage, pageStarted, rigPerTest } from "./harness";
+import { enterWithoutAccount, openPage, pageStarted, reloadPage, rigPerTest } from "./harness";
 
 const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/e2e-artifacts");
 const SIZES = [
@@ -254,8 +254,7 @@ describe("the game console beside the rest of the window", () => {
     await page.getByRole("button", { name: /LAUNCH GAME/ }).click();
     await page.getByRole("button", { name: "PLAYING" }).waitFor({ timeout: GAME_TIMEOUT_MS });
 
-    await page.reload();
-    await page.waitForFunction(() => window.__vornRig !== undefined);
+    await reloadPage(page, errors);
     await pageStarted(page);
     // No sign-in on the way: the Launchpad, offline, with the game that still runs.
     await page.getByRole("button", { name: "PLAYING" }).waitFor();
@@ -277,8 +276,7 @@ describe("the game console beside the rest of the window", () => {
     await first.page.getByRole("button", { name: "PLAYING" }).waitFor({ timeout: GAME_TIMEOUT_MS });
 
     const { page, errors } = first;
-    await page.reload();
-    await page.waitForFunction(() => window.__vornRig !== undefined);
+    await reloadPage(page, errors);
     await pageStarted(page);
     await enterWithoutAccount(page);
     // Output has come by event since the load, and the launcher's buffer holds the game's start.

@@ -7,7 +7,7 @@ import { homedir, tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Page, type Request, type Response } from "playwright-core";
 import { afterAll, afterEach, beforeAll } from "vitest";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -298,8 +298,40 @@ export async function openPage(browser: RigBrowser, host: RigHost): Promise<RigP
     window.__VORN_RIG__ = true;
   });
   await page.goto(host.url);
-  await page.waitForFunction(() => window.__vornRig !== undefined);
+  await rigHandleShown(page, errors);
   return { page, errors, commands };
+}
+
+/** Loads the page again and waits until the rig's handle is back, as `openPage` does. */
+export async function reloadPage(page: Page, errors: Error[]): Promise<void> {
+  await page.reload();
+  await rigHandleShown(page, errors);
+}
+
+/**
+ * Waits for `window.__vornRig`. A page that never gets it fails with what it reported meanwhile:
+ * its script errors and the requests that failed or were refused, so that a load that stalls once
+ * in many runs can be read from the failure alone.
+ */
+async function rigHandleShown(page: Page, errors: Error[]): Promise<void> {
+  const refused: string[] = [];
+  const failed = (request: Request) => refused.push(`${request.url()}: ${request.failure()?.errorText ?? "failed"}`);
+  const answered = (response: Response) => {
+    if (response.status() >= 400) refused.push(`${response.url()}: ${response.status()}`);
+  };
+  page.on("requestfailed", failed);
+  page.on("response", answered);
+  try {
+    await page.waitForFunction(() => window.__vornRig !== undefined);
+  } catch (timeout) {
+    const said = [...errors.map((error) => `page error: ${error.message}`), ...refused];
+    throw new Error(`the rig's handle did not appear; the page reported ${said.length ? said.join("; ") : "nothing"}`, {
+      cause: timeout,
+    });
+  } finally {
+    page.off("requestfailed", failed);
+    page.off("response", answered);
+  }
 }
 
 /** Resolves once the page's start-up has passed the store starts (the news load follows them). */

@@ -2,7 +2,7 @@ import { access, chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
+import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, reloadPage, rigPerTest, type RigHost } from "./harness";
 
 // What the launcher tells at start about its data folder, as it stands on screen; the screenshots
 // are kept for a person to look at (the build folder is not tracked).
@@ -109,8 +109,7 @@ describe("the data folder's notices at start", () => {
       await page.screenshot({ path: path.join(ARTIFACTS, `notice-old-data-folder-left-${size.width}x${size.height}.png`) });
 
       // The page ends before the user has read it: the next one tells it again.
-      await page.reload();
-      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await reloadPage(page, errors);
       await pageStarted(page);
       await enterWithoutAccount(page);
       await toast.waitFor();
@@ -120,8 +119,7 @@ describe("the data folder's notices at start", () => {
       await toast.getByRole("button", { name: "Dismiss" }).click();
       await toast.waitFor({ state: "detached" });
       await expect.poll(() => access(kept).then(() => "kept", () => "gone")).toBe("gone");
-      await page.reload();
-      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await reloadPage(page, errors);
       await pageStarted(page);
       await enterWithoutAccount(page);
       await page.locator("#main").waitFor();
@@ -160,8 +158,7 @@ describe("the data folder's notices at start", () => {
       expect(JSON.parse(await readFile(aside, "utf8")).ui_scale).toBe(150);
 
       // The page ends before the user has read it: the next one tells it again.
-      await page.reload();
-      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await reloadPage(page, errors);
       await pageStarted(page);
       await enterWithoutAccount(page);
       await toast.waitFor();
@@ -171,8 +168,7 @@ describe("the data folder's notices at start", () => {
       await toast.waitFor({ state: "detached" });
       await expect.poll(() => access(kept).then(() => "kept", () => "gone")).toBe("gone");
       await access(aside);
-      await page.reload();
-      await page.waitForFunction(() => window.__vornRig !== undefined);
+      await reloadPage(page, errors);
       await pageStarted(page);
       await enterWithoutAccount(page);
       await page.locator("#main").waitFor();
