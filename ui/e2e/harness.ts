@@ -297,23 +297,21 @@ export async function openPage(browser: RigBrowser, host: RigHost): Promise<RigP
   await page.addInitScript(() => {
     window.__VORN_RIG__ = true;
   });
-  await page.goto(host.url);
-  await rigHandleShown(page, errors);
+  await loadWithRig(page, errors, () => page.goto(host.url));
   return { page, errors, commands };
 }
 
 /** Loads the page again and waits until the rig's handle is back, as `openPage` does. */
 export async function reloadPage(page: Page, errors: Error[]): Promise<void> {
-  await page.reload();
-  await rigHandleShown(page, errors);
+  await loadWithRig(page, errors, () => page.reload());
 }
 
 /**
- * Waits for `window.__vornRig`. A page that never gets it fails with what it reported meanwhile:
- * its script errors and the requests that failed or were refused, so that a load that stalls once
- * in many runs can be read from the failure alone.
+ * Loads the page with `load` and waits for `window.__vornRig`. A page that never gets it fails
+ * with what it reported from the load on: its script errors and the requests that failed or were
+ * refused, so that a load that stalls once in many runs can be read from the failure alone.
  */
-async function rigHandleShown(page: Page, errors: Error[]): Promise<void> {
+async function loadWithRig(page: Page, errors: Error[], load: () => Promise<unknown>): Promise<void> {
   const refused: string[] = [];
   const failed = (request: Request) => refused.push(`${request.url()}: ${request.failure()?.errorText ?? "failed"}`);
   const answered = (response: Response) => {
@@ -322,6 +320,7 @@ async function rigHandleShown(page: Page, errors: Error[]): Promise<void> {
   page.on("requestfailed", failed);
   page.on("response", answered);
   try {
+    await load();
     await page.waitForFunction(() => window.__vornRig !== undefined);
   } catch (timeout) {
     const said = [...errors.map((error) => `page error: ${error.message}`), ...refused];
