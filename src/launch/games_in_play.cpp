@@ -1,8 +1,6 @@
 #include "launch/games_in_play.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,9 +31,8 @@ namespace {
 // Which trees a game runs from is the user's business alone.
 constexpr mode_t kGamesInPlayMode = 0600;
 constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
-// In /proc/<pid>/stat, after the name in parentheses: the state is the first field, the process
-// group the third and the start time in clock ticks since boot the twentieth.
-constexpr std::size_t kGroupField = 2;
+// In /proc/<pid>/stat, after the name in parentheses: the state is the first field and the start
+// time in clock ticks since boot the twentieth.
 constexpr std::size_t kStartTicksField = 19;
 
 // Who a process is, as long as it runs; a zombie has ended.
@@ -51,13 +48,8 @@ std::string boot_id() {
     return *text;
 }
 
-// What /proc/<pid>/stat says of a running process.
-struct ProcessStat {
-    std::int64_t group = 0;
-    std::uint64_t start_ticks = 0;
-};
-
-std::optional<ProcessStat> parse_stat(const std::string& stat) {
+// When a running process started, from its /proc/<pid>/stat.
+std::optional<std::uint64_t> parse_start_ticks(const std::string& stat) {
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(name_end + 1));
@@ -66,8 +58,7 @@ std::optional<ProcessStat> parse_stat(const std::string& stat) {
     while (after_name.size() <= kStartTicksField && fields >> field) after_name.push_back(field);
     if (after_name.size() <= kStartTicksField || after_name[0] == "Z" || after_name[0] == "X") return std::nullopt;
     try {
-        return ProcessStat{.group = std::stoll(after_name[kGroupField]),
-                           .start_ticks = std::stoull(after_name[kStartTicksField])};
+        return std::stoull(after_name[kStartTicksField]);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -90,9 +81,9 @@ std::optional<std::string> read_in(int process, const char* name) {
     return std::move(*bytes);
 }
 
-std::optional<ProcessStat> stat_in(int process) {
+std::optional<std::uint64_t> start_ticks_in(int process) {
     const auto stat = read_in(process, "stat");
-    return stat ? parse_stat(*stat) : std::nullopt;
+    return stat ? parse_start_ticks(*stat) : std::nullopt;
 }
 
 // The real user id, the first of the "Uid:" line.
@@ -107,55 +98,27 @@ std::optional<uid_t> real_uid_in(int process) {
     return static_cast<uid_t>(real);
 }
 
-// The path of the program the process runs, as the kernel names it.
-std::optional<fs::path> program_in(int process) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(process, "exe", target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(length));
-    return fs::path(target);
-}
-
-bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 std::optional<ProcessIdentity> running_process(std::int64_t pid) {
     const FileDescriptor process = open_process(pid);
     if (process.get() < 0) return std::nullopt;
-    const auto stat = stat_in(process.get());
-    if (!stat) return std::nullopt;
-    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = stat->start_ticks};
+    const auto start_ticks = start_ticks_in(process.get());
+    if (!start_ticks) return std::nullopt;
+    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = *start_ticks};
     if (identity.boot_id.empty()) return std::nullopt;
     return identity;
 }
 
-// Whether the process the record names is its game still running, and nothing else: the user's
-// own, started when the game started, running a program from one of the game's trees in the
-// build's folder, and leading its own process group as the launch made it. The record is the
-// user's own file, but a number in it could name any process, and what is taken for the game is
-// listed as the profile's and has its group ended by Stop.
+// Whether the process the record names is its game still running: the user's own, of this boot,
+// started at the recorded moment. The game is the process the launch started, whatever it runs
+// since and wherever it works: a start script's shell that runs the client as its child, a client
+// that runs a Java of its own or changes its folder. Nothing else has that start: a later process
+// given the number started later, and another account's is not the user's. The record is the
+// user's own file (`read_games`), so only the user could have it name another of their processes.
 bool still_runs(const GameInPlay& game) {
     if (game.trees.empty() || game.boot_id != boot_id()) return false;
     const FileDescriptor process = open_process(game.pid);
     if (process.get() < 0) return false;
-    const auto is_started_game = [&] {
-        const auto stat = stat_in(process.get());
-        return stat && stat->start_ticks == game.start_ticks && stat->group == game.pid;
-    };
-    if (!is_started_game() || real_uid_in(process.get()) != ::getuid()) return false;
-    const auto program = program_in(process.get());
-    if (!program || std::ranges::none_of(game.trees, [&](const std::string& tree) {
-            return path_is_within(*program, tree);
-        })) {
-        return false;
-    }
-    struct stat works_in {};
-    struct stat build {};
-    if (::fstatat(process.get(), "cwd", &works_in, 0) != 0 || ::stat(game.trees.front().c_str(), &build) != 0 ||
-        !same_entry(works_in, build)) {
-        return false;
-    }
-    // Read again once all else is: the facts above were of the process that still is the game.
-    return is_started_game();
+    return start_ticks_in(process.get()) == game.start_ticks && real_uid_in(process.get()) == ::getuid();
 }
 
 // What this process knows of the games in play: the file is changed by one caller at a time.
@@ -278,7 +241,7 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
             state.left_running.erase(key);
             // No launcher saw it end: what it wrote beside itself until now is taken as its end
             // would have taken it, wherever its trees are the user's alone at this moment.
-            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, game.pid);
+            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets);
             std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
         }
         // A game of a data folder the launcher no longer uses, gone, is not its to settle.
