@@ -1,5 +1,6 @@
 #include "launch/game_left_watch.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,16 +32,27 @@ namespace {
 constexpr const char* kNoOutputLine =
     "This game was started before the launcher was last quit; its output is not shown here";
 
+// `pidfd_send_signal` to the group of the descriptor's process (Linux 6.9; older kernels refuse the
+// flag with EINVAL). The headers of the system may predate it.
+constexpr unsigned int kSignalProcessGroup = 1U << 2;
+
 // What a game's start did to its group, undone the same way as for a game of this run: the group
-// the game leads first, then the game itself, should it have left the group. The group's number
-// stands for the game only while the game leads it, and is the game's only while the game lives:
-// its group is read first, then the descriptor confirms the number was still the game's then.
-// A group the game no longer leads is left alone.
+// the game leads first, then the game itself, should it have left the group. The group is named
+// through the game's descriptor, which names the game alone: once the game is gone the signal
+// reaches nobody, whoever has been given its number since. Where the kernel cannot signal a group
+// that way, its number stands for the game only while the game leads it and lives: its group is
+// read first, then the descriptor confirms the number was still the game's then. A group the game
+// no longer leads is left alone.
 void stop_game_left(int pidfd, std::int64_t pid) {
-    const auto alive = [pidfd] { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; };
-    if (!alive()) return;
-    if (::getpgid(static_cast<pid_t>(pid)) == pid && alive()) ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    const auto signal = [pidfd](int number, unsigned int flags) {
+        return ::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, flags) == 0;
+    };
+    if (!signal(0, 0)) return;
+    if (::getpgid(static_cast<pid_t>(pid)) == pid && !signal(SIGKILL, kSignalProcessGroup) && errno == EINVAL &&
+        signal(0, 0)) {
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    }
+    signal(SIGKILL, 0);
 }
 
 struct LeftGame {
