@@ -1,8 +1,11 @@
 #include "launch/game_leavings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -74,21 +77,31 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
     return std::nullopt;
 }
 
+// Whether the process `pid` (digits) runs, another account's included; a number no process can
+// have has none.
+bool process_lives(std::string_view pid) {
+    pid_t number = 0;
+    const auto [end, failed] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
+    if (failed != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
+    return ::kill(number, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
 
 GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
-                               const std::vector<std::string>& secrets, std::optional<std::int64_t> game_pid) {
+                               const std::vector<std::string>& secrets, JavaFilesTaken taken) {
     GameLeavings done;
-    // Another game of the build may still be writing its own: an end takes only what its Java
-    // named after it, and a core file no name ties to a game only while no other game runs there.
-    const std::string pid_text = game_pid ? std::to_string(*game_pid) : std::string();
+    // The Java that crashed may be the game or a child of it (the singleplayer Java the client
+    // runs), named by its own number either way. Another game of the build may still be writing
+    // its own: an end takes what a process that has ended named after itself, and a core file no
+    // name ties to a game only while no other game runs there.
     const auto takes = [&](std::string_view name) {
         if (!is_jvm_leaving(name)) return false;
-        if (!game_pid) return true;
+        if (taken == JavaFilesTaken::Every) return true;
         if (name == kCoreFile) return !running_game_in_play(build_dir);
-        return leaving_pid(name) == std::string_view(pid_text);
+        return !process_lives(*leaving_pid(name));
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
@@ -137,12 +150,11 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
 }
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                    const fs::path& game_dir, const std::vector<std::string>& secrets,
-                                    std::int64_t game_pid) {
+                                    const fs::path& game_dir, const std::vector<std::string>& secrets) {
     // Only the build's own folder and the way to it need be the user's alone for a file at its top
     // to be moved; the whole tree is judged once, when what the game wrote is recorded.
     if (roots.empty() || find_shared_folder(roots.front())) return {};
-    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, game_pid);
+    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, JavaFilesTaken::OfEndedProcesses);
 }
 
 void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
@@ -153,8 +165,8 @@ void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& r
 }
 
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
-                             const std::vector<std::string>& secrets, std::int64_t game_pid) {
-    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, game_pid);
+                             const std::vector<std::string>& secrets) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets);
     record_game_writes(data_dir, roots);
     return done;
 }

@@ -24,25 +24,29 @@ struct GameLeavings {
     std::optional<CrashLogLeft> crash_log_left;
 };
 
+// Which of the Java's files a call takes: at a launch, with no game of the build running, every
+// one; at a game's end, those whose named process has ended.
+enum class JavaFilesTaken { Every, OfEndedProcesses };
+
 // Moves the Java's crash and dump files at the top of the recorded `build_dir` that the record does
 // not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone, or a
 // link of the user's to a folder of the user's alone), never over a file there and deleting
 // nothing. Each file is first made the user's alone to read (0600) where it lies, and its text
 // logs have `secrets` redacted there: the user shares them, and one that cannot be moved stays so,
-// unrecorded, for a later launch to move. A game's end gives its process id as `game_pid`: it
-// takes only the files named after it, and a bare core file only while no other game of this
-// process that has not ended runs from `build_dir`; without one, every such file is taken. Blocking.
+// unrecorded, for a later launch to move. At a game's end (`OfEndedProcesses`) a file named after
+// a process that still runs stays for that process's game (another game's Java may still be
+// writing it), and a bare core file is taken only while no other game of this process that has
+// not ended runs from `build_dir`. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
                                const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                               std::optional<std::int64_t> game_pid = std::nullopt);
+                               JavaFilesTaken taken = JavaFilesTaken::Every);
 
-// The end of the game `game_pid`, for the trees it ran from (its build's folder first), in two
+// The end of a game, for the trees it ran from (its build's folder first), in two
 // steps. First, unless someone else could change the build's folder or the way to it, its Java's
 // files are moved out of it as above: cheap, and what the crash dialog names. Blocking.
 GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
                                     const std::vector<std::filesystem::path>& roots,
-                                    const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                                    std::int64_t game_pid);
+                                    const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 
 // Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
 // and walks every tree: its end is told before this, while the trees are still held in play. An
@@ -52,7 +56,6 @@ void record_game_writes(const std::filesystem::path& data_dir, const std::vector
 
 // Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
-                             const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                             std::int64_t game_pid);
+                             const std::filesystem::path& game_dir, const std::vector<std::string>& secrets);
 
 }  // namespace vorn

@@ -121,7 +121,7 @@ void settle_watched_end(EndedGame game) {
     GameLeavings left;
     if (game.trees) {
         game.trees->mark_ended();
-        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets, game.pid);
+        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets);
     }
     tell_game_console(game.shell, game.instance_id, game.buffer, std::move(left.lines));
 
