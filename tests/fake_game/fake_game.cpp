@@ -22,6 +22,11 @@
 //                     command line twice, as a Java's does ("Command Line:", "java_command:")
 //   jvmbegin          writes the first part of that log (up to "Command Line:"), as a Java still
 //                     writing it has; a later jvmcrash writes the rest
+//   java=STEPS        runs the singleplayer Java as its child, as the client does: this program
+//                     again, in the same folder with the same arguments, following STEPS ("," for
+//                     ";"), and waits for it; a Java that crashes there leaves its log named after
+//                     its own process id
+//   cd                changes its working folder to its --gameDir folder
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
 //   exit=N            ends with code N (without it the program ends with 0)
@@ -30,8 +35,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +196,20 @@ int main(int argc, char** argv) {
             const struct rlimit no_core {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             std::abort();
+        } else if (name == "java") {
+            std::string child_steps = arg;
+            std::ranges::replace(child_steps, ',', ';');
+            const pid_t java = fork();
+            if (java == 0) {
+                setenv("FAKE_GAME_STEPS", child_steps.c_str(), 1);
+                execv("/proc/self/exe", argv);
+                _exit(127);
+            }
+            int status = 0;
+            while (waitpid(java, &status, 0) < 0 && errno == EINTR) {
+            }
+        } else if (name == "cd") {
+            std::filesystem::current_path(arg_after(argc, argv, "--gameDir"));
         } else if (name == "wait") {
             while (!std::filesystem::exists(arg)) usleep(10'000);
         } else if (name == "sleep") {

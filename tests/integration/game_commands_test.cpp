@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "api/mock/mock_mods.h"
+#include "launch/game_leavings.h"
 #include "launch/game_lines.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
@@ -79,7 +80,10 @@ protected:
     // none leaves the entry out.
     std::optional<std::string> cached_token = testing::PlayedBuild::cached_token_text(kToken);
 
-    void SetUp() override { build.seed(VORN_FAKE_GAME); }
+    void SetUp() override { build.seed(VORN_FAKE_GAME, json::object(), shape()); }
+
+    // The form of the build's program.
+    virtual testing::GameShape shape() const { return testing::GameShape::Compiled; }
 
     // The launcher rightly lets a game outlive it, so the games this test started from its folder
     // (and what they started in turn) end here, whatever the test's outcome.
@@ -170,7 +174,18 @@ protected:
     }
 };
 
-TEST_F(GameLaunch, TheGameGetsItsCommandLineFolderAndEnvironment) {
+// The same launcher with the build's program in each form a client takes: the client itself, or a
+// start script that runs it as a child. Either way the client runs its Java as a child of its own.
+class GameLaunchEveryShape : public GameLaunch, public ::testing::WithParamInterface<testing::GameShape> {
+protected:
+    testing::GameShape shape() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, GameLaunchEveryShape,
+                         ::testing::Values(testing::GameShape::Compiled, testing::GameShape::StartScript),
+                         [](const auto& info) { return testing::shape_name(info.param); });
+
+TEST_P(GameLaunchEveryShape, TheGameGetsItsCommandLineFolderAndEnvironment) {
     const fs::path dump = home / "dump.json";
     write_profile("p1", "dump=" + dump.string(),
                   {{"fullscreen", true}, {"quick_join", "mc.example.net"}, {"extra_args", "--demo \"a b\""},
@@ -397,7 +412,7 @@ TEST_F(GameLaunch, ACrashNamesTheNewestReportWrittenSinceTheLaunch) {
 // A Java that crashes leaves its crash log in its working folder, the build's: it is the user's,
 // not the install's. The game's end moves it to the profile's crash reports, says so in the
 // console and offers it when the game wrote no report of its own; the next launch runs.
-TEST_F(GameLaunch, ACrashedJavasLogGoesToTheCrashReportsAndStopsNoLaterLaunch) {
+TEST_P(GameLaunchEveryShape, ACrashedJavasLogGoesToTheCrashReportsAndStopsNoLaterLaunch) {
     const fs::path dump = home / "dump.json";
     write_profile("crashy", "jvmcrash");
     write_profile("reporting", "report=own.txt@1;jvmcrash");
@@ -500,40 +515,117 @@ TEST_F(GameLaunch, AJavasCrashLogLandsTheUsersAloneWithTheTokenRedactedByRenameA
 }
 
 // Two profiles play one build. The one that ends first takes no Java file of the other, which
-// is still writing its crash log; that game's own end takes its log whole into its own profile's
-// crash reports and names it in its crash dialog.
-TEST_F(GameLaunch, EachEndTakesOnlyItsOwnJavasFilesFromASharedBuild) {
-    const fs::path go = home / "go";
-    write_profile("writing", "jvmbegin;wait=" + go.string() + ";jvmcrash");
-    write_profile("brief", "wait=" + (home / "brief-go").string() + ";exit=0");
+// is still writing its crash log, whether that Java is the other game or the Java it runs as its
+// child; that game's own end takes its log whole into its own profile's crash reports and names it
+// in its crash dialog.
+TEST_P(GameLaunchEveryShape, EachEndTakesOnlyItsOwnJavasFilesFromASharedBuild) {
+    struct Case {
+        const char* label;
+        std::string steps;  // the writing game's, with GO for the word to go on
+        std::optional<int> exit_code;
+    };
+    const Case cases[] = {
+        {"the game's own Java", "jvmbegin;wait=GO;jvmcrash", 134},
+        {"the Java the game runs as its child", "java=jvmbegin,wait=GO,jvmcrash;exit=1", 1},
+    };
     start();
-    const std::string writing = launch("writing");
-    fs::path log;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& entry : fs::directory_iterator(build_dir)) {
-            if (entry.path().filename().string().starts_with("hs_err_pid")) log = entry.path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string profile = c.exit_code == 1 ? "writing-child" : "writing";
+        const fs::path go = home / (profile + "-go");
+        const fs::path brief_go = home / (profile + "-brief-go");
+        write_profile(profile, std::regex_replace(c.steps, std::regex("GO"), go.string()));
+        write_profile("brief", "wait=" + brief_go.string() + ";exit=0");
+        const std::string writing = launch(profile);
+        fs::path log;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : fs::directory_iterator(build_dir)) {
+                if (entry.path().filename().string().starts_with("hs_err_pid")) log = entry.path();
+            }
+            return !log.empty();
+        }));
+        const std::string brief = launch("brief");
+        write_file(brief_go, "");
+        EXPECT_EQ(end_of(brief)["state"], "exited");
+        EXPECT_FALSE(fs::exists(app / "instances/brief/crash-reports")) << "the other game's log went to this profile";
+        ASSERT_TRUE(fs::exists(log)) << "the log was taken while its Java still wrote it";
+        for (const json& line : log_lines(brief)) {
+            EXPECT_EQ(line["text"].get<std::string>().find("hs_err_pid"), std::string::npos) << line.dump();
         }
-        return !log.empty();
-    }));
-    const std::string brief = launch("brief");
-    write_file(home / "brief-go", "");
-    EXPECT_EQ(end_of(brief)["state"], "exited");
-    EXPECT_FALSE(fs::exists(app / "instances/brief/crash-reports")) << "the other game's log went to this profile";
-    ASSERT_TRUE(fs::exists(log)) << "the log was taken while its Java still wrote it";
-    for (const json& line : log_lines(brief)) {
-        EXPECT_EQ(line["text"].get<std::string>().find("hs_err_pid"), std::string::npos) << line.dump();
-    }
 
-    write_file(go, "");
-    const json crashed = end_of(writing);
+        write_file(go, "");
+        const json crashed = end_of(writing);
+        EXPECT_EQ(crashed["state"], "crashed");
+        EXPECT_EQ(crashed["exit_code"], *c.exit_code);
+        const fs::path moved = app / "instances" / profile / "crash-reports" / log.filename();
+        EXPECT_EQ(crashed["crash_report"], moved.string()) << crashed.dump();
+        const std::string text = read_file(moved);
+        EXPECT_NE(text.find("Command Line: "), std::string::npos) << text;
+        EXPECT_NE(text.find("java_command: "), std::string::npos) << "the log was cut short:\n" << text;
+        EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+        EXPECT_EQ(fs::status(moved).permissions(), fs::perms(0600));
+        EXPECT_FALSE(fs::exists(log));
+        wait_until_none_running();
+    }
+}
+
+// The Java the game runs as its child crashes, with a number of its own in its log's name: the
+// game's end takes that log as its crash report, private and redacted, whether this launcher saw
+// the end or the next start settles an end no launcher saw; nothing of it stays in the build.
+TEST_P(GameLaunchEveryShape, TheCrashLogOfTheJavaTheGameRunsIsTakenAtTheGamesEnd) {
+    const fs::path go = home / "go";
+    write_profile("watched", "java=jvmcrash;exit=1");
+    write_profile("unseen", "wait=" + go.string() + ";java=jvmcrash;exit=1");
+    const auto java_logs_in_build = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(build_dir)) {
+            if (is_jvm_leaving(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    const auto only_log_in = [&](const fs::path& reports) -> fs::path {
+        std::vector<fs::path> logs;
+        if (fs::is_directory(reports)) {
+            for (const auto& entry : fs::directory_iterator(reports)) logs.push_back(entry.path());
+        }
+        EXPECT_EQ(logs.size(), 1u) << reports;
+        return logs.empty() ? fs::path() : logs.front();
+    };
+    const auto private_and_redacted = [&](const fs::path& log) {
+        EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
+        EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600)) << log;
+        const std::string text = read_file(log);
+        EXPECT_NE(text.find("java_command: "), std::string::npos) << text;
+        EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+    };
+    start();
+
+    const std::string instance = launch("watched");
+    const json crashed = end_of(instance);
     EXPECT_EQ(crashed["state"], "crashed");
-    const fs::path moved = app / "instances/writing/crash-reports" / log.filename();
-    EXPECT_EQ(crashed["crash_report"], moved.string()) << crashed.dump();
-    const std::string text = read_file(moved);
-    EXPECT_NE(text.find("Command Line: "), std::string::npos) << text;
-    EXPECT_NE(text.find("java_command: "), std::string::npos) << "the log was cut short:\n" << text;
-    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(crashed["exit_code"], 1);
+    const fs::path log = only_log_in(app / "instances/watched/crash-reports");
+    EXPECT_EQ(crashed["crash_report"], log.string()) << crashed.dump();
+    EXPECT_FALSE(crashed.contains("crash_log_left")) << crashed.dump();
+    private_and_redacted(log);
+    EXPECT_EQ(log_lines(instance).back()["text"], "The game's Java left " + log.filename().string() + " in " +
+                                                      build_dir.string() + "; it is moved to " + log.string());
+    EXPECT_EQ(java_logs_in_build(), std::vector<std::string>{});
+    wait_until_none_running();
+
+    // Quit while the game runs; its Java crashes with no launcher running; the next start settles it.
+    launch("unseen");
+    ASSERT_TRUE(eventually([&] { return fs::exists(app / "games_in_play.json"); }));
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+    host.reset();
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); }));
+    ASSERT_EQ(java_logs_in_build().size(), 1u) << "the Java did not crash";
+    start();
+    ASSERT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+    private_and_redacted(only_log_in(app / "instances/unseen/crash-reports"));
+    EXPECT_EQ(java_logs_in_build(), std::vector<std::string>{});
 }
 
 // Where the profile's crash reports cannot take a Java's crash log, the log stays in the build's
@@ -777,7 +869,7 @@ TEST_F(GameLaunch, WhatARunningGameWritesStopsNoSecondGameOfTheBuild) {
 // it, is refused, and its end takes what it wrote as a watched end would. When the game ends with
 // no launcher running, the next start takes as its own what it wrote until then, before and after
 // the launcher went, so that the next Play runs.
-TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
+TEST_P(GameLaunchEveryShape, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
     const fs::path go = home / "go";
     write_profile("calm", "exit=0");
     start();
@@ -856,7 +948,7 @@ TEST_F(GameLaunch, WhatAGameWritesAfterItsLauncherWasQuitIsStillItsOwn) {
 // A start that finds a game an earlier run left running shows it as its profile's running game:
 // Play on that profile is answered as for a game of this run, Stop ends it, and its end is settled
 // as it happens, without waiting for a Play.
-TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
+TEST_P(GameLaunchEveryShape, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     const fs::path go = home / "go";
     write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
     write_profile("calm", "exit=0");
@@ -864,10 +956,14 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_EQ(end_of(launch("calm"))["state"], "exited");  // the build is recorded
     wait_until_none_running();
     // Quit while the game runs, started again: the game as the new launcher lists it.
+    // The process the launch started: with a start script, the shell that runs the client.
+    json started_pid;
     const auto left_running = [&]() -> json {
         fs::remove(go);
         launch("lingering");
         EXPECT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
+        const json started = host->call("games_running")["value"];
+        started_pid = started.size() == 1 ? started[0]["pid"] : json();
         host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
         EXPECT_EQ(host->finish(), 0);
         start();
@@ -893,11 +989,13 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     json game = left_running();
     EXPECT_EQ(game["profile_id"], "lingering");
     EXPECT_EQ(game["profile_name"], "Profile lingering");
-    EXPECT_EQ(json(testing::processes_running_from(home.path())), json::array({game["pid"]}));
+    EXPECT_EQ(game["pid"], started_pid);
     std::string instance = game.value("instance_id", "");
     EXPECT_TRUE(told_running(instance));
     const json again = host->call("game_launch", {{"profile_id", "lingering"}});
     EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile lingering is already running"}}));
+    const json move = host->call("data_dir_move", {{"path", (home / "moved-data").string()}});
+    EXPECT_EQ(move["value"], json({{"kind", "conflict"}, {"message", "Close the game before moving the data folder"}}));
     write_file(go, "");
     EXPECT_EQ(end_of(instance)["state"], "exited");
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
@@ -915,7 +1013,7 @@ TEST_F(GameLaunch, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
 // A game an earlier run left ends while this launcher watches it: Verify files sent as the page
 // hears of the end waits for what the game wrote to be recorded, as after a game of this run,
 // rather than refuse the build as one a game runs from.
-TEST_F(GameLaunch, VerifyFilesSentAsAnEarlierRunsGameEndsWaitsForItsRecord) {
+TEST_P(GameLaunchEveryShape, VerifyFilesSentAsAnEarlierRunsGameEndsWaitsForItsRecord) {
     const fs::path go = home / "go";
     write_profile("lingering", "keep=late/notes.txt;wait=" + go.string() + ";keep=late/more.txt");
     write_profile("calm", "exit=0");
@@ -987,27 +1085,27 @@ json game_in_play_naming(pid_t pid, const std::string& profile, const fs::path& 
             {"profile_id", profile}};
 }
 
-// games_in_play.json is the user's own, but a number in it could name any process: a start lists
-// as an earlier run's game, for Stop to end with its group, only a process that is that game. A
-// record of anything else is settled as an end, and what it names runs on untouched.
+// games_in_play.json names a game by its number, its boot and its start: a start lists as an
+// earlier run's game, for Stop to end with its group, only the process started at that moment. A
+// record whose number another process has since (started at another moment, or in another boot)
+// is settled as an end, and what the number names runs on untouched.
 TEST_F(GameLaunch, ARecordOfAProcessThatIsNotTheGameListsAndStopsNothing) {
     const std::string program = (build_dir / "vornclient").string();
     struct Case {
         const char* label;
-        std::vector<std::string> argv;
-        fs::path cwd;
-        bool own_group;
+        std::function<void(json&)> made_other;
     };
     const Case cases[] = {
-        {"a program of the user's that is not the game's", {"/bin/sleep", "600"}, build_dir, true},
-        {"the game's program working in another folder", {program}, home.path(), true},
-        {"the game's program in a group it does not lead", {program}, build_dir, false},
+        {"started at another moment", [](json& game) { game["start_ticks"] = game["start_ticks"].get<std::uint64_t>() + 1; }},
+        {"started in another boot", [](json& game) { game["boot_id"] = "00000000-0000-4000-8000-000000000000"; }},
     };
     std::vector<pid_t> started;
     json games = json::array();
     for (const Case& c : cases) {
-        started.push_back(start_process(c.argv, {"FAKE_GAME_STEPS=sleep"}, c.cwd, c.own_group));
-        games.push_back(game_in_play_naming(started.back(), "p" + std::to_string(started.size()), app, build_dir));
+        started.push_back(start_process({program}, {"FAKE_GAME_STEPS=sleep"}, build_dir, true));
+        json game = game_in_play_naming(started.back(), "p" + std::to_string(started.size()), app, build_dir);
+        c.made_other(game);
+        games.push_back(game);
     }
     write_file(app / "games_in_play.json", json{{"games", games}}.dump());
     fs::permissions(app / "games_in_play.json", fs::perms(0600));
@@ -1800,7 +1898,7 @@ TEST_F(GameLaunch, TheWindowComesBackFromWhatTheStartDidToIt) {
 
 // A game started from the launcher is the player's: quitting the launcher from the tray leaves it
 // running and writing its own log, whether its output went through the launcher or to a file.
-TEST_F(GameLaunch, AGameOutlivesTheLauncherThatStartedIt) {
+TEST_P(GameLaunchEveryShape, AGameOutlivesTheLauncherThatStartedIt) {
     const fs::path latest = app / "instances/p1/logs/latest.log";
     for (const char* on_launch : {"keep_open", "close"}) {
         SCOPED_TRACE(on_launch);

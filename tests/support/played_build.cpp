@@ -28,9 +28,19 @@ bool is_end(const json& line) {
 PlayedBuild::PlayedBuild(fs::path home)
     : home_(std::move(home)), data_(home_ / "data/com.vornclient.launcher"), build_dir_(data_ / "builds/stable") {}
 
-void PlayedBuild::seed(const fs::path& fake_game, const json& build_extra) const {
+std::string shape_name(GameShape shape) { return shape == GameShape::Compiled ? "Compiled" : "StartScript"; }
+
+void PlayedBuild::seed(const fs::path& fake_game, const json& build_extra, GameShape shape) const {
     fs::create_directories(build_dir_);
-    fs::copy_file(fake_game, build_dir_ / "vornclient");
+    if (shape == GameShape::Compiled) {
+        fs::copy_file(fake_game, build_dir_ / "vornclient");
+    } else {
+        // Not exec: the shell stays the launcher's child, and the client the shell's.
+        fs::create_directories(build_dir_ / "bin");
+        fs::copy_file(fake_game, build_dir_ / "bin/client");
+        write_file(build_dir_ / "vornclient", "#!/bin/sh\n\"$(dirname \"$0\")/bin/client\" \"$@\"\n");
+        fs::permissions(build_dir_ / "vornclient", fs::perms(0755));
+    }
     write_file(data_ / "accounts.json",
                json::array({{{"uuid", kPlayerUuid}, {"name", "Steve"}, {"added_at", 1}}}).dump());
     json extra = {{"java", nullptr}, {"server_jar", nullptr}};

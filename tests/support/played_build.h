@@ -18,6 +18,14 @@ namespace vorn::testing {
 inline constexpr const char* kPlayerUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 inline constexpr const char* kPlayerToken = "mc-access-token-0123456789";
 
+// The forms a build's program takes: the client itself, or a start script that runs the client as
+// its child (the process the launcher starts is then the shell). Either way the client runs its
+// singleplayer Java as a child of its own.
+enum class GameShape { Compiled, StartScript };
+
+// "Compiled" or "StartScript", for the names of tests run in each form.
+std::string shape_name(GameShape shape);
+
 // How long a game of the fake client, a move of a small data folder or a restart may take on a
 // machine busy with other builds.
 inline constexpr std::chrono::seconds kPlayTimeout{60};
@@ -34,9 +42,10 @@ public:
     const std::filesystem::path& data() const { return data_; }
     const std::filesystem::path& build_dir() const { return build_dir_; }
 
-    // The build's program copied from `fake_game`, the account and the build's entry in
-    // installed.json (its members replaced by `build_extra`'s). Nothing is recorded yet.
-    void seed(const std::filesystem::path& fake_game, const nlohmann::json& build_extra = nlohmann::json::object()) const;
+    // The build's program made from `fake_game` in the form `shape`, the account and the build's
+    // entry in installed.json (its members replaced by `build_extra`'s). Nothing is recorded yet.
+    void seed(const std::filesystem::path& fake_game, const nlohmann::json& build_extra = nlohmann::json::object(),
+              GameShape shape = GameShape::Compiled) const;
     // Rewrites the build's entry in installed.json with `build_extra`'s members.
     void write_installed(const nlohmann::json& build_extra) const;
     // A profile of the build whose game follows `steps` (the fake client's FAKE_GAME_STEPS).
