@@ -904,10 +904,11 @@ TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndS
     const auto launch_check = [&] { return check_install_record(st->paths.data_dir, executable, installed); };
     ASSERT_TRUE(launch_check());
 
-    // The game ran and crashed: its Java's log, a file and a folder it keeps, one in the runtime.
-    testing::write_file(build_dir / "hs_err_pid77.log", "fatal");
-    testing::write_file(build_dir / "java_pid77.hprof", std::string("JAVA PROFILE 1.0.2\0heap", 23));
-    fs::permissions(build_dir / "java_pid77.hprof", fs::perms(0644));
+    // The game ran and crashed: its Java's log (named by a number above any the system gives, so that
+    // no process has it), a file and a folder it keeps, one in the runtime.
+    testing::write_file(build_dir / "hs_err_pid4194305.log", "fatal");
+    testing::write_file(build_dir / "java_pid4194305.hprof", std::string("JAVA PROFILE 1.0.2\0heap", 23));
+    fs::permissions(build_dir / "java_pid4194305.hprof", fs::perms(0644));
     testing::write_file(build_dir / "client.log", "the game's log");
     testing::write_file(build_dir / "saves/world/level.dat", "a world");
     testing::write_file(runtime / "lib/classes.jsa", "an archive");
@@ -916,15 +917,15 @@ TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndS
         EXPECT_TRUE(launch_check()) << "a second game of the build was refused: " << app_error_message(launch_check().error());
     }
     EXPECT_FALSE(launch_check()) << "with no game running, what was added went unseen";
-    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir, {}, 77);
-    ASSERT_EQ(left.crash_log, game_dir / "crash-reports/hs_err_pid77.log");
+    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir, {});
+    ASSERT_EQ(left.crash_log, game_dir / "crash-reports/hs_err_pid4194305.log");
     EXPECT_EQ(testing::read_file(*left.crash_log), "fatal");
     // A dump is kept as it is, but the user's alone to read like the log: it holds the token too.
-    EXPECT_EQ(testing::read_file(game_dir / "crash-reports/java_pid77.hprof"), std::string("JAVA PROFILE 1.0.2\0heap", 23));
-    for (const char* name : {"hs_err_pid77.log", "java_pid77.hprof"}) {
+    EXPECT_EQ(testing::read_file(game_dir / "crash-reports/java_pid4194305.hprof"), std::string("JAVA PROFILE 1.0.2\0heap", 23));
+    for (const char* name : {"hs_err_pid4194305.log", "java_pid4194305.hprof"}) {
         EXPECT_EQ(fs::status(game_dir / "crash-reports" / name).permissions(), fs::perms(0600)) << name;
     }
-    EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid77.log"));
+    EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid4194305.log"));
     EXPECT_TRUE(launch_check()) << app_error_message(launch_check().error());
     EXPECT_EQ(game_install(false)["set_aside"], nullptr);
     EXPECT_TRUE(launch_check()) << "an install dropped the game's own entries: " << app_error_message(launch_check().error());

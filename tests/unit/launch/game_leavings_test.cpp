@@ -1,5 +1,9 @@
 #include "launch/game_leavings.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -108,30 +112,46 @@ TEST(GameLeavings, WhatTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMoves
 }
 
 
-// A game's end takes only the Java files named after its own process: another game of the same
-// build may still be writing its own. A core file, which no name ties to a game, goes only while
-// no other game runs from the build; without a game, every such file goes.
-TEST(GameLeavings, AnEndTakesOnlyItsOwnJavasFiles) {
+// A process id no process has: one of a child that has ended and been reaped.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A game's end takes the Java files named after a process that has ended, the game's own or the
+// Java it ran as its child: another game of the same build may still be writing its own. A core
+// file, which no name ties to a game, goes only while no other game runs from the build; at a
+// launch, with no game running, every such file goes.
+TEST(GameLeavings, AnEndTakesTheFilesOfJavasThatHaveEnded) {
     TempDir dir;
     const fs::path data = dir / "data";
     const fs::path build = data / "builds/stable";
     const fs::path game = dir / "game";
     write_file(build / "vornclient", "the program");
     testing::record_install_as_proven(data, {build});
-    const std::vector<std::string> names = {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7",
-                                            "hs_err_pid8.log", "hs_err_pid77.log", "core"};
+    const std::string ended = std::to_string(ended_process());
+    const std::string running = std::to_string(::getpid());
+    const std::vector<std::string> of_ended = {"hs_err_pid" + ended + ".log", "replay_pid" + ended + ".log",
+                                               "java_pid" + ended + ".hprof", "core." + ended};
+    const std::vector<std::string> of_running = {"hs_err_pid" + running + ".log", "core." + running};
+    std::vector<std::string> names = of_ended;
+    names.insert(names.end(), of_running.begin(), of_running.end());
+    names.push_back("core");
 
     struct Case {
         const char* label;
-        std::optional<std::int64_t> game_pid;
+        JavaFilesTaken taken;
         bool another_game_runs;
-        std::vector<std::string> taken;
+        std::vector<std::string> moved;
     };
+    std::vector<std::string> ended_and_core = of_ended;
+    ended_and_core.push_back("core");
     const std::vector<Case> cases = {
-        {"the end of game 7, alone", 7, false,
-         {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7", "core"}},
-        {"the end of game 7 beside another", 7, true, {"hs_err_pid7.log", "replay_pid7.log", "java_pid7.hprof", "core.7"}},
-        {"no game's end", std::nullopt, false, names},
+        {"an end, alone", JavaFilesTaken::OfEndedProcesses, false, ended_and_core},
+        {"an end beside another game", JavaFilesTaken::OfEndedProcesses, true, of_ended},
+        {"a launch", JavaFilesTaken::Every, false, names},
     };
     for (const Case& c : cases) {
         fs::remove_all(game);
@@ -140,11 +160,11 @@ TEST(GameLeavings, AnEndTakesOnlyItsOwnJavasFiles) {
         std::optional<TreesInPlay> other;
         if (c.another_game_runs) other.emplace(std::vector<fs::path>{build});
 
-        const GameLeavings left = move_jvm_leavings(data, build, game, {}, c.game_pid);
+        const GameLeavings left = move_jvm_leavings(data, build, game, {}, c.taken);
         for (const std::string& name : names) {
-            const bool taken = std::ranges::find(c.taken, name) != c.taken.end();
-            EXPECT_EQ(fs::exists(game / "crash-reports" / name), taken) << c.label << ": " << name;
-            EXPECT_EQ(fs::exists(build / name), !taken) << c.label << ": " << name;
+            const bool moved = std::ranges::find(c.moved, name) != c.moved.end();
+            EXPECT_EQ(fs::exists(game / "crash-reports" / name), moved) << c.label << ": " << name;
+            EXPECT_EQ(fs::exists(build / name), !moved) << c.label << ": " << name;
         }
         for (const std::string& name : names) fs::remove(build / name);
     }
