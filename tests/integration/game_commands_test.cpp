@@ -622,7 +622,11 @@ TEST_P(GameLaunchEveryShape, TheCrashLogOfTheJavaTheGameRunsIsTakenAtTheGamesEnd
     write_file(go, "");
     ASSERT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); }));
     ASSERT_EQ(java_logs_in_build().size(), 1u) << "the Java did not crash";
-    start();
+    // The token is in the credential store before the start settles the end, as on the user's desktop.
+    const fs::path credentials = home / "credentials.json";
+    write_file(credentials, json{{std::string("mc-token:") + kAccountUuid, *cached_token}}.dump());
+    fs::permissions(credentials, fs::perms(0600));
+    start({}, {"--credentials", credentials.string()});
     ASSERT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
     private_and_redacted(only_log_in(app / "instances/unseen/crash-reports"));
     EXPECT_EQ(java_logs_in_build(), std::vector<std::string>{});
@@ -994,7 +998,8 @@ TEST_P(GameLaunchEveryShape, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_TRUE(told_running(instance));
     const json again = host->call("game_launch", {{"profile_id", "lingering"}});
     EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile lingering is already running"}}));
-    const json move = host->call("data_dir_move", {{"path", (home / "moved-data").string()}});
+    const testing::TempDir elsewhere = testing::TempDir::outside_system_temp();
+    const json move = host->call("data_dir_move", {{"path", (elsewhere / "moved-data").string()}});
     EXPECT_EQ(move["value"], json({{"kind", "conflict"}, {"message", "Close the game before moving the data folder"}}));
     write_file(go, "");
     EXPECT_EQ(end_of(instance)["state"], "exited");

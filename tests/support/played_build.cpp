@@ -30,6 +30,8 @@ PlayedBuild::PlayedBuild(fs::path home)
 
 std::string shape_name(GameShape shape) { return shape == GameShape::Compiled ? "Compiled" : "StartScript"; }
 
+void PrintTo(GameShape shape, std::ostream* out) { *out << shape_name(shape); }
+
 void PlayedBuild::seed(const fs::path& fake_game, const json& build_extra, GameShape shape) const {
     fs::create_directories(build_dir_);
     if (shape == GameShape::Compiled) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class GameShape { Compiled, StartScript };
 
 // "Compiled" or "StartScript", for the names of tests run in each form.
 std::string shape_name(GameShape shape);
+void PrintTo(GameShape shape, std::ostream* out);
 
 // How long a game of the fake client, a move of a small data folder or a restart may take on a
 // machine busy with other builds.
