@@ -620,8 +620,11 @@ TEST_P(GameLaunchEveryShape, TheCrashLogOfTheJavaTheGameRunsIsTakenAtTheGamesEnd
     EXPECT_EQ(host->finish(), 0);
     host.reset();
     write_file(go, "");
-    ASSERT_TRUE(eventually([&] { return testing::processes_running_from(home.path()).empty(); }));
-    ASSERT_EQ(java_logs_in_build().size(), 1u) << "the Java did not crash";
+    // A start script's client may not have started yet when the word is given: the Java's log
+    // says it ran.
+    ASSERT_TRUE(eventually([&] {
+        return java_logs_in_build().size() == 1 && testing::processes_running_from(home.path()).empty();
+    })) << "the Java did not crash";
     // The token is in the credential store before the start settles the end, as on the user's desktop.
     const fs::path credentials = home / "credentials.json";
     write_file(credentials, json{{std::string("mc-token:") + kAccountUuid, *cached_token}}.dump());
