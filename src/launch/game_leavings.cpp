@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_error.h"
+#include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
@@ -83,7 +84,16 @@ bool process_lives(std::string_view pid) {
     pid_t number = 0;
     const auto [end, failed] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
     if (failed != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
-    return ::kill(number, 0) == 0 || errno == EPERM;
+    const auto exists = [number] { return ::kill(number, 0) == 0 || errno == EPERM; };
+    if (!exists()) return false;
+    // A process that has ended stays until its parent reaps it, and a game whose launcher is gone
+    // belongs to whoever inherited it, which may take its time: its state tells.
+    const auto stat = read_file_bytes("/proc/" + std::to_string(number) + "/stat");
+    if (!stat) return exists();
+    const auto name_end = stat->rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat->size()) return true;
+    const char state = (*stat)[name_end + 2];
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace

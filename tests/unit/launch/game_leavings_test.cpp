@@ -120,6 +120,14 @@ pid_t ended_process() {
     return child;
 }
 
+// A child that has ended but is not reaped yet, as a game is until whoever inherited it reaps it.
+pid_t unreaped_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitid(P_PID, static_cast<id_t>(child), nullptr, WEXITED | WNOWAIT);
+    return child;
+}
+
 // A game's end takes the Java files named after a process that has ended, the game's own or the
 // Java it ran as its child: another game of the same build may still be writing its own. A core
 // file, which no name ties to a game, goes only while no other game runs from the build; at a
@@ -132,9 +140,11 @@ TEST(GameLeavings, AnEndTakesTheFilesOfJavasThatHaveEnded) {
     write_file(build / "vornclient", "the program");
     testing::record_install_as_proven(data, {build});
     const std::string ended = std::to_string(ended_process());
+    const pid_t zombie = unreaped_process();
     const std::string running = std::to_string(::getpid());
     const std::vector<std::string> of_ended = {"hs_err_pid" + ended + ".log", "replay_pid" + ended + ".log",
-                                               "java_pid" + ended + ".hprof", "core." + ended};
+                                               "java_pid" + ended + ".hprof", "core." + ended,
+                                               "hs_err_pid" + std::to_string(zombie) + ".log"};
     const std::vector<std::string> of_running = {"hs_err_pid" + running + ".log", "core." + running};
     std::vector<std::string> names = of_ended;
     names.insert(names.end(), of_running.begin(), of_running.end());
@@ -168,6 +178,7 @@ TEST(GameLeavings, AnEndTakesTheFilesOfJavasThatHaveEnded) {
         }
         for (const std::string& name : names) fs::remove(build / name);
     }
+    ::waitpid(zombie, nullptr, 0);
 }
 
 // An earlier version recorded a Java's crash log it could not move as the game's own, which kept
