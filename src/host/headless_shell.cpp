@@ -1,8 +1,15 @@
 #include "host/headless_shell.h"
 
+#include <chrono>
+
 #include "app/tray_state.h"
 
 namespace vorn {
+
+std::int64_t host_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 HeadlessShell::HeadlessShell(LoopMainThread& main, std::function<void(const std::string&)> send_event,
                              std::function<void(const std::string&)> record, bool tray_host)
@@ -15,7 +22,9 @@ void HeadlessShell::show_window() {
         std::lock_guard guard(lock_);
         visible_ = true;
     }
-    record("show_window");
+    // Taken here rather than when a test reads the line, which a busy machine may delay by seconds:
+    // the delayed show is held to its time from the host's own setup.
+    record_(Json{{"host", "show_window"}, {"at_ms", host_clock_ms()}}.dump());
 }
 
 void HeadlessShell::hide_window() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -8,6 +9,10 @@
 #include "runtime/main_thread.h"
 
 namespace vorn {
+
+// Milliseconds of the monotonic clock, as the host's records give their times: every process on
+// the machine reads the same clock, and no change of the wall clock moves it.
+std::int64_t host_clock_ms();
 
 // The shell of the test host: no window, no tray. Window and tray operations are written out as
 // records, events go out as event lines, and the main thread is a loop the host drives. The tray

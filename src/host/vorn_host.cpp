@@ -5,6 +5,9 @@
 //       One JSON message per line in ({"id", "cmd", "args"}) and out (replies {"id", "ok",
 //       "value"}, events {"event", "payload"}, records of window and tray operations {"host": name}
 //       and of what would have been opened {"host": "open_url" or "open_path", "target": text}).
+//       The show of the window carries when it came, {"host": "show_window", "at_ms": N}, and one
+//       record {"host": "setup", "began_at_ms": N, "ended_at_ms": N} says when the launcher's setup
+//       ran, all in milliseconds of the monotonic clock.
 //   vorn-host --serve [--port N] [--program-dir DIR] [-- launcher arguments...]
 //       Serves the embedded page on 127.0.0.1 with the same messages over a WebSocket; the first
 //       line on standard output is the page's address. Records follow as lines. Ends when its
@@ -325,10 +328,12 @@ int main(int argc, char** argv) {
     }
 
     // Calls that arrive meanwhile wait in the main loop's queue until setup has made the state.
+    const std::int64_t setup_began = host_clock_ms();
     if (auto setup = handlers.setup(shell); !setup) {
         std::fprintf(stderr, "%s\n", app_error_message(setup.error()).c_str());
         std::_Exit(1);
     }
+    write_line(Json{{"host", "setup"}, {"began_at_ms", setup_began}, {"ended_at_ms", host_clock_ms()}}.dump());
     // Set before the first call is read, so no command sees the real hosts.
     if (options->service_hosts) {
         const std::string& base = *options->service_hosts;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -20,9 +25,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HostProcess;
 
-constexpr auto kAfterDelayedShow = std::chrono::milliseconds(4500);
 // How long a host that should show its window may take, its start included, on a busy machine.
 constexpr auto kHostPatience = std::chrono::seconds(30);
+// The launcher shows its window this long after its setup.
+constexpr auto kDelayedShow = std::chrono::seconds(3);
+// How much later than that a show may come by the host's own clock. Load delays the start of the
+// hosts and the reading of their lines by seconds, but a timer that has run out waits for a thread
+// by far less; a show this late was held up.
+constexpr auto kShowLateness = std::chrono::seconds(4);
 
 bool is_record(const json& line, const char* what) { return line.is_object() && line.value("host", "") == what; }
 
@@ -123,17 +133,38 @@ TEST(Startup, PortableDataFolderOthersMayChangeIsPassedOver) {
 }
 
 TEST(Startup, WindowShowsAfterTheDelayUnlessMinimisedToATray) {
+    using std::chrono::milliseconds;
     testing::TempDir home;
     HostProcess normal({.home = home / "a"});
     HostProcess minimised({.home = home / "b", .launcher_args = {"--minimized"}});
     // Where no tray shows the icon, a hidden launcher would be out of reach.
     HostProcess no_tray({.home = home / "c", .host_args = {"--no-tray-host"}, .launcher_args = {"--minimized"}});
-    // A busy machine may take seconds to start the three hosts: the delay counts from each one's
-    // setup, which has run once it answers.
     EXPECT_TRUE(minimised.call("app_info")["value"]["start_minimized"].get<bool>());
-    EXPECT_TRUE(normal.wait_for([](const json& l) { return is_record(l, "show_window"); }, kHostPatience));
-    EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); }, kAfterDelayedShow));
-    EXPECT_TRUE(no_tray.wait_for([](const json& l) { return is_record(l, "show_window"); }, kHostPatience));
+
+    // A busy machine may take seconds to start the three hosts and to hand over their lines: the
+    // delay is measured from each one's own setup, by the times the host took itself.
+    const auto setup_of = [](HostProcess& host) {
+        auto setup = host.wait_for([](const json& l) { return is_record(l, "setup"); }, kHostPatience);
+        if (!setup) throw std::runtime_error("the host recorded no setup");
+        return std::pair{milliseconds((*setup)["began_at_ms"].get<std::int64_t>()),
+                         milliseconds((*setup)["ended_at_ms"].get<std::int64_t>())};
+    };
+    for (auto [label, host] : {std::pair{"a normal start", &normal}, std::pair{"minimised with no tray", &no_tray}}) {
+        SCOPED_TRACE(label);
+        const auto [began, ended] = setup_of(*host);
+        const auto shown = host->wait_for([](const json& l) { return is_record(l, "show_window"); }, kHostPatience);
+        ASSERT_TRUE(shown) << "the window was never shown";
+        const milliseconds at((*shown)["at_ms"].get<std::int64_t>());
+        EXPECT_GE((at - began).count(), milliseconds(kDelayedShow).count()) << "ms from setup's start to the show";
+        EXPECT_LE((at - ended).count(), milliseconds(kDelayedShow + kShowLateness).count())
+            << "ms from setup's end to the show";
+    }
+
+    // Held to the same time: had the minimised host shown its window, the show would be in by then.
+    const std::chrono::steady_clock::time_point latest_show(setup_of(minimised).second + kDelayedShow + kShowLateness);
+    const auto left = std::chrono::duration_cast<milliseconds>(latest_show - std::chrono::steady_clock::now());
+    EXPECT_FALSE(minimised.wait_for([](const json& l) { return is_record(l, "show_window"); },
+                                    std::max(left, milliseconds(0))));
     EXPECT_EQ(normal.finish(), 0);
     EXPECT_EQ(minimised.finish(), 0);
     EXPECT_EQ(no_tray.finish(), 0);

@@ -31,6 +31,11 @@ const CHROMIUM_ARGS = [
 
 const HOST_START_TIMEOUT_MS = 20_000;
 const HOST_STOP_TIMEOUT_MS = 5_000;
+/** How much of the host's standard error is kept for a failure to quote, and how many lines it quotes. */
+const STDERR_KEPT_CHARS = 16_384;
+const STDERR_QUOTED_LINES = 20;
+/** How long a failure waits for the rest of what a host that has ended wrote on standard error. */
+const STDERR_DRAIN_MS = 1_000;
 
 export interface RigHost {
   /** The page's address, with this run's token in its fragment. */
@@ -39,6 +44,11 @@ export interface RigHost {
   dirs: { data: string; config: string; home: string };
   /** What the host recorded instead of showing (window and tray operations), in order. */
   records: unknown[];
+  /**
+   * For a failure to quote: whether the host still runs, or how it ended (its exit code or signal)
+   * with the last lines of its standard error.
+   */
+  status(): Promise<string>;
   stop(): Promise<void>;
 }
 
@@ -174,23 +184,30 @@ export async function startHost(options: HostOptions = {}): Promise<RigHost> {
     },
     stdio: ["pipe", "pipe", "pipe"],
   });
-  const stderr: string[] = [];
-  child.stderr.setEncoding("utf8").on("data", (chunk: string) => stderr.push(chunk));
+  // A host may run for a whole test: only the end of its standard error is kept.
+  let stderr = "";
+  child.stderr.setEncoding("utf8").on("data", (chunk: string) => {
+    stderr = (stderr + chunk).slice(-STDERR_KEPT_CHARS);
+  });
+  const closed = new Promise<void>((resolve) => child.once("close", () => resolve()));
+  const status = () => hostStatus(child, closed, () => stderr);
 
   const records: unknown[] = [];
   let url: string;
   try {
     url = await firstLine(child, records);
   } catch (error) {
+    const said = await status();
     child.kill("SIGKILL");
     if (root) await removeHostRoot(root);
-    throw new Error(`${(error as Error).message}\n${stderr.join("")}`);
+    throw new Error(`${(error as Error).message}\n${said}`);
   }
 
   return {
     url,
     dirs,
     records,
+    status,
     stop: async () => {
       await stopChild(child);
       if (root) await removeHostRoot(root);
@@ -220,11 +237,32 @@ function firstLine(child: ChildProcessWithoutNullStreams, records: unknown[]): P
       clearTimeout(timer);
       reject(new Error(`vorn-host did not start (${HOST_BINARY}): ${error.message}`));
     });
-    child.once("exit", (code, signal) => {
+    child.once("exit", () => {
       clearTimeout(timer);
-      if (url === null) reject(new Error(`vorn-host ended before printing its address (${code ?? signal})`));
+      if (url === null) reject(new Error("vorn-host ended before printing its address"));
     });
   });
+}
+
+/**
+ * Whether the host still runs, or how it ended and the last lines of its standard error. A page
+ * whose host has gone sees only refused requests; this is what says why.
+ */
+async function hostStatus(
+  child: ChildProcessWithoutNullStreams,
+  closed: Promise<void>,
+  stderr: () => string,
+): Promise<string> {
+  if (child.exitCode === null && child.signalCode === null) return `vorn-host (pid ${child.pid}) still runs`;
+  // The exit can come before the last of its standard error has been read.
+  await Promise.race([closed, new Promise((resolve) => setTimeout(resolve, STDERR_DRAIN_MS))]);
+  const ended =
+    child.signalCode !== null
+      ? `vorn-host (pid ${child.pid}) was ended by signal ${child.signalCode}`
+      : `vorn-host (pid ${child.pid}) ended with exit code ${child.exitCode}`;
+  const written = stderr().trimEnd();
+  if (written === "") return `${ended}; it wrote nothing on its standard error`;
+  return `${ended}; its standard error ended with:\n${written.split("\n").slice(-STDERR_QUOTED_LINES).join("\n")}`;
 }
 
 // The host ends when its standard input closes; a host that hangs is killed.
@@ -271,6 +309,23 @@ export async function openBrowser(): Promise<RigBrowser> {
   };
 }
 
+/** The host each page of the rig was opened on, so that every wait on the page can say how its host is. */
+const hostOfPage = new WeakMap<Page, RigHost>();
+
+/**
+ * Runs one of the rig's waits on `page`, which needs the host's answers. One that fails says
+ * whether the host still runs, and if it ended, how and what it last wrote on standard error.
+ */
+async function onHost(page: Page, failure: () => string, wait: () => Promise<unknown>): Promise<void> {
+  try {
+    await wait();
+  } catch (error) {
+    const host = hostOfPage.get(page);
+    const status = host ? await host.status() : "the page was not opened on a host of the rig";
+    throw new Error(`${failure()}\n${status}\nthe wait: ${(error as Error).message}`, { cause: error });
+  }
+}
+
 export interface RigPage {
   page: Page;
   /** Uncaught errors of the page's scripts. */
@@ -297,6 +352,7 @@ export async function openPage(browser: RigBrowser, host: RigHost): Promise<RigP
   await page.addInitScript(() => {
     window.__VORN_RIG__ = true;
   });
+  hostOfPage.set(page, host);
   await loadWithRig(page, errors, () => page.goto(host.url));
   return { page, errors, commands };
 }
@@ -309,7 +365,8 @@ export async function reloadPage(page: Page, errors: Error[]): Promise<void> {
 /**
  * Loads the page with `load` and waits for `window.__vornRig`. A page that never gets it fails
  * with what it reported from the load on: its script errors and the requests that failed or were
- * refused, so that a load that stalls once in many runs can be read from the failure alone.
+ * refused, and how its host is, so that a load that stalls once in many runs can be read from the
+ * failure alone.
  */
 async function loadWithRig(page: Page, errors: Error[], load: () => Promise<unknown>): Promise<void> {
   const refused: string[] = [];
@@ -320,13 +377,17 @@ async function loadWithRig(page: Page, errors: Error[], load: () => Promise<unkn
   page.on("requestfailed", failed);
   page.on("response", answered);
   try {
-    await load();
-    await page.waitForFunction(() => window.__vornRig !== undefined);
-  } catch (timeout) {
-    const said = [...errors.map((error) => `page error: ${error.message}`), ...refused];
-    throw new Error(`the rig's handle did not appear; the page reported ${said.length ? said.join("; ") : "nothing"}`, {
-      cause: timeout,
-    });
+    await onHost(
+      page,
+      () => {
+        const said = [...errors.map((error) => `page error: ${error.message}`), ...refused];
+        return `the rig's handle did not appear; the page reported ${said.length ? said.join("; ") : "nothing"}`;
+      },
+      async () => {
+        await load();
+        await page.waitForFunction(() => window.__vornRig !== undefined);
+      },
+    );
   } finally {
     page.off("requestfailed", failed);
     page.off("response", answered);
@@ -335,7 +396,11 @@ async function loadWithRig(page: Page, errors: Error[], load: () => Promise<unkn
 
 /** Resolves once the page's start-up has passed the store starts (the news load follows them). */
 export async function pageStarted(page: Page): Promise<void> {
-  await page.waitForFunction(() => window.__vornRig?.stores.newsStore.loading === false);
+  await onHost(
+    page,
+    () => "the page's start-up did not finish",
+    () => page.waitForFunction(() => window.__vornRig?.stores.newsStore.loading === false),
+  );
 }
 
 /** A file's rig: one browser for all its tests, and the host a test starts, stopped after it. */
@@ -370,7 +435,11 @@ export function rigPerTest(): { readonly browser: RigBrowser; start(options?: Ho
  * the account start here. A page loaded again after that choice comes back offline by itself.
  */
 export async function enterWithoutAccount(page: Page): Promise<void> {
-  await page.waitForFunction(() => ["signed_out", "offline"].includes(window.__vornRig?.stores.authStore.status ?? ""));
+  await onHost(
+    page,
+    () => "the page never learned whether a Vorn account is signed in",
+    () => page.waitForFunction(() => ["signed_out", "offline"].includes(window.__vornRig?.stores.authStore.status ?? "")),
+  );
   await page.evaluate(() => {
     const auth = window.__vornRig!.stores.authStore;
     if (auth.status === "signed_out") auth.continueOffline();

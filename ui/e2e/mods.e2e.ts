@@ -98,12 +98,17 @@ describe("the mods screens against the native core", () => {
     await keep(page, "detail");
     await dialog.getByRole("tab", { name: /^Versions/ }).click();
     await dialog.locator("[data-mod-version='2.0.3']").getByRole("button", { name: "Install" }).click();
-    await dialog.locator("[data-mod-version='2.0.3']").getByText("Installed").waitFor();
-    await keep(page, "detail-versions");
-    // The notice names the mod and the dependency that came with it.
-    const installed = (await toasts(page)).find((toast) => toast.startsWith("Installed into"));
+    // The notice names the mod and the dependency that came with it. Notices are read while they
+    // show: their time runs from the step's end, and a busy machine may use it up before the row
+    // is seen.
+    let installed: string | undefined;
+    const installedNotice = async () =>
+      (installed = (await toasts(page)).find((toast) => toast.startsWith("Installed into")));
+    await expect.poll(installedNotice, POLL).toBeDefined();
     expect(installed).toMatch(/zoom/i);
     expect(installed).toMatch(/vorn.lib/i);
+    await dialog.locator("[data-mod-version='2.0.3']").getByText("Installed").waitFor();
+    await keep(page, "detail-versions");
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await dismissToasts(page);
 
@@ -143,8 +148,8 @@ describe("the mods screens against the native core", () => {
     const notes = path.join(host.dirs.home, "notes.txt");
     await writeFile(notes, "not a mod");
     await drop(page, [dropped, notes]);
+    await expect.poll(() => toasts(page), POLL).toEqual([expect.stringMatching(/^zoom added to /i)]);
     await page.locator("[data-installed-mod='zoom']").getByText("Local").waitFor();
-    expect(await toasts(page)).toEqual([expect.stringMatching(/^zoom added to /i)]);
     await keep(page, "imported");
     await dismissToasts(page);
     await drop(page, [notes]);
