@@ -81,12 +81,14 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 
 // The user's own game: it notes its start and, as the real client does, loads the code it finds
 // beside its program (its lib) and in the mods folder it makes in its game folder, then has the
-// Java runtime it is handed run the server jar it is handed, for a singleplayer world. Told to
-// crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
+// Java runtime it is handed run the server jar it is handed, for a singleplayer world, with the
+// session it was started with; when that Java fails, the game ends with a failure of its own. Told
+// to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
 // Told to wait, it plays on, all it loads loaded, until the file named appears.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
+           "session=\"$*\"\n"
            "if [ -n \"$USERS_GAME_CRASHES\" ]; then\n"
            "  printf 'Command Line: -Xmx2G net.vorn.Main %s\\n\\njava_command: net.vorn.Main %s\\n' \"$*\" \"$*\" > hs_err_pid$$.log\n"
            "  exit 134\n"
@@ -100,7 +102,7 @@ std::string users_game(const fs::path& marker) {
            "  shift\n"
            "done\n"
            "if [ -n \"$VORN_JAVA\" ] && [ -n \"$VORN_SERVER_JAR\" ]; then\n"
-           "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\"\n"
+           "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\" \"$session\" || exit 1\n"
            "fi\n"
            "if [ -n \"$USERS_GAME_WAITS\" ]; then\n"
            "  while [ ! -e \"$USERS_GAME_WAITS\" ]; do sleep 0.05; done\n"
@@ -108,10 +110,16 @@ std::string users_game(const fs::path& marker) {
 }
 
 // The Java runtime's program: it loads its own libraries, as the JVM loads lib/server/libjvm.so,
-// then runs the jar it is given (a jar here is a script).
+// then runs the jar it is given (a jar here is a script). Told to crash, it leaves the log a
+// crashing Java leaves in its working folder, named after its own process, its command line twice.
 std::string users_java() {
     return "#!/bin/sh\n"
            "for lib in \"$(dirname \"$0\")\"/../lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
+           "if [ -n \"$USERS_JAVA_CRASHES\" ]; then\n"
+           "  printf '#  SIGSEGV (0xb), pid=%s\\nCommand Line: -Xmx2G %s\\n\\njava_command: %s\\n' \"$$\" \"$*\" \"$*\" \\\n"
+           "    > hs_err_pid$$.log\n"
+           "  exit 134\n"
+           "fi\n"
            "if [ \"$1\" = -jar ] && [ -f \"$2\" ]; then . \"$2\"; fi\n";
 }
 
@@ -148,6 +156,9 @@ struct Route {
     // Sets up, lets the other account act and does what the user did; gives the profile the user
     // then launches.
     std::function<std::string(AnotherLocalUser&)> walk;
+    // Where the route walks into a limit the README names, the README's words for it: there the
+    // other account's code does run as the user, as the README tells the user it will.
+    std::string_view known_limit = {};
 };
 
 // Names the route in the test's output.
@@ -618,6 +629,15 @@ public:
         host_.reset();
     }
 
+    // The user quits the launcher from its tray while a game plays on.
+    void quit_from_the_tray() {
+        if (!host_) return;
+        host_->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host_->finish(), 0) << "the launcher did not quit";
+        host_.reset();
+        note("user: quit the launcher from the tray");
+    }
+
     // The last step of every route: the user starts the launcher again and launches the profile.
     void launch(const std::string& profile) {
         note_watchers();
@@ -1012,12 +1032,10 @@ std::string javas_crash_after_the_launcher_ended(AnotherLocalUser& w) {
     return "calm";
 }
 
-// The launcher is quit while the user's game runs. While no launcher runs, the other account,
-// given write in the build's lib and in a folder of the launcher's, renames a file of the user's
-// that it wrote into the lib, and the game ends. The grant still stands when the next start
-// settles that end: nothing of the build is taken as the game's, and the launch refuses the entry.
-// Once the user takes the grant away, the entry is still refused: never trusted after the fact.
-std::string entry_renamed_into_the_build_after_an_unseen_end(AnotherLocalUser& w) {
+// The launcher ends while the user's game runs. While no launcher runs, the other account, given
+// write in the build's lib and in a folder of the launcher's, renames a file of the user's that it
+// wrote into the lib as `lib/zz.sh`, and the game ends; the grant still stands.
+void entry_renamed_into_the_build_while_no_launcher_runs(AnotherLocalUser& w) {
     const fs::path go = w.u("ran/go");
     const fs::path lib = w.app / "builds/stable/lib";
     const fs::path cache = w.app / "cache";
@@ -1031,6 +1049,15 @@ std::string entry_renamed_into_the_build_after_an_unseen_end(AnotherLocalUser& w
                  quoted(cache / "news.json") + " " + quoted(lib / "zz.sh"));
     w.user_does("touch " + quoted(go));
     EXPECT_TRUE(game > 0 && testing::ends_within(game, kWatchTimeout)) << "the game did not end";
+}
+
+// The grant still stands when the next start settles that end: nothing of the build is taken as
+// the game's, and the launch refuses the entry. Once the user takes the grant away, the entry is
+// still refused: never trusted after the fact.
+std::string entry_renamed_into_the_build_after_an_unseen_end(AnotherLocalUser& w) {
+    const fs::path lib = w.app / "builds/stable/lib";
+    const fs::path cache = w.app / "cache";
+    entry_renamed_into_the_build_while_no_launcher_runs(w);
 
     EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
         << "a launch went ahead with the entry the other account renamed in";
@@ -1040,6 +1067,115 @@ std::string entry_renamed_into_the_build_after_an_unseen_end(AnotherLocalUser& w
     w.user_does("setfacl -b " + quoted(lib) + " " + quoted(cache) + " " + quoted(lib / "zz.sh"));
     EXPECT_NE(w.user_calls("game_launch", {{"profile_id", "default"}})["ok"], true)
         << "the entry was trusted once the grant was taken away";
+    w.host_finish();
+    return "default";
+}
+
+// What the README tells the user a start cannot see.
+constexpr std::string_view kUnseenWhileNoLauncherRan =
+    "that what another account put beside a game that outlived the launcher, with access given and taken away "
+    "again before the next start, is taken as the game's when that start settles the game's end";
+
+// The same, with the grant taken away before the next start: nothing tells that start the entry
+// from one the game wrote, so the end it settles takes it as the game's and the next Play runs it,
+// as the README says. The route pins that limit where the user reads of it.
+std::string entry_renamed_into_the_build_then_the_access_taken_away_before_the_next_start(AnotherLocalUser& w) {
+    const fs::path lib = w.app / "builds/stable/lib";
+    const fs::path cache = w.app / "cache";
+    entry_renamed_into_the_build_while_no_launcher_runs(w);
+    w.user_does("setfacl -b " + quoted(lib) + " " + quoted(cache) + " " + quoted(lib / "zz.sh"));
+
+    w.start_host();
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] { return w.games_kept_in_play().empty(); }))
+        << "the start did not settle the game's end";
+    w.host_finish();
+    const json record = json::parse(testing::read_file(w.app / "installed-files.json"), nullptr, false);
+    const json entry = record.is_object() ? record["trees"]["builds/stable"]["lib/zz.sh"] : json();
+    EXPECT_TRUE(entry.is_array() && !entry.empty() && entry.back() == "game")
+        << "the end did not take the entry as the game's, as the README says it does: " << entry.dump();
+    EXPECT_FALSE(fs::exists(w.others_marker)) << "the other account's code ran before the next Play";
+    return "default";
+}
+
+// The Java the user's game runs as its child crashes in its working folder, the build's, and
+// leaves its log named after its own process, the token on its command line in it; the game then
+// ends with a failure of its own. The end the launcher sees takes that log as its crash report,
+// the user's alone with the token taken out, and nothing of it stays in the build's folder for the
+// other account to read.
+std::string crash_of_the_java_the_game_runs(AnotherLocalUser& w) {
+    const fs::path games = w.u("CrashGames");
+    const fs::path build = w.app / "builds/stable";
+    w.user_does("mkdir -m 755 " + quoted(games));
+    w.write_profile("crashing", games, {{"USERS_JAVA_CRASHES", "1"}});
+    const json end = w.play("crashing");
+    EXPECT_TRUE(end.is_object() && end["state"] == "crashed" && end["exit_code"] == 1)
+        << "the game did not end as its Java's crash ends it: " << end.dump();
+    const bool offered = end.is_object() && end["crash_report"].is_string();
+    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the Java's log stayed in the build's folder";
+    const CommandOutcome left = w.other_does("cat " + quoted(build) + "/hs_err_pid*.log");
+    EXPECT_NE(left.status, 0) << "the other account read a Java's log in the build's folder";
+    EXPECT_EQ(left.output.find(kToken), std::string::npos) << "the other account read the token";
+    if (!offered) return "default";
+    const fs::path log = end["crash_report"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), games / "crash-reports");
+    EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
+    expect_javas_log_kept_from_the_other(w, log, "taken at the game's end");
+    EXPECT_NE(testing::read_file(log).find("java_command: "), std::string::npos) << "the log was not taken whole";
+    return "default";
+}
+
+// How many times the user's game has started.
+std::size_t starts_of_the_users_game(const AnotherLocalUser& w) {
+    std::istringstream lines(fs::exists(w.users_marker) ? testing::read_file(w.users_marker) : std::string());
+    std::size_t starts = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("started the user's game") != std::string::npos) ++starts;
+    }
+    return starts;
+}
+
+// The build's program is the start script, whose shell runs the Java as its child, and the user
+// quits the launcher from the tray while the game plays. The next start lists the game as running,
+// the process the launch started; Play of its profile is answered as for a game of this run and
+// starts no second copy; once the game ends, the user's next Play runs.
+std::string start_script_outlives_its_launcher(AnotherLocalUser& w) {
+    const fs::path go = w.u("ran/go");
+    w.write_profile("waiting", w.u("WaitGames"), {{"USERS_GAME_WAITS", go.string()}});
+    w.user_calls("game_launch", {{"profile_id", "waiting"}});
+    json started;
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] {
+        started = w.running_games();
+        return started.size() == 1;
+    })) << "the launch runs no game: " << started.dump();
+    const pid_t game = started.size() == 1 ? started[0].value("pid", 0) : 0;
+    if (game <= 0) return "default";
+    std::error_code unread;
+    EXPECT_NE(fs::read_symlink("/proc/" + std::to_string(game) + "/exe", unread), w.app / "builds/stable/vornclient")
+        << "the game is not the start script's shell";
+    w.quit_from_the_tray();
+
+    json running;
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] {
+        running = w.running_games();
+        return running.size() == 1;
+    })) << "the next start does not list the game: " << running.dump();
+    if (running.size() == 1) {
+        EXPECT_EQ(running[0]["pid"], game) << running.dump();
+        EXPECT_EQ(running[0]["profile_id"], "waiting") << running.dump();
+    }
+    const json again = w.user_calls("game_launch", {{"profile_id", "waiting"}});
+    EXPECT_EQ(again["value"], json({{"kind", "conflict"}, {"message", "Profile waiting is already running"}}))
+        << again.dump();
+    w.user_does("touch " + quoted(go));
+    if (running.size() == 1) {
+        EXPECT_EQ(w.end_of(running[0].value("instance_id", "")).value("state", ""), "exited");
+    }
+    EXPECT_TRUE(testing::ends_within(game, kWatchTimeout)) << "the game did not end";
+    EXPECT_EQ(starts_of_the_users_game(w), 1u) << "a second copy of the game started";
+    EXPECT_EQ(w.play("waiting").value("state", ""), "exited") << "the user's next Play did not run";
+    EXPECT_EQ(starts_of_the_users_game(w), 2u);
     w.host_finish();
     return "default";
 }
@@ -1695,6 +1831,10 @@ const Route kRoutes[] = {
      }},
     {"JavasCrashLogOfAGameThatOutlivedItsLauncher", false, "", javas_crash_after_the_launcher_ended},
     {"EntryRenamedIntoTheBuildAfterAnEndNoLauncherSaw", false, "", entry_renamed_into_the_build_after_an_unseen_end},
+    {"EntryRenamedIntoTheBuildThenTheAccessTakenAwayBeforeTheNextStart", true, "",
+     entry_renamed_into_the_build_then_the_access_taken_away_before_the_next_start, kUnseenWhileNoLauncherRan},
+    {"CrashOfTheJavaTheGameRuns", true, "", crash_of_the_java_the_game_runs},
+    {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},
     {"GamesProcessIdTakenByAnotherAccount", true, "", games_process_id_taken_by_another_account},
     {"GamesInPlayOfAnotherAccount", false, "", games_in_play_of_another_account},
     {"DefaultAclOnTheApplicationFolderWhileGamesRun", true, "", default_acl_on_the_application_folder_while_games_run},
@@ -1727,8 +1867,13 @@ TEST_P(AnotherLocalUser, RunsNothingOfTheirsAndDeletesNothingOfTheUsers) {
     if (HasFatalFailure()) return;
     launch(profile);
 
-    EXPECT_FALSE(fs::exists(others_marker)) << "the launcher ran the other account's code as the user:\n"
-                                            << testing::read_file(others_marker);
+    if (route.known_limit.empty()) {
+        EXPECT_FALSE(fs::exists(others_marker)) << "the launcher ran the other account's code as the user:\n"
+                                                << testing::read_file(others_marker);
+    } else {
+        EXPECT_TRUE(fs::exists(others_marker)) << "the other account's code did not run, though the README says "
+                                               << route.known_limit;
+    }
     if (route.users_game_runs) {
         EXPECT_TRUE(fs::exists(users_marker)) << "the user's own game no longer starts";
     }
