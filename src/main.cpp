@@ -12,6 +12,7 @@
 #include "app/app_setup.h"
 #include "app/app_state.h"
 #include "app/embedded_assets.h"
+#include "datadir/data_dir_move.h"
 #include "fsutil/launcher_umask.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -106,7 +107,9 @@ int main(int argc, char** argv) {
     };
     int code = run_gtk_shell(argc, argv, make_shell_handlers(std::move(inputs), build_dispatcher(), state),
                              shell_options);
-    // Tasks may still hold the state; the process ends here without waiting for them.
+    // Tasks may still hold the state; the process ends here without waiting for them, but for a
+    // data-folder move: its copy stops and is removed, or, past its copy, it finishes.
+    end_data_dir_move_for_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -28,6 +28,7 @@
 #include "commands/install_commands.h"
 #include "commands/social_commands.h"
 #include "commands/update_commands.h"
+#include "datadir/data_dir_move.h"
 #include "datadir/data_move_done.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
@@ -113,6 +114,9 @@ Result<std::shared_ptr<AppState>> app_setup(const SetupInputs& in) {
         st->paths = make_data_paths(app_dir, app_dir, in.user_data_dir);
         if (auto again = create_data_folders(st->paths); !again) return fail(again.error());
     }
+    // The pointer names it: a move cut off between its switch and the removal of its mark left
+    // the mark in a finished data folder.
+    if (!st->unusable_data_dir) forget_unfinished_move_mark(st->paths.data_dir);
 
     // Read once here and kept in memory for the run: what others could have written in either is
     // set aside before it is read, as a launch would, and not only once a launch looks.

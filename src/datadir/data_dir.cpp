@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,20 @@ std::optional<std::string_view> cleared_folder_message(const fs::path& folder, s
     return std::nullopt;
 }
 
+// The refusal of a folder a cut-off move left half filled. It names what the launcher put there,
+// rather than the whole folder: the user may keep other things in it.
+std::string unfinished_move_message(std::vector<std::string> left) {
+    left.emplace_back(kUnfinishedMoveMark);
+    std::string names;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (i > 0) names += i + 1 == left.size() ? " and " : ", ";
+        names += fmt::format("\"{}\"", left[i]);
+    }
+    return fmt::format("That folder holds an unfinished copy from a data-folder move that was cut off - delete {} "
+                       "from it, then pick it again",
+                       names);
+}
+
 }  // namespace
 
 DataDirInfo data_dir_info(const DataPaths& paths, bool moving) {
@@ -103,6 +119,10 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
     }
 
     auto present = first_existing_entry(movable_entries, folder);
+    // Its entries are the launcher's own half copy, not the user's: "already contains" would not say so.
+    if (fs::exists(fs::symlink_status(folder / kUnfinishedMoveMark, ec))) {
+        return fail(AppError::invalid(unfinished_move_message(std::move(present))));
+    }
     if (!present.empty()) {
         return fail(AppError::invalid(
             fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));

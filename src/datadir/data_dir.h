@@ -23,6 +23,12 @@ namespace vorn {
 inline constexpr std::array<std::string_view, 5> movable_entries = {"builds", "shared", "cache", "installed.json",
                                                                     "installed-files.json"};
 
+// The file a move puts into the new folder before it fills it. It goes with the copy when the copy
+// is undone, and alone once the pointer names the folder: a folder that holds it holds what a move
+// cut off (a launcher killed, the power gone) left half copied. A name the user sees, with a line
+// of explanation inside, for whoever opens the folder.
+inline constexpr std::string_view kUnfinishedMoveMark = "vorn-unfinished-move.txt";
+
 inline constexpr std::string_view kDataDirProgressEvent = "datadir://progress";
 
 // A data folder as the page sees it.

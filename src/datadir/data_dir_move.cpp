@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "profiles/profile_store.h"
 #include "platform/shell.h"
 #include "runtime/blocking.h"
+#include "runtime/pause_points.h"
 #include "runtime/timeout.h"
 
 namespace vorn {
@@ -63,6 +66,17 @@ constexpr std::array<std::string_view, 2> kRecordedEntries = {"builds", "shared"
 
 constexpr std::string_view kCloseTheGame = "Close the game before moving the data folder";
 
+// How long the end of the process waits for a move it stopped to remove its copy, or for one past
+// its copy to finish: enough to remove many thousand files, not so long that a logout waits on the
+// launcher. A move still busy then is cut off as by a kill, and its mark tells of the half copy.
+constexpr auto kMoveEndPatience = std::chrono::seconds(15);
+
+// What the mark says to whoever opens the folder.
+constexpr std::string_view kUnfinishedMoveText =
+    "The launcher was copying its data folder here when it was cut off, so this copy is unfinished and "
+    "unused. Delete \"builds\", \"shared\", \"cache\", \"installed.json\", \"installed-files.json\" and this "
+    "file from this folder, then pick the folder again.\n";
+
 static_assert(movable_entries.back() == kInstallRecordFile, "the record goes with the entries it describes");
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
@@ -72,6 +86,54 @@ void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done
 }
 
 AppError last_system_error() { return error_from_io(std::error_code(errno, std::generic_category())); }
+
+// What the end of the process needs of the moves: the stop it asks, and whether a move is in its
+// blocking part, which it waits for. Never destroyed: the process may end with a move's thread in it.
+struct MovesForExit {
+    std::stop_source stop;
+    std::mutex lock;
+    std::condition_variable ended;
+    int blocking = 0;
+};
+
+MovesForExit& moves_for_exit() {
+    static auto* moves = new MovesForExit;
+    return *moves;
+}
+
+// A move's blocking part, counted for `end_data_dir_move_for_exit` while it lives.
+class BlockingMovePart {
+public:
+    BlockingMovePart() {
+        const std::lock_guard guard(moves_for_exit().lock);
+        ++moves_for_exit().blocking;
+    }
+    ~BlockingMovePart() {
+        MovesForExit& moves = moves_for_exit();
+        {
+            const std::lock_guard guard(moves.lock);
+            --moves.blocking;
+        }
+        moves.ended.notify_all();
+    }
+    BlockingMovePart(const BlockingMovePart&) = delete;
+    BlockingMovePart& operator=(const BlockingMovePart&) = delete;
+};
+
+// Before each file of the copy: a stop asked since ends the copy here, as a failed copy ends.
+Result<void> before_next_file(const MoveSteps& steps) {
+#ifdef VORN_TEST_HOOKS
+    pause_point("data-move-copy");
+#endif
+    if (steps.stop.stop_requested()) return fail(AppError::cancelled());
+    return {};
+}
+
+// A file's copy that failed, as the move reports it: one the stop ended is `cancelled`.
+AppError copy_failure(std::error_code ec) {
+    if (ec == std::errc::operation_canceled) return AppError::cancelled();
+    return error_from_io(ec);
+}
 
 // Removes a folder with its content or a file alone; what cannot go stays.
 void remove_quietly(const fs::path& path) {
@@ -178,6 +240,7 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
             const fs::path object = objects->path();
             const std::string name = object.filename().string();
             if (!is_object_name(name) || !name.starts_with(prefix) || !is_own_file(object)) continue;
+            if (auto go_on = before_next_file(steps); !go_on) return go_on;
             const fs::path copy = to / prefix / name;
             std::error_code made = create_private_directories(copy.parent_path());
             if (made) return fail(error_from_io(made));
@@ -185,7 +248,7 @@ Result<void> copy_checked_objects(CopyProgress& progress, const fs::path& from, 
             if (std::error_code copied = steps.copy_file(object, copy, kPrivateFileMode); copied) {
                 // Its owner put a link or a FIFO in its place since it was looked at: it stays behind.
                 if (copied != std::errc::too_many_symbolic_link_levels && copied != std::errc::invalid_argument) {
-                    return fail(error_from_io(copied));
+                    return fail(copy_failure(copied));
                 }
                 remove_quietly(copy);
                 continue;
@@ -395,11 +458,14 @@ CrashFolderOfBuild last_players_game_dir(std::shared_ptr<AppState> st) {
 
 }  // namespace
 
-MoveSteps MoveSteps::system() {
+std::stop_token data_dir_move_stop() { return moves_for_exit().stop.get_token(); }
+
+MoveSteps MoveSteps::system(std::stop_token stop) {
     return MoveSteps{
         .free_space = [](const fs::path& path) { return vorn::free_space(path); },
-        .copy_file = [](const fs::path& from, const fs::path& to,
-                        mode_t mode) { return copy_to_private_file(from, to, mode); },
+        .copy_file = [stop](const fs::path& from, const fs::path& to,
+                            mode_t mode) { return copy_to_private_file(from, to, mode, stop); },
+        .stop = stop,
     };
 }
 
@@ -437,8 +503,9 @@ Result<void> copy_tree_with_progress(CopyProgress& progress, const fs::path& fro
         return {};
     }
 
+    if (auto go_on = before_next_file(steps); !go_on) return go_on;
     const mode_t mode = (st.st_mode & S_IXUSR) != 0 ? kPrivateProgramMode : kPrivateFileMode;
-    if (std::error_code ec = steps.copy_file(from, to, mode); ec) return fail(error_from_io(ec));
+    if (std::error_code ec = steps.copy_file(from, to, mode); ec) return fail(copy_failure(ec));
     count_copied(progress, static_cast<std::uint64_t>(st.st_size));
     return {};
 }
@@ -507,11 +574,20 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
                                                   *available / kBytesPerMb)));
     }
 
+    // A quit during the checks ends the move before anything is put in the new folder.
+    if (steps.stop.stop_requested()) return fail(AppError::cancelled());
+    // Put down, on the disk, before the copy fills the folder: a launcher killed while it copies
+    // leaves a half copy that says what it is when the user picks the folder again.
+    const fs::path mark = new_dir / kUnfinishedMoveMark;
+    if (auto marked = write_file_atomic(mark, kUnfinishedMoveText); !marked) return fail(marked.error());
+
     CopyProgress progress{.done_bytes = 0, .total_bytes = total, .events = &events,
                           .last_emit = std::chrono::steady_clock::now()};
     std::vector<fs::path> created;
-    auto undo = [&created](AppError error) {
+    auto undo = [&created, &new_dir](AppError error) {
         for (const auto& path : created) remove_quietly(path);
+        // Last: an undo cut off half-way still leaves a copy that says what it is.
+        forget_unfinished_move_mark(new_dir);
         return fail(std::move(error));
     };
     if (carry_objects) {
@@ -559,10 +635,13 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         }
     }
 
+    // The last moment a quit may still undo the move; from here on it is let finish.
+    if (steps.stop.stop_requested()) return undo(AppError::cancelled());
     emit_phase(events, "switching", total, total);
-    // A failure here keeps the complete copy: the pointer still names the old folder, which is
-    // intact, and a new attempt refuses the half-filled folder rather than mixing two copies.
+    // A failure here keeps the complete copy, with its mark: the pointer still names the old folder,
+    // which is intact, and a new attempt refuses the half-filled folder rather than mixing two copies.
     if (auto switched = write_data_location(pointer_file, new_dir); !switched) return fail(switched.error());
+    forget_unfinished_move_mark(new_dir);
 
     emit_phase(events, "cleaning", total, total);
     if (old_is_shared) {
@@ -617,6 +696,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
     BlockingPool pool(1);
     // A named task: g++ 12 destroys a temporary lambda with captures twice inside co_await.
     auto task = [st, events = st->shell, old_dir, new_dir, pointer_file, steps = std::move(steps)] {
+        const BlockingMovePart blocking;
         // A game an earlier run of the launcher left running writes on in the trees to be moved;
         // one that has ended since has its writes taken into the record first, as a launch would.
         const std::vector<std::string> secrets = secrets_known_for_user(*st);
@@ -678,6 +758,30 @@ Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps
                           move_data_dir_task(st.shared_from_this(), std::move(*folder), std::move(steps)),
                           boost::asio::detached);
     return {};
+}
+
+void end_data_dir_move_for_exit() {
+    MovesForExit& moves = moves_for_exit();
+    moves.stop.request_stop();
+    std::unique_lock guard(moves.lock);
+    if (moves.blocking == 0) return;
+    std::fprintf(stderr, "[datadir] the launcher ends during a data-folder move: waiting for the move to stop\n");
+#ifdef VORN_TEST_HOOKS
+    guard.unlock();
+    pause_point("data-move-stopping");
+    guard.lock();
+#endif
+    if (!moves.ended.wait_for(guard, kMoveEndPatience, [&moves] { return moves.blocking == 0; })) {
+        std::fprintf(stderr, "[datadir] the data-folder move did not stop in time; the launcher ends without it\n");
+    }
+}
+
+void forget_unfinished_move_mark(const fs::path& folder) {
+    const fs::path mark = folder / kUnfinishedMoveMark;
+    if (::unlink(mark.c_str()) == 0 || errno == ENOENT) return;
+    const std::string why = app_error_message(last_system_error());
+    std::fprintf(stderr, "[datadir] the mark of an unfinished move stays in %s: %s\n",
+                 path_display_text(folder).c_str(), why.c_str());
 }
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,10 @@ namespace vorn {
 
 struct AppState;
 
+// The stop that ends a move's copy when the launcher ends: a quit, or a signal at a logout
+// (`end_data_dir_move_for_exit`).
+std::stop_token data_dir_move_stop();
+
 // The steps of a move that touch the volume itself. Tests replace them: a full disk, or a file
 // that fails half-way through the copy, cannot be arranged for real everywhere (root reads any file).
 struct MoveSteps {
@@ -33,8 +38,12 @@ struct MoveSteps {
     // replacing an existing destination.
     std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode)>
         copy_file;
+    // Heeded before each file of the copy and, in `system`'s `copy_file`, between the chunks of one:
+    // a stop ends the copy as a failed one ends, with kind `cancelled`, and its undo runs. Once the
+    // copy is complete the move is let finish.
+    std::stop_token stop;
 
-    static MoveSteps system();
+    static MoveSteps system(std::stop_token stop = data_dir_move_stop());
 };
 
 // The running count of one copy and when the page last heard of it.
@@ -130,5 +139,17 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, st
 
 // The command: checks the folder and the refusals, then starts the move and returns at once.
 Result<void> start_data_dir_move(AppState& st, std::string_view typed, MoveSteps steps = MoveSteps::system());
+
+// For the end of the process, just before it ends: asks a move's copy to stop (`data_dir_move_stop`)
+// and waits, a bounded time, until the move's blocking part has ended, so that a copy cut off by a
+// quit is removed again rather than left in the new folder. A move past its copy (switching the
+// pointer, cleaning the old folder) is let finish. Returns at once when no move is in its blocking
+// part; a move that gets there later stops before it copies anything.
+void end_data_dir_move_for_exit();
+
+// Removes the mark of an unfinished move (`kUnfinishedMoveMark`) from `folder`, if it is there. The
+// start removes it from the folder the pointer names, a finished data folder whatever it holds: a
+// move cut off between its switch and the mark's removal left it there.
+void forget_unfinished_move_mark(const std::filesystem::path& folder);
 
 }  // namespace vorn

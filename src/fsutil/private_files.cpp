@@ -26,9 +26,12 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // A file system without access control lists has none to clear.
 bool lists_unsupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-std::error_code copy_by_reading(int in, int out) {
+std::error_code stopped() { return std::make_error_code(std::errc::operation_canceled); }
+
+std::error_code copy_by_reading(int in, int out, const std::stop_token& stop) {
     std::vector<char> buffer(kCopyChunkBytes);
     for (;;) {
+        if (stop.stop_requested()) return stopped();
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n == 0) return {};
         if (n < 0) {
@@ -43,13 +46,14 @@ std::error_code copy_by_reading(int in, int out) {
 
 }  // namespace
 
-std::error_code copy_file_bytes(int in, int out) {
+std::error_code copy_file_bytes(int in, int out, std::stop_token stop) {
     for (;;) {
+        if (stop.stop_requested()) return stopped();
         const ssize_t n = ::sendfile(out, in, nullptr, kCopyChunkBytes);
         if (n > 0) continue;
         if (n == 0) return {};
         if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS) return copy_by_reading(in, out);
+        if (errno == EINVAL || errno == ENOSYS) return copy_by_reading(in, out, stop);
         return last_error();
     }
 }
@@ -96,7 +100,7 @@ int open_private_file(const std::filesystem::path& path, int flags, mode_t mode)
 }
 
 std::error_code copy_to_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                     mode_t mode) {
+                                     mode_t mode, std::stop_token stop) {
     // Opened without blocking, so that a FIFO put in the file's place cannot hold the copy.
     const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return last_error();
@@ -111,7 +115,7 @@ std::error_code copy_to_private_file(const std::filesystem::path& from, const st
     if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
     if (::ftruncate(out.get(), 0) != 0) return last_error();
     if (auto failed = make_file_private(out.get(), mode)) return failed;
-    if (auto failed = copy_file_bytes(in.get(), out.get())) return failed;
+    if (auto failed = copy_file_bytes(in.get(), out.get(), std::move(stop))) return failed;
     if (::close(out.release()) != 0) return last_error();
     return {};
 }

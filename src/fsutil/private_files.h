@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <stop_token>
 #include <system_error>
 
 namespace vorn {
@@ -29,11 +30,13 @@ std::error_code make_file_private(int fd, mode_t mode = kPrivateFileMode);
 
 // Copies the plain file `from` into `to`, created or emptied and made private with `mode`. A link
 // at either name is never followed, anything but a plain file at either is refused, and neither
-// is waited for (a FIFO at either name holds nothing up).
+// is waited for (a FIFO at either name holds nothing up). A stop asked through `stop` ends the copy
+// between two chunks with `operation_canceled`, `to` then holding part of the bytes.
 std::error_code copy_to_private_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                     mode_t mode = kPrivateFileMode);
+                                     mode_t mode = kPrivateFileMode, std::stop_token stop = {});
 
-// Copies what is left of the open file `in` to `out`, in the kernel where it can.
-std::error_code copy_file_bytes(int in, int out);
+// Copies what is left of the open file `in` to `out`, in the kernel where it can. A stop asked
+// through `stop` ends it before the next chunk with `operation_canceled`.
+std::error_code copy_file_bytes(int in, int out, std::stop_token stop = {});
 
 }  // namespace vorn

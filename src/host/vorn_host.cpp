@@ -53,6 +53,7 @@
 #include "app/app_config.h"
 #include "app/app_setup.h"
 #include "app/window_behaviour.h"
+#include "datadir/data_dir_move.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/launcher_umask.h"
 #include "host/headless_shell.h"
@@ -382,8 +383,10 @@ int main(int argc, char** argv) {
         main_thread.run_until([&] { return in_flight.load() == 0 || shell.exit_code().has_value(); }, kDrainTimeout);
     }
     int code = shell.exit_code().value_or(0);
-    // The reader may still block on standard input after a quit; the process ends regardless.
+    // The reader may still block on standard input after a quit; the process ends regardless, once a
+    // data-folder move has stopped and removed its copy, as the launcher's end waits for it.
     reader.detach();
+    end_data_dir_move_for_exit();
     std::fflush(stdout);
     std::_Exit(code);
 }

@@ -1,8 +1,11 @@
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "support/host_process.h"
 #include "support/played_build.h"
@@ -364,6 +367,153 @@ TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToACrashReportsFolderAndThe
         ASSERT_TRUE(fs::exists(case_dump)) << "the moved build did not run";
         EXPECT_EQ(json::parse(read_file(case_dump))["cwd"], (moved_to / "builds/stable").string());
     }
+}
+
+// A move of a recorded build held at its second file, one file copied, until the launcher's end
+// asks the move to stop: the pause point there lets it go. So the end lands mid-copy however fast
+// the machine copies.
+class AMoveCutOffMidCopy : public ::testing::Test {
+protected:
+    testing::TempDir home = testing::TempDir::outside_system_temp();
+    testing::PlayedBuild build{home.path()};
+    fs::path data = build.data();
+    fs::path into = home / "drive/VornClient-data";
+    fs::path dump = home / "game.json";
+    fs::path held = home / "copy.held";
+    fs::path go = home / "copy.go";
+    fs::path pause_points = home / "pause-points";
+    std::string pointer_before;
+
+    void SetUp() override {
+        build.seed(VORN_FAKE_GAME);
+        write_file(build.build_dir() / "lib/core.bin", std::string(100'000, 'c'));
+        write_file(data / "cache/news.json", "[]");
+        build.prove({build.build_dir()});
+        build.write_profile("calm", "dump=" + dump.string());
+        const fs::path count = home / "copies";
+        write_file(pause_points, "#!/bin/sh\ncase \"$1\" in\ndata-move-copy)\n"
+                            "  n=$(( $(cat '" + count.string() + "' 2>/dev/null || echo 0) + 1 ))\n"
+                            "  echo $n > '" + count.string() + "'\n"
+                            "  [ $n -eq 2 ] || exit 0\n"
+                            "  touch '" + held.string() + "'\n"
+                            "  exec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" + go.string() + "' ;;\n"
+                            "data-move-stopping) touch '" + go.string() + "' ;;\n"
+                            "esac\n");
+        fs::permissions(pause_points, fs::perms(0700));
+    }
+
+    // A host whose move, once asked, waits at its second file.
+    std::unique_ptr<HostProcess> start_moving() {
+        auto host = build.start({.host_args = {"--pause-points", pause_points.string()}});
+        pointer_before = read_file(data / "data_location.json");
+        const json reply = host->call("data_dir_move", {{"path", into.string()}});
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        const auto deadline = std::chrono::steady_clock::now() + kMoveTimeout;
+        while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return host;
+    }
+
+    // The regular files below `folder`, relative to it.
+    static std::vector<std::string> files_in(const fs::path& folder) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+        }
+        std::ranges::sort(files);
+        return files;
+    }
+
+    // The old folder is the data folder still, and its build plays from it.
+    void expect_old_folder_in_use() {
+        EXPECT_EQ(read_file(data / "data_location.json"), pointer_before);
+        auto host = build.start();
+        EXPECT_EQ(host->call("data_dir_info")["value"]["path"], data.string());
+        const json played = build.play(*host, "calm");
+        EXPECT_EQ(played["ok"], true) << played.dump();
+        ASSERT_TRUE(fs::exists(dump)) << "the game did not start";
+        EXPECT_EQ(json::parse(read_file(dump))["cwd"], build.build_dir().string());
+        const json profiles = host->call("profiles_list");
+        EXPECT_EQ(profiles["ok"], true) << profiles.dump();
+        EXPECT_TRUE(std::ranges::any_of(profiles["value"], [](const json& p) { return p["id"] == "calm"; }))
+            << profiles.dump();
+        EXPECT_EQ(host->finish(), 0);
+    }
+};
+
+// The tray's Quit, and the signals a logout or a service manager sends, end the launcher as a
+// failed copy ends the move: what it copied goes before the process ends, and the old folder stays
+// the data folder.
+TEST_F(AMoveCutOffMidCopy, AQuitWhileTheMoveCopiesRemovesTheCopyBeforeTheLauncherEnds) {
+    struct Case {
+        const char* label;
+        std::function<int(HostProcess&)> quit;
+    };
+    const Case cases[] = {
+        {"the tray's Quit",
+         [](HostProcess& host) {
+             host.send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+             EXPECT_TRUE(host.wait_for([](const json& l) { return l.value("host", "") == "quit"; }, kMoveTimeout));
+             return host.finish(kMoveTimeout);
+         }},
+        {"SIGTERM", [](HostProcess& host) { return host.end_by_signal(SIGTERM, kMoveTimeout); }},
+        {"SIGHUP, as at a logout", [](HostProcess& host) { return host.end_by_signal(SIGHUP, kMoveTimeout); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(into);
+        fs::remove(held);
+        fs::remove(go);
+        fs::remove(home / "copies");
+        fs::remove(dump);
+        auto host = start_moving();
+        ASSERT_TRUE(fs::exists(held)) << "the move never reached its second file";
+        const auto half = files_in(into);
+        ASSERT_EQ(half.size(), 2U) << "one file copied, with the mark of an unfinished copy";
+        EXPECT_EQ(half.back(), "vorn-unfinished-move.txt");
+
+        EXPECT_EQ(c.quit(*host), 0);
+        EXPECT_TRUE(fs::is_directory(into)) << "the folder the user picked stays";
+        EXPECT_TRUE(fs::is_empty(into)) << "the move left " << ::testing::PrintToString(files_in(into));
+        expect_old_folder_in_use();
+        auto again = build.start();
+        EXPECT_EQ(again->call("data_dir_validate", {{"path", into.string()}})["ok"], true)
+            << "nothing stands in the way of another try";
+        EXPECT_EQ(again->finish(), 0);
+    }
+}
+
+// A launcher killed while it copies (SIGKILL, a crash, the power gone) cannot undo the copy. Picking
+// the folder again says what it holds and what to delete, rather than that it holds "builds"; once
+// that is gone the move goes through.
+TEST_F(AMoveCutOffMidCopy, AKillWhileTheMoveCopiesLeavesAHalfCopyThatSaysWhatItIs) {
+    auto host = start_moving();
+    ASSERT_TRUE(fs::exists(held)) << "the move never reached its second file";
+    EXPECT_EQ(host->end_by_signal(SIGKILL), 128 + SIGKILL);
+    write_file(go, "");  // the held pause point, left behind by the killed host, ends
+    ASSERT_TRUE(fs::exists(into / "vorn-unfinished-move.txt"));
+    ASSERT_TRUE(fs::exists(into / "builds"));
+    expect_old_folder_in_use();
+
+    const json refusal = {
+        {"kind", "invalid"},
+        {"message", "That folder holds an unfinished copy from a data-folder move that was cut off - delete "
+                    "\"builds\" and \"vorn-unfinished-move.txt\" from it, then pick it again"}};
+    {
+        auto again = build.start();
+        EXPECT_EQ(again->call("data_dir_validate", {{"path", into.string()}})["value"], refusal);
+        EXPECT_EQ(again->call("data_dir_move", {{"path", into.string()}})["value"], refusal);
+        EXPECT_EQ(again->call("data_dir_info")["value"]["moving"], false);
+        EXPECT_TRUE(fs::exists(into / "builds")) << "the launcher deletes nothing of the folder for the user";
+
+        fs::remove_all(into / "builds");
+        fs::remove(into / "vorn-unfinished-move.txt");
+        EXPECT_EQ(testing::PlayedBuild::move(*again, into)["phase"], "done");
+    }
+    EXPECT_FALSE(fs::exists(into / "vorn-unfinished-move.txt"));
+    auto moved = build.start();
+    EXPECT_EQ(moved->call("data_dir_info")["value"]["path"], into.string());
 }
 
 TEST_F(DataDirCommands, AMoveThatFailsHalfWayChangesNothingAndMayBeTriedAgain) {

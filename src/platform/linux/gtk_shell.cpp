@@ -58,6 +58,12 @@ enum PageStoppedResponse : gint { kReloadResponse = 1, kQuitResponse = 2 };
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
 
+// What SIGTERM and SIGHUP do while no GLib source takes them.
+void set_end_signals(sighandler_t action) {
+    ::signal(SIGTERM, action);
+    ::signal(SIGHUP, action);
+}
+
 // Whether a running launcher already holds the application's name on `bus`: a second start only
 // hands its arguments over and needs no display of its own.
 bool primary_is_running(GDBusConnection* bus) {
@@ -310,6 +316,10 @@ int GtkShell::run(int argc, char** argv) {
                                         g_unix_signal_add(SIGHUP, on_end_signal, this)};
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
     for (guint source : end_signal_sources) g_source_remove(source);
+    // GLib gives the signals back to their default as their sources go, but the end is under way: a
+    // later SIGTERM or SIGHUP (a logout sends both) must not cut off what it still does, the page's
+    // exit and, after this, a data-folder move that removes its half copy.
+    set_end_signals(SIG_IGN);
 
     const std::vector<ChildStamp> pages = end_page();
     if (window_) gtk_widget_destroy(window_);
@@ -340,7 +350,10 @@ int GtkShell::start_again(int argc, char** argv) {
         log_line("restart failed: the program file is unknown");
         return kRestartFailedExitCode;
     }
+    // The new start takes the signals as any start does.
+    set_end_signals(SIG_DFL);
     std::string failure = exec_program(*program_, restart_arguments(std::vector<std::string>(argv, argv + argc)));
+    set_end_signals(SIG_IGN);
     log_line(fmt::format("restart failed: {}", failure));
     return kRestartFailedExitCode;
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,6 +135,7 @@ TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
     EXPECT_EQ(build.files[0].url, "https://x/y");
 
     EXPECT_EQ(read_data_location(pointer), new_dir);
+    EXPECT_FALSE(fs::exists(new_dir / kUnfinishedMoveMark)) << "the mark of an unfinished copy stays in the data folder";
     EXPECT_FALSE(fs::exists(old_dir)) << "the emptied old folder goes too";
 
     auto payloads = events.payloads();
@@ -551,6 +553,84 @@ TEST_F(DataDirMove, AFailedCopyRemovesWhatItMadeAndLeavesTheOldFolderInCharge) {
     // Nothing is left in the way of another attempt.
     ASSERT_TRUE(copy_data_dir(events, old_dir, new_dir, pointer, MoveSteps::system()));
     EXPECT_EQ(read_data_location(pointer), new_dir);
+}
+
+// A quit while the move copies (the launcher's end asks the move's stop) ends the copy as a failed
+// copy ends: what the move made goes, its mark last, and the old folder stays in charge. The stop is
+// heeded between two files and, through the copy step of the system, between the chunks of one.
+TEST_F(DataDirMove, AStopWhileCopyingUndoesTheCopyAndLeavesTheOldFolderInCharge) {
+    struct Case {
+        const char* label;
+        bool inside_a_file;  // asked as the second file's copy begins, else once it is copied
+    };
+    const Case cases[] = {{"between two files", false}, {"inside one file's copy", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::stop_source stop;
+        MoveSteps steps = MoveSteps::system(stop.get_token());
+        auto copy = steps.copy_file;
+        int copies = 0;
+        bool marked_while_copying = false;
+        std::error_code second;
+        steps.copy_file = [&](const fs::path& file, const fs::path& to, mode_t mode) {
+            marked_while_copying = fs::exists(new_dir / kUnfinishedMoveMark);
+            if (++copies == 2 && c.inside_a_file) stop.request_stop();
+            auto copied = copy(file, to, mode);
+            if (copies == 2) {
+                second = copied;
+                stop.request_stop();
+            }
+            return copied;
+        };
+        RecordingEvents case_events;
+
+        auto moved = copy_data_dir(case_events, old_dir, new_dir, pointer, steps);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().kind, ErrorKind::Cancelled);
+        EXPECT_EQ(copies, 2) << "no file is copied after the stop";
+        EXPECT_EQ(second == std::errc::operation_canceled, c.inside_a_file) << second.message();
+        EXPECT_TRUE(marked_while_copying) << "a kill while copying would leave a copy that does not say what it is";
+        EXPECT_TRUE(fs::is_directory(new_dir)) << "the folder the user picked stays";
+        EXPECT_TRUE(fs::is_empty(new_dir)) << "the move left something in the new folder";
+        EXPECT_EQ(read_data_location(pointer), old_dir);
+        EXPECT_EQ(folder_size(old_dir), movable_bytes());
+        for (const auto& phase : case_events.phases()) EXPECT_TRUE(phase == "checking" || phase == "copying") << phase;
+    }
+}
+
+// Once the copy is whole and the pointer is being switched, a quit lets the move finish: the
+// pointer names the new folder, the old one is cleaned, and no mark stays in the data folder.
+TEST_F(DataDirMove, AStopAfterTheCopyLetsTheMoveFinish) {
+    std::stop_source stop;
+    class StopAtSwitch final : public EventEmitter {
+    public:
+        explicit StopAtSwitch(std::stop_source& stop) : stop_(stop) {}
+        void emit(std::string_view, const OrderedJson& payload) override {
+            if (payload["phase"] == "switching") stop_.request_stop();
+        }
+
+    private:
+        std::stop_source& stop_;
+    } stop_at_switch(stop);
+
+    const auto moved = copy_data_dir(stop_at_switch, old_dir, new_dir, pointer, MoveSteps::system(stop.get_token()));
+    ASSERT_TRUE(moved) << app_error_message(moved.error());
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_EQ(read_data_location(pointer), new_dir);
+    EXPECT_EQ(read_file(new_dir / "builds/stable/vornclient"), std::string(3000, 'c'));
+    EXPECT_FALSE(fs::exists(new_dir / kUnfinishedMoveMark));
+    EXPECT_FALSE(fs::exists(old_dir));
+}
+
+// A switch that fails keeps the complete copy while the pointer names the old folder: its mark
+// stays with it, so that picking the folder again says what it holds.
+TEST_F(DataDirMove, AFailedSwitchKeepsTheCopyWithItsMark) {
+    write_file(tmp / "not-a-folder", "x");
+    auto moved = copy_data_dir(events, old_dir, new_dir, tmp / "not-a-folder" / kDataLocationFile, MoveSteps::system());
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(fs::exists(new_dir / kUnfinishedMoveMark));
+    EXPECT_TRUE(fs::exists(new_dir / "builds/stable/vornclient"));
+    EXPECT_EQ(read_data_location(pointer), old_dir);
 }
 
 TEST_F(DataDirMove, AnUnreadableIndexFailsTheMoveLikeACopy) {

@@ -109,6 +109,43 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     }
 }
 
+// A move cut off while it copied (the launcher killed, the power gone) left its half copy with
+// the mark it puts down first. Picking that folder again names the launcher's own leftovers, not
+// "already contains", and only them: the folder may hold the user's own things too. Nothing is
+// removed for the user.
+TEST_F(DataDirFolders, ValidationNamesWhatACutOffMoveLeftAndRefusesIt) {
+    const std::string mark(kUnfinishedMoveMark);
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // besides the mark
+        std::string names;               // what the refusal asks to delete
+    };
+    const Case cases[] = {
+        {"the mark alone, cut off before the first file", {}, "\"" + mark + "\""},
+        {"one entry half copied", {"builds/stable/vornclient"}, "\"builds\" and \"" + mark + "\""},
+        {"several entries, a rewrite cut off and the user's own file",
+         {"builds/stable/vornclient", "shared/assets/indexes/19.json", "cache/news.json",
+          "installed.json.tmp-0a1b2c3d", "notes-of-mine.txt"},
+         "\"builds\", \"shared\", \"cache\" and \"" + mark + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir case_dir = TempDir::outside_system_temp();
+        const fs::path folder = case_dir / "VornClient-data";
+        write_file(folder / mark, "unfinished");
+        for (const auto& file : c.files) write_file(folder / file, "x");
+
+        auto checked = validate_data_dir(paths, folder.string());
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind, ErrorKind::Invalid);
+        EXPECT_EQ(app_error_message(checked.error()),
+                  "That folder holds an unfinished copy from a data-folder move that was cut off - delete " + c.names +
+                      " from it, then pick it again");
+        EXPECT_TRUE(fs::exists(folder / mark));
+        for (const auto& file : c.files) EXPECT_TRUE(fs::exists(folder / file)) << file;
+    }
+}
+
 TEST_F(DataDirFolders, ValidationPassesTheTrimmedTextAndTouchesNothing) {
     write_file(tmp / "other/notes.txt", "other content does not matter");
     fs::create_directories(tmp / "sticky/mine");

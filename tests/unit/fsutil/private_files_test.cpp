@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -142,6 +145,45 @@ TEST(PrivateFiles, ACopyWritesOnlyIntoAPlainFile) {
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "the copy wrote into the FIFO";
     EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "idle-fifo"), std::error_code(ENXIO, std::generic_category()));
     ::close(reader);
+}
+
+// A data-folder move stops its copy when the launcher ends: a stop asked before a file's copy takes
+// none of its bytes, and one asked while a file is copied ends it at the next chunk. A copy nobody
+// can stop reads to the end, as every other caller's does.
+TEST(PrivateFiles, AStoppedCopyEndsBetweenTwoChunks) {
+    TempDir tmp;
+    write_file(tmp / "source", std::string(3 * 1024 * 1024, 's'));
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(copy_to_private_file(tmp / "source", tmp / "stopped", kPrivateFileMode, stopped.get_token()),
+              std::make_error_code(std::errc::operation_canceled));
+    EXPECT_EQ(fs::file_size(tmp / "stopped"), 0U);
+    ASSERT_FALSE(copy_to_private_file(tmp / "source", tmp / "whole", kPrivateFileMode, std::stop_source().get_token()));
+    EXPECT_EQ(fs::file_size(tmp / "whole"), 3U * 1024 * 1024);
+
+    // The bytes come through a pipe, one piece at a time: the stop is asked once the first is
+    // written out and before the second comes, and the copy never reaches the end of the pipe.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int out = ::open((tmp / "piped").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    std::stop_source stop;
+    std::error_code copied;
+    std::thread copier([&] { copied = copy_file_bytes(pipe_ends[0], out, stop.get_token()); });
+    const std::string piece(1000, 'p');
+    ASSERT_EQ(::write(pipe_ends[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(tmp / "piped") < piece.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.request_stop();
+    ASSERT_EQ(::write(pipe_ends[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    ::close(pipe_ends[1]);
+    copier.join();
+    EXPECT_EQ(copied, std::make_error_code(std::errc::operation_canceled));
+    EXPECT_GE(fs::file_size(tmp / "piped"), piece.size());
+    ::close(pipe_ends[0]);
+    ::close(out);
 }
 
 }  // namespace
