@@ -372,24 +372,18 @@ TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToACrashReportsFolderAndThe
 // A move of a recorded build held at its second file, one file copied, until the launcher's end
 // asks the move to stop: the pause point there lets it go. So the end lands mid-copy however fast
 // the machine copies.
-class AMoveCutOffMidCopy : public ::testing::Test {
+class AMoveCutOffMidCopy : public BuildThatPlaysAcrossAMove {
 protected:
-    testing::TempDir home = testing::TempDir::outside_system_temp();
-    testing::PlayedBuild build{home.path()};
-    fs::path data = build.data();
-    fs::path into = home / "drive/VornClient-data";
-    fs::path dump = home / "game.json";
     fs::path held = home / "copy.held";
     fs::path go = home / "copy.go";
     fs::path pause_points = home / "pause-points";
     std::string pointer_before;
 
     void SetUp() override {
-        build.seed(VORN_FAKE_GAME);
+        BuildThatPlaysAcrossAMove::SetUp();
         write_file(build.build_dir() / "lib/core.bin", std::string(100'000, 'c'));
         write_file(data / "cache/news.json", "[]");
         build.prove({build.build_dir()});
-        build.write_profile("calm", "dump=" + dump.string());
         const fs::path count = home / "copies";
         write_file(pause_points, "#!/bin/sh\ncase \"$1\" in\ndata-move-copy)\n"
                             "  n=$(( $(cat '" + count.string() + "' 2>/dev/null || echo 0) + 1 ))\n"
@@ -428,9 +422,9 @@ protected:
     // The old folder is the data folder still, and its build plays from it.
     void expect_old_folder_in_use() {
         EXPECT_EQ(read_file(data / "data_location.json"), pointer_before);
-        auto host = build.start();
+        auto host = start();
         EXPECT_EQ(host->call("data_dir_info")["value"]["path"], data.string());
-        const json played = build.play(*host, "calm");
+        const json played = play(*host, "calm");
         EXPECT_EQ(played["ok"], true) << played.dump();
         ASSERT_TRUE(fs::exists(dump)) << "the game did not start";
         EXPECT_EQ(json::parse(read_file(dump))["cwd"], build.build_dir().string());
@@ -477,7 +471,7 @@ TEST_F(AMoveCutOffMidCopy, AQuitWhileTheMoveCopiesRemovesTheCopyBeforeTheLaunche
         EXPECT_TRUE(fs::is_directory(into)) << "the folder the user picked stays";
         EXPECT_TRUE(fs::is_empty(into)) << "the move left " << ::testing::PrintToString(files_in(into));
         expect_old_folder_in_use();
-        auto again = build.start();
+        auto again = start();
         EXPECT_EQ(again->call("data_dir_validate", {{"path", into.string()}})["ok"], true)
             << "nothing stands in the way of another try";
         EXPECT_EQ(again->finish(), 0);
@@ -501,7 +495,7 @@ TEST_F(AMoveCutOffMidCopy, AKillWhileTheMoveCopiesLeavesAHalfCopyThatSaysWhatItI
         {"message", "That folder holds an unfinished copy from a data-folder move that was cut off - delete "
                     "\"builds\" and \"vorn-unfinished-move.txt\" from it, then pick it again"}};
     {
-        auto again = build.start();
+        auto again = start();
         EXPECT_EQ(again->call("data_dir_validate", {{"path", into.string()}})["value"], refusal);
         EXPECT_EQ(again->call("data_dir_move", {{"path", into.string()}})["value"], refusal);
         EXPECT_EQ(again->call("data_dir_info")["value"]["moving"], false);
@@ -509,10 +503,10 @@ TEST_F(AMoveCutOffMidCopy, AKillWhileTheMoveCopiesLeavesAHalfCopyThatSaysWhatItI
 
         fs::remove_all(into / "builds");
         fs::remove(into / "vorn-unfinished-move.txt");
-        EXPECT_EQ(testing::PlayedBuild::move(*again, into)["phase"], "done");
+        EXPECT_EQ(move(*again, into)["phase"], "done");
     }
     EXPECT_FALSE(fs::exists(into / "vorn-unfinished-move.txt"));
-    auto moved = build.start();
+    auto moved = start();
     EXPECT_EQ(moved->call("data_dir_info")["value"]["path"], into.string());
 }
 
