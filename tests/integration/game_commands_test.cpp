@@ -1018,6 +1018,32 @@ TEST_P(GameLaunchEveryShape, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
 }
 
+// A client that works in its game folder rather than the build's, started by a launcher that was
+// quit since, is still the game the next start finds: listed with the number the launch started,
+// its profile answered "already running", its end watched.
+TEST_P(GameLaunchEveryShape, AGameThatChangedItsFolderIsStillTheGameAfterARestart) {
+    const fs::path go = home / "go";
+    write_profile("wandering", "cd;keep=here.txt;wait=" + go.string());
+    start();
+    launch("wandering");
+    ASSERT_TRUE(eventually([&] { return fs::exists(app / "instances/wandering/here.txt"); }));
+    const json started = host->call("games_running")["value"];
+    ASSERT_EQ(started.size(), 1u) << started.dump();
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+    start();
+    json running;
+    ASSERT_TRUE(eventually([&] {
+        running = host->call("games_running")["value"];
+        return running.size() == 1;
+    })) << running.dump();
+    EXPECT_EQ(running[0]["pid"], started[0]["pid"]);
+    EXPECT_EQ(host->call("game_launch", {{"profile_id", "wandering"}})["value"],
+              json({{"kind", "conflict"}, {"message", "Profile wandering is already running"}}));
+    write_file(go, "");
+    EXPECT_EQ(end_of(running[0]["instance_id"].get<std::string>())["state"], "exited");
+}
+
 // A game an earlier run left ends while this launcher watches it: Verify files sent as the page
 // hears of the end waits for what the game wrote to be recorded, as after a game of this run,
 // rather than refuse the build as one a game runs from.
