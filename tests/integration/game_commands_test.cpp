@@ -133,6 +133,20 @@ protected:
 
     void wait_until_none_running() { build.wait_until_settled(*host); }
 
+    // Quits the launcher from its tray while a game runs and starts it again; what the new start
+    // lists once it lists one running game.
+    json quit_and_start_again_with_a_game_running() {
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        start();
+        json running;
+        EXPECT_TRUE(eventually([&] {
+            running = host->call("games_running")["value"];
+            return running.size() == 1;
+        })) << running.dump();
+        return running;
+    }
+
     // Polls `done` until it holds or the game's patience runs out.
     static bool eventually(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + kGameTimeout;
@@ -971,14 +985,7 @@ TEST_P(GameLaunchEveryShape, AGameAnEarlierRunLeftIsWatchedAsThisRunsOwn) {
         EXPECT_TRUE(eventually([&] { return fs::exists(build_dir / "late/notes.txt"); }));
         const json started = host->call("games_running")["value"];
         started_pid = started.size() == 1 ? started[0]["pid"] : json();
-        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
-        EXPECT_EQ(host->finish(), 0);
-        start();
-        json running;
-        EXPECT_TRUE(eventually([&] {
-            running = host->call("games_running")["value"];
-            return running.size() == 1;
-        })) << running.dump();
+        const json running = quit_and_start_again_with_a_game_running();
         return running.empty() ? json::object() : running[0];
     };
     const auto told_running = [&](const std::string& instance) {
@@ -1029,14 +1036,8 @@ TEST_P(GameLaunchEveryShape, AGameThatChangedItsFolderIsStillTheGameAfterARestar
     ASSERT_TRUE(eventually([&] { return fs::exists(app / "instances/wandering/here.txt"); }));
     const json started = host->call("games_running")["value"];
     ASSERT_EQ(started.size(), 1u) << started.dump();
-    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
-    EXPECT_EQ(host->finish(), 0);
-    start();
-    json running;
-    ASSERT_TRUE(eventually([&] {
-        running = host->call("games_running")["value"];
-        return running.size() == 1;
-    })) << running.dump();
+    const json running = quit_and_start_again_with_a_game_running();
+    ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0]["pid"], started[0]["pid"]);
     EXPECT_EQ(host->call("game_launch", {{"profile_id", "wandering"}})["value"],
               json({{"kind", "conflict"}, {"message", "Profile wandering is already running"}}));
