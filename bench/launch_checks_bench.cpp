@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,7 +216,12 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     const std::vector<std::string> secrets;
     // The ended game's process id, which the Java's files are named after.
     const std::int64_t pid = 1;
-    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, pid); }) {
+    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid}); }) {
+        const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid});
+        told_ms = clock() - start;
+        record_game_writes(data, roots);
+        (void)left;
+    } else if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, pid); }) {
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, pid);
         told_ms = clock() - start;
         record_game_writes(data, roots);

@@ -501,9 +501,11 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     std::vector<GameLogLine> first{{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable),
                                                             build->channel, build->version)}};
     for (std::string& text : left.lines) first.push_back(GameLogLine{"launcher", std::move(text)});
+    const GameMember top{process->pid(), kept ? kept->start_ticks : 0};
     start_game_tasks(WatchedGame{.st = st_ptr,
                                  .shell = &shell,
                                  .process = std::move(*process),
+                                 .top = top,
                                  .kill_switch = kill_switch,
                                  .launch_time = launch_time,
                                  .game_dir = *game_dir,

@@ -78,17 +78,12 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
     return std::nullopt;
 }
 
-// Whether the process `pid` (digits) runs, another account's included; a number no process can
-// have has none.
-bool process_lives(std::string_view pid) {
-    pid_t number = 0;
-    const auto [end, failed] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
-    if (failed != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
-    const auto exists = [number] { return ::kill(number, 0) == 0 || errno == EPERM; };
-    if (!exists()) return false;
-    // A process that has ended stays until its parent reaps it, and a game whose launcher is gone
-    // belongs to whoever inherited it, which may take its time: its state tells.
-    const auto stat = read_file_bytes("/proc/" + std::to_string(number) + "/stat");
+// Whether the process `pid` runs, another account's included.
+bool process_lives(std::int64_t pid) {
+    const auto exists = [pid] { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
+    if (pid <= 0 || !exists()) return false;
+    // A process that has ended stays until its parent reaps it: its state tells.
+    const auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return exists();
     const auto name_end = stat->rfind(')');
     if (name_end == std::string::npos || name_end + 2 >= stat->size()) return true;
@@ -96,27 +91,44 @@ bool process_lives(std::string_view pid) {
     return state != 'Z' && state != 'X';
 }
 
+enum class Treatment { None, Take, KeepPrivate };
+
 }  // namespace
 
 bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
 
+std::optional<std::int64_t> jvm_leaving_pid(std::string_view name) {
+    const auto digits = leaving_pid(name);
+    std::int64_t pid = 0;
+    if (!digits) return std::nullopt;
+    const auto [end, failed] = std::from_chars(digits->data(), digits->data() + digits->size(), pid);
+    if (failed != std::errc() || end != digits->data() + digits->size()) return std::nullopt;
+    return pid;
+}
+
 GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
-                               const std::vector<std::string>& secrets, JavaFilesTaken taken) {
+                               const std::vector<std::string>& secrets, const JavaFilesOf& of_game) {
     GameLeavings done;
     // The Java that crashed may be the game or a child of it (the singleplayer Java the client
     // runs), named by its own number either way. Another game of the build may still be writing
-    // its own: an end takes what a process that has ended named after itself, and a core file no
-    // name ties to a game only while no other game runs there.
-    const auto takes = [&](std::string_view name) {
-        if (!is_jvm_leaving(name)) return false;
-        if (taken == JavaFilesTaken::Every) return true;
-        if (name == kCoreFile) return !running_game_in_play(build_dir);
-        return !process_lives(*leaving_pid(name));
+    // its own: an end takes what the game's own processes named after themselves, and a core file
+    // no name ties to a game only while no other game runs there.
+    // Another game's file, or one no game of the launcher left, stays where it lies for that game's
+    // end or the next launch; but once its Java has ended, nobody else may read it (one still
+    // writing it is left alone).
+    const auto treatment = [&](std::string_view name) {
+        if (!is_jvm_leaving(name)) return Treatment::None;
+        if (!of_game) return Treatment::Take;
+        if (name == kCoreFile) return running_game_in_play(build_dir) ? Treatment::None : Treatment::Take;
+        const auto pid = jvm_leaving_pid(name);
+        if (!pid) return Treatment::None;
+        if (of_game->contains(*pid)) return Treatment::Take;
+        return process_lives(*pid) ? Treatment::None : Treatment::KeepPrivate;
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
     const bool any = std::ranges::any_of(fs::directory_iterator(build_dir, listed), [&](const fs::directory_entry& top) {
-        return takes(top.path().filename().native());
+        return treatment(top.path().filename().native()) != Treatment::None;
     });
     if (!any) return done;
     // Held open, so that what is made private and redacted is the file named in the folder listed,
@@ -128,10 +140,12 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     std::optional<Result<PrivateFolder>> reports;
     for (const fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
         const std::string name = file.filename().native();
-        if (!takes(name)) continue;
+        const Treatment treated = treatment(name);
+        if (treated == Treatment::None) continue;
         // Before anything decides where it goes: whether it moves or stays, it holds the token (a
         // dump too), and nobody else may read it from here on.
         const std::string kept = keep_private_where_it_lies(build.get(), file, secrets);
+        if (treated == Treatment::KeepPrivate) continue;
         if (!reports) {
             auto game = PrivateFolder::open(game_dir);
             reports = game ? game->folder_or_users_link(kCrashReportsFolder)
@@ -160,11 +174,12 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
 }
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
-                                    const fs::path& game_dir, const std::vector<std::string>& secrets) {
+                                    const fs::path& game_dir, const std::vector<std::string>& secrets,
+                                    const std::set<std::int64_t>& game_pids) {
     // Only the build's own folder and the way to it need be the user's alone for a file at its top
     // to be moved; the whole tree is judged once, when what the game wrote is recorded.
     if (roots.empty() || find_shared_folder(roots.front())) return {};
-    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, JavaFilesTaken::OfEndedProcesses);
+    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, game_pids);
 }
 
 void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
@@ -175,8 +190,8 @@ void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& r
 }
 
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
-                             const std::vector<std::string>& secrets) {
-    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets);
+                             const std::vector<std::string>& secrets, const std::set<std::int64_t>& game_pids) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, game_pids);
     record_game_writes(data_dir, roots);
     return done;
 }

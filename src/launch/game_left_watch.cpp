@@ -1,21 +1,14 @@
 #include "launch/game_left_watch.h"
 
-#include <errno.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.h"
+#include "fsutil/file_descriptor.h"
 #include "fsutil/time.h"
 #include "launch/game_output.h"
+#include "launch/game_tree_watch.h"
 #include "launch/game_watch.h"
 #include "launch/user_secrets.h"
 #include "profiles/profile_store.h"
@@ -32,28 +25,7 @@ namespace {
 constexpr const char* kNoOutputLine =
     "This game was started before the launcher was last quit; its output is not shown here";
 
-// `pidfd_send_signal` to the group of the descriptor's process (Linux 6.9; older kernels refuse the
-// flag with EINVAL). The headers of the system may predate it.
-constexpr unsigned int kSignalProcessGroup = 1U << 2;
-
-// What a game's start did to its group, undone the same way as for a game of this run: the group
-// the game leads first, then the game itself, should it have left the group. The group is named
-// through the game's descriptor, which names the game alone: once the game is gone the signal
-// reaches nobody, whoever has been given its number since. Where the kernel cannot signal a group
-// that way, its number stands for the game only while the game leads it and lives: its group is
-// read first, then the descriptor confirms the number was still the game's then. A group the game
-// no longer leads is left alone.
-void stop_game_left(int pidfd, std::int64_t pid) {
-    const auto signal = [pidfd](int number, unsigned int flags) {
-        return ::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, flags) == 0;
-    };
-    if (!signal(0, 0)) return;
-    if (::getpgid(static_cast<pid_t>(pid)) == pid && !signal(SIGKILL, kSignalProcessGroup) && errno == EINVAL &&
-        signal(0, 0)) {
-        ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    }
-    signal(SIGKILL, 0);
-}
+std::vector<fs::path> paths_of(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 struct LeftGame {
     std::shared_ptr<AppState> st;
@@ -65,20 +37,22 @@ struct LeftGame {
 };
 
 asio::awaitable<void> watch_game_left(LeftGame game) {
-    using namespace asio::experimental::awaitable_operators;
-    auto executor = co_await asio::this_coro::executor;
     const std::int64_t pid = game.left.game.pid;
-    asio::posix::stream_descriptor ended(executor, game.left.pidfd);
-    boost::system::error_code ec;
-    auto first = co_await (ended.async_wait(asio::posix::descriptor_base::wait_read,
-                                            asio::redirect_error(asio::use_awaitable, ec)) ||
-                           game.kill_switch->wait());
+    const std::filesystem::path app_dir = game.st->paths.app_dir;
+    const GameSeenChanged changed = [app_dir](const GameSeen& now) {
+        note_game_members(app_dir, now.tree.top.pid, now.members);
+    };
+    GameSeen seen{.tree = GameTree{.top = GameMember{pid, game.left.game.start_ticks},
+                                   .trees = paths_of(game.left.game.trees)},
+                  .members = game.left.game.members};
     bool killed = false;
-    if (first.index() == 1 && std::get<1>(first)) {
-        killed = true;
-        stop_game_left(ended.native_handle(), pid);
-        co_await ended.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (game.left.pidfd >= 0) {
+        const FileDescriptor top(game.left.pidfd);
+        killed = co_await follow_game_tree(top.get(), seen, game.kill_switch, changed);
     }
+    // Not the launcher's child, the top is gone once it has ended: what is left of the game is the
+    // game's while a process the launcher saw of it runs in its session.
+    co_await end_game_remains(seen, false, killed, game.kill_switch, changed);
 
     AppState& st = *game.st;
     const GameInPlay& kept = game.left.game;
@@ -99,7 +73,8 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
                                  .window_step = LaunchWindowStep::None,
                                  .killed = killed,
                                  .child = false,
-                                 .exit_code = std::nullopt});
+                                 .exit_code = std::nullopt,
+                                 .game_pids = seen.pids()});
 }
 
 }  // namespace

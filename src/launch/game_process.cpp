@@ -111,13 +111,8 @@ GameProcess::~GameProcess() {
 }
 
 void GameProcess::kill() {
-    if (reaped_) return;
-    // The group is named by the leader's id, which stays ours until we reap the leader; but it is
-    // the game's to end only while the game leads it: one that moved into another group leaves
-    // behind a group it no longer stands for, and only the game itself is ended.
-    const bool alive = pidfd_ >= 0 && pidfd_send_signal(pidfd_, 0) == 0;
-    if (alive && ::getpgid(pid_) == pid_) ::kill(-pid_, SIGKILL);
-    if (pidfd_ >= 0) pidfd_send_signal(pidfd_, SIGKILL);
+    if (reaped_ || pidfd_ < 0) return;
+    pidfd_send_signal(pidfd_, SIGKILL);
 }
 
 std::optional<int> GameProcess::reap() {
@@ -158,11 +153,12 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     // connection, other games' pipes).
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&setup.actions, spawn.working_dir.c_str());
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    // A session of its own, which bears its number: what the game runs stays in it, whichever
+    // process of the game ends first, and tells the game's processes from everything else.
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
     const std::string program = spawn.executable.string();
     std::vector<char*> argv;

@@ -25,8 +25,8 @@ struct GameSpawn {
     GameOutput output;
 };
 
-// A started game. It runs in its own process group; the pidfd is taken before anyone could reap
-// the child, so it always names this process even after its id is handed to another one.
+// A started game's top process. It leads a session of its own; the pidfd is taken before anyone
+// could reap the child, so it always names this process even after its id is handed to another one.
 class GameProcess {
 public:
     GameProcess() = default;
@@ -44,9 +44,8 @@ public:
     int take_stdout() { return std::exchange(stdout_fd_, -1); }
     int take_stderr() { return std::exchange(stderr_fd_, -1); }
 
-    // Forced end of the game and of everything in the group it leads (a game that moved into
-    // another group is ended alone). Does nothing once the process has been reaped, so no
-    // recycled id is ever signalled.
+    // Forced end of this process (what else of the game runs is the watch's to end). Does nothing
+    // once the process has been reaped, so no recycled id is ever signalled.
     void kill();
     // Reaps the process once its pidfd is readable; none when the wait failed. A game ended by a
     // signal reports 128 plus the signal number, as shells do.

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "launch/game_leavings.h"
 #include "launch/game_output.h"
+#include "launch/game_tree_watch.h"
 #include "launch/games_in_play.h"
 #include "runtime/runtime.h"
 
@@ -39,29 +40,26 @@ asio::awaitable<void> run_readers(std::vector<asio::awaitable<void>> readers, st
     done->fire();
 }
 
-// Waits for the process or the kill switch, then gives the readers a bounded time to finish.
-asio::awaitable<void> wait_for_game(GameProcess& process, std::shared_ptr<CancelSignal> kill_switch,
-                                    std::vector<Pipe> pipes, std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
+// Waits for the game's end: its top's and then that of whatever of it is left, or the kill switch;
+// then gives the readers a bounded time to finish.
+asio::awaitable<void> wait_for_game(WatchedGame& game, GameSeen& seen, std::vector<Pipe> pipes,
+                                    std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor exited(executor, ::dup(process.pidfd()));
-    boost::system::error_code ec;
-    auto first = co_await (exited.async_wait(asio::posix::descriptor_base::wait_read,
-                                             asio::redirect_error(asio::use_awaitable, ec)) ||
-                           kill_switch->wait());
-    if (first.index() == 1) {
-        if (std::get<1>(first)) {
-            end.killed = true;
-            process.kill();
-        }
-        co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    }
-    end.exit_code = process.reap();
+    const std::filesystem::path app_dir = game.st->paths.app_dir;
+    const GameSeenChanged changed = [app_dir](const GameSeen& now) {
+        note_game_members(app_dir, now.tree.top.pid, now.members);
+    };
+    end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, changed);
+    // The top is reaped once nothing of the game runs: until then its number, and so its session's,
+    // is the game's alone.
+    co_await end_game_remains(seen, true, end.killed, game.kill_switch, changed);
+    end.exit_code = game.process.reap();
 
     if (!readers_done->fired()) {
         asio::steady_timer drain(executor, kOutputDrainAfterExit);
-        boost::system::error_code timer_ec;
-        co_await (readers_done->wait() || drain.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+        boost::system::error_code ec;
+        co_await (readers_done->wait() || drain.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
         for (auto& pipe : pipes) pipe->cancel(ec);
     }
 }
@@ -91,9 +89,11 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     auto readers_done = std::make_shared<CancelSignal>();
     GameEnd end;
+    GameSeen seen{.tree = GameTree{.top = game.top, .trees = game.trees ? game.trees->roots() : std::vector<std::filesystem::path>{}},
+                  .members = {}};
     auto forwarder = forward_game_log(*game.shell, game.instance_id, game.buffer, channel);
     auto reading = run_readers(std::move(readers), readers_done);
-    auto waiting = wait_for_game(game.process, game.kill_switch, pipes, readers_done, end);
+    auto waiting = wait_for_game(game, seen, pipes, readers_done, end);
     co_await (std::move(forwarder) && std::move(reading) && std::move(waiting));
 
     std::vector<std::string> secrets = game.st->api->known_secrets.list();
@@ -112,7 +112,8 @@ asio::awaitable<void> watch_game(WatchedGame game) {
                                  .window_step = game.window_step,
                                  .killed = end.killed,
                                  .child = true,
-                                 .exit_code = end.exit_code});
+                                 .exit_code = end.exit_code,
+                                 .game_pids = seen.pids()});
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ void settle_watched_end(EndedGame game) {
     GameLeavings left;
     if (game.trees) {
         game.trees->mark_ended();
-        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets);
+        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets, game.game_pids);
     }
     tell_game_console(game.shell, game.instance_id, game.buffer, std::move(left.lines));
 

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "installer/install_record.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
+#include "launch/game_tree.h"
 #include "launch/running_games.h"
 #include "runtime/cancel_signal.h"
 
@@ -25,6 +27,8 @@ struct WatchedGame {
     std::shared_ptr<AppState> st;
     Shell* shell = nullptr;
     GameProcess process;
+    // Who the started process is, as its start was read; what it runs is found from it.
+    GameMember top;
     std::shared_ptr<CancelSignal> kill_switch;
     std::filesystem::file_time_type launch_time;
     std::filesystem::path game_dir;
@@ -65,6 +69,8 @@ struct EndedGame {
     // crash only by the report it left.
     bool child = true;
     std::optional<int> exit_code;
+    // The numbers of the game's processes, which its Java files are named after.
+    std::set<std::int64_t> game_pids;
 };
 
 // Settles the end: the Java's files of this game moved out of its build, the page told, what the

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
@@ -21,6 +20,7 @@
 #include "fsutil/tree_trust.h"
 #include "installer/install_record.h"
 #include "launch/game_leavings.h"
+#include "launch/process_facts.h"
 
 namespace vorn {
 
@@ -30,96 +30,38 @@ namespace {
 
 // Which trees a game runs from is the user's business alone.
 constexpr mode_t kGamesInPlayMode = 0600;
-constexpr const char* kBootIdFile = "/proc/sys/kernel/random/boot_id";
-// In /proc/<pid>/stat, after the name in parentheses: the state is the first field and the start
-// time in clock ticks since boot the twentieth.
-constexpr std::size_t kStartTicksField = 19;
 
-// Who a process is, as long as it runs; a zombie has ended.
-struct ProcessIdentity {
-    std::string boot_id;
-    std::uint64_t start_ticks = 0;
-};
-
-std::string boot_id() {
-    auto text = read_file_bytes(kBootIdFile);
-    if (!text) return {};
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-    return *text;
-}
-
-// When a running process started, from its /proc/<pid>/stat.
-std::optional<std::uint64_t> parse_start_ticks(const std::string& stat) {
-    const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    std::vector<std::string> after_name;
-    while (after_name.size() <= kStartTicksField && fields >> field) after_name.push_back(field);
-    if (after_name.size() <= kStartTicksField || after_name[0] == "Z" || after_name[0] == "X") return std::nullopt;
-    try {
-        return std::stoull(after_name[kStartTicksField]);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The open /proc entry of a process. Every fact read through it is of that one process: once the
-// process is gone, a later process given its number has an entry of its own, and this one reads
-// nothing more.
-FileDescriptor open_process(std::int64_t pid) {
-    if (pid <= 0) return FileDescriptor();
-    const std::string entry = "/proc/" + std::to_string(pid);
-    return FileDescriptor(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-std::optional<std::string> read_in(int process, const char* name) {
-    const FileDescriptor file(::openat(process, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    auto bytes = read_rest_of(file.get());
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-}
-
-std::optional<std::uint64_t> start_ticks_in(int process) {
-    const auto stat = read_in(process, "stat");
-    return stat ? parse_start_ticks(*stat) : std::nullopt;
-}
-
-// The real user id, the first of the "Uid:" line.
-std::optional<uid_t> real_uid_in(int process) {
-    const auto status = read_in(process, "status");
-    if (!status) return std::nullopt;
-    const auto at = status->find("\nUid:");
-    if (at == std::string::npos) return std::nullopt;
-    std::istringstream ids(status->substr(at + 5));
-    std::uint64_t real = 0;
-    if (!(ids >> real)) return std::nullopt;
-    return static_cast<uid_t>(real);
-}
-
-std::optional<ProcessIdentity> running_process(std::int64_t pid) {
+std::optional<ProcessStat> running_stat(std::int64_t pid) {
     const FileDescriptor process = open_process(pid);
     if (process.get() < 0) return std::nullopt;
-    const auto start_ticks = start_ticks_in(process.get());
-    if (!start_ticks) return std::nullopt;
-    ProcessIdentity identity{.boot_id = boot_id(), .start_ticks = *start_ticks};
-    if (identity.boot_id.empty()) return std::nullopt;
-    return identity;
+    auto stat = process_stat(process.get());
+    if (!stat || stat->ended() || process_real_uid(process.get()) != ::getuid()) return std::nullopt;
+    return stat;
 }
 
-// Whether the process the record names is its game still running: the user's own, of this boot,
-// started at the recorded moment. The game is the process the launch started, whatever it runs
-// since and wherever it works: a start script's shell that runs the client as its child, a client
-// that runs a Java of its own or changes its folder. Nothing else has that start: a later process
-// given the number started later, and another account's is not the user's. The record is the
-// user's own file (`read_games`), so only the user could have it name another of their processes.
-bool still_runs(const GameInPlay& game) {
+// Whether the process the record names is its game's top still running: the user's own, of this
+// boot, started at the recorded moment. The top is the process the launch started, whatever it
+// runs since and wherever it works: a start script's shell that runs the client as its child, a
+// client that runs a Java of its own or changes its folder. Nothing else has that start: a later
+// process given the number started later, and another account's is not the user's. The record is
+// the user's own file (`read_games`), so only the user could have it name another of their processes.
+bool top_runs(const GameInPlay& game) {
     if (game.trees.empty() || game.boot_id != boot_id()) return false;
-    const FileDescriptor process = open_process(game.pid);
-    if (process.get() < 0) return false;
-    return start_ticks_in(process.get()) == game.start_ticks && real_uid_in(process.get()) == ::getuid();
+    const auto stat = running_stat(game.pid);
+    return stat && stat->start_ticks == game.start_ticks;
 }
+
+// Whether something of the game runs on after its top has ended: a process the launcher saw as the
+// game's, still in the game's session with its recorded start.
+bool remains_run(const GameInPlay& game) {
+    if (game.trees.empty() || game.boot_id != boot_id()) return false;
+    return std::ranges::any_of(game.members, [&](const GameMember& member) {
+        const auto stat = running_stat(member.pid);
+        return stat && stat->start_ticks == member.start_ticks && stat->session == game.pid;
+    });
+}
+
+bool still_runs(const GameInPlay& game) { return top_runs(game) || remains_run(game); }
 
 // What this process knows of the games in play: the file is changed by one caller at a time.
 struct InPlayState {
@@ -172,6 +114,13 @@ std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
     return {texts.begin(), texts.end()};
 }
 
+// The numbers the game's processes had, which its Java files are named after.
+std::set<std::int64_t> pids_of(const GameInPlay& game) {
+    std::set<std::int64_t> pids{game.pid};
+    for (const GameMember& member : game.members) pids.insert(member.pid);
+    return pids;
+}
+
 int open_pidfd(std::int64_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
@@ -180,16 +129,19 @@ int open_pidfd(std::int64_t pid) {
 
 std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, const std::vector<fs::path>& trees,
                                        const fs::path& game_dir) {
-    const auto identity = running_process(pid);
-    if (!identity) return std::nullopt;
+    const FileDescriptor process = open_process(pid);
+    const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get());
+    std::string boot = boot_id();
+    if (!stat || boot.empty()) return std::nullopt;
     GameInPlay game{.pid = pid,
-                    .boot_id = identity->boot_id,
-                    .start_ticks = identity->start_ticks,
+                    .boot_id = std::move(boot),
+                    .start_ticks = stat->start_ticks,
                     .kept_at = static_cast<std::int64_t>(unix_now()),
                     .data_dir = data_dir.string(),
                     .trees = {},
                     .game_dir = game_dir.string(),
-                    .profile_id = std::nullopt};
+                    .profile_id = std::nullopt,
+                    .members = {}};
     for (const fs::path& tree : trees) game.trees.push_back(tree.string());
     return game;
 }
@@ -201,6 +153,16 @@ void keep_game_in_play(const fs::path& app_dir, const GameInPlay& game) {
     std::vector<GameInPlay> games = read_games(app_dir);
     std::erase_if(games, [&](const GameInPlay& kept) { return kept.pid == game.pid; });
     games.push_back(game);
+    write_games(app_dir, games);
+}
+
+void note_game_members(const fs::path& app_dir, std::int64_t pid, const std::vector<GameMember>& members) {
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    std::vector<GameInPlay> games = read_games(app_dir);
+    const auto game = std::ranges::find(games, pid, &GameInPlay::pid);
+    if (game == games.end() || game->members == members) return;
+    game->members = members;
     write_games(app_dir, games);
 }
 
@@ -241,7 +203,8 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
             state.left_running.erase(key);
             // No launcher saw it end: what it wrote beside itself until now is taken as its end
             // would have taken it, wherever its trees are the user's alone at this moment.
-            GameLeavings leavings = settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets);
+            GameLeavings leavings =
+                settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, pids_of(game));
             std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
         }
         // A game of a data folder the launcher no longer uses, gone, is not its to settle.
@@ -264,14 +227,15 @@ std::vector<GameLeftRunning> take_over_games_left(const fs::path& app_dir, const
         if (state.watched_here.contains(game.pid) || normalize_path_lexically(game.data_dir).string() != here) continue;
         const auto held = state.left_running.find(std::pair(game.pid, game.start_ticks));
         if (held == state.left_running.end()) continue;
-        const int pidfd = open_pidfd(game.pid);
-        if (pidfd < 0) continue;
         // Opened first, judged after: a descriptor taken as the number passed to a new process
-        // would name that process, whose start differs.
-        if (!still_runs(game)) {
+        // would name that process, whose start differs. A game whose top has ended is taken over
+        // for what is left of it.
+        int pidfd = open_pidfd(game.pid);
+        if (pidfd >= 0 && !top_runs(game)) {
             ::close(pidfd);
-            continue;
+            pidfd = -1;
         }
+        if (pidfd < 0 && !remains_run(game)) continue;
         state.watched_here.insert(game.pid);
         taken.push_back(GameLeftRunning{.game = std::move(game), .pidfd = pidfd, .trees = std::move(held->second)});
         state.left_running.erase(held);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installer/install_record.h"
+#include "launch/game_tree.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -37,6 +38,9 @@ struct GameInPlay {
     std::string game_dir;
     // Its profile, so that a later launcher shows it as that profile's game.
     std::optional<std::string> profile_id;
+    // The processes the launcher has seen of it besides the one it started, in that one's session:
+    // what a later launcher ends of it should that one end first, and whose Java files are its own.
+    std::vector<GameMember> members;
 };
 
 template <>
@@ -47,7 +51,8 @@ struct JsonRecord<GameInPlay> {
                         required("start_ticks", &GameInPlay::start_ticks), required("kept_at", &GameInPlay::kept_at),
                         required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
                         required("game_dir", &GameInPlay::game_dir),
-                        optional("profile_id", &GameInPlay::profile_id));
+                        optional("profile_id", &GameInPlay::profile_id),
+                        defaulted("members", &GameInPlay::members));
 };
 
 struct GamesInPlay {
@@ -70,6 +75,9 @@ std::optional<GameInPlay> game_in_play(pid_t pid, const std::filesystem::path& d
 // launcher watches it. A failure is said on standard error: the game runs on.
 void keep_game_in_play(const std::filesystem::path& app_dir, const GameInPlay& game);
 
+// What the launcher has seen of the game started as `pid`, kept for a later start.
+void note_game_members(const std::filesystem::path& app_dir, std::int64_t pid, const std::vector<GameMember>& members);
+
 // The launcher that watched the game has settled its end.
 void forget_game_in_play(const std::filesystem::path& app_dir, std::int64_t pid);
 
@@ -90,8 +98,8 @@ SettledGames settle_games_left(const std::filesystem::path& app_dir, const std::
                                const std::vector<std::string>& secrets);
 
 // A game an earlier launcher left running from this data folder, which this launcher now watches
-// as its own: `pidfd` (owned by the caller) becomes readable at its end, `trees` are held in play
-// until that end is settled.
+// as its own: `pidfd` (owned by the caller) becomes readable at its top's end, -1 when the top has
+// ended already and only what it left runs on; `trees` are held in play until that end is settled.
 struct GameLeftRunning {
     GameInPlay game;
     int pidfd = -1;

@@ -17,18 +17,29 @@
 //                     client's own log
 //   keep=PATH         writes PATH in the working folder (its folders made), as a client that keeps
 //                     files beside itself does
-//   jvmcrash          writes hs_err_pid<pid>.log into the working folder and aborts, as a Java that
-//                     crashes does (exit code 134), leaving no core file; the log holds the whole
-//                     command line twice, as a Java's does ("Command Line:", "java_command:")
+//   jvmcrash          writes hs_err_pid<pid>.log into the working folder, over a fifth of a second,
+//                     and aborts, as a Java that crashes does (exit code 134), leaving no core
+//                     file; the log holds the whole command line twice, as a Java's does
+//                     ("Command Line:", "java_command:")
 //   jvmbegin          writes the first part of that log (up to "Command Line:"), as a Java still
 //                     writing it has; a later jvmcrash writes the rest
 //   java=STEPS        runs the singleplayer Java as its child, as the client does: this program
 //                     again, in the same folder with the same arguments, following STEPS ("," for
 //                     ";"), and waits for it; a Java that crashes there leaves its log named after
 //                     its own process id
+//   server=STEPS      runs the singleplayer server as its own child Java, as a client does that plays
+//                     on beside it: this program again, following STEPS ("+" for ";"), not waited for
+//                     (its end is reaped while the client waits or sleeps)
+//   pid=FILE          writes its process id to FILE (whole, by a rename)
+//   serve=FILE        as a world server: appends a line to FILE (in the working folder) every 20 ms
+//                     until SIGTERM, then appends "saved" and ends with 0
+//   browser=PROGRAM@FILE  starts PROGRAM (a program outside the game's folders, with the argument
+//                     "300") as a link's browser is started, its output to /dev/null, and writes its
+//                     process id to FILE
 //   cd                changes its working folder to its --gameDir folder
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
+//   stubborn          ignores SIGTERM from here on
 //   exit=N            ends with code N (without it the program ends with 0)
 
 #include <fcntl.h>
@@ -40,6 +51,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +64,19 @@
 extern char** environ;
 
 namespace {
+
+volatile sig_atomic_t asked_to_end = 0;
+
+void reap_ended_children() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+void write_whole(const std::string& file, const std::string& text) {
+    const std::string part = file + ".part";
+    std::ofstream(part) << text;
+    std::filesystem::rename(part, file);
+}
 
 std::string arg_after(int argc, char** argv, const std::string& flag) {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -188,6 +213,9 @@ int main(int argc, char** argv) {
                     << "Command Line: -Xmx2G net.vorn.Main" << arguments << "\n\n";
             }
             if (name == "jvmbegin") continue;
+            // A Java takes its time over the whole report (threads, stacks, libraries).
+            out.flush();
+            usleep(200'000);
             out << "---------------  S Y S T E M  ---------------\n\n"
                 << "VM Arguments:\njvm_args: -Xmx2G\n"
                 << "java_command: net.vorn.Main" << arguments << "\n";
@@ -207,12 +235,55 @@ int main(int argc, char** argv) {
             int status = 0;
             while (waitpid(java, &status, 0) < 0 && errno == EINTR) {
             }
+        } else if (name == "server") {
+            std::string server_steps = arg;
+            std::ranges::replace(server_steps, '+', ';');
+            if (fork() == 0) {
+                setenv("FAKE_GAME_STEPS", server_steps.c_str(), 1);
+                execv("/proc/self/exe", argv);
+                _exit(127);
+            }
+        } else if (name == "pid") {
+            write_whole(arg, std::to_string(::getpid()));
+        } else if (name == "serve") {
+            struct sigaction on_term {};
+            struct sigaction before {};
+            on_term.sa_handler = [](int) { asked_to_end = 1; };
+            sigaction(SIGTERM, nullptr, &before);
+            if (before.sa_handler != SIG_IGN) sigaction(SIGTERM, &on_term, nullptr);
+            for (long n = 0; !asked_to_end; ++n) {
+                std::ofstream(arg, std::ios::app) << "written " << n << "\n";
+                usleep(20'000);
+            }
+            std::ofstream(arg, std::ios::app) << "saved\n";
+            return 0;
+        } else if (name == "browser") {
+            const auto at = arg.rfind('@');
+            const std::string program = arg.substr(0, at);
+            const pid_t browser = fork();
+            if (browser == 0) {
+                const int none = open("/dev/null", O_RDWR);
+                dup2(none, STDIN_FILENO);
+                dup2(none, STDOUT_FILENO);
+                dup2(none, STDERR_FILENO);
+                execl(program.c_str(), program.c_str(), "300", nullptr);
+                _exit(127);
+            }
+            write_whole(arg.substr(at + 1), std::to_string(browser));
+        } else if (name == "stubborn") {
+            signal(SIGTERM, SIG_IGN);
         } else if (name == "cd") {
             std::filesystem::current_path(arg_after(argc, argv, "--gameDir"));
         } else if (name == "wait") {
-            while (!std::filesystem::exists(arg)) usleep(10'000);
+            while (!std::filesystem::exists(arg)) {
+                reap_ended_children();
+                usleep(10'000);
+            }
         } else if (name == "sleep") {
-            while (true) pause();
+            while (true) {
+                reap_ended_children();
+                usleep(10'000);
+            }
         } else if (name == "exit") {
             exit_code = std::atoi(arg.c_str());
         }

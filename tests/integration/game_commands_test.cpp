@@ -645,8 +645,174 @@ TEST_P(GameLaunchEveryShape, TheCrashLogOfTheJavaTheGameRunsIsTakenAtTheGamesEnd
     fs::permissions(credentials, fs::perms(0600));
     start({}, {"--credentials", credentials.string()});
     ASSERT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
-    private_and_redacted(only_log_in(app / "instances/unseen/crash-reports"));
+    // No launcher saw that Java run, so nothing tells it was the game's: its log is nobody's to read
+    // from the start on, and no crash report of the game's; the next Play of the build moves it.
+    const auto logs = java_logs_in_build();
+    ASSERT_EQ(logs.size(), 1u);
+    private_and_redacted(build_dir / logs.front());
+    EXPECT_FALSE(fs::exists(app / "instances/unseen/crash-reports"));
+    write_profile("later", "exit=0");
+    EXPECT_EQ(end_of(launch("later"))["state"], "exited");
+    private_and_redacted(only_log_in(app / "instances/later/crash-reports"));
     EXPECT_EQ(java_logs_in_build(), std::vector<std::string>{});
+}
+
+// A game is its start script, the client the script runs and the server the client runs. When the
+// client ends, crashed or killed from outside, its server is asked to end (it saves) before the end
+// is told, so nothing of the game runs on unseen, and what the server wrote in the build's folder
+// until then is the game's own: the next Play runs.
+TEST_P(GameLaunchEveryShape, WhenTheClientEndsTheServerItRanEndsBeforeTheEndIsTold) {
+    struct Case {
+        const char* label;
+        const char* client_ends;  // steps after the server started
+        bool killed_from_outside;
+    };
+    const Case cases[] = {
+        {"the client's Java crashes", "wait=GO;jvmcrash", false},
+        {"the client is killed", "sleep", true},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path server_pid = home / "server.pid";
+        const fs::path client_pid = home / "client.pid";
+        const fs::path go = home / "go";
+        fs::remove(server_pid);
+        fs::remove(client_pid);
+        fs::remove(go);
+        fs::remove(build_dir / "served.log");
+        write_profile("survival", "server=pid=" + server_pid.string() + "+serve=served.log;pid=" + client_pid.string() +
+                                      ";" + std::regex_replace(c.client_ends, std::regex("GO"), go.string()));
+        const std::string instance = launch("survival");
+        ASSERT_TRUE(eventually([&] {
+            return fs::exists(server_pid) && fs::exists(client_pid) && fs::exists(build_dir / "served.log");
+        }));
+        const pid_t server = std::stoi(read_file(server_pid));
+        if (c.killed_from_outside) {
+            ::kill(std::stoi(read_file(client_pid)), SIGKILL);
+        } else {
+            write_file(go, "");
+        }
+        const json ended = end_of(instance);
+        EXPECT_EQ(ended["state"], "crashed") << ended.dump();
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on after the end";
+        const std::string served = read_file(build_dir / "served.log");
+        EXPECT_TRUE(served.ends_with("saved\n")) << "the server was not asked to end first:\n" << served.substr(0, 200);
+        wait_until_none_running();
+        write_profile("again", "exit=0");
+        EXPECT_EQ(end_of(launch("again"))["state"], "exited");
+        wait_until_none_running();
+    }
+}
+
+// The launcher is quit while the game runs; its client's Java crashes with no launcher running and
+// its server plays on. The next start shows the game as running until what is left of it has ended
+// (asked first, so the server saves), then takes the client's log into the profile's crash reports.
+TEST_P(GameLaunchEveryShape, WhatTheClientRanEndsAtTheNextStartWhenItCrashedWhileNoLauncherRan) {
+    const fs::path server_pid = home / "server.pid";
+    const fs::path go = home / "go";
+    write_profile("survival", "server=pid=" + server_pid.string() + "+serve=served.log;wait=" + go.string() + ";jvmcrash");
+    start();
+    launch("survival");
+    ASSERT_TRUE(eventually([&] { return fs::exists(server_pid); }));
+    const pid_t server = std::stoi(read_file(server_pid));
+    // The launcher looks its games over every few seconds: the server is known before the quit.
+    ASSERT_TRUE(eventually([&] {
+        const std::string kept = fs::exists(app / "games_in_play.json") ? read_file(app / "games_in_play.json") : "";
+        return kept.find("\"pid\": " + std::to_string(server)) != std::string::npos;
+    })) << "the launcher did not see the server";
+    host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+    EXPECT_EQ(host->finish(), 0);
+    host.reset();
+    write_file(go, "");
+    fs::path log;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(build_dir)) {
+            if (entry.path().filename().string().starts_with("hs_err_pid")) log = entry.path();
+        }
+        return !log.empty() && testing::processes_running_from(home.path()) == std::vector<pid_t>{server};
+    })) << "the client did not crash";
+    EXPECT_FALSE(testing::ends_within(server, std::chrono::milliseconds(200))) << "the server ended by itself";
+
+    start();
+    const auto ended = next_state("crashed");
+    ASSERT_TRUE(ended) << "the end was not told";
+    EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on after the end";
+    EXPECT_TRUE(read_file(build_dir / "served.log").ends_with("saved\n")) << "the server was not asked to end first";
+    const fs::path moved = app / "instances/survival/crash-reports" / log.filename();
+    EXPECT_EQ((*ended)["payload"]["crash_report"], moved.string()) << ended->dump();
+    EXPECT_EQ(fs::status(moved).permissions(), fs::perms(0600));
+    wait_until_none_running();
+    write_profile("again", "exit=0");
+    EXPECT_EQ(end_of(launch("again"))["state"], "exited");
+}
+
+// Two profiles of one build: q's server crashes while q plays on, and p ends first. p's end leaves
+// q's log alone, and q's end takes it as q's crash report.
+TEST_P(GameLaunchEveryShape, AServersCrashIsItsOwnGamesWhicheverGameOfTheBuildEndsFirst) {
+    const fs::path go_p = home / "go-p";
+    const fs::path go_q = home / "go-q";
+    write_profile("q", "server=jvmcrash;wait=" + go_q.string() + ";exit=1");
+    write_profile("p", "wait=" + go_p.string() + ";exit=1");
+    start();
+    const std::string q = launch("q");
+    fs::path log;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(build_dir)) {
+            if (entry.path().filename().string().starts_with("hs_err_pid")) log = entry.path();
+        }
+        return !log.empty() && read_file(log).find("java_command: ") != std::string::npos;
+    }));
+    const std::string p = launch("p");
+    write_file(go_p, "");
+    const json p_end = end_of(p);
+    EXPECT_EQ(p_end["state"], "crashed");
+    EXPECT_EQ(p_end["crash_report"], nullptr) << p_end.dump();
+    EXPECT_FALSE(fs::exists(app / "instances/p/crash-reports")) << "p's end took q's server's log";
+
+    write_file(go_q, "");
+    const json q_end = end_of(q);
+    EXPECT_EQ(q_end["state"], "crashed");
+    const fs::path moved = app / "instances/q/crash-reports" / log.filename();
+    EXPECT_EQ(q_end["crash_report"], moved.string()) << q_end.dump();
+    EXPECT_FALSE(fs::exists(log));
+}
+
+// What the game hands the desktop to open, a browser it starts for a link in its chat, is the
+// user's: it outlives the game's end and its Stop, and the end does not wait for it.
+TEST_P(GameLaunchEveryShape, ABrowserTheGameStartedOutlivesIt) {
+    testing::TempDir desktop;
+    const fs::path browser = desktop / "browser";
+    fs::copy_file("/bin/sleep", browser);
+    const fs::path go = home / "go";
+    struct Case {
+        const char* label;
+        std::string after;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"the game quits", "wait=" + go.string() + ";exit=0", false},
+        {"the game is stopped", "sleep", true},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path browser_pid = home / "browser.pid";
+        fs::remove(browser_pid);
+        write_profile("links", "browser=" + browser.string() + "@" + browser_pid.string() + ";" + c.after);
+        const std::string instance = launch("links");
+        ASSERT_TRUE(eventually([&] { return fs::exists(browser_pid); }));
+        const pid_t opened = std::stoi(read_file(browser_pid));
+        if (c.stopped) {
+            EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+        } else {
+            write_file(go, "");
+        }
+        EXPECT_EQ(end_of(instance)["state"], c.stopped ? "killed" : "exited");
+        EXPECT_FALSE(testing::ends_within(opened, std::chrono::milliseconds(300))) << "the browser was ended";
+        ::kill(opened, SIGKILL);
+        wait_until_none_running();
+    }
 }
 
 // Where the profile's crash reports cannot take a Java's crash log, the log stays in the build's
@@ -1156,9 +1322,9 @@ TEST_F(GameLaunch, ARecordOfAProcessThatIsNotTheGameListsAndStopsNothing) {
     }
 }
 
-// Stop ends the group an earlier run's game leads, but no group it no longer leads: a game that
-// moved into another group is ended alone.
-TEST_F(GameLaunch, StopOfAnEarlierRunsGameEndsNoGroupItNoLongerLeads) {
+// Stop of an earlier run's game ends all of it: a process of the game that moved into a group of
+// its own, and one that stayed in the group the game left, are the game's all the same.
+TEST_F(GameLaunch, StopOfAnEarlierRunsGameEndsWhatItRanWhateverTheirGroups) {
     const fs::path go = home / "go";
     const fs::path moved = home / "moved";
     write_profile("mover", "wait=" + go.string() + ";leavegroup=" + moved.string() + ";sleep");
@@ -1182,9 +1348,8 @@ TEST_F(GameLaunch, StopOfAnEarlierRunsGameEndsNoGroupItNoLongerLeads) {
     const std::string instance = running[0].value("instance_id", "");
     EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
     EXPECT_EQ(end_of(instance)["state"], "killed");
-    EXPECT_FALSE(testing::ends_within(staying, std::chrono::seconds(2))) << "the group the game left was ended";
-    EXPECT_FALSE(testing::ends_within(leading, std::chrono::milliseconds(100)))
-        << "the group the game joined was ended";
+    EXPECT_TRUE(testing::ends_within(staying, std::chrono::milliseconds(0))) << "a process of the game runs on";
+    EXPECT_TRUE(testing::ends_within(leading, std::chrono::milliseconds(0))) << "a process of the game runs on";
 }
 
 // Verify files of one build while the game of another build runs on the Java runtime both use:

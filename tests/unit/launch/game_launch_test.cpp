@@ -238,19 +238,15 @@ TEST(JvmLeavings, OnlyTheJavasCrashAndDumpNamesCount) {
     for (const auto& c : cases) EXPECT_EQ(is_jvm_leaving(c.name), c.leaving) << c.name;
 }
 
-TEST(GameProcess, KillEndsTheWholeGroupAndNeverOutlivesTheReap) {
+TEST(GameProcess, KillEndsItAndNeverOutlivesTheReap) {
     testing::TempDir dir;
-    GameSpawn spawn{VORN_FAKE_GAME, {}, dir.path(), {"FAKE_GAME_STEPS=grandchild;sleep"}, {}};
+    GameSpawn spawn{VORN_FAKE_GAME, {}, dir.path(), {"FAKE_GAME_STEPS=sleep"}, {}};
     auto process = spawn_game(spawn);
     ASSERT_TRUE(process) << app_error_message(process.error());
-    const int out = process->take_stdout();
-    ASSERT_GE(out, 0);
+    // The game leads a session of its own, which bears its number.
+    EXPECT_EQ(::getsid(process->pid()), process->pid());
     process->kill();
     EXPECT_EQ(process->reap(), 128 + SIGKILL);
-    // The grandchild held the pipe; with the group gone the pipe reaches its end.
-    char byte = 0;
-    EXPECT_EQ(::read(out, &byte, 1), 0);
-    ::close(out);
     process->kill();  // after the reap: nothing is signalled
     EXPECT_EQ(process->reap(), std::nullopt);
 
@@ -259,30 +255,6 @@ TEST(GameProcess, KillEndsTheWholeGroupAndNeverOutlivesTheReap) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ErrorKind::Game);
     EXPECT_TRUE(app_error_message(failed.error()).starts_with("Could not start the game: ")) << app_error_message(failed.error());
-}
-
-// A game that moved itself into another process group no longer stands for the group it started
-// with: Stop ends the game alone, and neither what stayed in that group nor the group it joined.
-TEST(GameProcess, KillEndsNoGroupTheGameNoLongerLeads) {
-    testing::TempDir dir;
-    const fs::path moved = dir / "moved";
-    GameSpawn spawn{VORN_FAKE_GAME, {}, dir.path(), {"FAKE_GAME_STEPS=leavegroup=" + moved.string() + ";sleep"}, {}};
-    auto process = spawn_game(spawn);
-    ASSERT_TRUE(process) << app_error_message(process.error());
-    pid_t staying = 0;
-    pid_t leading = 0;
-    for (int tries = 0; tries < 3000 && (staying <= 0 || leading <= 0); ++tries) {
-        std::istringstream(fs::exists(moved) ? read_file(moved) : std::string()) >> staying >> leading;
-        if (staying <= 0 || leading <= 0) ::usleep(10'000);
-    }
-    ASSERT_TRUE(staying > 0 && leading > 0) << "the game did not move into another group";
-    process->kill();
-    EXPECT_EQ(process->reap(), 128 + SIGKILL);
-    EXPECT_FALSE(testing::ends_within(staying, std::chrono::seconds(2))) << "the group the game left was ended";
-    EXPECT_FALSE(testing::ends_within(leading, std::chrono::milliseconds(100)))
-        << "the group the game joined was ended";
-    ::kill(staying, SIGKILL);
-    ::kill(leading, SIGKILL);
 }
 
 TEST(GameProcess, StandardInputIsEmptyAndTheExitCodeIsKept) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,56 +113,40 @@ TEST(GameLeavings, WhatTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMoves
 }
 
 
-// A process id no process has: one of a child that has ended and been reaped.
-pid_t ended_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-// A child that has ended but is not reaped yet, as a game is until whoever inherited it reaps it.
-pid_t unreaped_process() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitid(P_PID, static_cast<id_t>(child), nullptr, WEXITED | WNOWAIT);
-    return child;
-}
-
-// A game's end takes the Java files named after a process that has ended, the game's own or the
-// Java it ran as its child: another game of the same build may still be writing its own. A core
-// file, which no name ties to a game, goes only while no other game runs from the build; at a
-// launch, with no game running, every such file goes.
-TEST(GameLeavings, AnEndTakesTheFilesOfJavasThatHaveEnded) {
+// A game's end takes the Java files named after the game's own processes (its top and the Javas it
+// ran), whoever has those numbers by now; another game's, or a Java's the user ran by hand, stay
+// for that game's end or the next launch. A core file, which no name ties to a game, goes only
+// while no other game runs from the build; at a launch, with no game running, every such file goes.
+TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
     TempDir dir;
     const fs::path data = dir / "data";
     const fs::path build = data / "builds/stable";
     const fs::path game = dir / "game";
     write_file(build / "vornclient", "the program");
     testing::record_install_as_proven(data, {build});
-    const std::string ended = std::to_string(ended_process());
-    const pid_t zombie = unreaped_process();
-    const std::string running = std::to_string(::getpid());
-    const std::vector<std::string> of_ended = {"hs_err_pid" + ended + ".log", "replay_pid" + ended + ".log",
-                                               "java_pid" + ended + ".hprof", "core." + ended,
-                                               "hs_err_pid" + std::to_string(zombie) + ".log"};
-    const std::vector<std::string> of_running = {"hs_err_pid" + running + ".log", "core." + running};
-    std::vector<std::string> names = of_ended;
-    names.insert(names.end(), of_running.begin(), of_running.end());
+    // 4101: the game's top; 4102: its server Java, whose number this process may hold by now;
+    // 4103: another game's Java; 4104: a Java the user ran by hand.
+    const std::string reused = std::to_string(::getpid());
+    const std::vector<std::string> of_game = {"hs_err_pid4101.log", "replay_pid4101.log", "java_pid4101.hprof",
+                                              "core.4101", "hs_err_pid" + reused + ".log"};
+    const std::vector<std::string> of_others = {"hs_err_pid4103.log", "core.4103", "hs_err_pid4104.log"};
+    std::vector<std::string> names = of_game;
+    names.insert(names.end(), of_others.begin(), of_others.end());
     names.push_back("core");
+    const std::set<std::int64_t> game_pids{4101, ::getpid()};
 
     struct Case {
         const char* label;
-        JavaFilesTaken taken;
+        JavaFilesOf taken;
         bool another_game_runs;
         std::vector<std::string> moved;
     };
-    std::vector<std::string> ended_and_core = of_ended;
-    ended_and_core.push_back("core");
+    std::vector<std::string> of_game_and_core = of_game;
+    of_game_and_core.push_back("core");
     const std::vector<Case> cases = {
-        {"an end, alone", JavaFilesTaken::OfEndedProcesses, false, ended_and_core},
-        {"an end beside another game", JavaFilesTaken::OfEndedProcesses, true, of_ended},
-        {"a launch", JavaFilesTaken::Every, false, names},
+        {"an end, alone", game_pids, false, of_game_and_core},
+        {"an end beside another game", game_pids, true, of_game},
+        {"a launch", std::nullopt, false, names},
     };
     for (const Case& c : cases) {
         fs::remove_all(game);
@@ -176,9 +161,17 @@ TEST(GameLeavings, AnEndTakesTheFilesOfJavasThatHaveEnded) {
             EXPECT_EQ(fs::exists(game / "crash-reports" / name), moved) << c.label << ": " << name;
             EXPECT_EQ(fs::exists(build / name), !moved) << c.label << ": " << name;
         }
+        if (c.taken) {
+            for (const std::string& name : of_others) {
+                EXPECT_EQ(fs::status(build / name).permissions(), fs::perms(0600))
+                    << c.label << ": " << name << " stayed readable after its Java ended";
+            }
+            ASSERT_TRUE(left.crash_log) << c.label;
+            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4103.log") << c.label << ": another game's log offered";
+            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4104.log") << c.label << ": a log of no game offered";
+        }
         for (const std::string& name : names) fs::remove(build / name);
     }
-    ::waitpid(zombie, nullptr, 0);
 }
 
 // An earlier version recorded a Java's crash log it could not move as the game's own, which kept

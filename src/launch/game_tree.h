@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/json_record.h"
+
+namespace vorn {
+
+// A game is the process a launch started (the top: the build's program, often a start script) and
+// everything it runs, at any depth: the client's Java and the singleplayer server's Java the client
+// runs. The top starts a session of its own, which bears its number; what it runs stays in it.
+// A number alone names nobody for long: a process of the game is its number and its start.
+struct GameMember {
+    std::int64_t pid = 0;
+    std::uint64_t start_ticks = 0;
+    auto operator<=>(const GameMember&) const = default;
+};
+
+template <>
+struct JsonRecord<GameMember> {
+    static constexpr std::string_view name = "GameMember";
+    static constexpr auto fields =
+        std::make_tuple(required("pid", &GameMember::pid), required("start_ticks", &GameMember::start_ticks));
+};
+
+// What tells a game's processes from everything else of the user's.
+struct GameTree {
+    GameMember top;
+    // The game's own programs lie in these (the build's folder first); a process running a program
+    // outside them that is no Java is one the game handed the desktop (a browser for a link, a file
+    // manager): the user's, with all it runs.
+    std::vector<std::filesystem::path> trees;
+};
+
+// The game's processes found running, besides the top.
+struct GameProcesses {
+    std::vector<GameMember> members;
+    // Processes that may be the game's but could not be told, left alone: lines for standard error.
+    std::vector<std::string> left_alone;
+};
+
+// The session bearing the top's number is the game's while the top holds that number (`top_holds_number`:
+// it runs, or it is the launcher's child not yet reaped), and while a process of the game the launcher
+// has seen (`known`) still runs in it: the number of a session is nobody else's while any of it runs.
+// Without either, nothing in that session is taken as the game's: the number may be another's by now.
+// Blocking: reads /proc.
+GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
+
+// The process `pid` as one of the game's, when it is (running or ended, not reaped yet): what names a
+// Java's file after itself is judged the moment the file appears.
+std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, bool top_holds_number,
+                                           const std::vector<GameMember>& known);
+
+// Sends `signal` to `member` through a descriptor that is checked to name it: a process given the
+// number since is never signalled. False when it has ended or could not be reached.
+bool signal_game_process(const GameMember& member, int signal);
+
+// Everything the launcher has seen of a game, ended processes too: which Java files are its own.
+struct GameSeen {
+    GameTree tree;
+    std::vector<GameMember> members;
+
+    // Adds what was not seen yet; whether anything was.
+    bool add(const std::vector<GameMember>& found);
+    // The numbers the game's processes had, the top's among them.
+    std::set<std::int64_t> pids() const;
+};
+
+}  // namespace vorn

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fsutil/file_descriptor.h"
+
+namespace vorn {
+
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat {
+    char state = '?';
+    std::int64_t parent = 0;
+    std::int64_t session = 0;
+    // Clock ticks since boot: with the boot, what tells the process from a later one given its number.
+    std::uint64_t start_ticks = 0;
+
+    // An ended process stays until its parent reaps it; it runs no more.
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+std::optional<ProcessStat> parse_process_stat(std::string_view stat);
+
+// The open /proc entry of a process. Every fact read through it is of that one process: once the
+// process is gone, a later process given its number has an entry of its own, and this one reads
+// nothing more.
+FileDescriptor open_process(std::int64_t pid);
+
+std::optional<std::string> read_process_file(int process, const char* name);
+std::optional<ProcessStat> process_stat(int process);
+// The real user id, the first of the "Uid:" line.
+std::optional<uid_t> process_real_uid(int process);
+
+// The id of this boot, which processes of an earlier boot do not share; empty when unknown.
+std::string boot_id();
+
+}  // namespace vorn
