@@ -84,11 +84,16 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // Java runtime it is handed run the server jar it is handed, for a singleplayer world, with the
 // session it was started with; when that Java fails, the game ends with a failure of its own. Told
 // to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
-// Told to wait, it plays on, all it loads loaded, until the file named appears.
+// Told to wait, it plays on, all it loads loaded, until the file named appears. Told to run a
+// server that plays on, it starts that Java beside itself and goes on once it serves.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
            "session=\"$*\"\n"
+           "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ]; then\n"
+           "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\" \"$session\" &\n"
+           "  while [ ! -s \"$USERS_JAVA_SERVES\" ]; do sleep 0.05; done\n"
+           "fi\n"
            "if [ -n \"$USERS_GAME_CRASHES\" ]; then\n"
            "  printf 'Command Line: -Xmx2G net.vorn.Main %s\\n\\njava_command: net.vorn.Main %s\\n' \"$*\" \"$*\" > hs_err_pid$$.log\n"
            "  exit 134\n"
@@ -111,14 +116,22 @@ std::string users_game(const fs::path& marker) {
 
 // The Java runtime's program: it loads its own libraries, as the JVM loads lib/server/libjvm.so,
 // then runs the jar it is given (a jar here is a script). Told to crash, it leaves the log a
-// crashing Java leaves in its working folder, named after its own process, its command line twice.
+// crashing Java leaves in its working folder, named after its own process, its command line twice,
+// taking its time over it as a Java does. Told to serve, it plays a world until asked to end, then
+// saves it.
 std::string users_java() {
     return "#!/bin/sh\n"
            "for lib in \"$(dirname \"$0\")\"/../lib/*.sh; do if [ -f \"$lib\" ]; then . \"$lib\"; fi; done\n"
            "if [ -n \"$USERS_JAVA_CRASHES\" ]; then\n"
            "  printf '#  SIGSEGV (0xb), pid=%s\\nCommand Line: -Xmx2G %s\\n\\njava_command: %s\\n' \"$$\" \"$*\" \"$*\" \\\n"
            "    > hs_err_pid$$.log\n"
+           "  sleep 0.2\n"
            "  exit 134\n"
+           "fi\n"
+           "if [ -n \"$USERS_JAVA_SERVES\" ]; then\n"
+           "  trap 'echo saved >> \"$USERS_JAVA_SERVES.log\"; exit 0' TERM\n"
+           "  echo $$ > \"$USERS_JAVA_SERVES\"\n"
+           "  while :; do echo playing >> \"$USERS_JAVA_SERVES.log\"; sleep 0.05; done\n"
            "fi\n"
            "if [ \"$1\" = -jar ] && [ -f \"$2\" ]; then . \"$2\"; fi\n";
 }
@@ -1126,6 +1139,32 @@ std::string crash_of_the_java_the_game_runs(AnotherLocalUser& w) {
     return "default";
 }
 
+// The user's game runs its server's Java beside itself and crashes while that server plays on. The
+// end is told once the server, asked to end, has saved and ended: nothing of the game runs on with
+// the token on its command line, and the game's crash log is its crash report, kept from the other
+// account.
+std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w) {
+    const fs::path serving = w.u("ran/server.pid");
+    w.write_profile("serving", w.u("ServingGames"), {{"USERS_JAVA_SERVES", serving.string()}, {"USERS_GAME_CRASHES", "1"}});
+    const json end = w.play("serving");
+    EXPECT_TRUE(end.is_object() && end["state"] == "crashed" && end["exit_code"] == 134)
+        << "the game did not end as its crash ends it: " << end.dump();
+    const pid_t server = fs::exists(serving) ? std::atoi(testing::read_file(serving).c_str()) : 0;
+    EXPECT_GT(server, 0) << "the game's server did not run";
+    if (server > 0) {
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on";
+    }
+    const fs::path served = serving.string() + ".log";
+    EXPECT_TRUE(fs::exists(served) && testing::read_file(served).ends_with("saved\n"))
+        << "the server was not asked to end first";
+    const bool offered = end.is_object() && end["crash_report"].is_string();
+    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
+    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    return "default";
+}
+
 // How many times the user's game has started.
 std::size_t starts_of_the_users_game(const AnotherLocalUser& w) {
     std::istringstream lines(fs::exists(w.users_marker) ? testing::read_file(w.users_marker) : std::string());
@@ -1834,6 +1873,7 @@ const Route kRoutes[] = {
     {"EntryRenamedIntoTheBuildThenTheAccessTakenAwayBeforeTheNextStart", true, "",
      entry_renamed_into_the_build_then_the_access_taken_away_before_the_next_start, kUnseenWhileNoLauncherRan},
     {"CrashOfTheJavaTheGameRuns", true, "", crash_of_the_java_the_game_runs},
+    {"CrashOfTheGameWhileItsServerRuns", true, "", crash_of_the_game_while_its_server_runs},
     {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},
     {"GamesProcessIdTakenByAnotherAccount", true, "", games_process_id_taken_by_another_account},
     {"GamesInPlayOfAnotherAccount", false, "", games_in_play_of_another_account},
