@@ -1286,11 +1286,63 @@ json game_in_play_naming(pid_t pid, const std::string& profile, const fs::path& 
             {"profile_id", profile}};
 }
 
-// games_in_play.json names a game by its number, its boot and its start: a start lists as an
-// earlier run's game, for Stop to end with its group, only the process started at that moment. A
-// record whose number another process has since (started at another moment, or in another boot)
-// is settled as an end, and what the number names runs on untouched.
+// A session of the user's, as a shell the user starts makes one: its leader and one more process.
+std::pair<pid_t, pid_t> users_session() {
+    int ready[2];
+    if (::pipe(ready) != 0) return {0, 0};
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setsid();
+        const pid_t member = ::fork();
+        if (member == 0) {
+            ::execl("/bin/sleep", "sleep", "300", nullptr);
+            ::_exit(127);
+        }
+        (void)!::write(ready[1], &member, sizeof member);
+        ::execl("/bin/sleep", "sleep", "301", nullptr);
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    pid_t member = 0;
+    (void)!::read(ready[0], &member, sizeof member);
+    ::close(ready[0]);
+    for (const pid_t pid : {leader, member}) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return {leader, member};
+}
+
+// games_in_play.json names a game by its number, its boot and its start, and what the launcher saw
+// of it the same way: a start lists as an earlier run's game, for Stop to end, only processes
+// started at those moments. A record whose numbers other processes have since (started at another
+// moment, or in another boot; a session the user's shell made with the game's number, one of its
+// processes holding a number the game's server had) is settled as an end, and what the numbers name
+// runs on untouched.
 TEST_F(GameLaunch, ARecordOfAProcessThatIsNotTheGameListsAndStopsNothing) {
+    const auto [leader, member] = users_session();
+    ASSERT_GT(member, 0);
+    {
+        json game = game_in_play_naming(leader, "p0", app, build_dir);
+        game["start_ticks"] = game["start_ticks"].get<std::uint64_t>() + 1;
+        const json held = game_in_play_naming(member, "p0", app, build_dir);
+        game["members"] = json::array({{{"pid", member}, {"start_ticks", held["start_ticks"].get<std::uint64_t>() + 1}}});
+        write_file(app / "games_in_play.json", json{{"games", json::array({game})}}.dump());
+        fs::permissions(app / "games_in_play.json", fs::perms(0600));
+        start();
+        EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the record was not settled";
+        EXPECT_EQ(host->call("games_running")["value"], json::array());
+        host.reset();
+        for (const pid_t pid : {leader, member}) {
+            EXPECT_FALSE(testing::ends_within(pid, std::chrono::milliseconds(200))) << "the user's session was ended";
+            ::kill(pid, SIGKILL);
+        }
+        ::waitpid(leader, nullptr, 0);
+    }
+
     const std::string program = (build_dir / "vornclient").string();
     struct Case {
         const char* label;
