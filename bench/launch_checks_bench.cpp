@@ -38,6 +38,11 @@
 #include "fsutil/private_folders.h"
 #include "installer/install_record.h"
 #include "installer/installed_index.h"
+#if __has_include("launch/game_tree.h")
+#include "launch/game_tree.h"
+#include "launch/process_facts.h"
+#define VORN_BENCH_GAME_TREE 1
+#endif
 #include "installer/java_runtime.h"
 #include "launch/game_launch.h"
 #include "launch/game_leavings.h"
@@ -216,6 +221,13 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     const std::vector<std::string> secrets;
     // The ended game's process id, which the Java's files are named after.
     const std::int64_t pid = 1;
+#ifdef VORN_BENCH_GAME_TREE
+    // An end first looks for what is left of the game (this process stands for its ended top).
+    const FileDescriptor self = open_process(::getpid());
+    const auto self_stat = process_stat(self.get());
+    (void)find_game_processes(GameTree{.top = {::getpid(), self_stat ? self_stat->start_ticks : 0}, .trees = roots},
+                              true, {});
+#endif
     if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid}); }) {
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid});
         told_ms = clock() - start;

@@ -1,12 +1,14 @@
 #include "launch/game_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -26,6 +28,8 @@ namespace {
 constexpr std::string_view kDeletedMark = " (deleted)";
 // A Java is the game's wherever it lies: a start script may run one other than the runtime's.
 constexpr std::string_view kJavaNames[] = {"java", "javaw"};
+// More than a process's stat line takes, its name at its longest included.
+constexpr std::size_t kStatBytes = 1024;
 
 struct Candidate {
     ProcessStat stat;
@@ -40,20 +44,24 @@ std::optional<std::int64_t> number_of(std::string_view name) {
 }
 
 // The user's running processes that started no sooner than the game's top: nothing older can be
-// of the game.
+// of the game. Looked over every few seconds while a game runs, so each costs one small read.
 std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
     std::map<std::int64_t, Candidate> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     const uid_t me = ::geteuid();
+    char path[sizeof "/proc//stat" + sizeof(dirent::d_name)];
+    char text[kStatBytes];
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = number_of(entry->d_name);
         if (!pid) continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
         struct stat owner {};
-        if (::fstatat(::dirfd(proc), entry->d_name, &owner, 0) != 0 || owner.st_uid != me) continue;
-        const FileDescriptor process = open_process(*pid);
-        if (process.get() < 0) continue;
-        const auto stat = process_stat(process.get());
+        if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid != me) continue;
+        const ssize_t got = ::read(stat_file.get(), text, sizeof text);
+        if (got <= 0) continue;
+        const auto stat = parse_process_stat(std::string_view(text, static_cast<std::size_t>(got)));
         if (!stat || stat->start_ticks < since || stat->ended()) continue;
         found.emplace(*pid, Candidate{.stat = *stat});
     }

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <charconv>
 #include <sstream>
-#include <vector>
 
 #include "fsutil/file_bytes.h"
 
@@ -31,16 +31,17 @@ std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
     // The name may hold anything, spaces and parentheses too: it ends at the last ')'.
     const auto name_end = stat.rfind(')');
     if (name_end == std::string_view::npos) return std::nullopt;
-    std::vector<std::string_view> fields;
+    std::array<std::string_view, kStartTicksField + 1> fields;
+    std::size_t count = 0;
     std::size_t at = name_end + 1;
-    while (fields.size() <= kStartTicksField && at < stat.size()) {
+    while (count < fields.size() && at < stat.size()) {
         while (at < stat.size() && (stat[at] == ' ' || stat[at] == '\n')) ++at;
         const std::size_t end = stat.find_first_of(" \n", at);
-        if (at < stat.size()) fields.push_back(stat.substr(at, end == std::string_view::npos ? end : end - at));
+        if (at < stat.size()) fields[count++] = stat.substr(at, end == std::string_view::npos ? end : end - at);
         at = end == std::string_view::npos ? stat.size() : end;
     }
     ProcessStat parsed;
-    if (fields.size() <= kStartTicksField || fields[kStateField].size() != 1) return std::nullopt;
+    if (count < fields.size() || fields[kStateField].size() != 1) return std::nullopt;
     parsed.state = fields[kStateField][0];
     if (!number_in(fields[kParentField], parsed.parent) || !number_in(fields[kSessionField], parsed.session) ||
         !number_in(fields[kStartTicksField], parsed.start_ticks)) {
