@@ -38,10 +38,7 @@ struct LeftGame {
 
 asio::awaitable<void> watch_game_left(LeftGame game) {
     const std::int64_t pid = game.left.game.pid;
-    const std::filesystem::path app_dir = game.st->paths.app_dir;
-    const GameSeenChanged changed = [app_dir](const GameSeen& now) {
-        note_game_members(app_dir, now.tree.top.pid, now.members);
-    };
+    const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
     GameSeen seen{.tree = GameTree{.top = GameMember{pid, game.left.game.start_ticks},
                                    .trees = paths_of(game.left.game.trees)},
                   .members = game.left.game.members};

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,5 +74,8 @@ struct GameSeen {
     // The numbers the game's processes had, the top's among them.
     std::set<std::int64_t> pids() const;
 };
+
+// Told, on the watch's strand, whenever the launcher has seen more of the game.
+using GameSeenChanged = std::function<void(const GameSeen&)>;
 
 }  // namespace vorn

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,9 +17,6 @@ inline constexpr auto kGameTreeLookInterval = std::chrono::seconds(2);
 // What is left of a game whose top has ended is asked to end and given this long, the time a world
 // server takes to save, before it is ended.
 inline constexpr auto kGameRemainsPatience = std::chrono::seconds(30);
-
-// Told, on the watch's strand, whenever the launcher has seen more of the game.
-using GameSeenChanged = std::function<void(const GameSeen&)>;
 
 // Follows a running game until its top ends (`top_pidfd` becomes readable; the caller keeps it):
 // its processes, looked over every few seconds, and the Java files they name after themselves at

@@ -46,10 +46,7 @@ asio::awaitable<void> wait_for_game(WatchedGame& game, GameSeen& seen, std::vect
                                     std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    const std::filesystem::path app_dir = game.st->paths.app_dir;
-    const GameSeenChanged changed = [app_dir](const GameSeen& now) {
-        note_game_members(app_dir, now.tree.top.pid, now.members);
-    };
+    const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
     end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, changed);
     // The top is reaped once nothing of the game runs: until then its number, and so its session's,
     // is the game's alone.
@@ -89,8 +86,8 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     auto readers_done = std::make_shared<CancelSignal>();
     GameEnd end;
-    GameSeen seen{.tree = GameTree{.top = game.top, .trees = game.trees ? game.trees->roots() : std::vector<std::filesystem::path>{}},
-                  .members = {}};
+    GameSeen seen{.tree = GameTree{.top = game.top, .trees = {}}, .members = {}};
+    if (game.trees) seen.tree.trees = game.trees->roots();
     auto forwarder = forward_game_log(*game.shell, game.instance_id, game.buffer, channel);
     auto reading = run_readers(std::move(readers), readers_done);
     auto waiting = wait_for_game(game, seen, pipes, readers_done, end);

@@ -166,6 +166,10 @@ void note_game_members(const fs::path& app_dir, std::int64_t pid, const std::vec
     write_games(app_dir, games);
 }
 
+GameSeenChanged game_members_noted_in(const fs::path& app_dir) {
+    return [app_dir](const GameSeen& seen) { note_game_members(app_dir, seen.tree.top.pid, seen.members); };
+}
+
 void forget_game_in_play(const fs::path& app_dir, std::int64_t pid) {
     InPlayState& state = in_play_state();
     std::scoped_lock hold(state.lock);

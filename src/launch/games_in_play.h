@@ -77,6 +77,8 @@ void keep_game_in_play(const std::filesystem::path& app_dir, const GameInPlay& g
 
 // What the launcher has seen of the game started as `pid`, kept for a later start.
 void note_game_members(const std::filesystem::path& app_dir, std::int64_t pid, const std::vector<GameMember>& members);
+// Notes what a watch sees of its game in the file of `app_dir`.
+GameSeenChanged game_members_noted_in(const std::filesystem::path& app_dir);
 
 // The launcher that watched the game has settled its end.
 void forget_game_in_play(const std::filesystem::path& app_dir, std::int64_t pid);

@@ -220,9 +220,11 @@ protected:
         const auto kill_switch = std::make_shared<CancelSignal>();
         st->games.insert({RunningGame{"i1", "p1", "P1", static_cast<std::uint32_t>(process->pid()), unix_now()}, buffer,
                           kill_switch});
+        const GameMember top{process->pid(), 0};
         start_game_tasks(WatchedGame{.st = st,
                                      .shell = &shell,
                                      .process = std::move(*process),
+                                     .top = top,
                                      .kill_switch = kill_switch,
                                      .launch_time = fs::file_time_type::clock::now(),
                                      .game_dir = st->paths.instances_dir / "p1",
