@@ -217,16 +217,20 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     std::vector<fs::path> roots;
     for (const LaunchedTree& tree : launched_trees(at.paths.data_dir, executable, at.build)) roots.push_back(tree.root);
     const auto& data = as_of<Leavings>(at.paths.data_dir);
+#ifdef VORN_BENCH_GAME_TREE
+    // This process stands for the game's top; its watch looked it over while it ran.
+    const FileDescriptor self = open_process(::getpid());
+    const auto self_stat = process_stat(self.get());
+    GameSeen seen(GameTree{.top = {::getpid(), self_stat ? self_stat->start_ticks : 0}, .trees = roots});
+    (void)seen.find(true);
+#endif
     const double start = clock();
     const std::vector<std::string> secrets;
     // The ended game's process id, which the Java's files are named after.
     const std::int64_t pid = 1;
 #ifdef VORN_BENCH_GAME_TREE
-    // An end first looks for what is left of the game (this process stands for its ended top).
-    const FileDescriptor self = open_process(::getpid());
-    const auto self_stat = process_stat(self.get());
-    (void)find_game_processes(GameTree{.top = {::getpid(), self_stat ? self_stat->start_ticks : 0}, .trees = roots},
-                              true, {});
+    // An end first looks for what is left of the game.
+    (void)seen.find(true);
 #endif
     if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid}); }) {
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid});

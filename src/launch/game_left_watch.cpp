@@ -39,9 +39,8 @@ struct LeftGame {
 asio::awaitable<void> watch_game_left(LeftGame game) {
     const std::int64_t pid = game.left.game.pid;
     const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
-    GameSeen seen{.tree = GameTree{.top = GameMember{pid, game.left.game.start_ticks},
-                                   .trees = paths_of(game.left.game.trees)},
-                  .members = game.left.game.members};
+    GameSeen seen(GameTree{.top = GameMember{pid, game.left.game.start_ticks}, .trees = paths_of(game.left.game.trees)},
+                  game.left.game.members);
     bool killed = false;
     if (game.left.pidfd >= 0) {
         const FileDescriptor top(game.left.pidfd);

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
 #include "launch/process_facts.h"
 
@@ -43,29 +45,46 @@ std::optional<std::int64_t> number_of(std::string_view name) {
     return pid;
 }
 
-// The user's running processes that started no sooner than the game's top: nothing older can be
-// of the game. Looked over every few seconds while a game runs, so each costs one small read.
-std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
-    std::map<std::int64_t, Candidate> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    const uid_t me = ::geteuid();
-    char path[sizeof "/proc//stat" + sizeof(dirent::d_name)];
+// The stat at `path` (/proc/<pid>/stat) of a process of the user's, running, that started no sooner
+// than `since`. One open and one small read.
+std::optional<ProcessStat> users_stat_at(const char* path, std::uint64_t since) {
+    const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat owner {};
+    if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
     char text[kStatBytes];
+    const ssize_t got = ::read(stat_file.get(), text, sizeof text);
+    if (got <= 0) return std::nullopt;
+    const auto stat = parse_process_stat(std::string_view(text, static_cast<std::size_t>(got)));
+    if (!stat || stat->start_ticks < since || stat->ended()) return std::nullopt;
+    return stat;
+}
+
+// The stat of process `pid` when it is the user's, running, and started no sooner than `since`.
+std::optional<ProcessStat> users_process_since(std::int64_t pid, std::uint64_t since) {
+    char path[sizeof "/proc//stat" + 24];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    return users_stat_at(path, since);
+}
+
+// The numbers of the processes running now.
+std::vector<std::int64_t> process_numbers() {
+    std::vector<std::int64_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
     while (const dirent* entry = ::readdir(proc)) {
-        const auto pid = number_of(entry->d_name);
-        if (!pid) continue;
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
-        struct stat owner {};
-        if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid != me) continue;
-        const ssize_t got = ::read(stat_file.get(), text, sizeof text);
-        if (got <= 0) continue;
-        const auto stat = parse_process_stat(std::string_view(text, static_cast<std::size_t>(got)));
-        if (!stat || stat->start_ticks < since || stat->ended()) continue;
-        found.emplace(*pid, Candidate{.stat = *stat});
+        if (const auto pid = number_of(entry->d_name)) pids.push_back(*pid);
     }
     ::closedir(proc);
+    return pids;
+}
+
+// The user's running processes that started no sooner than the game's top: nothing older can be
+// of the game.
+std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
+    std::map<std::int64_t, Candidate> found;
+    for (const std::int64_t pid : process_numbers()) {
+        if (const auto stat = users_process_since(pid, since)) found.emplace(pid, Candidate{.stat = *stat});
+    }
     return found;
 }
 
@@ -125,11 +144,10 @@ bool real_user_is_me(std::int64_t pid) {
     return process.get() >= 0 && process_real_uid(process.get()) == ::getuid();
 }
 
-}  // namespace
-
-GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
+// Which of `running` (the user's processes started after the top) are the game's.
+GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, Candidate>& running,
+                                   bool top_holds_number, const std::vector<GameMember>& known) {
     GameProcesses result;
-    std::map<std::int64_t, Candidate> running = users_processes_since(tree.top.start_ticks);
     const bool session_is_games = vouches_for_session(tree, top_holds_number, known, running);
     const std::vector<fs::path> roots = program_roots(tree.trees);
 
@@ -184,6 +202,82 @@ GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, c
         if (!is_top(pid) && judge(pid)) result.members.push_back(GameMember{pid, candidate.stat.start_ticks});
     }
     return result;
+}
+
+std::optional<GameLooks::Census> read_census() {
+    // The fifth field of the load average is the last number handed out; /proc/stat counts every
+    // process and thread ever started, in every namespace, so it never counts fewer than were numbered.
+    const auto load = read_file_bytes("/proc/loadavg");
+    const auto stat = read_file_bytes("/proc/stat");
+    if (!load || !stat) return std::nullopt;
+    std::istringstream fields(*load);
+    std::string field;
+    GameLooks::Census census;
+    for (int n = 0; n < 5 && fields >> field; ++n) {
+    }
+    const auto forks_at = stat->find("\nprocesses ");
+    if (field.empty() || forks_at == std::string::npos) return std::nullopt;
+    try {
+        census.last_pid = std::stoll(field);
+        census.forks = std::stoull(stat->substr(forks_at + 11));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return census;
+}
+
+// The highest number a process may get.
+std::int64_t pid_max() {
+    static const std::int64_t highest = []() -> std::int64_t {
+        const auto text = read_file_bytes("/proc/sys/kernel/pid_max");
+        try {
+            return text ? std::stoll(*text) : 0;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }();
+    return highest;
+}
+
+// Whether the numbers handed out since `then` are those after its last one up to `now`'s, in the
+// order the system hands them out, wrapping at the highest: not when it may have gone round since.
+bool numbers_follow(const GameLooks::Census& then, const GameLooks::Census& now) {
+    return now.forks >= then.forks && pid_max() > 0 && now.forks - then.forks < static_cast<std::uint64_t>(pid_max() / 2);
+}
+
+bool handed_out_between(std::int64_t pid, std::int64_t after, std::int64_t up_to) {
+    return after <= up_to ? pid > after && pid <= up_to : pid > after || pid <= up_to;
+}
+
+
+}  // namespace
+
+GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
+    std::map<std::int64_t, Candidate> running = users_processes_since(tree.top.start_ticks);
+    return judge_game_processes(tree, running, top_holds_number, known);
+}
+
+GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
+    const std::optional<Census> before = read_census();
+    std::map<std::int64_t, Candidate> running;
+    bool read_again = !before || !census_ || !numbers_follow(*census_, *before);
+    if (!read_again) {
+        const std::vector<std::int64_t> numbers = process_numbers();
+        // Read after the listing, so that whatever it lists was numbered by then.
+        const std::optional<Census> after = read_census();
+        read_again = !after || !numbers_follow(*census_, *after);
+        for (const std::int64_t pid : read_again ? std::vector<std::int64_t>{} : numbers) {
+            if (!handed_out_between(pid, census_->last_pid, after->last_pid) && !std::ranges::binary_search(since_top_, pid)) {
+                continue;
+            }
+            if (const auto stat = users_process_since(pid, tree.top.start_ticks)) running.emplace(pid, Candidate{.stat = *stat});
+        }
+    }
+    if (read_again) running = users_processes_since(tree.top.start_ticks);
+    census_ = before;
+    since_top_.clear();
+    for (const auto& [pid, candidate] : running) since_top_.push_back(pid);
+    return judge_game_processes(tree, running, top_holds_number, known);
 }
 
 std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, bool top_holds_number,

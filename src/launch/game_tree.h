@@ -64,11 +64,39 @@ std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pi
 // number since is never signalled. False when it has ended or could not be reached.
 bool signal_game_process(const GameMember& member, int signal);
 
+// Looks for a game's processes again and again, reading again only what may have changed since the
+// last look: the user's processes that started after the game's top and ran then, and those started
+// since, whose numbers follow the last number handed out then (unless the numbers may have wrapped
+// around meanwhile, when every process is read again). A game is looked over every few seconds
+// while it runs and its end waits for a look: reading every process each time costs a few
+// milliseconds on a desktop.
+class GameLooks {
+public:
+    // As `find_game_processes`.
+    GameProcesses find(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
+
+    // How far the system had got in handing out processes and their numbers.
+    struct Census {
+        std::uint64_t forks = 0;
+        std::int64_t last_pid = 0;
+    };
+
+private:
+    std::optional<Census> census_;
+    // The user's processes that started after the top, as the last look read them.
+    std::vector<std::int64_t> since_top_;
+};
+
 // Everything the launcher has seen of a game, ended processes too: which Java files are its own.
 struct GameSeen {
+    explicit GameSeen(GameTree of, std::vector<GameMember> seen = {}) : tree(std::move(of)), members(std::move(seen)) {}
+
     GameTree tree;
     std::vector<GameMember> members;
+    GameLooks looks;
 
+    // Looks for the game's processes (`GameLooks::find`) as they run now.
+    GameProcesses find(bool top_holds_number) { return looks.find(tree, top_holds_number, members); }
     // Adds what was not seen yet; whether anything was.
     bool add(const std::vector<GameMember>& found);
     // The numbers the game's processes had, the top's among them.

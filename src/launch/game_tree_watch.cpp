@@ -87,7 +87,7 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
     boost::system::error_code ec;
 
     const auto look = [&] {
-        GameProcesses found = find_game_processes(seen.tree, true, seen.members);
+        GameProcesses found = seen.find(true);
         // Taken as the game's only while the top held its number throughout: checked after.
         if (!top_holds_number(top_pidfd)) return;
         left_alone.tell(found.left_alone);
@@ -124,7 +124,7 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
     }
     // Stopped: every process of the game, the top last, so that nothing it starts meanwhile is
     // handed to whoever adopts orphans unseen; what is left is ended with what remains.
-    GameProcesses found = find_game_processes(seen.tree, true, seen.members);
+    GameProcesses found = seen.find(true);
     if (top_holds_number(top_pidfd)) {
         if (seen.add(found.members)) changed(seen);
         for (const GameMember& member : found.members) signal_game_process(member, SIGKILL);
@@ -143,7 +143,7 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
     LeftAloneLines left_alone;
     asio::steady_timer next_look(executor);
     while (true) {
-        GameProcesses found = find_game_processes(seen.tree, top_holds_number, seen.members);
+        GameProcesses found = seen.find(top_holds_number);
         left_alone.tell(found.left_alone);
         if (found.members.empty()) co_return;
         if (seen.add(found.members)) changed(seen);

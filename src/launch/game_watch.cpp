@@ -86,7 +86,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     auto readers_done = std::make_shared<CancelSignal>();
     GameEnd end;
-    GameSeen seen{.tree = GameTree{.top = game.top, .trees = {}}, .members = {}};
+    GameSeen seen(GameTree{.top = game.top, .trees = {}});
     if (game.trees) seen.tree.trees = game.trees->roots();
     auto forwarder = forward_game_log(*game.shell, game.instance_id, game.buffer, channel);
     auto reading = run_readers(std::move(readers), readers_done);

@@ -90,8 +90,13 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
     const fs::path server_pid = desktop / "server.pid";
     const fs::path moved = desktop / "moved";
     const fs::path browser_pid = desktop / "browser.pid";
-    StartedGame game("server=pid=" + server_pid.string() + "+leavegroup=" + moved.string() + "+sleep;browser=" +
-                     browser.string() + "@" + browser_pid.string() + ";sleep");
+    const fs::path go = desktop / "go";
+    StartedGame game("wait=" + go.string() + ";server=pid=" + server_pid.string() + "+leavegroup=" + moved.string() +
+                     "+sleep;browser=" + browser.string() + "@" + browser_pid.string() + ";sleep");
+    // A watch looks again and again, reading only what changed since its last look.
+    GameLooks looks;
+    EXPECT_EQ(pids_of(looks.find(game.tree(), true, {})), std::set<std::int64_t>{});
+    write_file(go, "");
     const pid_t server = pids_in(server_pid, 1).at(0);
     const std::vector<pid_t> below = pids_in(moved, 2);
     ASSERT_EQ(below.size(), 2u);
@@ -100,10 +105,12 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
     const std::set<std::int64_t> expected{server, below[0], below[1]};
 
     EXPECT_EQ(pids_of(find_game_processes(tree, true, {})), expected);
+    EXPECT_EQ(pids_of(looks.find(tree, true, {})), expected) << "a look since the last missed what started since";
 
     game.process.kill();
     EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
     EXPECT_EQ(pids_of(find_game_processes(tree, true, {})), expected) << "the client's end lost what it ran";
+    EXPECT_EQ(pids_of(looks.find(tree, true, {})), expected) << "the client's end lost what it ran";
     EXPECT_EQ(pids_of(find_game_processes(tree, false, {})), std::set<std::int64_t>{})
         << "a session was taken as the game's on its number alone";
     const GameMember seen_server = member_of(server);
@@ -112,7 +119,7 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
               std::set<std::int64_t>{})
         << "a process that started at another moment vouched for the session";
 
-    GameSeen seen{.tree = tree, .members = {}};
+    GameSeen seen(tree);
     end_remains(seen, true, false, std::chrono::seconds(20));
     for (const pid_t pid : {server, below[0], below[1]}) {
         EXPECT_TRUE(testing::ends_within(pid, std::chrono::milliseconds(0))) << pid << " runs on";
@@ -144,7 +151,7 @@ TEST(GameTree, WhatIsLeftIsAskedToEndThenEnded) {
         StartedGame game("server=pid=" + server_pid.string() + "+" + c.server + ";sleep");
         const pid_t server = pids_in(server_pid, 1).at(0);
         while (!fs::exists(game.build / "served.log")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        GameSeen seen{.tree = game.tree(), .members = {}};
+        GameSeen seen(game.tree());
         game.process.kill();
         EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
         end_remains(seen, true, c.stopped, std::chrono::milliseconds(300));
