@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -13,7 +14,10 @@
 
 #include "fsutil/folder_sharing.h"
 #include "fsutil/paths.h"
+#include "fsutil/stored_json.h"
 #include "fsutil/unicode_text.h"
+#include "installer/install_record.h"
+#include "installer/installed_index.h"
 
 namespace vorn {
 
@@ -62,9 +66,26 @@ std::optional<std::string_view> cleared_folder_message(const fs::path& folder, s
     return std::nullopt;
 }
 
+// What a write of installed.json or of the install record that was killed before its rename left
+// in `folder`, sorted.
+std::vector<std::string> cut_off_writes_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_temp_name_of(name, kInstalledIndexFile) || is_temp_name_of(name, kInstallRecordFile)) {
+            found.push_back(name);
+        }
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
 // The refusal of a folder a cut-off move left half filled. It names what the launcher put there,
 // rather than the whole folder: the user may keep other things in it.
-std::string unfinished_move_message(std::vector<std::string> left) {
+std::string unfinished_move_message(std::vector<std::string> left, const fs::path& folder) {
+    for (std::string& write : cut_off_writes_in(folder)) left.push_back(std::move(write));
     left.emplace_back(kUnfinishedMoveMark);
     std::string names;
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -118,19 +139,29 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
         return fail(AppError::invalid("The new folder can't contain the current data folder"));
     }
 
-    auto present = first_existing_entry(movable_entries, folder);
+    if (auto cleared = cleared_folder_message(folder, wanted)) return fail(AppError::invalid(std::string(*cleared)));
+    // The game's programs will live here: nobody else may be able to replace them. Asked before
+    // what the folder holds: whatever another account put there, the way out is another folder.
+    if (auto own = check_folder_private(folder); !own) return fail(own.error());
+    if (auto free = check_names_free_for_move(folder); !free) return fail(free.error());
+    return folder;
+}
+
+Result<void> check_names_free_for_move(const fs::path& folder) {
+    auto present = names_taken_in(movable_entries, folder);
     // Its entries are the launcher's own half copy, not the user's: "already contains" would not say so.
+    std::error_code ec;
     if (fs::exists(fs::symlink_status(folder / kUnfinishedMoveMark, ec))) {
-        return fail(AppError::invalid(unfinished_move_message(std::move(present))));
+        return fail(AppError::invalid(unfinished_move_message(std::move(present), folder)));
     }
     if (!present.empty()) {
-        return fail(AppError::invalid(
-            fmt::format("That folder already contains \"{}\" - pick an empty folder", present.front())));
+        return fail(entry_already_there(present.front()));
     }
-    if (auto cleared = cleared_folder_message(folder, wanted)) return fail(AppError::invalid(std::string(*cleared)));
-    // The game's programs will live here: nobody else may be able to replace them.
-    if (auto own = check_folder_private(folder); !own) return fail(own.error());
-    return folder;
+    return {};
+}
+
+AppError entry_already_there(std::string_view entry) {
+    return AppError::invalid(fmt::format("That folder already contains \"{}\" - pick an empty folder", entry));
 }
 
 Result<void> check_data_folder_private(const DataPaths& paths) {
@@ -184,6 +215,15 @@ std::vector<std::string> first_existing_entry(std::span<const std::string_view> 
         if (fs::exists(folder / name, ec)) found.emplace_back(name);
     }
     return found;
+}
+
+std::vector<std::string> names_taken_in(std::span<const std::string_view> names, const fs::path& folder) {
+    std::vector<std::string> taken;
+    for (std::string_view name : names) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(folder / name, ec))) taken.emplace_back(name);
+    }
+    return taken;
 }
 
 void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress) {

@@ -102,6 +102,18 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 std::vector<std::string> first_existing_entry(std::span<const std::string_view> names,
                                               const std::filesystem::path& folder);
 
+// The names of `names` that anything in `folder` holds, a link too whether or not it leads
+// anywhere, in list order.
+std::vector<std::string> names_taken_in(std::span<const std::string_view> names, const std::filesystem::path& folder);
+
+// Refuses a folder as a move's new data folder while anything of the user's or a cut-off move's
+// holds one of the names a move puts there: the move makes each of them itself, and its undo
+// removes only what it made.
+Result<void> check_names_free_for_move(const std::filesystem::path& folder);
+
+// The refusal of a folder where something already holds `entry`, one of `movable_entries`.
+AppError entry_already_there(std::string_view entry);
+
 // Emits "datadir://progress"; the page may be gone, so nothing is reported back.
 void emit_data_dir_progress(EventEmitter& events, const DataDirProgress& progress);
 

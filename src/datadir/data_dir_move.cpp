@@ -528,6 +528,8 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
     // Checked before the probe creates the folder, which would then be the user's own.
     if (auto own = check_folder_private(new_dir); !own) return fail(own.error());
     if (!write_probe(new_dir)) return fail(AppError::invalid("Can't write to that folder"));
+    // Asked again: the move may have waited long for an install since the folder was checked.
+    if (auto free = check_names_free_for_move(new_dir); !free) return fail(free.error());
 
     const auto entries = first_existing_entry(movable_entries, old_dir);
     // Another user who could change the old folder could have put a program there, or an
@@ -590,8 +592,17 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         forget_unfinished_move_mark(new_dir);
         return fail(std::move(error));
     };
+    // The undo removes only what this move made: a name something else took meanwhile (only the
+    // user's own processes can write here) is left to its owner and ends the move.
+    auto claim = [&created, &new_dir](std::string_view entry) -> Result<void> {
+        const fs::path path = new_dir / entry;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) return fail(entry_already_there(entry));
+        created.push_back(path);
+        return {};
+    };
     if (carry_objects) {
-        created.push_back(new_dir / kObjectsEntry);
+        if (auto claimed = claim(kObjectsEntry); !claimed) return undo(claimed.error());
         if (auto copied = copy_checked_objects(progress, old_objects, new_dir / kObjectsFolder, steps); !copied) {
             return undo(copied.error());
         }
@@ -600,7 +611,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
         const std::set<fs::path> left_behind(changed.begin(), changed.end());
         for (const auto& entry : entries) {
             if (entry == kInstalledIndexFile || entry == kInstallRecordFile) continue;
-            created.push_back(new_dir / entry);
+            if (auto claimed = claim(entry); !claimed) return undo(claimed.error());
             const LinkCopy links = carries_links(entry) ? LinkCopy::AsLinks : LinkCopy::LeftBehind;
             if (auto copied =
                     copy_tree_with_progress(progress, old_dir / entry, new_dir / entry, steps, links, left_behind);
@@ -618,7 +629,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             return true;
         });
         if (std::ranges::find(entries, kInstalledIndexFile) != entries.end()) {
-            created.push_back(new_dir / kInstalledIndexFile);
+            if (auto claimed = claim(kInstalledIndexFile); !claimed) return undo(claimed.error());
             if (auto rewritten = rewrite_installed_index(old_dir, new_dir, paths_in(old_dir, recorded.changed));
                 !rewritten) {
                 return undo(rewritten.error());
@@ -628,7 +639,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             // The copies are new files, made by this move alone from trees that matched their
             // record before and after: the record goes with them as it is, the game's own files
             // still the game's, with what a copy changes taken from the copies.
-            created.push_back(new_dir / kInstallRecordFile);
+            if (auto claimed = claim(kInstallRecordFile); !claimed) return undo(claimed.error());
             if (auto noted = carry_install_record(old_dir, new_dir, recorded.matching); !noted) {
                 return undo(noted.error());
             }

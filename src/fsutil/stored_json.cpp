@@ -42,19 +42,6 @@ PathLocks& writer_turns() {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Whether `name` is a temporary sibling of `target_name`, of this writer or of the older one
-// that used the fixed "<name>.tmp".
-bool is_temp_name_of(std::string_view name, std::string_view target_name) {
-    if (!name.starts_with(target_name)) return false;
-    name.remove_prefix(target_name.size());
-    if (!name.starts_with(kTempSuffix)) return false;
-    name.remove_prefix(kTempSuffix.size());
-    if (name.empty()) return true;
-    if (!name.starts_with(kTempRandomSeparator)) return false;
-    name.remove_prefix(kTempRandomSeparator.size());
-    return name.size() == kTempRandomBytes * 2 && std::ranges::all_of(name, is_hex_digit);
-}
-
 // What writers of `target` that were killed before their rename left behind. Unlinking never
 // follows a link and never takes a folder.
 void remove_left_over_temps(const fs::path& target) {
@@ -105,6 +92,18 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 }
 
 }  // namespace
+
+// Of this writer or of the older one that used the fixed "<name>.tmp".
+bool is_temp_name_of(std::string_view name, std::string_view target_name) {
+    if (!name.starts_with(target_name)) return false;
+    name.remove_prefix(target_name.size());
+    if (!name.starts_with(kTempSuffix)) return false;
+    name.remove_prefix(kTempSuffix.size());
+    if (name.empty()) return true;
+    if (!name.starts_with(kTempRandomSeparator)) return false;
+    name.remove_prefix(kTempRandomSeparator.size());
+    return name.size() == kTempRandomBytes * 2 && std::ranges::all_of(name, is_hex_digit);
+}
 
 // Some file systems refuse fsync on a directory; the data is already safe then, so that refusal is
 // not a failure of the write.

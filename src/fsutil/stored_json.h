@@ -29,6 +29,10 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> exact_mode = std::nullopt);
 
+// Whether `name` is a temporary sibling that a write of `target_name` makes, and leaves behind when
+// it is killed before its rename.
+bool is_temp_name_of(std::string_view name, std::string_view target_name);
+
 // Flushes the folder's entries to disk, so that files created, renamed or removed in it stay so
 // across a power loss. Best effort.
 void sync_folder(const std::filesystem::path& folder);

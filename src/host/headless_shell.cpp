@@ -92,6 +92,16 @@ void HeadlessShell::emit(std::string_view event, const OrderedJson& payload) {
     send_event_(OrderedJson{{"event", event}, {"payload", payload}}.dump());
 }
 
+void HeadlessShell::take_down() {
+    {
+        std::lock_guard guard(lock_);
+        visible_ = false;
+        tray_created_ = false;
+    }
+    record("destroy_window");
+    record("remove_tray");
+}
+
 std::optional<int> HeadlessShell::exit_code() const {
     std::lock_guard guard(lock_);
     return exit_code_;

@@ -40,6 +40,9 @@ public:
     void emit(std::string_view event, const OrderedJson& payload) override;
 
     std::optional<int> exit_code() const;
+    // The end of the process takes the window and the tray down, as the window shell's end does,
+    // recording "destroy_window" and "remove_tray".
+    void take_down();
     // Emits "tray://changed" when that changes whether the tray shows.
     void set_tray_host(bool present);
 

@@ -7,7 +7,8 @@
 //       and of what would have been opened {"host": "open_url" or "open_path", "target": text}).
 //       The show of the window carries when it came, {"host": "show_window", "at_ms": N}, and one
 //       record {"host": "setup", "began_at_ms": N, "ended_at_ms": N} says when the launcher's setup
-//       ran, all in milliseconds of the monotonic clock.
+//       ran, all in milliseconds of the monotonic clock. At its end the host records
+//       "destroy_window" and "remove_tray" before it waits for a data-folder move to stop.
 //   vorn-host --serve [--port N] [--program-dir DIR] [-- launcher arguments...]
 //       Serves the embedded page on 127.0.0.1 with the same messages over a WebSocket; the first
 //       line on standard output is the page's address. Records follow as lines. Ends when its
@@ -384,8 +385,10 @@ int main(int argc, char** argv) {
     }
     int code = shell.exit_code().value_or(0);
     // The reader may still block on standard input after a quit; the process ends regardless, once a
-    // data-folder move has stopped and removed its copy, as the launcher's end waits for it.
+    // data-folder move has stopped and removed its copy, as the launcher's end waits for it, with
+    // its window and tray already gone.
     reader.detach();
+    shell.take_down();
     end_data_dir_move_for_exit();
     std::fflush(stdout);
     std::_Exit(code);

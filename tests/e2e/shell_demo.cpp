@@ -14,15 +14,19 @@
 //   quit <code>            end the application with that exit code
 //   restart                end the application and start the program again
 //   release                answer every call to "hold" made so far
+//   finish                 end the work at the end (--work-at-end)
 // A call to "hold" is answered only when the order "release" comes.
 // Closing the window and the tray's Quit take the launcher's own steps: with "run in background"
 // on (the default here) the window hides while a tray host shows the icon, and the demo quits
 // with 0 where none does. Quit in the shell's dialog about a stopped page, and a signal that asks
 // the program to end (SIGTERM, SIGHUP), quit as the tray's Quit does.
 // Flags: --close-quits ("run in background" off: closing the window ends the application),
-// --fail-setup, --page-url=<url> (load that page instead of the embedded one). Other arguments
-// are ignored, as the launcher's own are here.
+// --fail-setup, --page-url=<url> (load that page instead of the embedded one), --work-at-end
+// (once the shell has ended, the demo says "[demo] working at the end" and ends only at the order
+// "finish", as the launcher's end waits for a data-folder move to remove its copy). Other
+// arguments are ignored, as the launcher's own are here.
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -45,11 +49,15 @@ using vorn::Json;
 constexpr std::string_view kCloseQuitsFlag = "--close-quits";
 constexpr std::string_view kFailSetupFlag = "--fail-setup";
 constexpr std::string_view kPageUrlFlag = "--page-url=";
+constexpr std::string_view kWorkAtEndFlag = "--work-at-end";
 constexpr std::string_view kMinimizedArg = "--minimized";
 
 std::mutex say_lock;
 std::mutex held_lock;
 std::vector<std::function<void(bool, std::string)>> held_replies;
+std::mutex end_work_lock;
+std::condition_variable end_work_changed;
+bool end_work_finished = false;
 
 void say(std::string_view what, std::string_view details = {}) {
     std::lock_guard lock(say_lock);
@@ -144,6 +152,12 @@ void follow_orders(vorn::Shell& shell) {
             }
             for (auto& reply : replies) reply(true, Json("released").dump());
             say("released", std::to_string(replies.size()));
+        } else if (verb == "finish") {
+            {
+                std::lock_guard lock(end_work_lock);
+                end_work_finished = true;
+            }
+            end_work_changed.notify_all();
         }
     }
 }
@@ -153,11 +167,13 @@ void follow_orders(vorn::Shell& shell) {
 int main(int argc, char** argv) {
     bool close_quits = false;
     bool fail_setup = false;
+    bool work_at_end = false;
     vorn::GtkShellOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == kCloseQuitsFlag) close_quits = true;
         if (arg == kFailSetupFlag) fail_setup = true;
+        if (arg == kWorkAtEndFlag) work_at_end = true;
         if (arg.starts_with(kPageUrlFlag)) options.page_url = std::string(arg.substr(kPageUrlFlag.size()));
     }
 
@@ -203,6 +219,11 @@ int main(int argc, char** argv) {
     };
 
     int status = vorn::run_gtk_shell(argc, argv, std::move(handlers), options);
+    if (work_at_end) {
+        say("working at the end");
+        std::unique_lock lock(end_work_lock);
+        end_work_changed.wait(lock, [] { return end_work_finished; });
+    }
     say("exit", std::to_string(status));
     return status;
 }

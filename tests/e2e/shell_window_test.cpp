@@ -1576,6 +1576,54 @@ TEST(ShellWindow, QuitEndsTheApplicationWithItsCode) {
     dump_on_failure(*demo);
 }
 
+// What the launcher's end still does once its shell has ended (a data-folder move removing its
+// half copy may take seconds) happens unseen: the window and the tray icon are gone by then,
+// whether the end came by a quit or by a signal.
+TEST(ShellWindow, TheWindowAndTheTrayIconGoBeforeTheEndsLastWork) {
+    XWindowProbe screen(kTitle);
+    ASSERT_TRUE(screen.connected());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const auto has_owner = [bus](const std::string& name) {
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (answer == nullptr) return true;
+        gboolean owned = FALSE;
+        g_variant_get(answer, "(b)", &owned);
+        g_variant_unref(answer);
+        return owned != FALSE;
+    };
+    struct Case {
+        const char* label;
+        std::function<void(ChildProcess&)> end;
+    };
+    const Case cases[] = {
+        {"quit", [](ChildProcess& demo) { demo.send_line("quit 0"); }},
+        {"SIGTERM", [](ChildProcess& demo) { ::kill(std::stoi(demo.pid()), SIGTERM); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestStatusNotifierWatcher watcher;
+        ASSERT_TRUE(watcher.wait_until_owned(kPatience));
+        auto demo = start_demo({"--work-at-end"});
+        expect_page_ready(*demo);
+        const auto item = watcher.wait_for_item(kPatience);
+        ASSERT_TRUE(item);
+        demo->send_line("show");
+        ASSERT_TRUE(eventually([&] { return screen.viewable(); }));
+
+        c.end(*demo);
+        ASSERT_TRUE(demo->wait_for_line("[demo] working at the end", kPatience));
+        EXPECT_TRUE(eventually([&] { return !screen.viewable(); })) << "the window stays on screen";
+        EXPECT_TRUE(eventually([&] { return !has_owner(item->service); })) << "the tray icon stays";
+        demo->send_line("finish");
+        EXPECT_EQ(demo->wait_exit(kPatience), 0);
+        dump_on_failure(*demo);
+    }
+    g_object_unref(bus);
+}
+
 TEST(ShellWindow, FailedSetupEndsTheStartWithItsMessage) {
     auto demo = start_demo({"--fail-setup"});
     ASSERT_TRUE(demo->started());

@@ -107,6 +107,57 @@ TEST_F(DataDirCommands, InfoAndValidationDescribeTheFolders) {
     EXPECT_EQ(host.call("data_dir_info")["value"]["moving"], false);
 }
 
+// A folder where something already holds a name the move would make is refused, by the check as
+// typed and by the move, and keeps what it holds: a link of the user's that leads nowhere too. A
+// half copy in a folder others may write is refused for that first, since the way out is another
+// folder.
+TEST_F(DataDirCommands, AFolderHoldingANameTheMoveMakesIsRefusedAndKeptAsItIs) {
+    struct Case {
+        const char* label;
+        fs::path folder;
+        std::function<void(const fs::path&)> prepare;
+        std::string message;
+    };
+    const fs::path theirs = home / "drive/open-half-copy";
+    const Case cases[] = {
+        {"a link of the user's at \"cache\" that leads nowhere", home / "drive/t1",
+         [](const fs::path& folder) {
+             write_file(folder / "notes.txt", "mine");
+             fs::create_directory_symlink("/nonexistent/cache", folder / "cache");
+         },
+         "That folder already contains \"cache\" - pick an empty folder"},
+        {"a half copy in a folder everyone may write", theirs,
+         [](const fs::path& folder) {
+             write_file(folder / "builds/stable/vornclient", "x");
+             write_file(folder / "vorn-unfinished-move.txt", "unfinished");
+             fs::permissions(folder, fs::perms(0777));
+         },
+         "Other users can change " + theirs.string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
+    };
+    HostProcess host({.home = home.path()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path& folder = c.folder;
+        fs::create_directories(folder);
+        c.prepare(folder);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) before.push_back(entry.path().string());
+        std::ranges::sort(before);
+
+        for (const char* cmd : {"data_dir_validate", "data_dir_move"}) {
+            EXPECT_EQ(host.call(cmd, {{"path", folder.string()}})["value"],
+                      json({{"kind", "invalid"}, {"message", c.message}}))
+                << cmd;
+        }
+        EXPECT_EQ(host.call("data_dir_info")["value"]["moving"], false);
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) after.push_back(entry.path().string());
+        std::ranges::sort(after);
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST_F(DataDirCommands, AMoveCopiesSwitchesCleansAndRestartsIntoTheNewFolder) {
     {
         HostProcess host({.home = home.path()});
@@ -371,11 +422,14 @@ TEST_F(BuildThatPlaysAcrossAMove, AJavasCrashFileGoesToACrashReportsFolderAndThe
 
 // A move of a recorded build held at its second file, one file copied, until the launcher's end
 // asks the move to stop: the pause point there lets it go. So the end lands mid-copy however fast
-// the machine copies.
+// the machine copies. While `hold_undo` exists the end holds the copy, and so its undo, until
+// `undo_go` does.
 class AMoveCutOffMidCopy : public BuildThatPlaysAcrossAMove {
 protected:
     fs::path held = home / "copy.held";
     fs::path go = home / "copy.go";
+    fs::path hold_undo = home / "undo.hold";
+    fs::path undo_go = home / "undo.go";
     fs::path pause_points = home / "pause-points";
     std::string pointer_before;
 
@@ -391,7 +445,10 @@ protected:
                             "  [ $n -eq 2 ] || exit 0\n"
                             "  touch '" + held.string() + "'\n"
                             "  exec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" + go.string() + "' ;;\n"
-                            "data-move-stopping) touch '" + go.string() + "' ;;\n"
+                            "data-move-stopping)\n"
+                            "  [ -e '" + hold_undo.string() + "' ] && timeout 60 sh -c "
+                            "'until [ -e \"$0\" ]; do sleep 0.02; done' '" + undo_go.string() + "'\n"
+                            "  touch '" + go.string() + "' ;;\n"
                             "esac\n");
         fs::permissions(pause_points, fs::perms(0700));
     }
@@ -476,6 +533,40 @@ TEST_F(AMoveCutOffMidCopy, AQuitWhileTheMoveCopiesRemovesTheCopyBeforeTheLaunche
             << "nothing stands in the way of another try";
         EXPECT_EQ(again->finish(), 0);
     }
+}
+
+// The undo of a cut-off copy takes as long as there is to remove: the window and the tray icon
+// are gone before it ends, whichever way the end came.
+TEST_F(AMoveCutOffMidCopy, TheWindowAndTheTrayGoBeforeTheUndoEnds) {
+    struct Case {
+        const char* label;
+        std::function<void(HostProcess&)> ask_to_end;
+    };
+    const Case cases[] = {
+        {"the tray's Quit", [](HostProcess& host) { host.send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})"); }},
+        {"SIGTERM", [](HostProcess& host) { host.send_signal(SIGTERM); }},
+        {"SIGHUP, as at a logout", [](HostProcess& host) { host.send_signal(SIGHUP); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(into);
+        for (const fs::path& flag : {held, go, undo_go, home / "copies"}) fs::remove(flag);
+        write_file(hold_undo, "");
+        auto host = start_moving();
+        ASSERT_TRUE(fs::exists(held)) << "the move never reached its second file";
+
+        c.ask_to_end(*host);
+        for (const char* gone : {"destroy_window", "remove_tray"}) {
+            EXPECT_TRUE(host->wait_for([gone](const json& l) { return l.value("host", "") == gone; }, kMoveTimeout))
+                << gone;
+        }
+        EXPECT_EQ(files_in(into).size(), 2U) << "the undo ended before the window went";
+        write_file(undo_go, "");
+        EXPECT_EQ(host->finish(kMoveTimeout), 0);
+        EXPECT_TRUE(fs::is_empty(into)) << "the move left " << ::testing::PrintToString(files_in(into));
+    }
+    fs::remove(hold_undo);
+    expect_old_folder_in_use();
 }
 
 // A launcher killed while it copies (SIGKILL, a crash, the power gone) cannot undo the copy. Picking

@@ -174,8 +174,12 @@ int HostProcess::finish(std::chrono::milliseconds timeout) {
 }
 
 int HostProcess::end_by_signal(int signal, std::chrono::milliseconds timeout) {
-    if (pid_ > 0) ::kill(pid_, signal);
+    send_signal(signal);
     return wait_exit(timeout);
+}
+
+void HostProcess::send_signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 int HostProcess::wait_exit(std::chrono::milliseconds timeout) {

@@ -50,6 +50,8 @@ public:
     // Sends `signal` and waits for the exit status, standard input still open: the host's end is
     // the signal's doing.
     int end_by_signal(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends `signal` to a host still running, without waiting.
+    void send_signal(int signal);
 
     // With `serve`: the page address the host printed first.
     const std::string& page_url() const { return page_url_; }

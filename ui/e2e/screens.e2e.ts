@@ -1,10 +1,13 @@
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
 import { APP_IDENTIFIER, enterWithoutAccount, openPage, pageStarted, rigPerTest, type RigHost } from "./harness";
 
 const rig = rigPerTest();
+// Screenshots for a person to look at (the build folder is not tracked).
+const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/e2e-artifacts");
 
 async function startedPage(host: RigHost) {
   const opened = await openPage(rig.browser, host);
@@ -128,7 +131,10 @@ describe("the data folder and the self-update against the native core", () => {
 
     await field.pressSequentially("relative/folder");
     await page.getByText("Enter a full path, e.g. /home/you/VornClient-data").waitFor();
-    expect(await move.isDisabled()).toBe(true);
+    // A press asks again, and a folder still refused moves nothing.
+    await move.click();
+    await page.getByText("Enter a full path, e.g. /home/you/VornClient-data").waitFor();
+    expect(await page.getByRole("progressbar").count()).toBe(0);
 
     await field.fill(appDir);
     await page.getByText("That is already the data folder").waitFor();
@@ -145,6 +151,67 @@ describe("the data folder and the self-update against the native core", () => {
     await vi.waitFor(() => expect(host.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
     const pointer = JSON.parse(await readFile(path.join(appDir, "data_location.json"), "utf8")) as unknown;
     expect(JSON.stringify(pointer)).toContain(target);
+    expect(JSON.parse(await readFile(path.join(target, "cache", "news.json"), "utf8"))).toEqual({ items: [] });
+    expect(errors).toEqual([]);
+  });
+
+  // A kill mid-copy left a half copy in the folder the user picks again. Once the user has deleted
+  // what the refusal names, coming back to the window, or a press of Move data, finds the folder
+  // fine without the path typed again.
+  it.each([
+    { label: "the window gets the focus back", pressed: false },
+    { label: "Move data is pressed", pressed: true },
+  ])("asks about a refused half copy again when $label", async ({ pressed }) => {
+    const host = await rig.start(QUIET);
+    const appDir = path.join(host.dirs.data, APP_IDENTIFIER);
+    await mkdir(path.join(appDir, "cache"), { recursive: true });
+    await writeFile(path.join(appDir, "cache", "news.json"), JSON.stringify({ items: [] }));
+    const target = path.join(host.dirs.home, "half-copy");
+    await mkdir(path.join(target, "builds", "stable"), { recursive: true, mode: 0o700 });
+    await writeFile(path.join(target, "vorn-unfinished-move.txt"), "unfinished");
+    const { page, errors } = await startedPage(host);
+    await openLauncherSection(page);
+    await page.getByRole("button", { name: "Change..." }).click();
+
+    await page.getByLabel("New data folder").fill(target);
+    const refusal = page.getByText(
+      'That folder holds an unfinished copy from a data-folder move that was cut off - delete "builds" and ' +
+        '"vorn-unfinished-move.txt" from it, then pick it again',
+    );
+    await refusal.waitFor();
+    const move = page.getByRole("button", { name: "Move data" });
+    // The refusal and the button beside it, as they stand at the window's usual and smallest sizes.
+    for (const size of [
+      { width: 1280, height: 800 },
+      { width: 1024, height: 680 },
+    ]) {
+      await page.setViewportSize(size);
+      await refusal.scrollIntoViewIfNeeded();
+      expect(await move.isEnabled()).toBe(true);
+      expect(await refusal.isVisible()).toBe(true);
+      // However long the current folder's path, the button stands in the window, uncovered.
+      const moveInView = await move.evaluate((button) => {
+        const box = button.getBoundingClientRect();
+        const onTop = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return box.right <= window.innerWidth && onTop !== null && button.contains(onTop);
+      });
+      expect(moveInView, `Move data at ${size.width}x${size.height}`).toBe(true);
+      const name = `data-folder-half-copy-refused-${pressed ? "press" : "focus"}-${size.width}x${size.height}.png`;
+      await page.screenshot({ path: path.join(ARTIFACTS, name) });
+    }
+    await rm(path.join(target, "builds"), { recursive: true });
+    await rm(path.join(target, "vorn-unfinished-move.txt"));
+
+    if (pressed) {
+      await move.click();
+    } else {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await refusal.waitFor({ state: "detached" });
+      await page.getByText(/^Enter a full path, e\.g\. \/home\/you\/VornClient-data .* free$/).waitFor();
+      await move.click();
+    }
+    await page.getByText("Data moved - restarting the launcher").first().waitFor();
+    await vi.waitFor(() => expect(host.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
     expect(JSON.parse(await readFile(path.join(target, "cache", "news.json"), "utf8"))).toEqual({ items: [] });
     expect(errors).toEqual([]);
   });

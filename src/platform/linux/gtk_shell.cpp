@@ -324,6 +324,10 @@ int GtkShell::run(int argc, char** argv) {
     const std::vector<ChildStamp> pages = end_page();
     if (window_) gtk_widget_destroy(window_);
     tray_.reset();
+    // Off the screen now, not when the connection to the display is next flushed: what the end
+    // still does (the page's exit, a data-folder move that removes its half copy) may take seconds,
+    // and the main loop may not turn again before the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     if (logo_) g_object_unref(logo_);
     logo_ = nullptr;
     g_object_unref(app_);

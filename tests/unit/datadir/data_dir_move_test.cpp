@@ -555,6 +555,60 @@ TEST_F(DataDirMove, AFailedCopyRemovesWhatItMadeAndLeavesTheOldFolderInCharge) {
     EXPECT_EQ(read_data_location(pointer), new_dir);
 }
 
+// What the user had in the new folder, or put there while the move copied, is theirs: a name it
+// holds ends the move, and the undo removes only what the move made. A link that leads nowhere
+// holds its name as well as a file does.
+TEST_F(DataDirMove, AnEntryTheMoveDidNotMakeStopsItAndOutlivesItsUndo) {
+    struct Case {
+        const char* label;
+        const char* entry;
+        bool during_copy;  // put there as the first file is copied, else before the move
+        bool as_link;      // a link that leads nowhere, else a file of the user's
+    };
+    const Case cases[] = {
+        {"a link that leads nowhere, there before", "cache", false, true},
+        {"a file of the user's, there before", "installed.json", false, false},
+        {"a file put there while the move copies", "installed.json", true, false},
+        {"a link put there while the move copies", "cache", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(new_dir);
+        fs::create_directories(new_dir);
+        const fs::path users = new_dir / c.entry;
+        const auto put_users_entry = [&] {
+            if (c.as_link) {
+                fs::create_directory_symlink("/nonexistent/" + std::string(c.entry), users);
+            } else {
+                write_file(users, "mine");
+            }
+        };
+        if (!c.during_copy) put_users_entry();
+        MoveSteps steps = MoveSteps::system();
+        auto copy = steps.copy_file;
+        int copies = 0;
+        steps.copy_file = [&](const fs::path& from, const fs::path& to, mode_t mode) {
+            if (++copies == 1 && c.during_copy) put_users_entry();
+            return copy(from, to, mode);
+        };
+
+        auto moved = copy_data_dir(events, old_dir, new_dir, pointer, steps);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(app_error_message(moved.error()),
+                  "That folder already contains \"" + std::string(c.entry) + "\" - pick an empty folder");
+        if (c.as_link) {
+            EXPECT_EQ(fs::read_symlink(users), "/nonexistent/" + std::string(c.entry));
+        } else {
+            EXPECT_EQ(read_file(users), "mine");
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(new_dir)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{c.entry}) << "only the user's entry stays";
+        EXPECT_EQ(read_data_location(pointer), old_dir);
+        EXPECT_EQ(folder_size(old_dir), movable_bytes());
+    }
+}
+
 // A quit while the move copies (the launcher's end asks the move's stop) ends the copy as a failed
 // copy ends: what the move made goes, its mark last, and the old folder stays in charge. The stop is
 // heeded between two files and, through the copy step of the system, between the chunks of one.

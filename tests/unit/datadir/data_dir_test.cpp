@@ -55,6 +55,13 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     // There the other user could make the entries first.
     fs::create_directories(tmp / "sticky");
     fs::permissions(tmp / "sticky", fs::perms(01777));
+    // A link of the user's that leads nowhere still holds its name.
+    fs::create_directories(tmp / "dangling-cache");
+    fs::create_directory_symlink("/nonexistent/cache", tmp / "dangling-cache/cache");
+    // Another account's half copy: whatever it holds, the way out is another folder.
+    write_file(tmp / "theirs-half-copy" / kUnfinishedMoveMark, "unfinished");
+    write_file(tmp / "theirs-half-copy/builds/stable/vornclient", "x");
+    fs::permissions(tmp / "theirs-half-copy", fs::perms(0777));
 
     const std::string data = (tmp / "data").string();
     struct Case {
@@ -84,6 +91,11 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
          "That folder already contains \"cache\" - pick an empty folder"},
         {"the first movable entry in order is named", (tmp / "has-shared-and-cache").string(),
          "That folder already contains \"shared\" - pick an empty folder"},
+        {"a link at a movable name that leads nowhere", (tmp / "dangling-cache").string(),
+         "That folder already contains \"cache\" - pick an empty folder"},
+        {"a half copy in a folder everyone may write", (tmp / "theirs-half-copy").string(),
+         "Other users can change " + (tmp / "theirs-half-copy").string() +
+             " (everyone may write to it) - pick another folder or remove their write access"},
         {"a new folder inside one everyone may write", (tmp / "world-writable/new").string(),
          "Other users can change " + (tmp / "world-writable").string() +
              " (everyone may write to it) - pick another folder or remove their write access"},
@@ -123,10 +135,16 @@ TEST_F(DataDirFolders, ValidationNamesWhatACutOffMoveLeftAndRefusesIt) {
     const Case cases[] = {
         {"the mark alone, cut off before the first file", {}, "\"" + mark + "\""},
         {"one entry half copied", {"builds/stable/vornclient"}, "\"builds\" and \"" + mark + "\""},
-        {"several entries, a rewrite cut off and the user's own file",
-         {"builds/stable/vornclient", "shared/assets/indexes/19.json", "cache/news.json",
-          "installed.json.tmp-0a1b2c3d", "notes-of-mine.txt"},
+        {"several entries and the user's own file",
+         {"builds/stable/vornclient", "shared/assets/indexes/19.json", "cache/news.json", "notes-of-mine.txt"},
          "\"builds\", \"shared\", \"cache\" and \"" + mark + "\""},
+        // A kill inside the rewrite of installed.json, or of the install record, leaves its
+        // temporary file; a name like one that no write of the launcher makes is the user's.
+        {"rewrites cut off beside the user's files named alike",
+         {"builds/stable/vornclient", "installed.json.tmp-0a1b2c3d4e5f", "installed-files.json.tmp-ffeeddccbbaa",
+          "installed.json.tmp-notes", "installed.json.bak"},
+         "\"builds\", \"installed-files.json.tmp-ffeeddccbbaa\", \"installed.json.tmp-0a1b2c3d4e5f\" and \"" + mark +
+             "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -133,7 +133,86 @@ describe("LauncherSection's data folder", () => {
     await vi.waitFor(() => expect(field.getAttribute("aria-invalid")).toBe("true"));
     expect(page.lib.screen.getByText("That path is a file, not a folder")).toBeTruthy();
     expect(page.stores.toastStore.items).toEqual([]);
-    expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(true);
+
+    // Still refused when a press asks again: the refusal stays where it was, and nothing moves.
+    const move = button(page, "Move data") as HTMLButtonElement;
+    expect(move.disabled).toBe(false);
+    await page.lib.fireEvent.click(move);
+    await vi.waitFor(() => expect(calls(page, "data_dir_validate")).toHaveLength(2));
+    await vi.waitFor(() => expect(move.disabled).toBe(false));
+    expect(page.lib.screen.getByText("That path is a file, not a folder")).toBeTruthy();
+    expect(calls(page, "data_dir_move")).toEqual([]);
+    expect(page.stores.toastStore.items).toEqual([]);
+  });
+
+  // The refusal of a half copy names what to delete; the user deletes it outside the launcher and
+  // comes back, or presses Move data at once. Neither needs the path typed again.
+  const UNFINISHED =
+    'That folder holds an unfinished copy from a data-folder move that was cut off - delete "builds" and ' +
+    '"vorn-unfinished-move.txt" from it, then pick it again';
+  const comingBack = [
+    { label: "the window gets the focus back", back: (page: FreshPage) => page.lib.fireEvent.focus(window) },
+    {
+      label: "the page is shown again",
+      back: (page: FreshPage) => {
+        Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+        return page.lib.fireEvent(document, new Event("visibilitychange"));
+      },
+    },
+    { label: "Move data is pressed", back: (page: FreshPage) => page.lib.fireEvent.click(button(page, "Move data")) },
+  ];
+  it.each(comingBack)("asks about a refused folder again when $label", async ({ label, back }) => {
+    let cleaned = false;
+    const { page } = await openSection({
+      commands: {
+        data_dir_validate: (args) => {
+          if (!cleaned) throw { kind: "invalid", message: UNFINISHED };
+          return checked(String(args?.path));
+        },
+      },
+    });
+    await openForm(page);
+    await type(page, "/mnt/games/vorn");
+    await vi.waitFor(() => expect(page.lib.screen.getByText(UNFINISHED)).toBeTruthy());
+
+    cleaned = true;
+    await back(page);
+    await vi.waitFor(() => expect(page.lib.screen.queryByText(UNFINISHED)).toBeNull());
+    expect(calls(page, "data_dir_validate")).toEqual([{ path: "/mnt/games/vorn" }, { path: "/mnt/games/vorn" }]);
+    if (label !== "Move data is pressed") {
+      expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data 5.0 GB free")).toBeTruthy();
+      expect(calls(page, "data_dir_move")).toEqual([]);
+      await page.lib.fireEvent.click(button(page, "Move data"));
+    }
+    await vi.waitFor(() => expect(calls(page, "data_dir_move")).toEqual([{ path: "/mnt/games/vorn" }]));
+    await page.lib.screen.findByRole("progressbar");
+  });
+
+  it("keeps the refusal on screen while it asks again, and asks nothing with the form closed", async () => {
+    let answer: (() => void) | null = null;
+    let asked = 0;
+    const { page } = await openSection({
+      commands: {
+        data_dir_validate: () => {
+          asked += 1;
+          if (asked === 1) throw { kind: "invalid", message: UNFINISHED };
+          return new Promise((_, reject) => (answer = () => reject({ kind: "invalid", message: UNFINISHED })));
+        },
+      },
+    });
+    await openForm(page);
+    await type(page, "/mnt/games/vorn");
+    await vi.waitFor(() => expect(page.lib.screen.getByText(UNFINISHED)).toBeTruthy());
+
+    await page.lib.fireEvent.focus(window);
+    await vi.waitFor(() => expect(answer).not.toBeNull());
+    expect(page.lib.screen.getByText(UNFINISHED)).toBeTruthy();
+    answer!();
+    await vi.waitFor(() => expect(page.lib.screen.getByText(UNFINISHED)).toBeTruthy());
+
+    await openForm(page);
+    await page.lib.fireEvent.focus(window);
+    expect(asked).toBe(2);
   });
 
   it("drops an answer that arrives after a newer validation has started", async () => {
