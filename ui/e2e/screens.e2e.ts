@@ -131,10 +131,7 @@ describe("the data folder and the self-update against the native core", () => {
 
     await field.pressSequentially("relative/folder");
     await page.getByText("Enter a full path, e.g. /home/you/VornClient-data").waitFor();
-    // A press asks again, and a folder still refused moves nothing.
-    await move.click();
-    await page.getByText("Enter a full path, e.g. /home/you/VornClient-data").waitFor();
-    expect(await page.getByRole("progressbar").count()).toBe(0);
+    expect(await move.isDisabled()).toBe(true);
 
     await field.fill(appDir);
     await page.getByText("That is already the data folder").waitFor();
@@ -156,12 +153,9 @@ describe("the data folder and the self-update against the native core", () => {
   });
 
   // A kill mid-copy left a half copy in the folder the user picks again. Once the user has deleted
-  // what the refusal names, coming back to the window, or a press of Move data, finds the folder
-  // fine without the path typed again.
-  it.each([
-    { label: "the window gets the focus back", pressed: false },
-    { label: "Move data is pressed", pressed: true },
-  ])("asks about a refused half copy again when $label", async ({ pressed }) => {
+  // what the refusal names, coming back to the window finds the folder fine without the path typed
+  // again.
+  it("asks about a refused half copy again when the window gets the focus back", async () => {
     const host = await rig.start(QUIET);
     const appDir = path.join(host.dirs.data, APP_IDENTIFIER);
     await mkdir(path.join(appDir, "cache"), { recursive: true });
@@ -187,7 +181,7 @@ describe("the data folder and the self-update against the native core", () => {
     ]) {
       await page.setViewportSize(size);
       await refusal.scrollIntoViewIfNeeded();
-      expect(await move.isEnabled()).toBe(true);
+      expect(await move.isDisabled()).toBe(true);
       expect(await refusal.isVisible()).toBe(true);
       // However long the current folder's path, the button stands in the window, uncovered.
       const moveInView = await move.evaluate((button) => {
@@ -196,20 +190,16 @@ describe("the data folder and the self-update against the native core", () => {
         return box.right <= window.innerWidth && onTop !== null && button.contains(onTop);
       });
       expect(moveInView, `Move data at ${size.width}x${size.height}`).toBe(true);
-      const name = `data-folder-half-copy-refused-${pressed ? "press" : "focus"}-${size.width}x${size.height}.png`;
+      const name = `data-folder-half-copy-refused-${size.width}x${size.height}.png`;
       await page.screenshot({ path: path.join(ARTIFACTS, name) });
     }
     await rm(path.join(target, "builds"), { recursive: true });
     await rm(path.join(target, "vorn-unfinished-move.txt"));
 
-    if (pressed) {
-      await move.click();
-    } else {
-      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await refusal.waitFor({ state: "detached" });
-      await page.getByText(/^Enter a full path, e\.g\. \/home\/you\/VornClient-data .* free$/).waitFor();
-      await move.click();
-    }
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await refusal.waitFor({ state: "detached" });
+    await page.getByText(/^Enter a full path, e\.g\. \/home\/you\/VornClient-data .* free$/).waitFor();
+    await move.click();
     await page.getByText("Data moved - restarting the launcher").first().waitFor();
     await vi.waitFor(() => expect(host.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
     expect(JSON.parse(await readFile(path.join(target, "cache", "news.json"), "utf8"))).toEqual({ items: [] });

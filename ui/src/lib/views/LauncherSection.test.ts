@@ -133,20 +133,11 @@ describe("LauncherSection's data folder", () => {
     await vi.waitFor(() => expect(field.getAttribute("aria-invalid")).toBe("true"));
     expect(page.lib.screen.getByText("That path is a file, not a folder")).toBeTruthy();
     expect(page.stores.toastStore.items).toEqual([]);
-
-    // Still refused when a press asks again: the refusal stays where it was, and nothing moves.
-    const move = button(page, "Move data") as HTMLButtonElement;
-    expect(move.disabled).toBe(false);
-    await page.lib.fireEvent.click(move);
-    await vi.waitFor(() => expect(calls(page, "data_dir_validate")).toHaveLength(2));
-    await vi.waitFor(() => expect(move.disabled).toBe(false));
-    expect(page.lib.screen.getByText("That path is a file, not a folder")).toBeTruthy();
-    expect(calls(page, "data_dir_move")).toEqual([]);
-    expect(page.stores.toastStore.items).toEqual([]);
+    expect((button(page, "Move data") as HTMLButtonElement).disabled).toBe(true);
   });
 
   // The refusal of a half copy names what to delete; the user deletes it outside the launcher and
-  // comes back, or presses Move data at once. Neither needs the path typed again.
+  // comes back. The path need not be typed again.
   const UNFINISHED =
     'That folder holds an unfinished copy from a data-folder move that was cut off - delete "builds" and ' +
     '"vorn-unfinished-move.txt" from it, then pick it again';
@@ -159,9 +150,8 @@ describe("LauncherSection's data folder", () => {
         return page.lib.fireEvent(document, new Event("visibilitychange"));
       },
     },
-    { label: "Move data is pressed", back: (page: FreshPage) => page.lib.fireEvent.click(button(page, "Move data")) },
   ];
-  it.each(comingBack)("asks about a refused folder again when $label", async ({ label, back }) => {
+  it.each(comingBack)("asks about a refused folder again when $label", async ({ back }) => {
     let cleaned = false;
     const { page } = await openSection({
       commands: {
@@ -179,11 +169,9 @@ describe("LauncherSection's data folder", () => {
     await back(page);
     await vi.waitFor(() => expect(page.lib.screen.queryByText(UNFINISHED)).toBeNull());
     expect(calls(page, "data_dir_validate")).toEqual([{ path: "/mnt/games/vorn" }, { path: "/mnt/games/vorn" }]);
-    if (label !== "Move data is pressed") {
-      expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data 5.0 GB free")).toBeTruthy();
-      expect(calls(page, "data_dir_move")).toEqual([]);
-      await page.lib.fireEvent.click(button(page, "Move data"));
-    }
+    expect(page.lib.screen.getByText("Enter a full path, e.g. /home/you/VornClient-data 5.0 GB free")).toBeTruthy();
+    expect(calls(page, "data_dir_move")).toEqual([]);
+    await page.lib.fireEvent.click(button(page, "Move data"));
     await vi.waitFor(() => expect(calls(page, "data_dir_move")).toEqual([{ path: "/mnt/games/vorn" }]));
     await page.lib.screen.findByRole("progressbar");
   });
