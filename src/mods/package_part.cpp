@@ -49,16 +49,14 @@ struct timespec timespec_of(std::int64_t ns) {
 }
 
 // The record's entry for the file `opened` at `path`, if the file is still as the launcher last
-// left it: the same file at the same name, with the last-write time the launcher left on it and,
-// once it was written in full, the size it had then.
+// left it.
 std::optional<RecordedPart> as_recorded(const std::vector<RecordedPart>& record, const fs::path& path,
                                         const struct stat& opened) {
+    const FileSystemKeeps keeps = file_system_keeps_at(path.parent_path());
     const auto entry = std::ranges::find_if(record, [&](const RecordedPart& part) {
-        return part.path == path.native() && part.device == static_cast<std::uint64_t>(opened.st_dev) &&
-               part.inode == static_cast<std::uint64_t>(opened.st_ino);
+        return part.path == path.native() && is_part_as_left(part, opened, keeps);
     });
-    if (entry == record.end() || entry->modified_ns != nanoseconds_of(opened.st_mtim)) return std::nullopt;
-    if (entry->size && *entry->size != static_cast<std::uint64_t>(opened.st_size)) return std::nullopt;
+    if (entry == record.end()) return std::nullopt;
     return *entry;
 }
 
