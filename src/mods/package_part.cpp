@@ -129,8 +129,11 @@ Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path, fs::path
     // be recorded still works; it is only never removed as a leftover.
     struct stat made {};
     if (::fstat(fd, &made) != 0) return part;
+    // Both times given: FUSE drives (exFAT sticks among them) drop a change of the last-write time
+    // that leaves the access time out.
+    part->access_time_ = made.st_atim;
     const struct timespec times[2] = {
-        {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+        part->access_time_,
         {.tv_sec = made.st_mtim.tv_sec - kRecordedTimeBeforeCreation.count(), .tv_nsec = made.st_mtim.tv_nsec}};
     if (::futimens(fd, times) != 0 || ::fstat(fd, &made) != 0) return part;
     part->recorded_ = RecordedPart{.path = part->path_.native(),
@@ -158,7 +161,7 @@ bool PackagePart::append(std::string_view bytes) {
 
 void PackagePart::keep_recorded_time() {
     if (!recorded_) return;
-    const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, timespec_of(recorded_->modified_ns)};
+    const struct timespec times[2] = {access_time_, timespec_of(recorded_->modified_ns)};
     (void)::futimens(fd_, times);
 }
 
