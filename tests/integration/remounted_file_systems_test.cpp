@@ -177,6 +177,30 @@ TEST_F(RemountedDataFolder, AnExt4DriveBackOnAnotherLoopDeviceStillPlays) {
     EXPECT_EQ(replaced["value"]["message"], refusal("was replaced")) << replaced.dump();
 }
 
+// What the device number was for still holds: the launcher runs nothing from a file system mounted
+// inside the build, and the build plays again once it is gone.
+TEST_F(RemountedDataFolder, AFileSystemMountedInsideTheBuildIsRefusedUntilItIsGone) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount(*device, data_home));
+    const fs::path lib = build.build_dir() / "lib";
+    fs::create_directories(lib);
+    seed_and_play();
+
+    ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", lib.string()}, lib), std::nullopt);
+    const json refused = play();
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() +
+                                               ": a file system is mounted at " + lib.string() +
+                                               " - unmount it, then press Play again")
+        << refused.dump();
+    ASSERT_EQ(mounts.unmount(lib), std::nullopt);
+    EXPECT_EQ(play()["ok"], true);
+}
+
 // exFAT has no inode numbers: FUSE counts them up as files are looked up, anew at every mount.
 TEST_F(RemountedDataFolder, AnExfatStickThroughFuseMountedAgainStillPlays) {
     SKIP_UNLESS(!mounts.unavailable());
