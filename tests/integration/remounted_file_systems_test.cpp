@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -131,15 +132,18 @@ TEST_F(RemountedDataFolder, ABtrfsSubvolumeMountedAgainAfterOtherMountsStillPlay
     const std::uint64_t recorded_device = device_of(build.build_dir());
 
     ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    // Other mounts until the subvolume's number is taken: each gets the lowest number free, so once
+    // one gets that number or a higher one, something holds it.
     bool taken = false;
     for (int i = 0; i < kMostOtherMounts && !taken; ++i) {
         const fs::path other = home / ("other-" + std::to_string(i));
         ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "tmpfs", other.string()}, other), std::nullopt);
-        taken = device_of(other) == recorded_device;
+        const dev_t got = device_of(other);
+        taken = major(got) == major(recorded_device) && minor(got) >= minor(recorded_device);
     }
-    ASSERT_TRUE(taken) << "no other mount took the subvolume's device number";
+    ASSERT_TRUE(taken) << "other mounts did not reach the subvolume's device number";
     ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
-    ASSERT_NE(device_of(build.build_dir()), recorded_device);
+    ASSERT_NE(device_of(build.build_dir()), recorded_device) << "the subvolume came back with its number";
 
     EXPECT_EQ(play()["ok"], true) << "refused once the subvolume came back with another device number";
     expect_a_written_program_refused();
