@@ -48,9 +48,8 @@ FileSystemKeeps file_system_keeps_at(const std::filesystem::path& path) {
     return file_system_keeps(static_cast<std::uint64_t>(found.f_type));
 }
 
-bool same_kept_time(std::int64_t a, std::int64_t b, const FileSystemKeeps& keeps) {
-    if (keeps.time_step_ns <= 1) return a == b;
-    return floor_to(a, keeps.time_step_ns) == floor_to(b, keeps.time_step_ns);
+bool same_kept_time_in_steps(std::int64_t a, std::int64_t b, std::int64_t step_ns) {
+    return floor_to(a, step_ns) == floor_to(b, step_ns);
 }
 
 }  // namespace vorn

@@ -31,6 +31,9 @@ FileSystemKeeps file_system_keeps(std::uint64_t type);
 FileSystemKeeps file_system_keeps_at(const std::filesystem::path& path);
 
 // Whether two last-write times, in nanoseconds since 1970, are the same as the file system keeps them.
-bool same_kept_time(std::int64_t a, std::int64_t b, const FileSystemKeeps& keeps);
+bool same_kept_time_in_steps(std::int64_t a, std::int64_t b, std::int64_t step_ns);
+inline bool same_kept_time(std::int64_t a, std::int64_t b, const FileSystemKeeps& keeps) {
+    return keeps.time_step_ns <= 1 ? a == b : same_kept_time_in_steps(a, b, keeps.time_step_ns);
+}
 
 }  // namespace vorn
