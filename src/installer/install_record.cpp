@@ -21,6 +21,7 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/lasting_identity.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
 #include "fsutil/set_aside.h"
@@ -28,6 +29,7 @@
 #include "fsutil/tree_trust.h"
 #include "installer/install_pipeline.h"
 #include "installer/java_runtime.h"
+#include "installer/recorded_entry.h"
 #include "json/json_doc.h"
 #include "launch/game_leavings.h"
 #include "runtime/pause_points.h"
@@ -56,21 +58,6 @@ constexpr const char* kGameEntryMark = "game";
 constexpr auto kGameEndRecordWait = std::chrono::seconds(3);
 constexpr auto kGameEndRecordPoll = std::chrono::milliseconds(5);
 
-// One entry as `lstat` finds it.
-struct EntryStat {
-    std::uint64_t mode = 0;
-    std::uint64_t uid = 0;
-    std::uint64_t nlink = 0;
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    // Put there by the game while it ran, not by the install: Verify files sets it aside, and the
-    // game may change it again while it runs.
-    bool game = false;
-};
-
 // Relative path ("" for the root) to entry, in path order.
 using TreeEntries = std::map<std::string, EntryStat>;
 // Tree path relative to the data folder to its entries.
@@ -78,26 +65,6 @@ using InstallRecord = std::map<std::string, TreeEntries>;
 
 std::int64_t nanoseconds(const timespec& at) {
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(at.tv_nsec);
-}
-
-EntryStat entry_stat(const struct stat& st) {
-    return EntryStat{.mode = st.st_mode,
-                     .uid = st.st_uid,
-                     .nlink = st.st_nlink,
-                     .dev = st.st_dev,
-                     .ino = st.st_ino,
-                     .size = static_cast<std::uint64_t>(st.st_size),
-                     .mtime_ns = nanoseconds(st.st_mtim),
-                     .ctime_ns = nanoseconds(st.st_ctim)};
-}
-
-// A folder's own times and links move whenever an entry comes or goes, which the entries show by
-// themselves; it stays the same folder as long as its inode does.
-bool same_entry(const EntryStat& a, const EntryStat& b) {
-    if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || a.uid != b.uid || a.dev != b.dev || a.ino != b.ino) return false;
-    if (S_ISDIR(a.mode)) return true;
-    return a.mode == b.mode && a.nlink == b.nlink && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.ctime_ns == b.ctime_ns;
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -329,8 +296,8 @@ std::optional<fs::path> top_below(const fs::path& home, const std::optional<std:
 }
 
 // One difference between `now` and `recorded`: the entry, how it differs, and what the record
-// held of it (none for an added entry).
-enum class Change { Added, Missing, Changed };
+// held of it (none for an added entry, and for one mounted where the record held nothing).
+enum class Change { Added, Missing, Changed, Replaced, Mounted };
 struct Difference {
     std::string path;
     Change how;
@@ -339,9 +306,23 @@ struct Difference {
     const EntryStat* is = nullptr;
 };
 
-// Every difference between `now` and `recorded`, in path order.
+// The tree at `root` as `recorded` saw it and as `now` finds it; `now` starts with the root's entry
+// (""), as every walk does.
 template <typename Now>
-std::vector<Difference> differences(const TreeEntries& recorded, const Now& now) {
+TreeIdentity tree_identity(const fs::path& root, const TreeEntries& recorded, const Now& now) {
+    const auto recorded_root = recorded.find("");
+    return TreeIdentity{
+        .recorded_root_device = recorded_root == recorded.end() ? 0 : recorded_root->second.dev,
+        .root_device = now.begin() == now.end() || !std::string_view(now.begin()->first).empty()
+                           ? 0
+                           : now.begin()->second.dev,
+        .keeps = file_system_keeps_at(root)};
+}
+
+// Every difference between `now` and `recorded` of the tree at `root`, in path order.
+template <typename Now>
+std::vector<Difference> differences(const fs::path& root, const TreeEntries& recorded, const Now& now) {
+    const TreeIdentity tree = tree_identity(root, recorded, now);
     std::vector<Difference> found;
     auto was = recorded.begin();
     auto is = now.begin();
@@ -350,11 +331,16 @@ std::vector<Difference> differences(const TreeEntries& recorded, const Now& now)
             found.push_back({was->first, Change::Missing, &was->second, nullptr});
             ++was;
         } else if (was == recorded.end() || std::string_view(is->first) < was->first) {
-            found.push_back({std::string(is->first), Change::Added, nullptr, &is->second});
+            const Change how = on_another_file_system(is->second, tree) ? Change::Mounted : Change::Added;
+            found.push_back({std::string(is->first), how, nullptr, &is->second});
             ++is;
         } else {
-            if (!same_entry(was->second, is->second)) {
-                found.push_back({std::string(is->first), Change::Changed, &was->second, &is->second});
+            const EntryChange change = compare_entry(was->second, is->second, tree);
+            if (change != EntryChange::Same) {
+                const Change how = change == EntryChange::Mounted    ? Change::Mounted
+                                   : change == EntryChange::Replaced ? Change::Replaced
+                                                                     : Change::Changed;
+                found.push_back({std::string(is->first), how, &was->second, &is->second});
             }
             ++was;
             ++is;
@@ -362,6 +348,10 @@ std::vector<Difference> differences(const TreeEntries& recorded, const Now& now)
     }
     return found;
 }
+
+// Whether the entry was written over or put in place of the recorded one: for the game's own
+// entries both are the game's doing.
+bool rewritten(Change how) { return how == Change::Changed || how == Change::Replaced; }
 
 Result<void> refuse(std::string_view action, const fs::path& shown, std::string_view why, std::string_view mend) {
     return fail(AppError::game(
@@ -388,6 +378,39 @@ Result<void> check_record_file(const fs::path& file) {
 std::string move_out_of(const fs::path& root) {
     return fmt::format("move it out of {} (a new name inside that folder is not enough); Verify files is not needed",
                        path_display_text(root));
+}
+
+// What a launch found of `difference` in `tree`, naming the program it runs as "it" rather than
+// by its path a second time.
+std::string what_changed(const LaunchedTree& tree, const Difference& difference) {
+    const fs::path entry = difference.path.empty() ? tree.root : tree.root / fs::path(difference.path);
+    const bool program = normalize_path_lexically(entry) == normalize_path_lexically(tree.program);
+    const std::string shown = program ? std::string("it") : path_display_text(entry);
+    constexpr std::string_view kSince = "since the install or the last Verify files";
+    switch (difference.how) {
+        case Change::Added:
+            return fmt::format("{} was not put there by the install", shown);
+        case Change::Missing:
+            return fmt::format("{} is gone {}", shown, kSince);
+        case Change::Mounted:
+            return fmt::format("a file system is mounted at {}", path_display_text(entry));
+        case Change::Changed:
+        case Change::Replaced:
+            if (difference.was->game) return fmt::format("{}, which the game wrote, changed while no game ran", shown);
+            return fmt::format("{} {} {}", shown, difference.how == Change::Replaced ? "was replaced" : "changed",
+                               kSince);
+    }
+    return {};
+}
+
+// The way out of a launch refused for `difference`: what the install did not write only needs to
+// leave the tree, and the launcher runs nothing from a file system mounted inside it.
+std::string mend_for(const LaunchedTree& tree, const Difference& difference) {
+    if (difference.how == Change::Added || (rewritten(difference.how) && difference.was->game)) {
+        return move_out_of(tree.root);
+    }
+    if (difference.how == Change::Mounted) return "unmount it, then press Play again";
+    return std::string(kRepair);
 }
 
 // The trees games of this process run from now, one entry for each game.
@@ -434,8 +457,9 @@ bool users_alone(const fs::path& entry) {
 // Whether a game of the user's that runs from `root` accounts for the difference: an entry it
 // added, or one of its own it changed or removed.
 bool left_by_a_running_game(const fs::path& root, const Difference& difference) {
+    if (difference.how == Change::Mounted) return false;
     if (difference.how == Change::Missing) return difference.was->game;
-    if (difference.how == Change::Changed && !difference.was->game) return false;
+    if (rewritten(difference.how) && !difference.was->game) return false;
     return users_alone(root / fs::path(difference.path));
 }
 
@@ -505,8 +529,9 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     const auto record = load_record(data_dir);
     if (!record) return changed;
     for (const auto& [tree, entries] : **record) {
-        const TreeEntries now = walk_tree(data_dir / fs::path(tree));
-        if (!now.empty() && !differences(entries, now).empty()) changed.insert(tree);
+        const fs::path root = data_dir / fs::path(tree);
+        const TreeEntries now = walk_tree(root);
+        if (!now.empty() && !differences(root, entries, now).empty()) changed.insert(tree);
     }
     return changed;
 }
@@ -527,13 +552,15 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
         const auto old = record.find(*key);
         TreeEntries taken;
         const auto vouched = tree.listed ? std::optional(with_folders(*tree.listed)) : std::nullopt;
+        const std::optional<TreeIdentity> identity =
+            old == record.end() ? std::nullopt : std::optional(tree_identity(tree.root, old->second, now));
         for (const auto& [path, entry] : now) {
             bool take = !vouched || vouched->contains(path);
             bool game = false;
             // What the install did not touch stays recorded while it is as recorded.
             if (!take && !verified && old != record.end()) {
                 const auto was = old->second.find(path);
-                take = was != old->second.end() && same_entry(was->second, entry);
+                take = was != old->second.end() && compare_entry(was->second, entry, *identity) == EntryChange::Same;
                 game = take && was->second.game;
             }
             if (take) taken.emplace(path, entry).first->second.game = game;
@@ -596,7 +623,7 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
         }
         // While a game of the user's runs from the tree, what it writes there is its end's to settle.
         const bool playing_now = playing[at];
-        for (const Difference& difference : differences(recorded->second, now)) {
+        for (const Difference& difference : differences(tree.root, recorded->second, now)) {
             if (playing_now && left_by_a_running_game(tree.root, difference)) continue;
             // A game's own entry the user removed takes nothing from the install.
             if (difference.how == Change::Missing && difference.was->game) continue;
@@ -606,24 +633,7 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
                 S_ISREG(difference.is->mode)) {
                 continue;
             }
-            const fs::path entry = difference.path.empty() ? tree.root : tree.root / fs::path(difference.path);
-            const std::string shown = path_display_text(entry);
-            switch (difference.how) {
-                case Change::Added:
-                    return refuse("run", tree.program, fmt::format("{} was not put there by the install", shown),
-                                  move_out_of(tree.root));
-                case Change::Missing:
-                    return refuse("run", tree.program,
-                                  fmt::format("{} is gone since the install or the last Verify files", shown), kRepair);
-                case Change::Changed:
-                    if (difference.was->game) {
-                        return refuse("run", tree.program,
-                                      fmt::format("{}, which the game wrote, changed while no game ran", shown),
-                                      move_out_of(tree.root));
-                    }
-                    return refuse("run", tree.program,
-                                  fmt::format("{} changed since the install or the last Verify files", shown), kRepair);
-            }
+            return refuse("run", tree.program, what_changed(tree, difference), mend_for(tree, difference));
         }
     }
     return {};
@@ -679,8 +689,9 @@ bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
     if (!record) return false;
     const auto recorded = (*record)->find(std::string(key));
     if (recorded == (*record)->end()) return false;
-    const TreeEntries now = walk_tree(data_dir / fs::path(key));
-    return !now.empty() && differences(recorded->second, now).empty();
+    const fs::path root = data_dir / fs::path(key);
+    const TreeEntries now = walk_tree(root);
+    return !now.empty() && differences(root, recorded->second, now).empty();
 }
 
 std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::path& root) {
@@ -726,9 +737,11 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
         if (recorded == (*record)->end()) continue;
         TreeEntries kept;
         const EntryViews now = current_entries(tree.root, judged, kept);
-        for (const Difference& difference : differences(recorded->second, now)) {
-            // A changed install entry stays as recorded, for the next launch to refuse.
-            if (difference.how == Change::Changed && !difference.was->game) continue;
+        for (const Difference& difference : differences(tree.root, recorded->second, now)) {
+            // A changed install entry, or a file system mounted in the tree, stays as recorded, for
+            // the next launch to refuse.
+            if (difference.how == Change::Mounted) continue;
+            if (rewritten(difference.how) && !difference.was->game) continue;
             if (difference.how == Change::Missing) {
                 if (!difference.was->game) continue;
                 if (!taken) taken = **record;
@@ -766,7 +779,7 @@ Result<std::size_t> set_aside_unrecorded(const fs::path& data_dir, const std::ve
         if (!key) continue;
         const auto recorded = (*record)->find(*key);
         if (recorded == (*record)->end()) continue;
-        for (const Difference& difference : differences(recorded->second, walk_tree(root))) {
+        for (const Difference& difference : differences(root, recorded->second, walk_tree(root))) {
             // A folder that could not be read has nothing to move but itself.
             if (difference.how != Change::Added || difference.path.ends_with(kUnreadableMark)) continue;
             // The topmost entry only: what it holds goes with it.

@@ -24,7 +24,9 @@ namespace vorn {
 // modification and change times. Who may write a file now says nothing of what was written while
 // someone else could; any write, chmod or access-list change moves a file's change time, which no
 // one but the kernel sets, so a file that still matches its record holds what the install put
-// there. Kept apart from installed.json, whose readers need none of it and which it would swell to
+// there. The record lasts across restarts and replugs: an entry is compared by what its file
+// system keeps of it (`compare_entry`), its device number only telling whether it lies on the file
+// system of its tree's root. Kept apart from installed.json, whose readers need none of it and which it would swell to
 // thousands of entries.
 inline constexpr std::string_view kInstallRecordFile = "installed-files.json";
 

@@ -49,16 +49,14 @@ struct timespec timespec_of(std::int64_t ns) {
 }
 
 // The record's entry for the file `opened` at `path`, if the file is still as the launcher last
-// left it: the same file at the same name, with the last-write time the launcher left on it and,
-// once it was written in full, the size it had then.
+// left it.
 std::optional<RecordedPart> as_recorded(const std::vector<RecordedPart>& record, const fs::path& path,
                                         const struct stat& opened) {
+    const FileSystemKeeps keeps = file_system_keeps_at(path.parent_path());
     const auto entry = std::ranges::find_if(record, [&](const RecordedPart& part) {
-        return part.path == path.native() && part.device == static_cast<std::uint64_t>(opened.st_dev) &&
-               part.inode == static_cast<std::uint64_t>(opened.st_ino);
+        return part.path == path.native() && is_part_as_left(part, opened, keeps);
     });
-    if (entry == record.end() || entry->modified_ns != nanoseconds_of(opened.st_mtim)) return std::nullopt;
-    if (entry->size && *entry->size != static_cast<std::uint64_t>(opened.st_size)) return std::nullopt;
+    if (entry == record.end()) return std::nullopt;
     return *entry;
 }
 
@@ -131,8 +129,11 @@ Result<std::shared_ptr<PackagePart>> PackagePart::create(fs::path path, fs::path
     // be recorded still works; it is only never removed as a leftover.
     struct stat made {};
     if (::fstat(fd, &made) != 0) return part;
+    // Both times given: FUSE drives (exFAT sticks among them) drop a change of the last-write time
+    // that leaves the access time out.
+    part->access_time_ = made.st_atim;
     const struct timespec times[2] = {
-        {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+        part->access_time_,
         {.tv_sec = made.st_mtim.tv_sec - kRecordedTimeBeforeCreation.count(), .tv_nsec = made.st_mtim.tv_nsec}};
     if (::futimens(fd, times) != 0 || ::fstat(fd, &made) != 0) return part;
     part->recorded_ = RecordedPart{.path = part->path_.native(),
@@ -160,7 +161,7 @@ bool PackagePart::append(std::string_view bytes) {
 
 void PackagePart::keep_recorded_time() {
     if (!recorded_) return;
-    const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, timespec_of(recorded_->modified_ns)};
+    const struct timespec times[2] = {access_time_, timespec_of(recorded_->modified_ns)};
     (void)::futimens(fd_, times);
 }
 

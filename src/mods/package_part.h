@@ -5,6 +5,7 @@
 // browsers save a download in progress under the same kind of name: the launcher removes only
 // part files it can show it made itself and nobody has written since, by its own record of them.
 
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,6 +70,8 @@ private:
     int fd_;
     // The entry the part has in the record, once it is recorded.
     std::optional<RecordedPart> recorded_;
+    // The access time the file had when it was made, given again with each last-write time put back.
+    struct timespec access_time_ {};
     Sha256Stream hash_;
     std::uint64_t size_ = 0;
     std::optional<AppError> failure_;

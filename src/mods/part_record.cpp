@@ -63,8 +63,7 @@ bool still_there(const RecordedPart& part) {
     std::error_code ec;
     if (!fs::is_directory(path.parent_path(), ec)) return true;
     struct stat at {};
-    return ::lstat(path.c_str(), &at) == 0 && static_cast<std::uint64_t>(at.st_dev) == part.device &&
-           static_cast<std::uint64_t>(at.st_ino) == part.inode;
+    return ::lstat(path.c_str(), &at) == 0 && is_recorded_file(part, at, file_system_keeps_at(path.parent_path()));
 }
 
 // Rewrites the record with the change made by `change`, without the entries that are of no more
@@ -82,6 +81,18 @@ void change_record(const fs::path& record, Change change) {
 }
 
 }  // namespace
+
+bool is_recorded_file(const RecordedPart& part, const struct stat& found, const FileSystemKeeps& keeps) {
+    return S_ISREG(found.st_mode) && (!keeps.inode_numbers || static_cast<std::uint64_t>(found.st_ino) == part.inode);
+}
+
+bool is_part_as_left(const RecordedPart& part, const struct stat& found, const FileSystemKeeps& keeps) {
+    if (!is_recorded_file(part, found, keeps)) return false;
+    const std::int64_t modified_ns =
+        static_cast<std::int64_t>(found.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(found.st_mtim.tv_nsec);
+    if (!same_kept_time(part.modified_ns, modified_ns, keeps)) return false;
+    return !part.size || *part.size == static_cast<std::uint64_t>(found.st_size);
+}
 
 fs::path mod_part_record_file(const DataPaths& paths) { return paths.app_dir / kPartRecordFile; }
 

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "fsutil/lasting_identity.h"
 
 namespace vorn {
 
 struct RecordedPart {
     std::string path;
+    // As the file was made. Only the inode number names it, where the file system keeps one: the
+    // device number is handed out at mount, and a record lasts across restarts and replugs.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // The last-write time the launcher leaves on the file after each of its writes, in
@@ -26,6 +29,14 @@ struct RecordedPart {
     // Set once the launcher has written the whole part.
     std::optional<std::uint64_t> size;
 };
+
+// Whether `found`, at the part's path, is the file `part` names, as far as its file system
+// (`keeps`) can tell one file from another.
+bool is_recorded_file(const RecordedPart& part, const struct stat& found, const FileSystemKeeps& keeps);
+
+// Whether `found` is the part as the launcher last left it: the same file, with the last-write
+// time the launcher left on it and, once it was written in full, the size it had then.
+bool is_part_as_left(const RecordedPart& part, const struct stat& found, const FileSystemKeeps& keeps);
 
 // Where the launcher keeps the record of its mod part files.
 std::filesystem::path mod_part_record_file(const DataPaths& paths);

@@ -1066,8 +1066,8 @@ TEST_F(InstallPipelineTest, AChangedRecordIsReadAnewByTheNextLaunch) {
     const auto changed = launch_check();
     ASSERT_FALSE(changed) << "the record was taken as it was before its change";
     EXPECT_EQ(app_error_message(changed.error()),
-              "The launcher won't run " + executable.string() + ": " + executable.string() +
-                  " changed since the install or the last Verify files - use Verify files on this profile to "
+              "The launcher won't run " + executable.string() +
+                  ": it changed since the install or the last Verify files - use Verify files on this profile to "
                   "repair the install");
 }
 
@@ -1187,7 +1187,7 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
              fs::copy_file(jar, jar.string() + ".copy");
              fs::rename(jar.string() + ".copy", jar);
          },
-         jar.string() + " changed since the install or the last Verify files - " + repair, true},
+         "it was replaced since the install or the last Verify files - " + repair, true},
         {"a file added beside the build's library", build_dir / "lib/core.bin",
          [&] { testing::write_file(build_dir / "lib/more.bin", "more"); },
          (build_dir / "lib/more.bin").string() + " was not put there by the install - move it out of " +
@@ -1330,8 +1330,8 @@ TEST_F(InstallPipelineTest, VerifyWritesAnewEveryFileOfATreeNothingVouchesFor) {
              fs::permissions(java, fs::perms(0777));
              fs::permissions(java, fs::perms(0755));
          },
-         "The launcher won't run " + java.string() + ": " + java.string() +
-             " changed since the install or the last Verify files - use Verify files on this profile to repair the "
+         "The launcher won't run " + java.string() +
+             ": it changed since the install or the last Verify files - use Verify files on this profile to repair the "
              "install"},
         {"the record gone", jar, jar, {}, [&] { fs::remove(record); }, no_record_refusal(executable, build_dir)},
     };

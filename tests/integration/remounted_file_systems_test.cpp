@@ -1,0 +1,294 @@
+// A build Play ran keeps running once its drive comes back with other device or inode numbers, and
+// a mod part a killed install left still goes: real file systems on loop devices, mounted again.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mods/package_part.h"
+#include "support/folder_processes.h"
+#include "support/loop_mounts.h"
+#include "support/played_build.h"
+#include "support/system_programs.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HostProcess;
+
+// Room for a small build; btrfs takes no less than about 110 MiB. The images are sparse.
+constexpr off_t kSmallImageBytes = off_t{32} << 20;
+constexpr off_t kBtrfsImageBytes = off_t{256} << 20;
+// Other mounts made until one of them holds the device number a subvolume had: each takes the
+// lowest number free, so a few dozen reach any number a test machine hands out.
+constexpr int kMostOtherMounts = 64;
+
+constexpr const char* kRepair = "use Verify files on this profile to repair the install";
+
+std::uint64_t device_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_dev;
+}
+
+std::uint64_t inode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A data folder on a file system of its own, mounted at XDG_DATA_HOME of a home outside the
+// system's temporary folders, with the build of `PlayedBuild` in it.
+class RemountedDataFolder : public ::testing::Test {
+protected:
+    testing::TempDir home = testing::TempDir::outside_system_temp();
+    testing::PlayedBuild build{home.path()};
+    fs::path data_home = home / "data";
+    fs::path program = build.build_dir() / "vornclient";
+    // After `home`: its mounts are taken down before `home` is removed.
+    testing::LoopMounts mounts;
+
+    void TearDown() override {
+        EXPECT_EQ(testing::end_processes_running_from(home.path()), std::vector<pid_t>{}) << "games left running";
+    }
+
+    // The build seeded, recorded as Verify files leaves it, and played once.
+    void seed_and_play() {
+        build.seed(VORN_FAKE_GAME);
+        build.write_profile("p1", "");
+        build.prove({build.build_dir()});
+        EXPECT_EQ(play()["ok"], true);
+    }
+
+    // A launch of p1 by a fresh start of the launcher, once its game has ended.
+    json play() const {
+        const auto host = build.start();
+        json reply = build.play(*host, "p1");
+        host->finish();
+        return reply;
+    }
+
+    // The refusal of a launch whose program is not as recorded, saying how (`how` "changed" or
+    // "was replaced").
+    std::string refusal(const std::string& how) const {
+        return "The launcher won't run " + program.string() + ": it " + how +
+               " since the install or the last Verify files - " + kRepair;
+    }
+
+    // The control of every shape: a program written to since its record is refused.
+    void expect_a_written_program_refused() const {
+        std::ofstream(program, std::ios::app) << '\n';
+        const json reply = play();
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["value"]["message"], refusal("changed")) << reply.dump();
+    }
+
+    // mount(8) for `device` at `at` with `options`.
+    std::optional<std::string> mount(const fs::path& device, const fs::path& at, const std::string& options = "") {
+        std::vector<std::string> words = {"mount"};
+        if (!options.empty()) words.insert(words.end(), {"-o", options});
+        words.insert(words.end(), {device.string(), at.string()});
+        return mounts.mount(words, at);
+    }
+
+    // exFAT through FUSE, the user's alone, as a desktop mounts a stick.
+    std::optional<std::string> mount_exfat(const fs::path& device) {
+        const std::string options =
+            "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
+        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), data_home.string()}, data_home);
+    }
+};
+
+// What is needed before anything is mounted, or the reason the machine gives none.
+#define SKIP_UNLESS(found)                                                                  \
+    if (!(found)) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable()
+#define SKIP_IF_FAILED(failure) \
+    if (const auto failed = (failure)) GTEST_SKIP() << "this machine mounts nothing here: " << *failed
+
+// btrfs hands each subvolume a device number at mount, in the order of the mounts since boot.
+TEST_F(RemountedDataFolder, ABtrfsSubvolumeMountedAgainAfterOtherMountsStillPlays) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    const fs::path top = home / "top";
+    SKIP_IF_FAILED(mount(*device, top));
+    const auto btrfs = testing::system_program("btrfs");
+    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+    ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
+    ASSERT_EQ(mounts.unmount(top), std::nullopt);
+    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
+    seed_and_play();
+    const std::uint64_t recorded_device = device_of(build.build_dir());
+
+    ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    // Other mounts until the subvolume's number is taken: each gets the lowest number free, so once
+    // one gets that number or a higher one, something holds it.
+    bool taken = false;
+    for (int i = 0; i < kMostOtherMounts && !taken; ++i) {
+        const fs::path other = home / ("other-" + std::to_string(i));
+        ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "tmpfs", other.string()}, other), std::nullopt);
+        const dev_t got = device_of(other);
+        taken = major(got) == major(recorded_device) && minor(got) >= minor(recorded_device);
+    }
+    ASSERT_TRUE(taken) << "other mounts did not reach the subvolume's device number";
+    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
+    ASSERT_NE(device_of(build.build_dir()), recorded_device) << "the subvolume came back with its number";
+
+    EXPECT_EQ(play()["ok"], true) << "refused once the subvolume came back with another device number";
+    expect_a_written_program_refused();
+}
+
+// A drive comes back on the block device it is plugged in on; its inode numbers are its own.
+TEST_F(RemountedDataFolder, AnExt4DriveBackOnAnotherLoopDeviceStillPlays) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
+    SKIP_UNLESS(image);
+    const auto first = mounts.attach(*image);
+    SKIP_UNLESS(first);
+    SKIP_IF_FAILED(mount(*first, data_home));
+    seed_and_play();
+    const std::uint64_t recorded_device = device_of(build.build_dir());
+    const std::uint64_t recorded_inode = inode_of(program);
+
+    ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    // The first device is still attached, so the image comes back on another.
+    const auto second = mounts.attach(*image);
+    ASSERT_TRUE(second) << *mounts.unavailable();
+    ASSERT_NE(*second, *first);
+    ASSERT_EQ(mount(*second, data_home), std::nullopt);
+    ASSERT_NE(device_of(build.build_dir()), recorded_device);
+    ASSERT_EQ(inode_of(program), recorded_inode);
+
+    EXPECT_EQ(play()["ok"], true) << "refused once the drive came back on another device";
+
+    // Where inode numbers last, a program put in place of the recorded one is still told apart.
+    const fs::path copy = program.string() + ".copy";
+    fs::copy_file(program, copy);
+    fs::rename(copy, program);
+    const json replaced = play();
+    EXPECT_EQ(replaced["ok"], false);
+    EXPECT_EQ(replaced["value"]["message"], refusal("was replaced")) << replaced.dump();
+}
+
+// What the device number was for still holds: the launcher runs nothing from a file system mounted
+// inside the build, and the build plays again once it is gone.
+TEST_F(RemountedDataFolder, AFileSystemMountedInsideTheBuildIsRefusedUntilItIsGone) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount(*device, data_home));
+    const fs::path lib = build.build_dir() / "lib";
+    fs::create_directories(lib);
+    seed_and_play();
+
+    ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", lib.string()}, lib), std::nullopt);
+    const json refused = play();
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() +
+                                               ": a file system is mounted at " + lib.string() +
+                                               " - unmount it, then press Play again")
+        << refused.dump();
+    ASSERT_EQ(mounts.unmount(lib), std::nullopt);
+    EXPECT_EQ(play()["ok"], true);
+}
+
+// exFAT has no inode numbers: FUSE counts them up as files are looked up, anew at every mount.
+TEST_F(RemountedDataFolder, AnExfatStickThroughFuseMountedAgainStillPlays) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount_exfat(*device));
+    seed_and_play();
+    const std::uint64_t recorded_inode = inode_of(program);
+
+    ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    ASSERT_EQ(mount_exfat(*device), std::nullopt);
+    EXPECT_EQ(play()["ok"], true) << "refused once the stick was mounted again";
+    EXPECT_NE(inode_of(program), recorded_inode) << "the mount kept the numbers: this shape proved nothing";
+    expect_a_written_program_refused();
+}
+
+// ... and again whenever the kernel loads an inode it had dropped.
+TEST_F(RemountedDataFolder, AnExfatStickThroughFuseStillPlaysOnceTheKernelDropsItsInodes) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount_exfat(*device));
+    seed_and_play();
+    const std::uint64_t recorded_inode = inode_of(program);
+
+    ::sync();
+    {
+        std::ofstream drop("/proc/sys/vm/drop_caches");
+        if (!(drop << "2" << std::flush)) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+    }
+    ASSERT_NE(inode_of(program), recorded_inode) << "the kernel kept the program's inode";
+    EXPECT_EQ(play()["ok"], true) << "refused once the kernel had dropped its inodes";
+    expect_a_written_program_refused();
+}
+
+// A mod part file a killed install left goes at the next start also when the drive came back with
+// other numbers; another program's file at that name stays.
+TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack) {
+    SKIP_UNLESS(!mounts.unavailable());
+    struct Shape {
+        const char* label;
+        std::vector<std::string> mkfs;
+        bool fuse;
+    };
+    const Shape shapes[] = {
+        {"ext4 back on another loop device", {"mkfs.ext4", "-q", "-F"}, false},
+        {"exFAT through FUSE mounted again", {"mkfs.exfat"}, true},
+    };
+    const fs::path record = home / "mod_parts.json";
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        const auto image = mounts.make_image(shape.mkfs.front(), kSmallImageBytes, shape.mkfs);
+        SKIP_UNLESS(image);
+        const auto device = mounts.attach(*image);
+        SKIP_UNLESS(device);
+        SKIP_IF_FAILED(shape.fuse ? mount_exfat(*device) : mount(*device, data_home));
+        const fs::path mods = data_home / "mods";
+        fs::create_directories(mods);
+        for (const char* name : {"left-1.0.vornm.part", "rewritten-1.0.vornm.part"}) {
+            auto part = PackagePart::create(mods / name, record);
+            ASSERT_TRUE(part) << app_error_message(part.error());
+            ASSERT_TRUE((*part)->append("half a package"));
+        }
+        // Another program's download, under the name the launcher's part had.
+        testing::write_file(mods / "rewritten-1.0.vornm.part", "a browser's download");
+
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        std::optional<fs::path> back = device;
+        if (!shape.fuse) {
+            back = mounts.attach(*image);
+            ASSERT_TRUE(back) << *mounts.unavailable();
+            ASSERT_NE(*back, *device);
+        }
+        ASSERT_EQ(shape.fuse ? mount_exfat(*back) : mount(*back, data_home), std::nullopt);
+        remove_leftover_part_files(mods, record);
+        EXPECT_FALSE(fs::exists(mods / "left-1.0.vornm.part")) << "the launcher's own leftover stayed";
+        EXPECT_EQ(testing::read_file(mods / "rewritten-1.0.vornm.part"), "a browser's download");
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
