@@ -174,24 +174,24 @@ describe("the data folder and the self-update against the native core", () => {
     );
     await refusal.waitFor();
     const move = page.getByRole("button", { name: "Move data" });
-    // The refusal and the button beside it, as they stand at the window's usual and smallest sizes.
-    for (const size of [
-      { width: 1280, height: 800 },
-      { width: 1024, height: 680 },
-    ]) {
-      await page.setViewportSize(size);
-      await refusal.scrollIntoViewIfNeeded();
-      expect(await move.isDisabled()).toBe(true);
-      expect(await refusal.isVisible()).toBe(true);
-      // However long the current folder's path, the button stands in the window, uncovered.
-      const moveInView = await move.evaluate((button) => {
+    // However long the current folder's path, the button stands in the window, uncovered.
+    const moveInView = () =>
+      move.evaluate((button) => {
         const box = button.getBoundingClientRect();
         const onTop = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
         return box.right <= window.innerWidth && onTop !== null && button.contains(onTop);
       });
-      expect(moveInView, `Move data at ${size.width}x${size.height}`).toBe(true);
-      const name = `data-folder-half-copy-refused-${size.width}x${size.height}.png`;
-      await page.screenshot({ path: path.join(ARTIFACTS, name) });
+    const sizes = [
+      { width: 1280, height: 800 },
+      { width: 1024, height: 680 },
+    ];
+    // The refusal and the button beside it, as they stand at the window's usual and smallest sizes.
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await refusal.scrollIntoViewIfNeeded();
+      expect(await move.isDisabled()).toBe(true);
+      expect(await refusal.isVisible()).toBe(true);
+      await page.screenshot({ path: path.join(ARTIFACTS, `data-folder-half-copy-refused-${size.width}x${size.height}.png`) });
     }
     await rm(path.join(target, "builds"), { recursive: true });
     await rm(path.join(target, "vorn-unfinished-move.txt"));
@@ -199,6 +199,13 @@ describe("the data folder and the self-update against the native core", () => {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await refusal.waitFor({ state: "detached" });
     await page.getByText(/^Enter a full path, e\.g\. \/home\/you\/VornClient-data .* free$/).waitFor();
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await move.scrollIntoViewIfNeeded();
+      expect(await move.isEnabled()).toBe(true);
+      expect(await moveInView(), `Move data at ${size.width}x${size.height}`).toBe(true);
+      await page.screenshot({ path: path.join(ARTIFACTS, `data-folder-half-copy-cleared-${size.width}x${size.height}.png`) });
+    }
     await move.click();
     await page.getByText("Data moved - restarting the launcher").first().waitFor();
     await vi.waitFor(() => expect(host.records).toContainEqual({ host: "restart" }), { timeout: 10_000 });
