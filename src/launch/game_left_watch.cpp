@@ -25,8 +25,6 @@ namespace {
 constexpr const char* kNoOutputLine =
     "This game was started before the launcher was last quit; its output is not shown here";
 
-std::vector<fs::path> paths_of(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
-
 struct LeftGame {
     std::shared_ptr<AppState> st;
     GameLeftRunning left;
@@ -39,8 +37,8 @@ struct LeftGame {
 asio::awaitable<void> watch_game_left(LeftGame game) {
     const std::int64_t pid = game.left.game.pid;
     const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
-    GameSeen seen(GameTree{.top = GameMember{pid, game.left.game.start_ticks}, .trees = paths_of(game.left.game.trees)},
-                  game.left.game.members);
+    GameSeen seen(GameTree{.top = GameMember{pid, game.left.game.start_ticks}, .trees = {}}, game.left.game.members);
+    if (game.left.trees) seen.tree.trees = game.left.trees->roots();
     bool killed = false;
     if (game.left.pidfd >= 0) {
         const FileDescriptor top(game.left.pidfd);

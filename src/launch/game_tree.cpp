@@ -280,8 +280,7 @@ GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const
     return judge_game_processes(tree, running, top_holds_number, known);
 }
 
-std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, bool top_holds_number,
-                                           const std::vector<GameMember>& known) {
+std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known) {
     if (pid == tree.top.pid) return tree.top;
     const FileDescriptor process = open_process(pid);
     if (process.get() < 0) return std::nullopt;
@@ -290,11 +289,8 @@ std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pi
         return std::nullopt;
     }
     const GameMember member{pid, stat->start_ticks};
-    if (std::ranges::find(known, member) != known.end()) return member;
-    if (stat->session != tree.top.pid) return std::nullopt;
-    if (top_holds_number) return member;
-    const auto running = users_processes_since(tree.top.start_ticks);
-    return vouches_for_session(tree, false, known, running) ? std::optional(member) : std::nullopt;
+    if (stat->session != tree.top.pid && std::ranges::find(known, member) == known.end()) return std::nullopt;
+    return member;
 }
 
 bool signal_game_process(const GameMember& member, int signal) {

@@ -55,10 +55,9 @@ struct GameProcesses {
 // Blocking: reads /proc.
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
 
-// The process `pid` as one of the game's, when it is (running or ended, not reaped yet): what names a
-// Java's file after itself is judged the moment the file appears.
-std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, bool top_holds_number,
-                                           const std::vector<GameMember>& known);
+// The process `pid` as one of the game's, when it is (running or ended, not reaped yet), while the
+// top holds its number: what names a Java's file after itself is judged the moment the file appears.
+std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known);
 
 // Sends `signal` to `member` through a descriptor that is checked to name it: a process given the
 // number since is never signalled. False when it has ended or could not be reached.

@@ -115,7 +115,7 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
         if (first.index() == 3) {
             std::vector<GameMember> theirs;
             for (const std::int64_t pid : java_files_made(files->native_handle())) {
-                if (auto member = game_process_now(seen.tree, pid, true, seen.members)) theirs.push_back(*member);
+                if (auto member = game_process_now(seen.tree, pid, seen.members)) theirs.push_back(*member);
             }
             if (top_holds_number(top_pidfd) && seen.add(theirs)) changed(seen);
             continue;
