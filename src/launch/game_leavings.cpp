@@ -1,10 +1,8 @@
 #include "launch/game_leavings.h"
 
 #include <fcntl.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -18,6 +16,7 @@
 #include "fsutil/set_aside.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
+#include "launch/process_facts.h"
 #include "launch/redacted_file.h"
 
 namespace vorn {
@@ -76,19 +75,6 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
         if (all_digits(pid)) return pid;
     }
     return std::nullopt;
-}
-
-// Whether the process `pid` runs, another account's included.
-bool process_lives(std::int64_t pid) {
-    const auto exists = [pid] { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
-    if (pid <= 0 || !exists()) return false;
-    // A process that has ended stays until its parent reaps it: its state tells.
-    const auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return exists();
-    const auto name_end = stat->rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= stat->size()) return true;
-    const char state = (*stat)[name_end + 2];
-    return state != 'Z' && state != 'X';
 }
 
 enum class Treatment { None, Take, KeepPrivate };

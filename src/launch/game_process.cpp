@@ -7,21 +7,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "launch/process_facts.h"
+
 namespace vorn {
 
 namespace {
-
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int pidfd_send_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
 
 AppError start_failure(int error) { return AppError::game(fmt::format("Could not start the game: {}", std::strerror(error))); }
 
@@ -112,7 +107,7 @@ GameProcess::~GameProcess() {
 
 void GameProcess::kill() {
     if (reaped_ || pidfd_ < 0) return;
-    pidfd_send_signal(pidfd_, SIGKILL);
+    signal_through(pidfd_, SIGKILL);
 }
 
 std::optional<int> GameProcess::reap() {
@@ -180,7 +175,7 @@ Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     GameProcess process;
     process.pid_ = pid;
     process.reaped_ = false;
-    process.pidfd_ = pidfd_open(pid);
+    process.pidfd_ = open_pidfd(pid);
     if (process.pidfd_ < 0) return fail(start_failure(errno));  // the destructor kills and reaps it
     close_fd(out.write);
     close_fd(err.write);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,14 +293,14 @@ std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pi
 }
 
 bool signal_game_process(const GameMember& member, int signal) {
-    const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(member.pid), 0)));
+    const FileDescriptor pidfd(open_pidfd(member.pid));
     if (pidfd.get() < 0) return false;
     // Opened first, judged after: a descriptor taken as the number passed to a new process names
     // that process, whose start differs.
     const FileDescriptor process = open_process(member.pid);
     const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get());
     if (!stat || stat->ended() || stat->start_ticks != member.start_ticks) return false;
-    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+    return signal_through(pidfd.get(), signal);
 }
 
 bool GameSeen::add(const std::vector<GameMember>& found) {

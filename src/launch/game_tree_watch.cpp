@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "launch/game_leavings.h"
+#include "launch/process_facts.h"
 
 namespace vorn {
 
@@ -28,7 +28,7 @@ namespace {
 constexpr auto kRemainsLook = std::chrono::milliseconds(100);
 constexpr std::size_t kEventBytes = 4096;
 
-bool top_holds_number(int top_pidfd) { return ::syscall(SYS_pidfd_send_signal, top_pidfd, 0, nullptr, 0) == 0; }
+bool top_holds_number(int top_pidfd) { return signal_through(top_pidfd, 0); }
 
 // Each line once per watch: a process that cannot be told is looked at again and again.
 class LeftAloneLines {
@@ -129,7 +129,7 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
         if (seen.add(found.members)) changed(seen);
         for (const GameMember& member : found.members) signal_game_process(member, SIGKILL);
     }
-    ::syscall(SYS_pidfd_send_signal, top_pidfd, SIGKILL, nullptr, 0);
+    signal_through(top_pidfd, SIGKILL);
     co_await top.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     co_return true;
 }

@@ -1,7 +1,6 @@
 #include "launch/games_in_play.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,10 +118,6 @@ std::set<std::int64_t> pids_of(const GameInPlay& game) {
     std::set<std::int64_t> pids{game.pid};
     for (const GameMember& member : game.members) pids.insert(member.pid);
     return pids;
-}
-
-int open_pidfd(std::int64_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
 
 }  // namespace

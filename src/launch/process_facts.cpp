@@ -1,8 +1,12 @@
 #include "launch/process_facts.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 
@@ -78,6 +82,22 @@ std::optional<uid_t> process_real_uid(int process) {
     std::uint64_t real = 0;
     if (!(ids >> real)) return std::nullopt;
     return static_cast<uid_t>(real);
+}
+
+int open_pidfd(std::int64_t pid) {
+    return pid <= 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+bool signal_through(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+bool process_lives(std::int64_t pid) {
+    if (pid <= 0) return false;
+    const FileDescriptor process = open_process(pid);
+    if (const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get())) return !stat->ended();
+    // Its entry cannot be read: whether a signal could reach it tells.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string boot_id() {

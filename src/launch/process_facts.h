@@ -35,6 +35,15 @@ std::optional<ProcessStat> process_stat(int process);
 // The real user id, the first of the "Uid:" line.
 std::optional<uid_t> process_real_uid(int process);
 
+// A descriptor naming process `pid` for as long as it is open, whoever gets its number later; -1
+// when there is no such process.
+int open_pidfd(std::int64_t pid);
+// Sends `signal` (0: none, only whether it can be sent) to the process `pidfd` names.
+bool signal_through(int pidfd, int signal);
+
+// Whether the process `pid` runs (not ended, reaped or not), another account's included.
+bool process_lives(std::int64_t pid);
+
 // The id of this boot, which processes of an earlier boot do not share; empty when unknown.
 std::string boot_id();
 
