@@ -258,25 +258,28 @@ GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, c
 
 GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
     const std::optional<Census> before = read_census();
-    std::map<std::int64_t, Candidate> running;
-    bool read_again = !before || !census_ || !numbers_follow(*census_, *before);
-    if (!read_again) {
+    std::optional<std::map<std::int64_t, Candidate>> running;
+    if (before && census_ && numbers_follow(*census_, *before)) {
         const std::vector<std::int64_t> numbers = process_numbers();
         // Read after the listing, so that whatever it lists was numbered by then.
         const std::optional<Census> after = read_census();
-        read_again = !after || !numbers_follow(*census_, *after);
-        for (const std::int64_t pid : read_again ? std::vector<std::int64_t>{} : numbers) {
-            if (!handed_out_between(pid, census_->last_pid, after->last_pid) && !std::ranges::binary_search(since_top_, pid)) {
-                continue;
+        if (after && numbers_follow(*census_, *after)) {
+            running.emplace();
+            for (const std::int64_t pid : numbers) {
+                const bool again = std::ranges::binary_search(since_top_, pid) ||
+                                   handed_out_between(pid, census_->last_pid, after->last_pid);
+                if (!again) continue;
+                if (const auto stat = users_process_since(pid, tree.top.start_ticks)) {
+                    running->emplace(pid, Candidate{.stat = *stat});
+                }
             }
-            if (const auto stat = users_process_since(pid, tree.top.start_ticks)) running.emplace(pid, Candidate{.stat = *stat});
         }
     }
-    if (read_again) running = users_processes_since(tree.top.start_ticks);
+    if (!running) running = users_processes_since(tree.top.start_ticks);
     census_ = before;
     since_top_.clear();
-    for (const auto& [pid, candidate] : running) since_top_.push_back(pid);
-    return judge_game_processes(tree, running, top_holds_number, known);
+    for (const auto& [pid, candidate] : *running) since_top_.push_back(pid);
+    return judge_game_processes(tree, *running, top_holds_number, known);
 }
 
 std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known) {
