@@ -85,7 +85,8 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // session it was started with; when that Java fails, the game ends with a failure of its own. Told
 // to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
 // Told to wait, it plays on, all it loads loaded, until the file named appears. Told to run a
-// server that plays on, it starts that Java beside itself and goes on once it serves.
+// server that plays on, it starts that Java beside itself and goes on once it serves; told to crash
+// once a file appears, it waits for that first.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
@@ -95,6 +96,9 @@ std::string users_game(const fs::path& marker) {
            "  while [ ! -s \"$USERS_JAVA_SERVES\" ]; do sleep 0.05; done\n"
            "fi\n"
            "if [ -n \"$USERS_GAME_CRASHES\" ]; then\n"
+           "  if [ -n \"$USERS_GAME_CRASH_WAITS\" ]; then\n"
+           "    while [ ! -e \"$USERS_GAME_CRASH_WAITS\" ]; do sleep 0.05; done\n"
+           "  fi\n"
            "  printf 'Command Line: -Xmx2G net.vorn.Main %s\\n\\njava_command: net.vorn.Main %s\\n' \"$*\" \"$*\" > hs_err_pid$$.log\n"
            "  exit 134\n"
            "fi\n"
@@ -1165,6 +1169,49 @@ std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w) {
     return "default";
 }
 
+// The same crash while no launcher runs: the user quits the launcher from the tray once it has seen
+// the server, then the game crashes and its server plays on. The next start lists the game as
+// running until its server, asked to end, has saved and ended, and offers the game's crash log.
+std::string crash_of_the_game_while_its_server_runs_and_no_launcher_runs(AnotherLocalUser& w) {
+    const fs::path serving = w.u("ran/server.pid");
+    const fs::path go = w.u("ran/crash");
+    w.write_profile("serving", w.u("ServingGames"),
+                    {{"USERS_JAVA_SERVES", serving.string()}, {"USERS_GAME_CRASHES", "1"},
+                     {"USERS_GAME_CRASH_WAITS", go.string()}});
+    w.user_calls("game_launch", {{"profile_id", "serving"}});
+    pid_t server = 0;
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] {
+        if (server <= 0 && fs::exists(serving)) server = std::atoi(testing::read_file(serving).c_str());
+        const json games = w.games_kept_in_play();
+        return server > 0 && games.size() == 1 &&
+               games[0].value("members", json::array()).dump().find(std::to_string(server)) != std::string::npos;
+    })) << "the launcher did not see the game's server: " << w.games_kept_in_play().dump();
+    w.quit_from_the_tray();
+    const pid_t game = w.games_kept_in_play().size() == 1 ? w.games_kept_in_play()[0].value("pid", 0) : 0;
+    w.user_does("touch " + quoted(go));
+    EXPECT_TRUE(game > 0 && testing::ends_within(game, kWatchTimeout)) << "the game did not crash";
+    if (server <= 0) return "default";
+    EXPECT_FALSE(testing::ends_within(server, kLeftAlone)) << "the server ended by itself";
+
+    json running;
+    EXPECT_TRUE(AnotherLocalUser::eventually([&] {
+        running = w.running_games();
+        return running.size() == 1;
+    })) << "the next start does not list what is left of the game: " << running.dump();
+    const json end = running.size() == 1 ? w.end_of(running[0].value("instance_id", "")) : json();
+    EXPECT_TRUE(end.is_object() && end["state"] == "crashed") << end.dump();
+    EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on";
+    const fs::path served = serving.string() + ".log";
+    EXPECT_TRUE(fs::exists(served) && testing::read_file(served).ends_with("saved\n"))
+        << "the server was not asked to end first";
+    const bool offered = end.is_object() && end["crash_report"].is_string();
+    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
+    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    return "default";
+}
+
 // How many times the user's game has started.
 std::size_t starts_of_the_users_game(const AnotherLocalUser& w) {
     std::istringstream lines(fs::exists(w.users_marker) ? testing::read_file(w.users_marker) : std::string());
@@ -1874,6 +1921,8 @@ const Route kRoutes[] = {
      entry_renamed_into_the_build_then_the_access_taken_away_before_the_next_start, kUnseenWhileNoLauncherRan},
     {"CrashOfTheJavaTheGameRuns", true, "", crash_of_the_java_the_game_runs},
     {"CrashOfTheGameWhileItsServerRuns", true, "", crash_of_the_game_while_its_server_runs},
+    {"CrashOfTheGameWhileItsServerRunsAndNoLauncherRuns", true, "",
+     crash_of_the_game_while_its_server_runs_and_no_launcher_runs},
     {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},
     {"GamesProcessIdTakenByAnotherAccount", true, "", games_process_id_taken_by_another_account},
     {"GamesInPlayOfAnotherAccount", false, "", games_in_play_of_another_account},
