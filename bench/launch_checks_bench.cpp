@@ -209,6 +209,13 @@ Result<void> launch_checks(const ProfileStore& store, const Install& at) {
     return checks_after_the_install(store, *profile, fs::path(at.build.dir) / at.build.executable, at.build);
 }
 
+// A game's environment carries a mark, where the launcher gives one: each look reads the
+// environment of the processes it has not read yet.
+template <typename Seen>
+void mark_game(Seen& seen) {
+    if constexpr (requires { seen.tree.mark = std::string(); }) seen.tree.mark = "0123456789abcdef0123456789abcdef";
+}
+
 // The game's end as the launch of the tree built against settles it; the CPU milliseconds until the
 // page is told of it land in `told_ms`.
 template <typename Leavings = GameLeavings>
@@ -221,7 +228,11 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     // This process stands for the game's top; its watch looked it over while it ran.
     const FileDescriptor self = open_process(::getpid());
     const auto self_stat = process_stat(self.get());
-    GameSeen seen(GameTree{.top = {::getpid(), self_stat ? self_stat->start_ticks : 0}, .trees = roots});
+    GameTree game;
+    game.top = {::getpid(), self_stat ? self_stat->start_ticks : 0};
+    game.trees = roots;
+    GameSeen seen(std::move(game));
+    mark_game(seen);
     (void)seen.find(true);
 #endif
     const double start = clock();
@@ -231,6 +242,20 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
 #ifdef VORN_BENCH_GAME_TREE
     // An end first looks for what is left of the game.
     (void)seen.find(true);
+#endif
+#ifdef VORN_BENCH_GAME_TREE
+    // A launcher that judges each Java file by the process that wrote it, and makes the files of
+    // ended processes private at each look, the end's among them.
+    const auto& watched = as_of<Leavings>(seen);
+    if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, java_files_owned(watched)); }) {
+        std::set<std::string> made_private;
+        keep_ended_java_files_private(roots.front(), secrets, java_files_owned(watched), made_private);
+        const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, java_files_owned(watched));
+        told_ms = clock() - start;
+        record_game_writes(data, roots);
+        (void)left;
+        (void)pid;
+    } else
 #endif
     if constexpr (requires { move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid}); }) {
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, std::set<std::int64_t>{pid});

@@ -470,6 +470,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         .profile_env = profile->env,
     };
     apply_launch_env(env, env_inputs);
+    // After the profile's own variables, so that none of them takes the game's processes from it.
+    const std::string mark = new_game_mark();
+    env.set(std::string(kGameMarkVariable), mark);
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);
@@ -482,7 +485,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     const auto pid = static_cast<std::uint32_t>(process->pid());
     // Who the game is, read right after its start: nothing reaps it before its watch begins.
-    auto kept = game_in_play(process->pid(), st.paths.data_dir, in_play->roots(), *game_dir);
+    auto kept = game_in_play(process->pid(), mark, st.paths.data_dir, in_play->roots(), *game_dir);
     (void)mark_profile_played(st.profiles, profile->id);
     set_presence(st.presence, "in_game", std::nullopt);
     st.games.insert({RunningGame{instance_id, profile->id, profile->name, pid, unix_now()}, buffer, kill_switch});
@@ -506,6 +509,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
                                  .shell = &shell,
                                  .process = std::move(*process),
                                  .top = top,
+                                 .mark = mark,
                                  .kill_switch = kill_switch,
                                  .launch_time = launch_time,
                                  .game_dir = *game_dir,

@@ -1,6 +1,9 @@
 #include "launch/game_leavings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -79,7 +82,86 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
 
 enum class Treatment { None, Take, KeepPrivate };
 
+std::int64_t clock_ns(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A time of the wall clock in clock ticks since boot, as processes' starts are counted.
+std::uint64_t boot_ticks_at(std::int64_t wall_ns) {
+    static const std::int64_t per_second = ::sysconf(_SC_CLK_TCK);
+    const std::int64_t since_boot = clock_ns(CLOCK_BOOTTIME) - (clock_ns(CLOCK_REALTIME) - wall_ns);
+    return since_boot <= 0 ? 0 : static_cast<std::uint64_t>(since_boot / (1'000'000'000 / per_second));
+}
+
+// When the file `name` in `folder` was last written, in nanoseconds since 1970; none when it is
+// no plain file.
+std::optional<std::int64_t> written_ns(const fs::path& folder, std::string_view name) {
+    struct stat st {};
+    if (::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// The process that holds `pid` now, running or ended and not reaped.
+std::optional<GameMember> holder_of(std::int64_t pid) {
+    const FileDescriptor process = open_process(pid);
+    const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get());
+    if (!stat) return std::nullopt;
+    return GameMember{pid, stat->start_ticks};
+}
+
 }  // namespace
+
+bool JavaFilesOwned::owns(const std::string& name, std::int64_t pid, std::int64_t written) const {
+    if (const auto seen = judged.find(name); seen != judged.end()) return seen->second;
+    const std::uint64_t written_ticks = boot_ticks_at(written);
+    // The game's latest process of that number that had started by the time of the write.
+    std::optional<std::uint64_t> latest;
+    for (const GameMember& process : processes) {
+        if (process.pid == pid && process.start_ticks <= written_ticks && (!latest || process.start_ticks > *latest)) {
+            latest = process.start_ticks;
+        }
+    }
+    if (!latest) return false;
+    // A process given the number after it, which had started by then, wrote it.
+    const auto holder = holder_of(pid);
+    return !holder || holder->start_ticks == *latest || holder->start_ticks > written_ticks ||
+           holder->start_ticks < *latest;
+}
+
+JavaFilesOwned java_files_owned(const GameSeen& seen) {
+    JavaFilesOwned owned{.processes = seen.members, .judged = seen.java_files};
+    owned.processes.push_back(seen.tree.top);
+    return owned;
+}
+
+void keep_ended_java_files_private(const fs::path& build_dir, const std::vector<std::string>& secrets,
+                                   const JavaFilesOwned& of_game, std::set<std::string>& done) {
+    std::vector<std::string> ended;
+    std::error_code listed;
+    for (const fs::directory_entry& top : fs::directory_iterator(build_dir, listed)) {
+        std::string name = top.path().filename().native();
+        const auto pid = jvm_leaving_pid(name);
+        if (!pid || done.contains(name)) continue;
+        const auto written = written_ns(build_dir, name);
+        if (!written || !of_game.owns(name, *pid, *written)) continue;
+        // Its writer still runs while one of the game's processes holds its number.
+        const auto holder = holder_of(*pid);
+        if (holder && process_lives(*pid) && std::ranges::find(of_game.processes, *holder) != of_game.processes.end()) {
+            continue;
+        }
+        ended.push_back(std::move(name));
+    }
+    if (ended.empty() || find_shared_folder(build_dir)) return;
+    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
+    if (build.get() < 0) return;
+    for (std::string& name : ended) {
+        const std::string failed = keep_private_where_it_lies(build.get(), build_dir / name, secrets);
+        if (!failed.empty()) std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
+        done.insert(std::move(name));
+    }
+}
 
 bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
 
@@ -107,8 +189,9 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         if (!of_game) return Treatment::Take;
         if (name == kCoreFile) return running_game_in_play(build_dir) ? Treatment::None : Treatment::Take;
         const auto pid = jvm_leaving_pid(name);
-        if (!pid) return Treatment::None;
-        if (of_game->contains(*pid)) return Treatment::Take;
+        const auto written = written_ns(build_dir, name);
+        if (!pid || !written) return Treatment::None;
+        if (of_game->owns(std::string(name), *pid, *written)) return Treatment::Take;
         return process_lives(*pid) ? Treatment::None : Treatment::KeepPrivate;
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
@@ -161,11 +244,11 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
                                     const fs::path& game_dir, const std::vector<std::string>& secrets,
-                                    const std::set<std::int64_t>& game_pids) {
+                                    const JavaFilesOwned& of_game) {
     // Only the build's own folder and the way to it need be the user's alone for a file at its top
     // to be moved; the whole tree is judged once, when what the game wrote is recorded.
     if (roots.empty() || find_shared_folder(roots.front())) return {};
-    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, game_pids);
+    return move_jvm_leavings(data_dir, roots.front(), game_dir, secrets, of_game);
 }
 
 void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& roots) {
@@ -176,8 +259,8 @@ void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& r
 }
 
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
-                             const std::vector<std::string>& secrets, const std::set<std::int64_t>& game_pids) {
-    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, game_pids);
+                             const std::vector<std::string>& secrets, const JavaFilesOwned& of_game) {
+    GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, of_game);
     record_game_writes(data_dir, roots);
     return done;
 }

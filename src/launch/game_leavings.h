@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launch/game_tree.h"
 #include "launch/running_games.h"
 
 namespace vorn {
@@ -27,9 +29,33 @@ struct GameLeavings {
     std::optional<CrashLogLeft> crash_log_left;
 };
 
+// Which of the Java's files at the top of the build's folder are a game's own: named after one of
+// its processes and written by that process, not by another given its number before or since.
+struct JavaFilesOwned {
+    // The game's processes, the top among them.
+    std::vector<GameMember> processes;
+    // The files judged when they appeared, by the process they are named after as it was then.
+    std::map<std::string, bool> judged;
+
+    // Whether the file `name`, named after `pid` and last written at `written_ns` (nanoseconds since
+    // 1970), is the game's: as judged when it appeared; otherwise when the latest process of that
+    // number that had started by then is one of the game's. Blocking: reads /proc.
+    bool owns(const std::string& name, std::int64_t pid, std::int64_t written_ns) const;
+};
+
+// What the launcher saw of a game, for its Java files.
+JavaFilesOwned java_files_owned(const GameSeen& seen);
+
 // Which of the Java's files a call takes: at a launch, with no game of the build running, every
-// one (none given); at a game's end, those named after the game's own processes (their numbers).
-using JavaFilesOf = std::optional<std::set<std::int64_t>>;
+// one (none given); at a game's end, the game's own.
+using JavaFilesOf = std::optional<JavaFilesOwned>;
+
+// The Java files at the top of `build_dir` that are the game's (`of_game`) and whose process has
+// ended are made the user's alone to read and have `secrets` taken out where they lie, at once
+// rather than at the game's end: a crashed client's log holds the token while its server saves.
+// Each name once (`done`). Nothing is done while others could change the build's folder. Blocking.
+void keep_ended_java_files_private(const std::filesystem::path& build_dir, const std::vector<std::string>& secrets,
+                                   const JavaFilesOwned& of_game, std::set<std::string>& done);
 
 // Moves the Java's crash and dump files at the top of the recorded `build_dir` that the record does
 // not hold and that are the user's alone into `game_dir`/crash-reports (made the user's alone, or a
@@ -37,9 +63,9 @@ using JavaFilesOf = std::optional<std::set<std::int64_t>>;
 // nothing. Each file is first made the user's alone to read (0600) where it lies, and its text
 // logs have `secrets` redacted there: the user shares them, and one that cannot be moved stays so,
 // unrecorded, for a later launch to move. At a game's end (`of_game` given) only the files named
-// after the game's own processes are taken, whoever has their numbers now: another game's stay for
-// that game's end, and a file no game of the launcher left is no game's crash report (both are made
-// private and redacted where they lie once their Java has ended); a bare core
+// the game's own are taken: another game's stay for that game's end, and a file no game of the
+// launcher left is no game's crash report (both are made private and redacted where they lie once
+// their Java has ended); a bare core
 // file is taken only while no other game of this process that has not ended runs from `build_dir`.
 // Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
@@ -52,7 +78,7 @@ GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std:
 GameLeavings move_game_end_leavings(const std::filesystem::path& data_dir,
                                     const std::vector<std::filesystem::path>& roots,
                                     const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                                    const std::set<std::int64_t>& game_pids);
+                                    const JavaFilesOwned& of_game);
 
 // Then what the game wrote in the trees is recorded as its own (`take_game_entries`), which judges
 // and walks every tree: its end is told before this, while the trees are still held in play. An
@@ -63,6 +89,6 @@ void record_game_writes(const std::filesystem::path& data_dir, const std::vector
 // Both steps, one after the other. Blocking.
 GameLeavings settle_game_end(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots,
                              const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
-                             const std::set<std::int64_t>& game_pids);
+                             const JavaFilesOwned& of_game);
 
 }  // namespace vorn

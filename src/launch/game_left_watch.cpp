@@ -36,17 +36,19 @@ struct LeftGame {
 
 asio::awaitable<void> watch_game_left(LeftGame game) {
     const std::int64_t pid = game.left.game.pid;
-    const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
-    GameSeen seen(GameTree{.top = GameMember{pid, game.left.game.start_ticks}, .trees = {}}, game.left.game.members);
+    const GameWatchReports reports = game_watch_reports(*game.st->shell, game.instance_id, game.buffer,
+                                                        game.st->paths.app_dir, secrets_known_for_user(*game.st));
+    GameSeen seen(GameTree{.top = GameMember{pid, game.left.game.start_ticks}, .trees = {}, .mark = game.left.game.mark},
+                  game.left.game.members);
     if (game.left.trees) seen.tree.trees = game.left.trees->roots();
     bool killed = false;
     if (game.left.pidfd >= 0) {
         const FileDescriptor top(game.left.pidfd);
-        killed = co_await follow_game_tree(top.get(), seen, game.kill_switch, changed);
+        killed = co_await follow_game_tree(top.get(), seen, game.kill_switch, reports);
     }
-    // Not the launcher's child, the top is gone once it has ended: what is left of the game is the
-    // game's while a process the launcher saw of it runs in its session.
-    co_await end_game_remains(seen, false, killed, game.kill_switch, changed);
+    // Not the launcher's child, the top is gone once it has ended: what is left of the game is told
+    // by its mark, or by a process the launcher saw of it still running in its session.
+    co_await end_game_remains(seen, false, killed, game.kill_switch, reports);
 
     AppState& st = *game.st;
     const GameInPlay& kept = game.left.game;
@@ -68,7 +70,7 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
                                  .killed = killed,
                                  .child = false,
                                  .exit_code = std::nullopt,
-                                 .game_pids = seen.pids()});
+                                 .java_files = java_files_owned(seen)});
 }
 
 }  // namespace

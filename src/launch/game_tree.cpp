@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/paths.h"
+#include "fsutil/secure_random.h"
 #include "launch/process_facts.h"
 
 namespace vorn {
@@ -31,11 +34,26 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 constexpr std::string_view kJavaNames[] = {"java", "javaw"};
 // More than a process's stat line takes, its name at its longest included.
 constexpr std::size_t kStatBytes = 1024;
+// What a Java loads, whatever its program is called: a process that has it mapped is a Java.
+constexpr std::string_view kJavaLibrary = "/libjvm.so";
+// A Java's launcher loads that library a moment after it starts; a process that has not by then
+// runs some other program.
+constexpr std::uint64_t kJavaLoadSeconds = 3;
+// The bytes of a game's mark, written as twice as many hexadecimal digits.
+constexpr std::size_t kGameMarkBytes = 16;
 
 struct Candidate {
+    explicit Candidate(const ProcessStat& read) : stat(read) {}
+
     ProcessStat stat;
-    int verdict = 0;  // 0: not judged yet, 1: the game's, -1: not the game's
+    // Whether it is of the game's descent, and whether it or anything below it runs a program of
+    // the game: not judged yet while empty.
+    std::optional<bool> descends;
+    std::optional<bool> runs_game;
 };
+
+using Facts = GameLooks::Facts;
+using Origin = GameLooks::Origin;
 
 std::optional<std::int64_t> number_of(std::string_view name) {
     std::int64_t pid = 0;
@@ -82,7 +100,7 @@ std::vector<std::int64_t> process_numbers() {
 std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
     std::map<std::int64_t, Candidate> found;
     for (const std::int64_t pid : process_numbers()) {
-        if (const auto stat = users_process_since(pid, since)) found.emplace(pid, Candidate{.stat = *stat});
+        if (const auto stat = users_process_since(pid, since)) found.emplace(pid, Candidate(*stat));
     }
     return found;
 }
@@ -98,17 +116,70 @@ std::vector<fs::path> program_roots(const std::vector<fs::path>& trees) {
     return roots;
 }
 
-bool is_games_program(std::string program, const std::vector<fs::path>& roots) {
-    if (program.ends_with(kDeletedMark)) program.resize(program.size() - kDeletedMark.size());
-    const fs::path path(program);
-    if (std::ranges::find(kJavaNames, path.filename().native()) != std::end(kJavaNames)) return true;
+bool within_roots(const fs::path& path, const std::vector<fs::path>& roots) {
     return std::ranges::any_of(roots, [&](const fs::path& root) { return path_is_within(path, root); });
 }
 
+// The program the process runs; empty when it is gone, none when the system will not tell.
+std::optional<std::string> program_of(std::int64_t pid) {
+    std::error_code ec;
+    std::string program = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).native();
+    if (ec) return ec == std::errc::no_such_file_or_directory ? std::optional<std::string>(std::string()) : std::nullopt;
+    if (program.ends_with(kDeletedMark)) program.resize(program.size() - kDeletedMark.size());
+    return program;
+}
+
+// Where the process came from: whether its environment holds the game's mark, another game's, or none.
+Origin origin_of(std::int64_t pid, std::string_view mark) {
+    if (mark.empty()) return Origin::Unmarked;
+    const FileDescriptor process = open_process(pid);
+    const auto environment = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "environ");
+    // A process that may not be looked into (one that raised its rights, or keeps itself from
+    // being read) tells nothing.
+    if (!environment) return Origin::Unreadable;
+    const std::string variable = fmt::format("{}=", kGameMarkVariable);
+    for (std::size_t at = 0; at < environment->size();) {
+        std::size_t end = environment->find('\0', at);
+        if (end == std::string::npos) end = environment->size();
+        const std::string_view entry(environment->data() + at, end - at);
+        if (entry.starts_with(variable)) {
+            return entry.substr(variable.size()) == mark ? Origin::Marked : Origin::AnotherGames;
+        }
+        at = end + 1;
+    }
+    return Origin::Unmarked;
+}
+
+// Whether the process runs a Java by what it loaded: the Java's own library, whatever the program
+// is called and wherever it lies.
+bool loaded_a_java(std::int64_t pid) {
+    const FileDescriptor process = open_process(pid);
+    const auto maps = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "maps");
+    return maps && maps->find(kJavaLibrary) != std::string::npos;
+}
+
+// The interpreter a script's first line names, and the program `/usr/bin/env` is asked for.
+bool script_names_interpreter(const fs::path& script, const fs::path& program) {
+    std::ifstream file(script, std::ios::binary);
+    std::string first;
+    if (!file || !std::getline(file, first) || !first.starts_with("#!")) return false;
+    std::istringstream words(first.substr(2));
+    std::string interpreter;
+    std::string argument;
+    words >> interpreter >> argument;
+    if (interpreter.empty()) return false;
+    if (fs::path(interpreter).filename() == "env" && !argument.empty()) {
+        return program.filename() == fs::path(argument).filename();
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(interpreter, ec);
+    return !ec && real == program;
+}
+
 // Whether an interpreter runs a script of the game's (a start script's shell, a Java runtime that
-// is a script): the system hands it the script's path as its first argument, which names a file
-// there.
-bool runs_script_of_game(std::int64_t pid, const std::vector<fs::path>& roots) {
+// is a script): the system hands it the script's path as its first argument, a file of the trees
+// whose first line names that interpreter. A viewer handed a file of the game is no interpreter of it.
+bool runs_script_of_game(std::int64_t pid, const fs::path& program, const std::vector<fs::path>& roots) {
     const FileDescriptor process = open_process(pid);
     const auto command = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "cmdline");
     if (!command) return false;
@@ -124,8 +195,16 @@ bool runs_script_of_game(std::int64_t pid, const std::vector<fs::path>& roots) {
         path = normalize_path_lexically(folder / path);
     }
     std::error_code ec;
-    return fs::is_regular_file(path, ec) &&
-           std::ranges::any_of(roots, [&](const fs::path& root) { return path_is_within(path, root); });
+    return within_roots(path, roots) && fs::is_regular_file(path, ec) && script_names_interpreter(path, program);
+}
+
+// Clock ticks since boot now, as processes' starts are counted.
+std::uint64_t ticks_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    static const long per_second = ::sysconf(_SC_CLK_TCK);
+    return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(per_second) +
+           static_cast<std::uint64_t>(now.tv_nsec) / (1'000'000'000ULL / static_cast<std::uint64_t>(per_second));
 }
 
 bool vouches_for_session(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known,
@@ -145,61 +224,113 @@ bool real_user_is_me(std::int64_t pid) {
 
 // Which of `running` (the user's processes started after the top) are the game's.
 GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, Candidate>& running,
-                                   bool top_holds_number, const std::vector<GameMember>& known) {
+                                   bool top_holds_number, const std::vector<GameMember>& known,
+                                   GameLooks::KnownFacts& facts) {
     GameProcesses result;
     const bool session_is_games = vouches_for_session(tree, top_holds_number, known, running);
     const std::vector<fs::path> roots = program_roots(tree.trees);
+    const std::uint64_t now = ticks_now();
+    static const std::uint64_t java_settles = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) * kJavaLoadSeconds;
 
     const auto is_top = [&](std::int64_t pid) {
         const auto found = running.find(pid);
         return pid == tree.top.pid && found != running.end() && found->second.stat.start_ticks == tree.top.start_ticks;
     };
-    // Whether a process is the game's follows from its parent: a child of the game is the game's
-    // unless it runs a program of the desktop's; an orphan (its parent gone, it was handed to
-    // whoever adopts orphans) is the game's by its session or by having been seen as the game's; a
-    // child of anything else is not.
-    std::function<bool(std::int64_t)> judge = [&](std::int64_t pid) -> bool {
+    std::map<std::int64_t, std::vector<std::int64_t>> children;
+    for (const auto& [pid, candidate] : running) {
+        if (running.contains(candidate.stat.parent)) children[candidate.stat.parent].push_back(pid);
+    }
+    // What was learnt of a process, kept while it runs.
+    const auto facts_for = [&](std::int64_t pid) -> Facts& {
+        const std::uint64_t start = running.at(pid).stat.start_ticks;
+        Facts& kept = facts[pid];
+        if (kept.start_ticks != start) {
+            kept = Facts{.start_ticks = start, .program = {}, .origin = Origin::Unread, .games_program = {}};
+        }
+        return kept;
+    };
+    // Where it came from holds whatever it runs since.
+    const auto origin = [&](std::int64_t pid) {
+        Facts& kept = facts_for(pid);
+        if (kept.origin == Origin::Unread) kept.origin = origin_of(pid, tree.mark);
+        return kept.origin;
+    };
+    // Whether a process is of the game's descent: it carries the game's mark; or its parent is of
+    // it (a process that dropped its environment); or, an orphan with nothing to tell, it is in the
+    // game's session while that is the game's, or was seen as the game's.
+    std::function<bool(std::int64_t)> descends = [&](std::int64_t pid) -> bool {
         if (is_top(pid)) return true;
         const auto found = running.find(pid);
         if (found == running.end()) return false;
         Candidate& candidate = found->second;
-        if (candidate.verdict != 0) return candidate.verdict > 0;
-        candidate.verdict = -1;
+        if (candidate.descends) return *candidate.descends;
+        candidate.descends = false;
         const ProcessStat& stat = candidate.stat;
-        bool belongs = false;
-        if (running.contains(stat.parent)) {
-            belongs = judge(stat.parent);
-        } else {
-            belongs = (session_is_games && stat.session == tree.top.pid) ||
-                      std::ranges::find(known, GameMember{pid, stat.start_ticks}) != known.end();
-            if (!belongs && stat.session == tree.top.pid) {
-                result.left_alone.push_back(
-                    fmt::format("[launch] process {} runs in the session of the game started as {}, which has ended, "
-                                "but nothing tells it is that game's: it is left alone",
-                                pid, tree.top.pid));
+        const Origin from = origin(pid);
+        if (from == Origin::Marked) return *(candidate.descends = true);
+        if (from == Origin::AnotherGames) return false;
+        if (running.contains(stat.parent)) return *(candidate.descends = descends(stat.parent));
+        const bool belongs = (session_is_games && stat.session == tree.top.pid) ||
+                             std::ranges::find(known, GameMember{pid, stat.start_ticks}) != known.end();
+        if (!belongs && stat.session == tree.top.pid) {
+            result.left_alone.push_back(fmt::format(
+                "[launch] process {} runs in the session of the game started as {}, which has ended, but nothing "
+                "tells it is that game's: it is left alone - if it is the game's, end it yourself (kill {})",
+                pid, tree.top.pid, pid));
+        }
+        return *(candidate.descends = belongs);
+    };
+    // Whether the process runs a program of the game itself; none when its program cannot be read.
+    const auto runs_games_program = [&](std::int64_t pid) -> std::optional<bool> {
+        const auto program_now = program_of(pid);
+        if (!program_now || program_now->empty()) return std::nullopt;
+        Facts& kept = facts_for(pid);
+        if (kept.program != *program_now) {
+            kept.program = *program_now;
+            kept.games_program.reset();
+        }
+        if (kept.games_program) return kept.games_program;
+        const fs::path program(kept.program);
+        const bool games =
+            within_roots(program, roots) ||
+            std::ranges::find(kJavaNames, program.filename().native()) != std::end(kJavaNames) ||
+            runs_script_of_game(pid, program, roots) || loaded_a_java(pid);
+        // A Java's launcher loads its library a moment after it starts: a no holds once it has had time.
+        if (games || now >= kept.start_ticks + java_settles) kept.games_program = games;
+        return games;
+    };
+    // Whether the process, or anything of the game below it, runs a program of the game. One that
+    // does not is what the game handed the desktop, with all it runs.
+    std::function<bool(std::int64_t)> runs_game = [&](std::int64_t pid) -> bool {
+        Candidate& candidate = running.at(pid);
+        if (candidate.runs_game) return *candidate.runs_game;
+        candidate.runs_game = false;
+        bool games = false;
+        if (const auto children_of = children.find(pid); children_of != children.end()) {
+            games = std::ranges::any_of(children_of->second,
+                                        [&](std::int64_t child) { return descends(child) && runs_game(child); });
+        }
+        if (!games) {
+            const auto own = runs_games_program(pid);
+            if (!own) {
+                if (!program_of(pid)) {
+                    result.left_alone.push_back(fmt::format(
+                        "[launch] process {} may be the game's, but its program cannot be read: it is left alone - "
+                        "if it is the game's, end it yourself (kill {})",
+                        pid, pid));
+                }
+                return false;
             }
+            games = *own;
         }
-        if (!belongs) return false;
-        std::error_code ec;
-        const fs::path program = fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-        if (ec) {
-            // Gone meanwhile, or a program the system hides: nothing to say of one that ended.
-            if (ec != std::errc::no_such_file_or_directory) {
-                result.left_alone.push_back(fmt::format(
-                    "[launch] process {} may be the game's, but its program cannot be read ({}): it is left alone", pid,
-                    ec.message()));
-            }
-            return false;
-        }
-        if (!(is_games_program(program.native(), roots) || runs_script_of_game(pid, roots)) || !real_user_is_me(pid)) {
-            return false;
-        }
-        candidate.verdict = 1;
-        return true;
+        return *(candidate.runs_game = games);
     };
     for (const auto& [pid, candidate] : running) {
-        if (!is_top(pid) && judge(pid)) result.members.push_back(GameMember{pid, candidate.stat.start_ticks});
+        if (is_top(pid) || !descends(pid) || !runs_game(pid) || !real_user_is_me(pid)) continue;
+        result.members.push_back(GameMember{pid, candidate.stat.start_ticks});
     }
+    // What no longer runs is not kept.
+    std::erase_if(facts, [&](const auto& kept) { return !running.contains(kept.first); });
     return result;
 }
 
@@ -251,9 +382,12 @@ bool handed_out_between(std::int64_t pid, std::int64_t after, std::int64_t up_to
 
 }  // namespace
 
+std::string new_game_mark() { return secure_random_hex(kGameMarkBytes); }
+
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
     std::map<std::int64_t, Candidate> running = users_processes_since(tree.top.start_ticks);
-    return judge_game_processes(tree, running, top_holds_number, known);
+    GameLooks::KnownFacts facts;
+    return judge_game_processes(tree, running, top_holds_number, known, facts);
 }
 
 GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
@@ -270,7 +404,7 @@ GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const
                                    handed_out_between(pid, census_->last_pid, after->last_pid);
                 if (!again) continue;
                 if (const auto stat = users_process_since(pid, tree.top.start_ticks)) {
-                    running->emplace(pid, Candidate{.stat = *stat});
+                    running->emplace(pid, Candidate(*stat));
                 }
             }
         }
@@ -279,11 +413,12 @@ GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const
     census_ = before;
     since_top_.clear();
     for (const auto& [pid, candidate] : *running) since_top_.push_back(pid);
-    return judge_game_processes(tree, *running, top_holds_number, known);
+    return judge_game_processes(tree, *running, top_holds_number, known, facts_);
 }
 
-std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known) {
-    if (pid == tree.top.pid) return tree.top;
+std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known,
+                                           bool top_holds_number) {
+    if (pid == tree.top.pid && top_holds_number) return tree.top;
     const FileDescriptor process = open_process(pid);
     if (process.get() < 0) return std::nullopt;
     const auto stat = process_stat(process.get());
@@ -291,8 +426,9 @@ std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pi
         return std::nullopt;
     }
     const GameMember member{pid, stat->start_ticks};
-    if (stat->session != tree.top.pid && std::ranges::find(known, member) == known.end()) return std::nullopt;
-    return member;
+    if (member == tree.top || std::ranges::find(known, member) != known.end()) return member;
+    if ((top_holds_number && stat->session == tree.top.pid) || origin_of(pid, tree.mark) == Origin::Marked) return member;
+    return std::nullopt;
 }
 
 bool signal_game_process(const GameMember& member, int signal) {
@@ -306,6 +442,12 @@ bool signal_game_process(const GameMember& member, int signal) {
     return signal_through(pidfd.get(), signal);
 }
 
+std::string process_program_name(std::int64_t pid) {
+    const auto program = program_of(pid);
+    if (!program || program->empty()) return std::to_string(pid);
+    return fs::path(*program).filename().native();
+}
+
 bool GameSeen::add(const std::vector<GameMember>& found) {
     bool any = false;
     for (const GameMember& member : found) {
@@ -316,10 +458,5 @@ bool GameSeen::add(const std::vector<GameMember>& found) {
     return any;
 }
 
-std::set<std::int64_t> GameSeen::pids() const {
-    std::set<std::int64_t> pids{tree.top.pid};
-    for (const GameMember& member : members) pids.insert(member.pid);
-    return pids;
-}
 
 }  // namespace vorn

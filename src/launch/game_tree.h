@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,16 +33,35 @@ struct JsonRecord<GameMember> {
         std::make_tuple(required("pid", &GameMember::pid), required("start_ticks", &GameMember::start_ticks));
 };
 
+// The variable a launch puts into the game's environment, with a value of its own for each game.
+// Every process the game starts inherits its environment, and the kernel keeps the one each
+// process started with: the mark goes with the game's processes through a shell, a wrapper, a new
+// session, a fork whose parent ends at once, and a launcher that was quit, where parents and
+// sessions are lost.
+inline constexpr std::string_view kGameMarkVariable = "VORN_GAME_MARK";
+
+// A mark no other game shares.
+std::string new_game_mark();
+
 // What tells a game's processes from everything else of the user's.
 struct GameTree {
     GameMember top;
-    // The game's own programs lie in these (the build's folder first); a process running a program
-    // outside them that is no Java is one the game handed the desktop (a browser for a link, a file
-    // manager): the user's, with all it runs.
+    // The game's own programs lie in these (the build's folder first).
     std::vector<std::filesystem::path> trees;
+    // The value of `kGameMarkVariable` in the game's environment; empty for a game started by a
+    // launcher that gave none, which is told by its parents and its session alone.
+    std::string mark;
 };
 
-// The game's processes found running, besides the top.
+// The game's processes found running, besides the top. A process is the game's when it carries the
+// game's mark, or is a child of the game's (one that dropped its environment), or, with neither to
+// tell, is an orphan in the game's session while that session is the game's (below) or one the
+// launcher saw as the game's. Of those, what the game handed the desktop to open (a browser for a
+// link, a viewer or editor for a file, whether started directly or through the desktop's opener) is
+// the user's, with all it runs: a process that runs no program of the game and has none running
+// below it. A program of the game lies in its trees, is a Java (by its name or by the Java library
+// it loaded, wherever it lies), or is an interpreter running a script of the trees. So a shell or a
+// wrapper that runs the game's Java is the game's.
 struct GameProcesses {
     std::vector<GameMember> members;
     // Processes that may be the game's but could not be told, left alone: lines for standard error.
@@ -51,17 +71,23 @@ struct GameProcesses {
 // The session bearing the top's number is the game's while the top holds that number (`top_holds_number`:
 // it runs, or it is the launcher's child not yet reaped), and while a process of the game the launcher
 // has seen (`known`) still runs in it: the number of a session is nobody else's while any of it runs.
-// Without either, nothing in that session is taken as the game's: the number may be another's by now.
-// Blocking: reads /proc.
+// Without either, an unmarked process in that session is not taken as the game's: the number may be
+// another's by now. Blocking: reads /proc.
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
 
-// The process `pid` as one of the game's, when it is (running or ended, not reaped yet), while the
-// top holds its number: what names a Java's file after itself is judged the moment the file appears.
-std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known);
+// The process `pid` as one of the game's, when it is (running or ended, not reaped yet): what names a
+// Java's file after itself is judged the moment the file appears. Taken by its mark, by having been
+// seen, or by the game's session while the top holds its number (`top_holds_number`, which the
+// caller checks again after).
+std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known,
+                                           bool top_holds_number);
 
 // Sends `signal` to `member` through a descriptor that is checked to name it: a process given the
 // number since is never signalled. False when it has ended or could not be reached.
 bool signal_game_process(const GameMember& member, int signal);
+
+// The name of the program process `pid` runs, for the console; its number where it cannot be read.
+std::string process_program_name(std::int64_t pid);
 
 // Looks for a game's processes again and again, reading again only what may have changed since the
 // last look: the user's processes that started after the game's top and ran then, and those started
@@ -80,10 +106,24 @@ public:
         std::int64_t last_pid = 0;
     };
 
+    // Where a process came from, as its environment tells.
+    enum class Origin : std::uint8_t { Unread, Marked, AnotherGames, Unmarked, Unreadable };
+    // What a look learnt of a process that holds until it runs another program.
+    struct Facts {
+        std::uint64_t start_ticks = 0;
+        std::string program;
+        Origin origin = Origin::Unread;
+        // Whether it runs a program of the game; a no is kept only once the program has had time to
+        // load a Java's library.
+        std::optional<bool> games_program;
+    };
+    using KnownFacts = std::map<std::int64_t, Facts>;
+
 private:
     std::optional<Census> census_;
     // The user's processes that started after the top, as the last look read them.
     std::vector<std::int64_t> since_top_;
+    KnownFacts facts_;
 };
 
 // Everything the launcher has seen of a game, ended processes too: which Java files are its own.
@@ -93,13 +133,14 @@ struct GameSeen {
     GameTree tree;
     std::vector<GameMember> members;
     GameLooks looks;
+    // The Java files at the top of the build's folder judged when they appeared, by their names:
+    // whether the process they are named after was the game's then.
+    std::map<std::string, bool> java_files;
 
     // Looks for the game's processes (`GameLooks::find`) as they run now.
     GameProcesses find(bool top_holds_number) { return looks.find(tree, top_holds_number, members); }
     // Adds what was not seen yet; whether anything was.
     bool add(const std::vector<GameMember>& found);
-    // The numbers the game's processes had, the top's among them.
-    std::set<std::int64_t> pids() const;
 };
 
 // Told, on the watch's strand, whenever the launcher has seen more of the game.

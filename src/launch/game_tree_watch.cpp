@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "launch/game_leavings.h"
 #include "launch/process_facts.h"
@@ -21,11 +23,14 @@
 namespace vorn {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 namespace {
 
 // How often what is left of an ended game is looked for while it is asked to end.
 constexpr auto kRemainsLook = std::chrono::milliseconds(100);
+// What ends as soon as it is asked needs no word; a wait longer than this is told in the console.
+constexpr auto kRemainsToldAfter = std::chrono::seconds(1);
 constexpr std::size_t kEventBytes = 4096;
 
 bool top_holds_number(int top_pidfd) { return signal_through(top_pidfd, 0); }
@@ -44,44 +49,103 @@ private:
 };
 
 // The Java files appearing at the top of the build's folder; none when it cannot be watched.
-std::optional<asio::posix::stream_descriptor> watch_java_files(const asio::any_io_executor& executor,
-                                                               const GameTree& tree) {
-    if (tree.trees.empty()) return std::nullopt;
-    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify < 0) return std::nullopt;
-    if (::inotify_add_watch(notify, tree.trees.front().c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW) <
-        0) {
-        ::close(notify);
-        return std::nullopt;
+class JavaFilesAppearing {
+public:
+    JavaFilesAppearing(const asio::any_io_executor& executor, const GameTree& tree) {
+        if (tree.trees.empty()) return;
+        const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify < 0) return;
+        if (::inotify_add_watch(notify, tree.trees.front().c_str(),
+                                IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+            ::close(notify);
+            return;
+        }
+        watch_.emplace(executor, notify);
     }
-    return asio::posix::stream_descriptor(executor, notify);
-}
 
-// The numbers that the Java files just made are named after.
-std::vector<std::int64_t> java_files_made(int notify) {
-    std::vector<std::int64_t> pids;
-    alignas(inotify_event) char events[kEventBytes];
-    ssize_t got = 0;
-    while ((got = ::read(notify, events, sizeof events)) > 0) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len > 0) {
-                if (const auto pid = jvm_leaving_pid(event->name)) pids.push_back(*pid);
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    // Waits until a file appears; never when the folder cannot be watched.
+    asio::awaitable<void> wait() {
+        boost::system::error_code ec;
+        if (watch_) {
+            co_await watch_->async_wait(asio::posix::descriptor_base::wait_read,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
     }
-    return pids;
+
+    // The names of the Java files made since the last call, with the numbers they are named after.
+    std::vector<std::pair<std::string, std::int64_t>> made() {
+        std::vector<std::pair<std::string, std::int64_t>> files;
+        if (!watch_) return files;
+        alignas(inotify_event) char events[kEventBytes];
+        ssize_t got = 0;
+        while ((got = ::read(watch_->native_handle(), events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0) {
+                    if (const auto pid = jvm_leaving_pid(event->name)) files.emplace_back(event->name, *pid);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return files;
+    }
+
+private:
+    std::optional<asio::posix::stream_descriptor> watch_;
+};
+
+// The Java files just made, judged by the process each is named after as it is now: the game's, or
+// another's; one whose process is gone already is left to the end.
+struct JudgedFiles {
+    std::vector<GameMember> writers;
+    std::map<std::string, bool> games;
+};
+
+JudgedFiles judge_java_files(const GameSeen& seen, JavaFilesAppearing& files, bool top_holds) {
+    JudgedFiles judged;
+    for (auto& [name, pid] : files.made()) {
+        if (seen.java_files.contains(name)) continue;
+        if (auto member = game_process_now(seen.tree, pid, seen.members, top_holds)) {
+            judged.writers.push_back(*member);
+            judged.games.emplace(std::move(name), true);
+        } else if (process_lives(pid)) {
+            judged.games.emplace(std::move(name), false);
+        }
+    }
+    return judged;
+}
+
+// Whether the launcher saw more of the game.
+bool take_judged(GameSeen& seen, JudgedFiles judged) {
+    seen.java_files.merge(judged.games);
+    return seen.add(judged.writers);
+}
+
+std::string listed(const std::vector<GameMember>& members) {
+    std::string text;
+    for (const GameMember& member : members) {
+        if (!text.empty()) text += ", ";
+        text += fmt::format("{} {}", member.pid, process_program_name(member.pid));
+    }
+    return text;
+}
+
+std::string seconds_of(std::chrono::steady_clock::duration patience) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(patience).count();
+    return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
 }  // namespace
 
 asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::shared_ptr<CancelSignal> kill_switch,
-                                       GameSeenChanged changed) {
+                                       GameWatchReports reports) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor top(executor, ::dup(top_pidfd));
-    std::optional<asio::posix::stream_descriptor> files = watch_java_files(executor, seen.tree);
+    JavaFilesAppearing files(executor, seen.tree);
     asio::steady_timer next_look(executor);
     LeftAloneLines left_alone;
     boost::system::error_code ec;
@@ -91,16 +155,8 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
         // Taken as the game's only while the top held its number throughout: checked after.
         if (!top_holds_number(top_pidfd)) return;
         left_alone.tell(found.left_alone);
-        if (seen.add(found.members)) changed(seen);
-    };
-    const auto files_made = [&]() -> asio::awaitable<void> {
-        if (files) {
-            co_await files->async_wait(asio::posix::descriptor_base::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        } else {
-            asio::steady_timer never(executor, asio::steady_timer::time_point::max());
-            co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
+        if (seen.add(found.members)) reports.seen(seen);
+        reports.java_files(seen);
     };
 
     look();
@@ -109,47 +165,68 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
         auto first = co_await (top.async_wait(asio::posix::descriptor_base::wait_read,
                                               asio::redirect_error(asio::use_awaitable, ec)) ||
                                kill_switch->wait() ||
-                               next_look.async_wait(asio::redirect_error(asio::use_awaitable, ec)) || files_made());
-        if (first.index() == 0) co_return false;
-        if (first.index() == 1 && std::get<1>(first)) break;
-        if (first.index() == 3) {
-            std::vector<GameMember> theirs;
-            for (const std::int64_t pid : java_files_made(files->native_handle())) {
-                if (auto member = game_process_now(seen.tree, pid, seen.members)) theirs.push_back(*member);
+                               next_look.async_wait(asio::redirect_error(asio::use_awaitable, ec)) || files.wait());
+        if (first.index() == 0) break;
+        if (first.index() == 1 && std::get<1>(first)) {
+            // Stopped: every process of the game, the top last, so that nothing it starts meanwhile
+            // is handed to whoever adopts orphans unseen; what is left is ended with what remains.
+            GameProcesses found = seen.find(true);
+            if (top_holds_number(top_pidfd)) {
+                if (seen.add(found.members)) reports.seen(seen);
+                for (const GameMember& member : found.members) signal_game_process(member, SIGKILL);
             }
-            if (top_holds_number(top_pidfd) && seen.add(theirs)) changed(seen);
+            signal_through(top_pidfd, SIGKILL);
+            co_await top.async_wait(asio::posix::descriptor_base::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+            co_return true;
+        }
+        if (first.index() == 3) {
+            JudgedFiles judged = judge_java_files(seen, files, true);
+            if (top_holds_number(top_pidfd) && take_judged(seen, std::move(judged))) reports.seen(seen);
             continue;
         }
         look();
     }
-    // Stopped: every process of the game, the top last, so that nothing it starts meanwhile is
-    // handed to whoever adopts orphans unseen; what is left is ended with what remains.
-    GameProcesses found = seen.find(true);
-    if (top_holds_number(top_pidfd)) {
-        if (seen.add(found.members)) changed(seen);
-        for (const GameMember& member : found.members) signal_game_process(member, SIGKILL);
-    }
-    signal_through(top_pidfd, SIGKILL);
-    co_await top.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    co_return true;
+    // The files its end left are judged while the top still holds its number: not reaped yet.
+    if (take_judged(seen, judge_java_files(seen, files, true))) reports.seen(seen);
+    co_return false;
 }
 
 asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bool stopped,
-                                       std::shared_ptr<CancelSignal> kill_switch, GameSeenChanged changed,
+                                       std::shared_ptr<CancelSignal> kill_switch, GameWatchReports reports,
                                        std::chrono::steady_clock::duration patience) {
     auto executor = co_await asio::this_coro::executor;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + patience;
+    JavaFilesAppearing files(executor, seen.tree);
     std::set<GameMember> asked;
     LeftAloneLines left_alone;
+    bool waiting_told = false;
+    bool ended_told = false;
     asio::steady_timer next_look(executor);
     while (true) {
+        if (take_judged(seen, judge_java_files(seen, files, top_holds_number))) reports.seen(seen);
         GameProcesses found = seen.find(top_holds_number);
         left_alone.tell(found.left_alone);
+        reports.java_files(seen);
         if (found.members.empty()) co_return;
-        if (seen.add(found.members)) changed(seen);
-        const bool now = stopped || (kill_switch && kill_switch->fired()) || std::chrono::steady_clock::now() >= deadline;
+        if (seen.add(found.members)) reports.seen(seen);
+        const bool killed = stopped || (kill_switch && kill_switch->fired());
+        const auto now = std::chrono::steady_clock::now();
+        const bool out_of_time = now >= deadline;
+        if (!killed && !out_of_time && !waiting_told && now >= began + kRemainsToldAfter) {
+            reports.console({fmt::format("The game's main process has ended; waiting up to {} for what it "
+                                         "started to end (a world may be saving): {}. Press Stop to end it now.",
+                                         seconds_of(patience), listed(found.members))});
+            waiting_told = true;
+        }
+        if (!killed && out_of_time && !ended_told) {
+            reports.console({fmt::format("What the game started did not end within {} and was ended: {}",
+                                         seconds_of(patience), listed(found.members))});
+            ended_told = true;
+        }
         for (const GameMember& member : found.members) {
-            if (now) {
+            if (killed || out_of_time) {
                 signal_game_process(member, SIGKILL);
             } else if (asked.insert(member).second) {
                 signal_game_process(member, SIGTERM);

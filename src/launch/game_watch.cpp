@@ -46,11 +46,14 @@ asio::awaitable<void> wait_for_game(WatchedGame& game, GameSeen& seen, std::vect
                                     std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    const GameSeenChanged changed = game_members_noted_in(game.st->paths.app_dir);
-    end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, changed);
+    std::vector<std::string> secrets = game.st->api->known_secrets.list();
+    secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
+    const GameWatchReports reports =
+        game_watch_reports(*game.shell, game.instance_id, game.buffer, game.st->paths.app_dir, std::move(secrets));
+    end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, reports);
     // The top is reaped once nothing of the game runs: until then its number, and so its session's,
     // is the game's alone.
-    co_await end_game_remains(seen, true, end.killed, game.kill_switch, changed);
+    co_await end_game_remains(seen, true, end.killed, game.kill_switch, reports);
     end.exit_code = game.process.reap();
 
     if (!readers_done->fired()) {
@@ -86,7 +89,7 @@ asio::awaitable<void> watch_game(WatchedGame game) {
 
     auto readers_done = std::make_shared<CancelSignal>();
     GameEnd end;
-    GameSeen seen(GameTree{.top = game.top, .trees = {}});
+    GameSeen seen(GameTree{.top = game.top, .trees = {}, .mark = game.mark});
     if (game.trees) seen.tree.trees = game.trees->roots();
     auto forwarder = forward_game_log(*game.shell, game.instance_id, game.buffer, channel);
     auto reading = run_readers(std::move(readers), readers_done);
@@ -110,16 +113,32 @@ asio::awaitable<void> watch_game(WatchedGame game) {
                                  .killed = end.killed,
                                  .child = true,
                                  .exit_code = end.exit_code,
-                                 .game_pids = seen.pids()});
+                                 .java_files = java_files_owned(seen)});
 }
 
 }  // namespace
+
+GameWatchReports game_watch_reports(Shell& shell, const std::string& instance_id,
+                                    const std::shared_ptr<GameLogBuffer>& buffer, const std::filesystem::path& app_dir,
+                                    std::vector<std::string> secrets) {
+    auto made_private = std::make_shared<std::set<std::string>>();
+    return GameWatchReports{
+        .seen = game_members_noted_in(app_dir),
+        .console = [&shell, instance_id, buffer](std::vector<std::string> lines) {
+            tell_game_console(shell, instance_id, *buffer, std::move(lines));
+        },
+        .java_files = [secrets = std::move(secrets), made_private](const GameSeen& seen) {
+            if (seen.tree.trees.empty()) return;
+            keep_ended_java_files_private(seen.tree.trees.front(), secrets, java_files_owned(seen), *made_private);
+        },
+    };
+}
 
 void settle_watched_end(EndedGame game) {
     GameLeavings left;
     if (game.trees) {
         game.trees->mark_ended();
-        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets, game.game_pids);
+        left = move_game_end_leavings(game.data_dir, game.trees->roots(), game.game_dir, game.secrets, game.java_files);
     }
     tell_game_console(game.shell, game.instance_id, game.buffer, std::move(left.lines));
 

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "installer/install_record.h"
+#include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
 #include "launch/game_tree.h"
+#include "launch/game_tree_watch.h"
 #include "launch/running_games.h"
 #include "runtime/cancel_signal.h"
 
@@ -29,6 +31,8 @@ struct WatchedGame {
     GameProcess process;
     // Who the started process is, as its start was read; what it runs is found from it.
     GameMember top;
+    // The mark in the game's environment, which everything it runs carries.
+    std::string mark;
     std::shared_ptr<CancelSignal> kill_switch;
     std::filesystem::file_time_type launch_time;
     std::filesystem::path game_dir;
@@ -42,6 +46,12 @@ struct WatchedGame {
     std::shared_ptr<TreesInPlay> trees;
     LaunchWindowStep window_step = LaunchWindowStep::None;
 };
+
+// What the watch of a game tells as it goes: what it saw, kept in the file of `app_dir`; its lines
+// in the game's console; the Java files of its ended processes made private with `secrets` taken out.
+GameWatchReports game_watch_reports(Shell& shell, const std::string& instance_id,
+                                    const std::shared_ptr<GameLogBuffer>& buffer, const std::filesystem::path& app_dir,
+                                    std::vector<std::string> secrets);
 
 // Starts the readers, the log forwarder and the waiter of a started game. The waiter reports the
 // end once every line has reached the page.
@@ -69,8 +79,8 @@ struct EndedGame {
     // crash only by the report it left.
     bool child = true;
     std::optional<int> exit_code;
-    // The numbers of the game's processes, which its Java files are named after.
-    std::set<std::int64_t> game_pids;
+    // What the launcher saw of the game's processes: which Java files are its own.
+    JavaFilesOwned java_files;
 };
 
 // Settles the end: the Java's files of this game moved out of its build, the page told, what the

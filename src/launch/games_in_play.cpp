@@ -30,6 +30,10 @@ namespace {
 // Which trees a game runs from is the user's business alone.
 constexpr mode_t kGamesInPlayMode = 0600;
 
+std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
+    return {texts.begin(), texts.end()};
+}
+
 std::optional<ProcessStat> running_stat(std::int64_t pid) {
     const FileDescriptor process = open_process(pid);
     if (process.get() < 0) return std::nullopt;
@@ -50,14 +54,15 @@ bool top_runs(const GameInPlay& game) {
     return stat && stat->start_ticks == game.start_ticks;
 }
 
-// Whether something of the game runs on after its top has ended: a process the launcher saw as the
-// game's, still in the game's session with its recorded start.
+GameTree tree_of(const GameInPlay& game) {
+    return GameTree{.top = GameMember{game.pid, game.start_ticks}, .trees = paths_of(game.trees), .mark = game.mark};
+}
+
+// Whether something of the game runs on after its top has ended: a process that carries its mark,
+// or one the launcher saw as the game's, wherever it went since.
 bool remains_run(const GameInPlay& game) {
     if (game.trees.empty() || game.boot_id != boot_id()) return false;
-    return std::ranges::any_of(game.members, [&](const GameMember& member) {
-        const auto stat = running_stat(member.pid);
-        return stat && stat->start_ticks == member.start_ticks && stat->session == game.pid;
-    });
+    return !find_game_processes(tree_of(game), false, game.members).members.empty();
 }
 
 bool still_runs(const GameInPlay& game) { return top_runs(game) || remains_run(game); }
@@ -109,21 +114,17 @@ void write_games(const fs::path& app_dir, const std::vector<GameInPlay>& games) 
     }
 }
 
-std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
-    return {texts.begin(), texts.end()};
-}
-
-// The numbers the game's processes had, which its Java files are named after.
-std::set<std::int64_t> pids_of(const GameInPlay& game) {
-    std::set<std::int64_t> pids{game.pid};
-    for (const GameMember& member : game.members) pids.insert(member.pid);
-    return pids;
+// What the launcher saw of the game's processes, which its Java files are named after.
+JavaFilesOwned java_files_of(const GameInPlay& game) {
+    JavaFilesOwned owned{.processes = game.members, .judged = {}};
+    owned.processes.push_back(GameMember{game.pid, game.start_ticks});
+    return owned;
 }
 
 }  // namespace
 
-std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, const std::vector<fs::path>& trees,
-                                       const fs::path& game_dir) {
+std::optional<GameInPlay> game_in_play(pid_t pid, const std::string& mark, const fs::path& data_dir,
+                                       const std::vector<fs::path>& trees, const fs::path& game_dir) {
     const FileDescriptor process = open_process(pid);
     const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get());
     std::string boot = boot_id();
@@ -136,7 +137,8 @@ std::optional<GameInPlay> game_in_play(pid_t pid, const fs::path& data_dir, cons
                     .trees = {},
                     .game_dir = game_dir.string(),
                     .profile_id = std::nullopt,
-                    .members = {}};
+                    .members = {},
+                    .mark = mark};
     for (const fs::path& tree : trees) game.trees.push_back(tree.string());
     return game;
 }
@@ -203,7 +205,7 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
             // No launcher saw it end: what it wrote beside itself until now is taken as its end
             // would have taken it, wherever its trees are the user's alone at this moment.
             GameLeavings leavings =
-                settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, pids_of(game));
+                settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, java_files_of(game));
             std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
         }
         // A game of a data folder the launcher no longer uses, gone, is not its to settle.

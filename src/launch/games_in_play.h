@@ -38,9 +38,12 @@ struct GameInPlay {
     std::string game_dir;
     // Its profile, so that a later launcher shows it as that profile's game.
     std::optional<std::string> profile_id;
-    // The processes the launcher has seen of it besides the one it started, in that one's session:
-    // what a later launcher ends of it should that one end first, and whose Java files are its own.
+    // The processes the launcher has seen of it besides the one it started: what a later launcher
+    // ends of it should that one end first, and whose Java files are its own.
     std::vector<GameMember> members;
+    // The mark in its environment, which everything it runs carries (`kGameMarkVariable`); empty for
+    // a game kept by a launcher that gave none.
+    std::string mark;
 };
 
 template <>
@@ -52,7 +55,7 @@ struct JsonRecord<GameInPlay> {
                         required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
                         required("game_dir", &GameInPlay::game_dir),
                         optional("profile_id", &GameInPlay::profile_id),
-                        defaulted("members", &GameInPlay::members));
+                        defaulted("members", &GameInPlay::members), defaulted("mark", &GameInPlay::mark));
 };
 
 struct GamesInPlay {
@@ -65,9 +68,9 @@ struct JsonRecord<GamesInPlay> {
     static constexpr auto fields = std::make_tuple(required("games", &GamesInPlay::games));
 };
 
-// The game just started as `pid` (a child not yet reaped), with what its end settles; none when
-// the system does not tell who the process is.
-std::optional<GameInPlay> game_in_play(pid_t pid, const std::filesystem::path& data_dir,
+// The game just started as `pid` (a child not yet reaped) with `mark` in its environment, with what
+// its end settles; none when the system does not tell who the process is.
+std::optional<GameInPlay> game_in_play(pid_t pid, const std::string& mark, const std::filesystem::path& data_dir,
                                        const std::vector<std::filesystem::path>& trees,
                                        const std::filesystem::path& game_dir);
 

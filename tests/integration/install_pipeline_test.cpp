@@ -225,6 +225,7 @@ protected:
                                      .shell = &shell,
                                      .process = std::move(*process),
                                      .top = top,
+                                     .mark = {},
                                      .kill_switch = kill_switch,
                                      .launch_time = fs::file_time_type::clock::now(),
                                      .game_dir = st->paths.instances_dir / "p1",
@@ -919,7 +920,8 @@ TEST_F(InstallPipelineTest, VerifyFilesSetsAsideWhatTheInstallDidNotPutThereAndS
         EXPECT_TRUE(launch_check()) << "a second game of the build was refused: " << app_error_message(launch_check().error());
     }
     EXPECT_FALSE(launch_check()) << "with no game running, what was added went unseen";
-    const GameLeavings left = settle_game_end(st->paths.data_dir, roots, game_dir, {}, {4194305});
+    const GameLeavings left =
+        settle_game_end(st->paths.data_dir, roots, game_dir, {}, JavaFilesOwned{.processes = {{4194305, 0}}, .judged = {}});
     ASSERT_EQ(left.crash_log, game_dir / "crash-reports/hs_err_pid4194305.log");
     EXPECT_EQ(testing::read_file(*left.crash_log), "fatal");
     // A dump is kept as it is, but the user's alone to read like the log: it holds the token too.

@@ -1,9 +1,12 @@
 #include "launch/game_leavings.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/install_record.h"
+#include "launch/process_facts.h"
 #include "support/install_records.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -113,10 +117,12 @@ TEST(GameLeavings, WhatTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMoves
 }
 
 
-// A game's end takes the Java files named after the game's own processes (its top and the Javas it
-// ran), whoever has those numbers by now; another game's, or a Java's the user ran by hand, stay
-// for that game's end or the next launch. A core file, which no name ties to a game, goes only
-// while no other game runs from the build; at a launch, with no game running, every such file goes.
+// A game's end takes the Java files its own processes wrote (its top and the Javas it ran), whoever
+// has those numbers by now; one that another process given the number wrote, as judged when the
+// file appeared or, unseen then, by who held the number at its last write, stays, as do another
+// game's and a Java's the user ran by hand, for that game's end or the next launch. A core file,
+// which no name ties to a game, goes only while no other game runs from the build; at a launch,
+// with no game running, every such file goes.
 TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
     TempDir dir;
     const fs::path data = dir / "data";
@@ -124,16 +130,33 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
     const fs::path game = dir / "game";
     write_file(build / "vornclient", "the program");
     testing::record_install_as_proven(data, {build});
-    // 4101: the game's top; 4102: its server Java, whose number this process may hold by now;
-    // 4103: another game's Java; 4104: a Java the user ran by hand.
+    // A process of the user's that holds a number one of the game's ended processes had.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    // 4101: the game's top; this process's number: its server Java, which wrote its log before this
+    // process was given the number; `holder`: a Java of the game that ended before the holder got
+    // its number, which then wrote the file; 4105: the game's, but another's Java had the number
+    // when its file appeared; 4103: another game's Java; 4104: a Java the user ran by hand.
     const std::string reused = std::to_string(::getpid());
+    const std::string taken_since = std::to_string(holder);
     const std::vector<std::string> of_game = {"hs_err_pid4101.log", "replay_pid4101.log", "java_pid4101.hprof",
                                               "core.4101", "hs_err_pid" + reused + ".log"};
-    const std::vector<std::string> of_others = {"hs_err_pid4103.log", "core.4103", "hs_err_pid4104.log"};
+    const std::vector<std::string> of_others = {"hs_err_pid4103.log", "core.4103", "hs_err_pid4104.log",
+                                                "hs_err_pid4105.log", "hs_err_pid" + taken_since + ".log"};
     std::vector<std::string> names = of_game;
     names.insert(names.end(), of_others.begin(), of_others.end());
     names.push_back("core");
-    const std::set<std::int64_t> game_pids{4101, ::getpid()};
+    // Soon after the boot: before this process or the holder started.
+    const auto early = fs::file_time_type::clock::now() - std::chrono::nanoseconds([] {
+                           timespec since_boot{};
+                           ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+                           return std::chrono::seconds(since_boot.tv_sec) - std::chrono::seconds(1);
+                       }());
+    const JavaFilesOwned owned{.processes = {{4101, 0}, {::getpid(), 1}, {holder, 1}, {4105, 1}},
+                               .judged = {{"hs_err_pid4105.log", false}}};
 
     struct Case {
         const char* label;
@@ -144,14 +167,15 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
     std::vector<std::string> of_game_and_core = of_game;
     of_game_and_core.push_back("core");
     const std::vector<Case> cases = {
-        {"an end, alone", game_pids, false, of_game_and_core},
-        {"an end beside another game", game_pids, true, of_game},
+        {"an end, alone", owned, false, of_game_and_core},
+        {"an end beside another game", owned, true, of_game},
         {"a launch", std::nullopt, false, names},
     };
     for (const Case& c : cases) {
         fs::remove_all(game);
         fs::create_directories(game);
         for (const std::string& name : names) write_file(build / name, "left by a Java");
+        fs::last_write_time(build / ("hs_err_pid" + reused + ".log"), early);
         std::optional<TreesInPlay> other;
         if (c.another_game_runs) other.emplace(std::vector<fs::path>{build});
 
@@ -163,6 +187,7 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
         }
         if (c.taken) {
             for (const std::string& name : of_others) {
+                if (name.ends_with(taken_since + ".log")) continue;  // its writer may still run
                 EXPECT_EQ(fs::status(build / name).permissions(), fs::perms(0600))
                     << c.label << ": " << name << " stayed readable after its Java ended";
             }
@@ -172,6 +197,32 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
         }
         for (const std::string& name : names) fs::remove(build / name);
     }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// The files of the game's ended processes are made private where they lie while the rest of the
+// game runs on, each once; a file whose process still runs is left to it.
+TEST(GameLeavings, AnEndedProcesssJavaFileIsMadePrivateAtOnce) {
+    TempDir dir;
+    const fs::path build = dir / "build";
+    const std::string running = std::to_string(::getpid());
+    const std::string text = std::string("Command Line: --accessToken ") + kToken + "\n";
+    for (const std::string& name :
+         std::vector<std::string>{"hs_err_pid4101.log", "hs_err_pid4103.log", "hs_err_pid" + running + ".log"}) {
+        write_file(build / name, text);
+        fs::permissions(build / name, fs::perms(0644));
+    }
+    const FileDescriptor self = open_process(::getpid());
+    const JavaFilesOwned owned{.processes = {{4101, 0}, {::getpid(), process_stat(self.get())->start_ticks}},
+                               .judged = {}};
+    std::set<std::string> done;
+    keep_ended_java_files_private(build, {kToken}, owned, done);
+    EXPECT_EQ(done, std::set<std::string>{"hs_err_pid4101.log"});
+    EXPECT_EQ(mode_of(build / "hs_err_pid4101.log"), 0600u);
+    EXPECT_EQ(read_file(build / "hs_err_pid4101.log"), "Command Line: --accessToken <redacted>\n");
+    EXPECT_EQ(mode_of(build / "hs_err_pid4103.log"), 0644u) << "another game's file was touched";
+    EXPECT_EQ(mode_of(build / ("hs_err_pid" + running + ".log")), 0644u) << "a running Java's file was touched";
 }
 
 // An earlier version recorded a Java's crash log it could not move as the game's own, which kept

@@ -55,11 +55,17 @@ GameMember member_of(pid_t pid) {
     return GameMember{pid, stat ? stat->start_ticks : 0};
 }
 
-void end_remains(GameSeen& seen, bool top_holds_number, bool stopped, std::chrono::milliseconds patience) {
+// The lines the wait gave the game's console.
+std::vector<std::string> end_remains(GameSeen& seen, bool top_holds_number, bool stopped,
+                                     std::chrono::milliseconds patience) {
+    std::vector<std::string> told;
+    GameWatchReports reports;
+    reports.console = [&told](std::vector<std::string> lines) { told.insert(told.end(), lines.begin(), lines.end()); };
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, end_game_remains(seen, top_holds_number, stopped, nullptr, [](const GameSeen&) {}, patience),
+    boost::asio::co_spawn(io, end_game_remains(seen, top_holds_number, stopped, nullptr, reports, patience),
                           boost::asio::detached);
     io.run();
+    return told;
 }
 
 // A game started from its build: the program copied there, so that it runs from the game's tree.
@@ -75,7 +81,7 @@ struct StartedGame {
         EXPECT_TRUE(started);
         if (started) process = std::move(*started);
     }
-    GameTree tree() const { return GameTree{.top = member_of(process.pid()), .trees = {build}}; }
+    GameTree tree() const { return GameTree{.top = member_of(process.pid()), .trees = {build}, .mark = {}}; }
 };
 
 // The client runs a server, which runs two more, one of them in a group of its own; the client also
@@ -130,6 +136,103 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
     game.process.reap();
 }
 
+// A game whose top, a start script, runs the server's Java (a copy of the stand-in in the build) in
+// every way a client or a mod does, and hands the desktop a browser and a viewer. Its environment
+// carries `mark`.
+struct MarkedGame {
+    testing::TempDir desktop;
+    fs::path build = desktop / "build";
+    std::string mark = new_game_mark();
+    GameProcess process;
+
+    MarkedGame() {
+        fs::create_directories(build);
+        fs::copy_file(VORN_FAKE_GAME, build / "server");
+        write_file(build / "notes.txt", "the game's own notes");
+        // A Java under another name, outside the trees: it loaded a Java's library.
+        fs::copy_file("/bin/sleep", desktop / "mcserver");
+        fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", desktop / "libjvm.so");
+        fs::copy_file("/bin/sleep", desktop / "browser");
+        write_file(build / "start",
+                   "#!/bin/sh\n"
+                   "B=\"$(dirname \"$0\")\"; D=\"$1\"\n"
+                   "FAKE_GAME_STEPS=\"pid=$D/sh.pid;sleep\" /bin/sh -c '\"$0\"; true' \"$B/server\" &\n"
+                   "FAKE_GAME_STEPS=\"pid=$D/timeout.pid;sleep\" timeout 3600 \"$B/server\" &\n"
+                   "FAKE_GAME_STEPS=\"pid=$D/setsid.pid;stubborn;sleep\" setsid -f \"$B/server\"\n"
+                   "LD_PRELOAD=\"$D/libjvm.so\" \"$D/mcserver\" 1000 & echo $! > \"$D/renamed.pid\"\n"
+                   "VORN_GAME_MARK=another FAKE_GAME_STEPS=\"pid=$D/another.pid;sleep\" \"$B/server\" &\n"
+                   "\"$D/browser\" 1001 & echo $! > \"$D/browser.pid\"\n"
+                   "tail -f \"$B/notes.txt\" > /dev/null & echo $! > \"$D/viewer.pid\"\n"
+                   "/bin/sh -c '\"$0\" 1002; true' \"$D/browser\" & echo $! > \"$D/opener.pid\"\n"
+                   "while :; do sleep 1; done\n");
+        fs::permissions(build / "start", fs::perms(0755));
+        auto started = spawn_game(GameSpawn{build / "start",
+                                            {desktop.path().string()},
+                                            build,
+                                            {"PATH=/usr/bin:/bin", std::string(kGameMarkVariable) + "=" + mark},
+                                            {}});
+        EXPECT_TRUE(started);
+        if (started) process = std::move(*started);
+    }
+    GameTree tree() const {
+        return GameTree{.top = member_of(process.pid()), .trees = {build}, .mark = mark};
+    }
+    pid_t pid_in(const char* name) { return pids_in(desktop / name, 1).at(0); }
+};
+
+// The game's processes are told by the mark they carry, whatever runs them and whichever session
+// they are in, also once nothing vouches for the game's session; a shell or a wrapper that runs the
+// game's Java is the game's, what it handed the desktop is not, and nor is another game's.
+TEST(GameTree, WhatCarriesTheGamesMarkIsTheGameButWhatItHandedTheDesktop) {
+    MarkedGame game;
+    const pid_t via_sh = game.pid_in("sh.pid");
+    const pid_t via_timeout = game.pid_in("timeout.pid");
+    const pid_t via_setsid = game.pid_in("setsid.pid");
+    const pid_t renamed = game.pid_in("renamed.pid");
+    const pid_t another = game.pid_in("another.pid");
+    const std::vector<pid_t> desktops{game.pid_in("browser.pid"), game.pid_in("viewer.pid"), game.pid_in("opener.pid")};
+    const auto parent_of = [](pid_t pid) {
+        const FileDescriptor process = open_process(pid);
+        const auto stat = process_stat(process.get());
+        return stat ? static_cast<pid_t>(stat->parent) : 0;
+    };
+    // The wrappers are the game's: they run its Java.
+    const std::set<std::int64_t> expected{via_sh, parent_of(via_sh), via_timeout, parent_of(via_timeout), via_setsid,
+                                          renamed};
+    // A Java's launcher has a moment to load its library: looked at again until then.
+    std::set<std::int64_t> found;
+    for (int tries = 0; tries < 100 && found != expected; ++tries) {
+        found = pids_of(find_game_processes(game.tree(), true, {}));
+        if (found != expected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(found, expected);
+
+    const GameTree tree = game.tree();
+    game.process.kill();
+    EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
+    game.process.reap();
+    EXPECT_EQ(pids_of(find_game_processes(tree, false, {})), expected) << "the top's end lost what it ran";
+
+    // The server of the setsid route does not listen: the console names it while the end waits,
+    // and once the time ran out.
+    GameSeen seen(tree);
+    const std::vector<std::string> told = end_remains(seen, false, false, std::chrono::milliseconds(2500));
+    for (const std::int64_t pid : expected) {
+        EXPECT_TRUE(testing::ends_within(static_cast<pid_t>(pid), std::chrono::seconds(2))) << pid << " runs on";
+    }
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "The game's main process has ended; waiting up to 3 seconds for what it started to end (a world "
+                       "may be saving): " + std::to_string(via_setsid) + " server. Press Stop to end it now.");
+    EXPECT_EQ(told[1], "What the game started did not end within 3 seconds and was ended: " +
+                           std::to_string(via_setsid) + " server");
+    for (const pid_t pid : desktops) {
+        EXPECT_FALSE(testing::ends_within(pid, std::chrono::milliseconds(50))) << pid << ", the desktop's, was ended";
+    }
+    EXPECT_FALSE(testing::ends_within(another, std::chrono::milliseconds(0))) << "another game's process was ended";
+    for (const pid_t pid : desktops) ::kill(pid, SIGKILL);
+    ::kill(another, SIGKILL);
+}
+
 // What is left of an ended game is asked to end, so that a world server saves; one that does not
 // end is ended after the patience; a stopped game's are ended at once.
 TEST(GameTree, WhatIsLeftIsAskedToEndThenEnded) {
@@ -154,13 +257,20 @@ TEST(GameTree, WhatIsLeftIsAskedToEndThenEnded) {
         GameSeen seen(game.tree());
         game.process.kill();
         EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
-        end_remains(seen, true, c.stopped, std::chrono::milliseconds(300));
+        const std::vector<std::string> told = end_remains(seen, true, c.stopped, std::chrono::milliseconds(300));
         EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0)));
         const std::string served = read_file(game.build / "served.log");
         if (c.last_line) {
             EXPECT_TRUE(served.ends_with(c.last_line)) << served.substr(0, 100);
         } else {
             EXPECT_FALSE(served.ends_with("saved\n"));
+        }
+        // The console says what it ended once the time ran out; nothing of a stopped game.
+        if (!c.stopped && !c.last_line) {
+            EXPECT_EQ(told, std::vector<std::string>{"What the game started did not end within 1 second and was "
+                                                     "ended: " + std::to_string(server) + " client"});
+        } else {
+            EXPECT_EQ(told, std::vector<std::string>{});
         }
         game.process.reap();
     }
