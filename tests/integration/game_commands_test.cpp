@@ -207,6 +207,7 @@ TEST_P(GameLaunchEveryShape, TheGameGetsItsCommandLineFolderAndEnvironment) {
     write_file(app / "profiles/p1.json", [&] {
         json p = json::parse(read_file(app / "profiles/p1.json"));
         p["env"]["VORN_UI"] = "vanilla";
+        p["env"]["VORN_GAME_MARK"] = "the profile's";
         return p.dump();
     }());
     const fs::path java = app / "shared/runtimes/java-runtime-delta/bin/java";
@@ -240,6 +241,10 @@ TEST_P(GameLaunchEveryShape, TheGameGetsItsCommandLineFolderAndEnvironment) {
     EXPECT_FALSE(env.contains("VORN_SERVER_JAR")) << "the recorded jar does not exist";
     EXPECT_FALSE(env.contains("VORN_HANDOFF_CODE")) << "nobody is signed in";
     EXPECT_TRUE(env.contains("VORN_API_BASE"));
+    // The launcher's mark, which tells the game's processes, is the game's own whatever the profile says.
+    const std::string mark = env["VORN_GAME_MARK"];
+    EXPECT_EQ(mark.size(), 32u);
+    EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
 
     // The profile was marked played and the game is gone from the table.
     EXPECT_TRUE(json::parse(read_file(app / "profiles/p1.json"))["last_played"].is_number());
