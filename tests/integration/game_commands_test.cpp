@@ -42,6 +42,8 @@ using testing::write_file;
 constexpr auto kGameTimeout = std::chrono::seconds(30);
 constexpr const char* kAccountUuid = testing::kPlayerUuid;
 constexpr const char* kToken = testing::kPlayerToken;
+// The variable a test's games carry so that the test finds all of them, wherever they went.
+constexpr const char* kCarriedName = "VORN_TEST_GAME_OF";
 
 bool is_event(const json& line, const char* name) { return line.value("event", "") == name; }
 
@@ -145,6 +147,35 @@ protected:
             return running.size() == 1;
         })) << running.dump();
         return running;
+    }
+
+    // What every process of a game from `write_carried_profile` carries in its environment, whatever
+    // it runs and wherever it has gone since: the test's own mark, not the launcher's.
+    std::string carried() const { return std::string(kCarriedName) + "=" + home.path().string(); }
+
+    // A profile whose game carries `carried()`, with `env`'s variables besides its steps.
+    void write_carried_profile(const std::string& id, const std::string& steps, json env = json::object()) {
+        env["FAKE_GAME_STEPS"] = steps;
+        env[kCarriedName] = home.path().string();
+        write_profile(id, steps, {{"env", env}});
+    }
+
+    // Whether the end of the instance has reached the page yet.
+    bool end_told(const std::string& instance) const {
+        return std::ranges::any_of(host->lines(), [&](const json& l) {
+            return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
+                   l["payload"]["state"] != "running";
+        });
+    }
+
+    // Another profile of the build plays to its end: nothing the last game left refuses the build.
+    void expect_a_play_of_the_build_runs() {
+        write_profile("again", "exit=0");
+        const json reply = host->call("game_launch", {{"profile_id", "again"}});
+        EXPECT_EQ(reply["ok"], true) << "the next Play of the build was refused: " << reply.dump();
+        if (reply["ok"] != true) return;
+        EXPECT_EQ(end_of(reply["value"].get<std::string>())["state"], "exited");
+        wait_until_none_running();
     }
 
     // Polls `done` until it holds or the game's patience runs out.
@@ -776,6 +807,67 @@ TEST_P(GameLaunchEveryShape, AServersCrashIsItsOwnGamesWhicheverGameOfTheBuildEn
     const fs::path moved = app / "instances/q/crash-reports" / log.filename();
     EXPECT_EQ(q_end["crash_report"], moved.string()) << q_end.dump();
     EXPECT_FALSE(fs::exists(log));
+}
+
+// However the client starts its server, the server is the game's: through a shell that stays its
+// parent (as Runtime.exec and mod tools start one), a wrapper that forks into a group of its own, a
+// fork that ends at once leaving it in a session of its own, or a Java under another name outside
+// the game's trees. When the client's Java crashes, the server is asked to end (it saves) before
+// the end is told and nothing of the game runs on, so what it wrote stops no later Play; Stop
+// pressed while it plays ends it too.
+TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
+    const fs::path other_java = home / "jdk/bin/mcserver";
+    const fs::path libjvm = home / "jdk/lib/server/libjvm.so";
+    fs::create_directories(other_java.parent_path());
+    fs::copy_file(VORN_FAKE_GAME, other_java);
+    write_file(libjvm, "the Java's own library, mapped as a Java maps it\n");
+    struct Route {
+        const char* label;
+        std::string route;         // the client's route= step
+        std::string server_first;  // the server's first steps
+    };
+    const Route routes[] = {
+        {"through sh -c", "route=sh", ""},
+        {"through timeout", "route=timeout", ""},
+        {"through setsid -f", "route=setsid-f", ""},
+        {"a Java under another name outside the trees", "route=as=" + other_java.string(),
+         "jvm=" + libjvm.string() + "+"},
+    };
+    const fs::path server_pid = home / "server.pid";
+    const fs::path go = home / "go";
+    start();
+    for (const Route& r : routes) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(r.label) + (stopped ? ", Stop pressed" : ", the client's Java crashes"));
+            fs::remove(server_pid);
+            fs::remove(go);
+            fs::remove(build_dir / "served.log");
+            write_carried_profile("survival", r.route + ";server=" + r.server_first + "pid=" + server_pid.string() +
+                                                  "+serve=served.log;" +
+                                                  (stopped ? "sleep" : "wait=" + go.string() + ";jvmcrash"));
+            const std::string instance = launch("survival");
+            ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(build_dir / "served.log"); }));
+            const pid_t server = std::stoi(read_file(server_pid));
+            if (stopped) {
+                EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+            } else {
+                write_file(go, "");
+            }
+            const json ended = end_of(instance);
+            EXPECT_EQ(ended["state"], stopped ? "killed" : "crashed") << ended.dump();
+            EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0)))
+                << "the server runs on after the end";
+            if (!stopped) {
+                const std::string served = read_file(build_dir / "served.log");
+                EXPECT_TRUE(served.ends_with("saved\n")) << "the server was not asked to end first";
+            }
+            EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+            wait_until_none_running();
+            EXPECT_EQ(host->call("games_running")["value"], json::array());
+            EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+            if (!stopped) expect_a_play_of_the_build_runs();
+        }
+    }
 }
 
 // What the game hands the desktop to open, a browser it starts for a link in its chat, is the
