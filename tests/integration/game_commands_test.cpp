@@ -870,6 +870,78 @@ TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
     }
 }
 
+// The launcher is quit from the tray while the game runs, and the client crashes while no launcher
+// runs; its server plays on wherever it went: into a session of its own after the launcher had seen
+// and kept it, or started by the client after the quit. The next start ends it, asked first (it
+// saves), then tells the end, and the build plays again.
+TEST_P(GameLaunchEveryShape, WhatTheGameStartedEndsAtTheNextStartWhereverItWent) {
+    struct Case {
+        const char* label;
+        const char* route;
+        bool seen_before_the_quit;
+    };
+    const Case cases[] = {
+        {"a server in a session of its own, seen before the quit", "route=setsid;", true},
+        {"a server started after the quit", "", false},
+    };
+    const fs::path server_pid = home / "server.pid";
+    const fs::path client_pid = home / "client.pid";
+    const fs::path open_world = home / "open-world";
+    const fs::path go = home / "go";
+    const auto kept_in_play = [&] {
+        return fs::exists(app / "games_in_play.json") ? read_file(app / "games_in_play.json") : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : {server_pid, client_pid, open_world, go, build_dir / "served.log"}) {
+            fs::remove(file);
+        }
+        write_carried_profile("survival", "pid=" + client_pid.string() + ";wait=" + open_world.string() + ";" +
+                                              c.route + "server=pid=" + server_pid.string() +
+                                              "+serve=served.log;wait=" + go.string() + ";jvmcrash");
+        if (!host) start();
+        launch("survival");
+        pid_t server = 0;
+        const auto server_runs = [&] {
+            if (!fs::exists(server_pid) || !fs::exists(build_dir / "served.log")) return false;
+            server = std::stoi(read_file(server_pid));
+            return true;
+        };
+        if (c.seen_before_the_quit) {
+            write_file(open_world, "");
+            ASSERT_TRUE(eventually(server_runs));
+            ASSERT_TRUE(eventually([&] {
+                return kept_in_play().find("\"pid\": " + std::to_string(server)) != std::string::npos;
+            })) << "the launcher did not see the server: " << kept_in_play();
+        } else {
+            ASSERT_TRUE(eventually([&] { return fs::exists(client_pid) && !kept_in_play().empty(); }));
+        }
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        host.reset();
+        if (!c.seen_before_the_quit) {
+            write_file(open_world, "");
+            ASSERT_TRUE(eventually(server_runs));
+        }
+        write_file(go, "");
+        const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
+        ASSERT_TRUE(eventually([&] {
+            return fs::exists(log) && testing::processes_carrying(carried()) == std::vector<pid_t>{server};
+        })) << "the client did not crash";
+
+        start();
+        const auto ended = next_state("crashed");
+        EXPECT_TRUE(ended) << "the end was not told";
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on after the end";
+        EXPECT_TRUE(read_file(build_dir / "served.log").ends_with("saved\n"))
+            << "the server was not asked to end first";
+        EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+        wait_until_none_running();
+        EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+        expect_a_play_of_the_build_runs();
+    }
+}
+
 // What the game hands the desktop to open, a browser it starts for a link in its chat, is the
 // user's: it outlives the game's end and its Stop, and the end does not wait for it.
 TEST_P(GameLaunchEveryShape, ABrowserTheGameStartedOutlivesIt) {
