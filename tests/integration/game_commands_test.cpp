@@ -942,6 +942,61 @@ TEST_P(GameLaunchEveryShape, WhatTheGameStartedEndsAtTheNextStartWhereverItWent)
     }
 }
 
+// The client crashes while its server saves slowly (it takes no notice of the first ask). While the
+// end waits for it, the game's console says what still runs and that Stop ends it now, and the
+// crashed client's Java log is already the user's alone with the token taken out; Stop then ends the
+// server at once.
+TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsItAtOnce) {
+    const fs::path server_pid = home / "server.pid";
+    const fs::path client_pid = home / "client.pid";
+    const fs::path go = home / "go";
+    write_carried_profile("survival", "server=pid=" + server_pid.string() + "+stubborn+serve=served.log;pid=" +
+                                          client_pid.string() + ";wait=" + go.string() + ";jvmcrash");
+    start();
+    const std::string instance = launch("survival");
+    ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(client_pid); }));
+    const pid_t server = std::stoi(read_file(server_pid));
+    const std::string server_program = fs::read_symlink("/proc/" + std::to_string(server) + "/exe").filename().string();
+    const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
+    write_file(go, "");
+
+    const auto waiting = host->wait_for(
+        [&](const json& l) {
+            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) return false;
+            return std::ranges::any_of(l["payload"]["lines"], [](const json& line) {
+                return line["stream"] == "launcher" &&
+                       line["text"].get<std::string>().starts_with(
+                           "The game's main process has ended; waiting up to 90 seconds for what it started to end");
+            });
+        },
+        kGameTimeout);
+    EXPECT_TRUE(waiting) << "the console does not say what the end waits for";
+    if (waiting) {
+        std::string text;
+        for (const auto& line : (*waiting)["payload"]["lines"]) {
+            if (line["stream"] == "launcher") text = line["text"];
+        }
+        EXPECT_NE(text.find(std::to_string(server) + " " + server_program), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("Press Stop to end it now.")) << text;
+    }
+    // The Java's log is the user's alone as soon as its process has ended, not at the game's end.
+    const auto private_and_redacted = [&] {
+        if (!fs::exists(log) || fs::status(log).permissions() != fs::perms(0600)) return false;
+        const std::string text = read_file(log);
+        return text.find("java_command: ") != std::string::npos && text.find(kToken) == std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return private_and_redacted() || end_told(instance); }));
+    EXPECT_TRUE(private_and_redacted()) << "the crashed client's log is readable by others or holds the token";
+    EXPECT_FALSE(end_told(instance)) << "the end was told while the server ran";
+    EXPECT_FALSE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server was ended before Stop";
+
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+    const json ended = end_of(instance);
+    EXPECT_EQ(ended["state"], "crashed") << "the game had crashed before the Stop: " << ended.dump();
+    EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "Stop did not end the server";
+    EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+}
+
 // What the game hands the desktop to open, a browser it starts for a link in its chat, is the
 // user's: it outlives the game's end and its Stop, and the end does not wait for it.
 TEST_P(GameLaunchEveryShape, ABrowserTheGameStartedOutlivesIt) {
