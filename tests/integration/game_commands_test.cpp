@@ -997,40 +997,73 @@ TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsIt
     EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
 }
 
-// What the game hands the desktop to open, a browser it starts for a link in its chat, is the
-// user's: it outlives the game's end and its Stop, and the end does not wait for it.
-TEST_P(GameLaunchEveryShape, ABrowserTheGameStartedOutlivesIt) {
+// What the game hands the desktop to open is the user's: a browser it starts for a link in its chat,
+// directly or through the desktop's opener, or a viewer on a file of its own folder. It outlives
+// the game's end and its Stop, and the end does not wait for it.
+TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesIt) {
     testing::TempDir desktop;
     const fs::path browser = desktop / "browser";
     fs::copy_file("/bin/sleep", browser);
+    // The stand-in opened by the desktop stays open on whatever it is given.
+    const fs::path page_browser = desktop / "page-browser";
+    const fs::path viewer = desktop / "viewer";
+    fs::copy_file(VORN_FAKE_GAME, page_browser);
+    fs::copy_file(VORN_FAKE_GAME, viewer);
+    const fs::path notes = build_dir / "notes.txt";
+    write_file(notes, "what the game shows in a viewer\n");
+    const fs::path opened_pid = home / "opened.pid";
     const fs::path go = home / "go";
-    struct Case {
+    struct Opener {
         const char* label;
-        std::string after;
+        std::string step;
+        json env;
+    };
+    const Opener openers[] = {
+        {"a browser started directly", "browser=" + browser.string() + "@" + opened_pid.string(), json::object()},
+        // No desktop and no display here: xdg-open hands the link to $BROWSER, as on a desktop it
+        // hands it to the user's default browser.
+        {"a browser started through xdg-open",
+         "browser=/usr/bin/xdg-open@" + opened_pid.string() + "@http://127.0.0.1:9/vorn-link",
+         {{"BROWSER", page_browser.string()}, {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}}},
+        {"a viewer on a file of the build's folder",
+         "browser=" + viewer.string() + "@" + opened_pid.string() + "@" + notes.string(), json::object()},
+    };
+    struct End {
+        const char* label;
+        std::string steps;
         bool stopped;
     };
-    const Case cases[] = {
+    const End ends[] = {
         {"the game quits", "wait=" + go.string() + ";exit=0", false},
         {"the game is stopped", "sleep", true},
     };
     start();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const fs::path browser_pid = home / "browser.pid";
-        fs::remove(browser_pid);
-        write_profile("links", "browser=" + browser.string() + "@" + browser_pid.string() + ";" + c.after);
-        const std::string instance = launch("links");
-        ASSERT_TRUE(eventually([&] { return fs::exists(browser_pid); }));
-        const pid_t opened = std::stoi(read_file(browser_pid));
-        if (c.stopped) {
-            EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
-        } else {
-            write_file(go, "");
+    for (const Opener& o : openers) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(o.label) + ", " + e.label);
+            fs::remove(opened_pid);
+            fs::remove(go);
+            write_carried_profile("links", o.step + ";" + e.steps, o.env);
+            const std::string instance = launch("links");
+            std::vector<pid_t> opened;
+            ASSERT_TRUE(eventually([&] {
+                opened = testing::processes_running_from(desktop.path());
+                return fs::exists(opened_pid) && opened.size() == 1;
+            })) << "nothing was opened";
+            if (e.stopped) {
+                EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+            } else {
+                write_file(go, "");
+            }
+            EXPECT_EQ(end_of(instance)["state"], e.stopped ? "killed" : "exited");
+            EXPECT_FALSE(testing::ends_within(opened.front(), std::chrono::milliseconds(300)))
+                << "what the desktop opened was ended with the game";
+            EXPECT_FALSE(testing::ends_within(std::stoi(read_file(opened_pid)), std::chrono::milliseconds(0)))
+                << "what the game started to open it was ended with the game";
+            EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+            wait_until_none_running();
         }
-        EXPECT_EQ(end_of(instance)["state"], c.stopped ? "killed" : "exited");
-        EXPECT_FALSE(testing::ends_within(opened, std::chrono::milliseconds(300))) << "the browser was ended";
-        ::kill(opened, SIGKILL);
-        wait_until_none_running();
     }
 }
 
