@@ -160,8 +160,10 @@ protected:
         write_profile(id, steps, {{"env", env}});
     }
 
-    // Whether the end of the instance has reached the page yet.
-    bool end_told(const std::string& instance) const {
+    // Whether the end of the instance has reached the page yet. A call's reply comes after every
+    // line the host wrote before it, so the lines seen then are all there are.
+    bool end_told(const std::string& instance) {
+        host->call("games_running");
         return std::ranges::any_of(host->lines(), [&](const json& l) {
             return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
                    l["payload"]["state"] != "running";
