@@ -30,12 +30,27 @@
 //   server=STEPS      runs the singleplayer server as its own child Java, as a client does that plays
 //                     on beside it: this program again, following STEPS ("+" for ";"), not waited for
 //                     (its end is reaped while the client waits or sleeps)
+//   route=WAY         how the server= steps after it start the server:
+//                       direct    as its own child (without a route= step too)
+//                       sh        through `/bin/sh -c '...; true'`: the shell stays the server's parent,
+//                                 as Runtime.exec and mod tools start one
+//                       timeout   through `timeout 3600 ...`, which forks, waits and leads a group of
+//                                 its own
+//                       setsid-f  through `setsid -f ...`: a fork that ends at once, the server in a
+//                                 session of its own with no parent of the game's
+//                       setsid    the server leaves the game's session itself while the client lives
+//                       as=PATH   the server runs the program PATH (a copy of this program outside the
+//                                 game's folders, under another name) instead of this one
+//   jvm=FILE          maps FILE (not empty) read-only and keeps it mapped, as a Java keeps libjvm.so
 //   pid=FILE          writes its process id to FILE (whole, by a rename)
 //   serve=FILE        as a world server: appends a line to FILE (in the working folder) every 20 ms
 //                     until SIGTERM, then appends "saved" and ends with 0
-//   browser=PROGRAM@FILE  starts PROGRAM (a program outside the game's folders, with the argument
-//                     "300") as a link's browser is started, its output to /dev/null, and writes its
-//                     process id to FILE
+//   browser=PROGRAM@FILE[@ARG]  starts PROGRAM (a program outside the game's folders) with the one
+//                     argument ARG ("300" without it) as the desktop starts what the game hands it
+//                     to open, its output to /dev/null, and writes its process id to FILE. PROGRAM
+//                     runs with FAKE_GAME_STEPS=sleep, so that a copy of this program there (or one
+//                     the desktop's opener runs, such as xdg-open's $BROWSER) stays open as a browser
+//                     or a viewer does
 //   cd                changes its working folder to its --gameDir folder
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
@@ -43,6 +58,7 @@
 //   exit=N            ends with code N (without it the program ends with 0)
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -70,6 +86,48 @@ volatile sig_atomic_t asked_to_end = 0;
 void reap_ended_children() {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+// How the client starts its server: the ways a client, a mod or a wrapper does.
+enum class ServerRoute { Direct, Shell, Timeout, SetsidFork, OwnSession, OtherProgram };
+
+// The server's process: the new child of the client, the server itself or the program that starts
+// it. Never returns.
+[[noreturn]] void become_server(ServerRoute route, const std::string& other_program, char** argv) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> words;
+    const auto with_own_arguments = [&](std::string program) {
+        words.push_back(std::move(program));
+        for (char** a = argv + 1; *a; ++a) words.emplace_back(*a);
+    };
+    switch (route) {
+        case ServerRoute::Direct:
+        case ServerRoute::OwnSession:
+            if (route == ServerRoute::OwnSession) setsid();
+            with_own_arguments(self);
+            break;
+        case ServerRoute::Shell:
+            // dash runs the last command of a list as a child, not in its own place.
+            words = {"/bin/sh", "-c", "\"$0\" \"$@\"; true"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::Timeout:
+            words = {"timeout", "3600"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::SetsidFork:
+            words = {"setsid", "-f"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::OtherProgram:
+            with_own_arguments(other_program);
+            break;
+    }
+    std::vector<char*> exec_argv;
+    for (auto& word : words) exec_argv.push_back(word.data());
+    exec_argv.push_back(nullptr);
+    execvp(exec_argv[0], exec_argv.data());
+    _exit(127);
 }
 
 void write_whole(const std::string& file, const std::string& text) {
@@ -115,6 +173,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
 int main(int argc, char** argv) {
     const char* steps = std::getenv("FAKE_GAME_STEPS");
     int exit_code = 0;
+    ServerRoute route = ServerRoute::Direct;
+    std::string route_program;
     for (const auto& step : split(steps ? steps : "", ';')) {
         if (step.empty()) continue;
         const auto eq = step.find('=');
@@ -240,9 +300,28 @@ int main(int argc, char** argv) {
             std::ranges::replace(server_steps, '+', ';');
             if (fork() == 0) {
                 setenv("FAKE_GAME_STEPS", server_steps.c_str(), 1);
-                execv("/proc/self/exe", argv);
-                _exit(127);
+                become_server(route, route_program, argv);
             }
+        } else if (name == "route") {
+            if (arg.starts_with("as=")) {
+                route = ServerRoute::OtherProgram;
+                route_program = arg.substr(3);
+            } else {
+                route = arg == "sh"         ? ServerRoute::Shell
+                        : arg == "timeout"  ? ServerRoute::Timeout
+                        : arg == "setsid-f" ? ServerRoute::SetsidFork
+                        : arg == "setsid"   ? ServerRoute::OwnSession
+                                            : ServerRoute::Direct;
+            }
+        } else if (name == "jvm") {
+            const int library = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (library < 0 || fstat(library, &st) != 0 ||
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, library, 0) == MAP_FAILED) {
+                std::perror(arg.c_str());
+                return 126;
+            }
+            close(library);
         } else if (name == "pid") {
             write_whole(arg, std::to_string(::getpid()));
         } else if (name == "serve") {
@@ -258,18 +337,20 @@ int main(int argc, char** argv) {
             std::ofstream(arg, std::ios::app) << "saved\n";
             return 0;
         } else if (name == "browser") {
-            const auto at = arg.rfind('@');
-            const std::string program = arg.substr(0, at);
+            const auto parts = split(arg, '@');
+            const std::string& program = parts.at(0);
+            const std::string opened = parts.size() > 2 ? parts[2] : "300";
             const pid_t browser = fork();
             if (browser == 0) {
                 const int none = open("/dev/null", O_RDWR);
                 dup2(none, STDIN_FILENO);
                 dup2(none, STDOUT_FILENO);
                 dup2(none, STDERR_FILENO);
-                execl(program.c_str(), program.c_str(), "300", nullptr);
+                setenv("FAKE_GAME_STEPS", "sleep", 1);
+                execl(program.c_str(), program.c_str(), opened.c_str(), nullptr);
                 _exit(127);
             }
-            write_whole(arg.substr(at + 1), std::to_string(browser));
+            write_whole(parts.at(1), std::to_string(browser));
         } else if (name == "stubborn") {
             signal(SIGTERM, SIG_IGN);
         } else if (name == "cd") {

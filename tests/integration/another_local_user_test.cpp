@@ -85,13 +85,17 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // session it was started with; when that Java fails, the game ends with a failure of its own. Told
 // to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
 // Told to wait, it plays on, all it loads loaded, until the file named appears. Told to run a
-// server that plays on, it starts that Java beside itself and goes on once it serves; told to crash
-// once a file appears, it waits for that first.
+// server that plays on, it starts that Java beside itself (through a shell that stays the Java's
+// parent, as Runtime.exec does, when told so) and goes on once it serves; told to crash once a file
+// appears, it waits for that first.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
            "session=\"$*\"\n"
-           "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ]; then\n"
+           "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_THROUGH_A_SHELL\" ]; then\n"
+           "  /bin/sh -c '\"$0\" -jar \"$1\" \"$2\"; true' \"$VORN_JAVA\" \"$VORN_SERVER_JAR\" \"$session\" &\n"
+           "  while [ ! -s \"$USERS_JAVA_SERVES\" ]; do sleep 0.05; done\n"
+           "elif [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ]; then\n"
            "  \"$VORN_JAVA\" -jar \"$VORN_SERVER_JAR\" \"$session\" &\n"
            "  while [ ! -s \"$USERS_JAVA_SERVES\" ]; do sleep 0.05; done\n"
            "fi\n"
@@ -1143,13 +1147,15 @@ std::string crash_of_the_java_the_game_runs(AnotherLocalUser& w) {
     return "default";
 }
 
-// The user's game runs its server's Java beside itself and crashes while that server plays on. The
-// end is told once the server, asked to end, has saved and ended: nothing of the game runs on with
-// the token on its command line, and the game's crash log is its crash report, kept from the other
-// account.
-std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w) {
+// The user's game runs its server's Java beside itself (directly, or through a shell with `route`'s
+// variables) and crashes while that server plays on. The end is told once the server, asked to end,
+// has saved and ended: nothing of the game runs on with the token on its command line, and the
+// game's crash log is its crash report, kept from the other account.
+std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w, const json& route = json::object()) {
     const fs::path serving = w.u("ran/server.pid");
-    w.write_profile("serving", w.u("ServingGames"), {{"USERS_JAVA_SERVES", serving.string()}, {"USERS_GAME_CRASHES", "1"}});
+    json env = {{"USERS_JAVA_SERVES", serving.string()}, {"USERS_GAME_CRASHES", "1"}};
+    env.update(route);
+    w.write_profile("serving", w.u("ServingGames"), env);
     const json end = w.play("serving");
     EXPECT_TRUE(end.is_object() && end["state"] == "crashed" && end["exit_code"] == 134)
         << "the game did not end as its crash ends it: " << end.dump();
@@ -1920,7 +1926,12 @@ const Route kRoutes[] = {
     {"EntryRenamedIntoTheBuildThenTheAccessTakenAwayBeforeTheNextStart", true, "",
      entry_renamed_into_the_build_then_the_access_taken_away_before_the_next_start, kUnseenWhileNoLauncherRan},
     {"CrashOfTheJavaTheGameRuns", true, "", crash_of_the_java_the_game_runs},
-    {"CrashOfTheGameWhileItsServerRuns", true, "", crash_of_the_game_while_its_server_runs},
+    {"CrashOfTheGameWhileItsServerRuns", true, "",
+     [](AnotherLocalUser& w) { return crash_of_the_game_while_its_server_runs(w); }},
+    {"CrashOfTheGameWhileItsServerRunsThroughAShell", true, "",
+     [](AnotherLocalUser& w) {
+         return crash_of_the_game_while_its_server_runs(w, {{"USERS_JAVA_THROUGH_A_SHELL", "1"}});
+     }},
     {"CrashOfTheGameWhileItsServerRunsAndNoLauncherRuns", true, "",
      crash_of_the_game_while_its_server_runs_and_no_launcher_runs},
     {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},

@@ -42,6 +42,8 @@ using testing::write_file;
 constexpr auto kGameTimeout = std::chrono::seconds(30);
 constexpr const char* kAccountUuid = testing::kPlayerUuid;
 constexpr const char* kToken = testing::kPlayerToken;
+// The variable a test's games carry so that the test finds all of them, wherever they went.
+constexpr const char* kCarriedName = "VORN_TEST_GAME_OF";
 
 bool is_event(const json& line, const char* name) { return line.value("event", "") == name; }
 
@@ -145,6 +147,37 @@ protected:
             return running.size() == 1;
         })) << running.dump();
         return running;
+    }
+
+    // What every process of a game from `write_carried_profile` carries in its environment, whatever
+    // it runs and wherever it has gone since: the test's own mark, not the launcher's.
+    std::string carried() const { return std::string(kCarriedName) + "=" + home.path().string(); }
+
+    // A profile whose game carries `carried()`, with `env`'s variables besides its steps.
+    void write_carried_profile(const std::string& id, const std::string& steps, json env = json::object()) {
+        env["FAKE_GAME_STEPS"] = steps;
+        env[kCarriedName] = home.path().string();
+        write_profile(id, steps, {{"env", env}});
+    }
+
+    // Whether the end of the instance has reached the page yet. A call's reply comes after every
+    // line the host wrote before it, so the lines seen then are all there are.
+    bool end_told(const std::string& instance) {
+        host->call("games_running");
+        return std::ranges::any_of(host->lines(), [&](const json& l) {
+            return is_event(l, "game://state") && l["payload"]["instance_id"] == instance &&
+                   l["payload"]["state"] != "running";
+        });
+    }
+
+    // Another profile of the build plays to its end: nothing the last game left refuses the build.
+    void expect_a_play_of_the_build_runs() {
+        write_profile("again", "exit=0");
+        const json reply = host->call("game_launch", {{"profile_id", "again"}});
+        EXPECT_EQ(reply["ok"], true) << "the next Play of the build was refused: " << reply.dump();
+        if (reply["ok"] != true) return;
+        EXPECT_EQ(end_of(reply["value"].get<std::string>())["state"], "exited");
+        wait_until_none_running();
     }
 
     // Polls `done` until it holds or the game's patience runs out.
@@ -783,40 +816,261 @@ TEST_P(GameLaunchEveryShape, AServersCrashIsItsOwnGamesWhicheverGameOfTheBuildEn
     EXPECT_FALSE(fs::exists(log));
 }
 
-// What the game hands the desktop to open, a browser it starts for a link in its chat, is the
-// user's: it outlives the game's end and its Stop, and the end does not wait for it.
-TEST_P(GameLaunchEveryShape, ABrowserTheGameStartedOutlivesIt) {
+// However the client starts its server, the server is the game's: through a shell that stays its
+// parent (as Runtime.exec and mod tools start one), a wrapper that forks into a group of its own, a
+// fork that ends at once leaving it in a session of its own, or a Java under another name outside
+// the game's trees. When the client's Java crashes, the server is asked to end (it saves) before
+// the end is told and nothing of the game runs on, so what it wrote stops no later Play; Stop
+// pressed while it plays ends it too.
+TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
+    const fs::path other_java = home / "jdk/bin/mcserver";
+    const fs::path libjvm = home / "jdk/lib/server/libjvm.so";
+    fs::create_directories(other_java.parent_path());
+    fs::copy_file(VORN_FAKE_GAME, other_java);
+    write_file(libjvm, "the Java's own library, mapped as a Java maps it\n");
+    struct Route {
+        const char* label;
+        std::string route;         // the client's route= step
+        std::string server_first;  // the server's first steps
+    };
+    const Route routes[] = {
+        {"through sh -c", "route=sh", ""},
+        {"through timeout", "route=timeout", ""},
+        {"through setsid -f", "route=setsid-f", ""},
+        {"a Java under another name outside the trees", "route=as=" + other_java.string(),
+         "jvm=" + libjvm.string() + "+"},
+    };
+    const fs::path server_pid = home / "server.pid";
+    const fs::path go = home / "go";
+    start();
+    for (const Route& r : routes) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(r.label) + (stopped ? ", Stop pressed" : ", the client's Java crashes"));
+            fs::remove(server_pid);
+            fs::remove(go);
+            fs::remove(build_dir / "served.log");
+            write_carried_profile("survival", r.route + ";server=" + r.server_first + "pid=" + server_pid.string() +
+                                                  "+serve=served.log;" +
+                                                  (stopped ? "sleep" : "wait=" + go.string() + ";jvmcrash"));
+            const std::string instance = launch("survival");
+            ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(build_dir / "served.log"); }));
+            const pid_t server = std::stoi(read_file(server_pid));
+            if (stopped) {
+                EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+            } else {
+                write_file(go, "");
+            }
+            const json ended = end_of(instance);
+            EXPECT_EQ(ended["state"], stopped ? "killed" : "crashed") << ended.dump();
+            EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0)))
+                << "the server runs on after the end";
+            if (!stopped) {
+                const std::string served = read_file(build_dir / "served.log");
+                EXPECT_TRUE(served.ends_with("saved\n")) << "the server was not asked to end first";
+            }
+            EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+            wait_until_none_running();
+            EXPECT_EQ(host->call("games_running")["value"], json::array());
+            EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+            if (!stopped) expect_a_play_of_the_build_runs();
+        }
+    }
+}
+
+// The launcher is quit from the tray while the game runs, and the client crashes while no launcher
+// runs; its server plays on wherever it went: into a session of its own after the launcher had seen
+// and kept it, or started by the client after the quit. The next start ends it, asked first (it
+// saves), then tells the end, and the build plays again.
+TEST_P(GameLaunchEveryShape, WhatTheGameStartedEndsAtTheNextStartWhereverItWent) {
+    struct Case {
+        const char* label;
+        const char* route;
+        bool seen_before_the_quit;
+    };
+    const Case cases[] = {
+        {"a server in a session of its own, seen before the quit", "route=setsid;", true},
+        {"a server started after the quit", "", false},
+    };
+    const fs::path server_pid = home / "server.pid";
+    const fs::path client_pid = home / "client.pid";
+    const fs::path open_world = home / "open-world";
+    const fs::path go = home / "go";
+    const auto kept_in_play = [&] {
+        return fs::exists(app / "games_in_play.json") ? read_file(app / "games_in_play.json") : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : {server_pid, client_pid, open_world, go, build_dir / "served.log"}) {
+            fs::remove(file);
+        }
+        write_carried_profile("survival", "pid=" + client_pid.string() + ";wait=" + open_world.string() + ";" +
+                                              c.route + "server=pid=" + server_pid.string() +
+                                              "+serve=served.log;wait=" + go.string() + ";jvmcrash");
+        if (!host) start();
+        launch("survival");
+        pid_t server = 0;
+        const auto server_runs = [&] {
+            if (!fs::exists(server_pid) || !fs::exists(build_dir / "served.log")) return false;
+            server = std::stoi(read_file(server_pid));
+            return true;
+        };
+        if (c.seen_before_the_quit) {
+            write_file(open_world, "");
+            ASSERT_TRUE(eventually(server_runs));
+            ASSERT_TRUE(eventually([&] {
+                return kept_in_play().find("\"pid\": " + std::to_string(server)) != std::string::npos;
+            })) << "the launcher did not see the server: " << kept_in_play();
+        } else {
+            ASSERT_TRUE(eventually([&] { return fs::exists(client_pid) && !kept_in_play().empty(); }));
+        }
+        host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+        EXPECT_EQ(host->finish(), 0);
+        host.reset();
+        if (!c.seen_before_the_quit) {
+            write_file(open_world, "");
+            ASSERT_TRUE(eventually(server_runs));
+        }
+        write_file(go, "");
+        const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
+        ASSERT_TRUE(eventually([&] {
+            return fs::exists(log) && testing::processes_carrying(carried()) == std::vector<pid_t>{server};
+        })) << "the client did not crash";
+
+        start();
+        const auto ended = next_state("crashed");
+        EXPECT_TRUE(ended) << "the end was not told";
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on after the end";
+        EXPECT_TRUE(read_file(build_dir / "served.log").ends_with("saved\n"))
+            << "the server was not asked to end first";
+        EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+        wait_until_none_running();
+        EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+        expect_a_play_of_the_build_runs();
+    }
+}
+
+// The client crashes while its server saves slowly (it takes no notice of the first ask). While the
+// end waits for it, the game's console says what still runs and that Stop ends it now, and the
+// crashed client's Java log is already the user's alone with the token taken out; Stop then ends the
+// server at once.
+TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsItAtOnce) {
+    const fs::path server_pid = home / "server.pid";
+    const fs::path client_pid = home / "client.pid";
+    const fs::path go = home / "go";
+    write_carried_profile("survival", "server=pid=" + server_pid.string() + "+stubborn+serve=served.log;pid=" +
+                                          client_pid.string() + ";wait=" + go.string() + ";jvmcrash");
+    start();
+    const std::string instance = launch("survival");
+    ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(client_pid); }));
+    const pid_t server = std::stoi(read_file(server_pid));
+    const std::string server_program = fs::read_symlink("/proc/" + std::to_string(server) + "/exe").filename().string();
+    const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
+    write_file(go, "");
+
+    const auto waiting = host->wait_for(
+        [&](const json& l) {
+            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) return false;
+            return std::ranges::any_of(l["payload"]["lines"], [](const json& line) {
+                return line["stream"] == "launcher" &&
+                       line["text"].get<std::string>().starts_with(
+                           "The game's main process has ended; waiting up to 90 seconds for what it started to end");
+            });
+        },
+        kGameTimeout);
+    EXPECT_TRUE(waiting) << "the console does not say what the end waits for";
+    if (waiting) {
+        std::string text;
+        for (const auto& line : (*waiting)["payload"]["lines"]) {
+            if (line["stream"] == "launcher") text = line["text"];
+        }
+        EXPECT_NE(text.find(std::to_string(server) + " " + server_program), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("Press Stop to end it now.")) << text;
+    }
+    // The Java's log is the user's alone as soon as its process has ended, not at the game's end.
+    const auto private_and_redacted = [&] {
+        if (!fs::exists(log) || fs::status(log).permissions() != fs::perms(0600)) return false;
+        const std::string text = read_file(log);
+        return text.find("java_command: ") != std::string::npos && text.find(kToken) == std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return private_and_redacted() || end_told(instance); }));
+    EXPECT_TRUE(private_and_redacted()) << "the crashed client's log is readable by others or holds the token";
+    EXPECT_FALSE(end_told(instance)) << "the end was told while the server ran";
+    EXPECT_FALSE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server was ended before Stop";
+
+    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+    const json ended = end_of(instance);
+    EXPECT_EQ(ended["state"], "crashed") << "the game had crashed before the Stop: " << ended.dump();
+    EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "Stop did not end the server";
+    EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+}
+
+// What the game hands the desktop to open is the user's: a browser it starts for a link in its chat,
+// directly or through the desktop's opener, or a viewer on a file of its own folder. It outlives
+// the game's end and its Stop, and the end does not wait for it.
+TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesIt) {
     testing::TempDir desktop;
     const fs::path browser = desktop / "browser";
     fs::copy_file("/bin/sleep", browser);
+    // The stand-in opened by the desktop stays open on whatever it is given.
+    const fs::path page_browser = desktop / "page-browser";
+    const fs::path viewer = desktop / "viewer";
+    fs::copy_file(VORN_FAKE_GAME, page_browser);
+    fs::copy_file(VORN_FAKE_GAME, viewer);
+    const fs::path notes = build_dir / "notes.txt";
+    write_file(notes, "what the game shows in a viewer\n");
+    const fs::path opened_pid = home / "opened.pid";
     const fs::path go = home / "go";
-    struct Case {
+    struct Opener {
         const char* label;
-        std::string after;
+        std::string step;
+        json env;
+    };
+    const Opener openers[] = {
+        {"a browser started directly", "browser=" + browser.string() + "@" + opened_pid.string(), json::object()},
+        // No desktop and no display here: xdg-open hands the link to $BROWSER, as on a desktop it
+        // hands it to the user's default browser.
+        {"a browser started through xdg-open",
+         "browser=/usr/bin/xdg-open@" + opened_pid.string() + "@http://127.0.0.1:9/vorn-link",
+         {{"BROWSER", page_browser.string()}, {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}}},
+        {"a viewer on a file of the build's folder",
+         "browser=" + viewer.string() + "@" + opened_pid.string() + "@" + notes.string(), json::object()},
+    };
+    struct End {
+        const char* label;
+        std::string steps;
         bool stopped;
     };
-    const Case cases[] = {
+    const End ends[] = {
         {"the game quits", "wait=" + go.string() + ";exit=0", false},
         {"the game is stopped", "sleep", true},
     };
     start();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const fs::path browser_pid = home / "browser.pid";
-        fs::remove(browser_pid);
-        write_profile("links", "browser=" + browser.string() + "@" + browser_pid.string() + ";" + c.after);
-        const std::string instance = launch("links");
-        ASSERT_TRUE(eventually([&] { return fs::exists(browser_pid); }));
-        const pid_t opened = std::stoi(read_file(browser_pid));
-        if (c.stopped) {
-            EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
-        } else {
-            write_file(go, "");
+    for (const Opener& o : openers) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(o.label) + ", " + e.label);
+            fs::remove(opened_pid);
+            fs::remove(go);
+            write_carried_profile("links", o.step + ";" + e.steps, o.env);
+            const std::string instance = launch("links");
+            std::vector<pid_t> opened;
+            ASSERT_TRUE(eventually([&] {
+                opened = testing::processes_running_from(desktop.path());
+                return fs::exists(opened_pid) && opened.size() == 1;
+            })) << "nothing was opened";
+            if (e.stopped) {
+                EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+            } else {
+                write_file(go, "");
+            }
+            EXPECT_EQ(end_of(instance)["state"], e.stopped ? "killed" : "exited");
+            EXPECT_FALSE(testing::ends_within(opened.front(), std::chrono::milliseconds(300)))
+                << "what the desktop opened was ended with the game";
+            EXPECT_FALSE(testing::ends_within(std::stoi(read_file(opened_pid)), std::chrono::milliseconds(0)))
+                << "what the game started to open it was ended with the game";
+            EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+            wait_until_none_running();
         }
-        EXPECT_EQ(end_of(instance)["state"], c.stopped ? "killed" : "exited");
-        EXPECT_FALSE(testing::ends_within(opened, std::chrono::milliseconds(300))) << "the browser was ended";
-        ::kill(opened, SIGKILL);
-        wait_until_none_running();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -116,6 +117,40 @@ std::vector<pid_t> end_processes_running_from(const fs::path& folder) {
         wait_for_ends(std::move(pidfds));
     }
     return processes_running_from(folder);
+}
+
+std::vector<pid_t> processes_carrying(const std::string& entry) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == ::getpid()) continue;
+        // An ended process not yet reaped shows an empty environment: it carries nothing.
+        std::ifstream environ(it->path() / "environ", std::ios::binary);
+        for (std::string item; std::getline(environ, item, '\0');) {
+            if (item == entry) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<pid_t> end_processes_carrying(const std::string& entry) {
+    for (int round = 0; round < kEndRounds; ++round) {
+        const std::vector<pid_t> found = processes_carrying(entry);
+        if (found.empty()) return {};
+        std::vector<int> pidfds;
+        for (pid_t pid : found) {
+            if (const int fd = pidfd_open(pid); fd >= 0) pidfds.push_back(fd);
+        }
+        for (int fd : pidfds) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        wait_for_ends(std::move(pidfds));
+    }
+    return processes_carrying(entry);
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds wait) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace vorn::testing {
@@ -16,6 +17,14 @@ std::vector<pid_t> processes_running_from(const std::filesystem::path& folder);
 // that starts one from its temporary folder clears it away with this, whatever the test's outcome.
 // Gives back the processes that were still running from the folder at the end: none, normally.
 std::vector<pid_t> end_processes_running_from(const std::filesystem::path& folder);
+
+// The running processes whose environment holds `entry` ("NAME=value") whole, this one aside: what
+// a process started with stays with it whatever it runs since and wherever it has gone.
+std::vector<pid_t> processes_carrying(const std::string& entry);
+
+// Kills the processes that carry `entry` and waits until they have ended; gives back those still
+// running then: none, normally.
+std::vector<pid_t> end_processes_carrying(const std::string& entry);
 
 // Whether the process `pid` ends within `wait`: for what a test expects to be left running, a
 // process still there after a wait that a killed process would never need.
