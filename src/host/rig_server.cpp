@@ -111,7 +111,8 @@ std::string query_value(std::string_view target, std::string_view key) {
 
 class Server;
 
-// One connected page: messages in, replies and events out through one write queue.
+// One connected page: messages in, replies and events out through one write queue, one write at a
+// time. Nothing is written before its handshake is done: the handshake writes its answer itself.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Server& server, websocket::stream<beast::tcp_stream> ws) : server_(server), ws_(std::move(ws)) {}
@@ -171,6 +172,13 @@ public:
 
     const Handlers& handlers() const { return handlers_; }
 
+    // A session joins the broadcasts once its handshake is done.
+    void admit(const std::shared_ptr<Session>& session) {
+        std::lock_guard guard(lock_);
+        std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+        sessions_.push_back(session);
+    }
+
 private:
     void accept() {
         acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
@@ -205,11 +213,6 @@ private:
             return;
         }
         auto session = std::make_shared<Session>(*this, websocket::stream<beast::tcp_stream>(std::move(stream)));
-        {
-            std::lock_guard guard(lock_);
-            std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
-            sessions_.push_back(session);
-        }
         session->start(std::move(request));
     }
 
@@ -265,7 +268,9 @@ private:
 
 void Session::start(http::request<http::string_body> upgrade) {
     ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->read_next();
+        if (ec) return;
+        self->server_.admit(self);
+        self->read_next();
     });
 }
 

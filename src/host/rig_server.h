@@ -28,7 +28,8 @@ public:
 
     // "http://127.0.0.1:PORT/index.html#vorn-token=TOKEN"
     virtual std::string page_url() const = 0;
-    // Sends the JSON text of an event message to every connected page.
+    // Sends the JSON text of an event message to every page whose socket is open: a page that is
+    // still in its WebSocket handshake hears only the events sent after it.
     virtual void broadcast(const std::string& event_json) = 0;
 };
 

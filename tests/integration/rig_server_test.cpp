@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
@@ -47,6 +50,10 @@ private:
     boost::asio::io_context io_;
     websocket::stream<tcp::socket> ws_;
 };
+
+json emit_call(int id, const std::string& event, int payload) {
+    return {{"id", id}, {"cmd", "__rig_emit"}, {"args", {{"event", event}, {"payload", payload}}}};
+}
 
 http::response<http::string_body> get(const PageAddress& address, const std::string& target) {
     boost::asio::io_context io;
@@ -125,6 +132,67 @@ TEST(RigServer, ArgumentsReachTheCommandAsThePageWroteThem) {
     EXPECT_TRUE(once["ok"].get<bool>()) << once.dump();
     EXPECT_EQ(once["value"]["ui_scale"], 110);
     EXPECT_EQ(host.finish(), 0);
+}
+
+// A page may open its socket at any moment, also while the host sends events to the pages
+// already there: it hears what is sent after its handshake, and the host lives on.
+TEST(RigServer, PagesComeAndGoWhileAnotherMakesTheHostEmit) {
+    constexpr int kPages = 300;
+    constexpr int kHeardEvery = 10;  // the other pages leave right after their handshake
+    constexpr int kEmitsInFlight = 8;
+    testing::TempDir home;
+    testing::HostProcess host({.home = home.path(), .serve = true});
+    auto address = split(host.page_url());
+
+    RigClient emitter(address, address.token);
+    emitter.send(emit_call(1, "rig://tick", 1));
+    while (!emitter.receive().contains("id")) {
+    }
+    std::atomic<bool> churning{true};
+    std::string emitter_failure;
+    std::thread emitting([&] {
+        try {
+            int id = 1;
+            while (churning) {
+                for (int i = 0; i < kEmitsInFlight; ++i) {
+                    ++id;
+                    emitter.send(emit_call(id, "rig://tick", id));
+                }
+                for (int replies = 0; replies < kEmitsInFlight;) {
+                    if (emitter.receive().contains("id")) ++replies;
+                }
+            }
+        } catch (const std::exception& e) {
+            emitter_failure = e.what();
+        }
+    });
+
+    std::string pages_failure;
+    int pages_heard = 0;
+    try {
+        for (int n = 0; n < kPages; ++n) {
+            RigClient page(address, address.token);
+            if (n % kHeardEvery != 0) continue;
+            // The host reads a page's call only after its handshake, so the event the page asks
+            // for is sent after it; the other page's ticks go on after that one too.
+            page.send(emit_call(1, "rig://joined", n));
+            const json joined{{"event", "rig://joined"}, {"payload", n}};
+            while (page.receive() != joined) {
+            }
+            while (page.receive().value("event", "") != "rig://tick") {
+            }
+            ++pages_heard;
+        }
+    } catch (const std::exception& e) {
+        pages_failure = e.what();
+    }
+    churning = false;
+    emitting.join();
+
+    EXPECT_EQ(pages_failure, "");
+    EXPECT_EQ(emitter_failure, "");
+    EXPECT_EQ(pages_heard, kPages / kHeardEvery);
+    EXPECT_EQ(host.finish(), 0) << "a status over 128 is the signal that ended the host, plus 128";
 }
 
 }  // namespace
