@@ -921,7 +921,11 @@ TEST_P(GameLaunchEveryShape, WhatTheGameStartedEndsAtTheNextStartWhereverItWent)
                 return kept_in_play().find("\"pid\": " + std::to_string(server)) != std::string::npos;
             })) << "the launcher did not see the server: " << kept_in_play();
         } else {
-            ASSERT_TRUE(eventually([&] { return fs::exists(client_pid) && !kept_in_play().empty(); }));
+            // Seen by the launcher before the quit, so that its crash log is known for the game's.
+            ASSERT_TRUE(eventually([&] {
+                return fs::exists(client_pid) &&
+                       kept_in_play().find("\"pid\": " + read_file(client_pid)) != std::string::npos;
+            })) << "the launcher did not see the client: " << kept_in_play();
         }
         host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
         EXPECT_EQ(host->finish(), 0);
