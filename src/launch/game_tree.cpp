@@ -131,12 +131,12 @@ std::optional<std::string> program_of(std::int64_t pid) {
 
 // Where the process came from: whether its environment holds the game's mark, another game's, or none.
 Origin origin_of(std::int64_t pid, std::string_view mark) {
-    if (mark.empty()) return Origin::Unmarked;
+    if (mark.empty()) return Origin::Untold;
     const FileDescriptor process = open_process(pid);
     const auto environment = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "environ");
     // A process that may not be looked into (one that raised its rights, or keeps itself from
     // being read) tells nothing.
-    if (!environment) return Origin::Unreadable;
+    if (!environment) return Origin::Untold;
     const std::string variable = fmt::format("{}=", kGameMarkVariable);
     for (std::size_t at = 0; at < environment->size();) {
         std::size_t end = environment->find('\0', at);
@@ -147,7 +147,7 @@ Origin origin_of(std::int64_t pid, std::string_view mark) {
         }
         at = end + 1;
     }
-    return Origin::Unmarked;
+    return Origin::Untold;
 }
 
 // Whether the process runs a Java by what it loaded: the Java's own library, whatever the program

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +106,7 @@ public:
     };
 
     // Where a process came from, as its environment tells.
-    enum class Origin : std::uint8_t { Unread, Marked, AnotherGames, Unmarked, Unreadable };
+    enum class Origin : std::uint8_t { Unread, Marked, AnotherGames, Untold };
     // What a look learnt of a process that holds until it runs another program.
     struct Facts {
         std::uint64_t start_ticks = 0;
