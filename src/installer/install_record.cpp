@@ -737,6 +737,10 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
         if (recorded == (*record)->end()) continue;
         TreeEntries kept;
         const EntryViews now = current_entries(tree.root, judged, kept);
+        // Taken on the root's file system, so kept with the device number the root has in the
+        // record: the mount's number now names nothing once the drive comes back on another.
+        const auto recorded_root = recorded->second.find("");
+        const std::uint64_t root_device = recorded_root == recorded->second.end() ? 0 : recorded_root->second.dev;
         for (const Difference& difference : differences(tree.root, recorded->second, now)) {
             // A changed install entry, or a file system mounted in the tree, stays as recorded, for
             // the next launch to refuse.
@@ -755,6 +759,7 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // once the profile's crash reports can take it.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
             entry.game = true;
+            entry.dev = root_device;
             if (!taken) taken = **record;
             taken->at(key).insert_or_assign(difference.path, entry);
         }

@@ -1,5 +1,6 @@
-// A build Play ran keeps running once its drive comes back with other device or inode numbers, and
-// a mod part a killed install left still goes: real file systems on loop devices, mounted again.
+// A build Play ran keeps running once its drive comes back with other device or inode numbers, with
+// what the game wrote beside its program in between, and a mod part a killed install left still
+// goes: real file systems on loop devices, mounted again.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "installer/install_record.h"
 #include "mods/package_part.h"
 #include "support/folder_processes.h"
 #include "support/loop_mounts.h"
@@ -33,6 +36,8 @@ constexpr off_t kBtrfsImageBytes = off_t{256} << 20;
 constexpr int kMostOtherMounts = 64;
 
 constexpr const char* kRepair = "use Verify files on this profile to repair the install";
+// What the game keeps beside its program at each Play, as a client keeps its world and its log.
+constexpr const char* kKeepsItsWorld = "keep=world/level.dat;keep=logs/latest.log";
 
 std::uint64_t device_of(const fs::path& path) {
     struct stat st {};
@@ -106,6 +111,51 @@ protected:
             "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
         return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), data_home.string()}, data_home);
     }
+
+    // The btrfs subvolume "vorn" of `device` unmounted from the data folder's place and mounted
+    // there again under another device number: other mounts take the numbers up to its own first,
+    // each the lowest number free.
+    void remount_subvolume_renumbered(const fs::path& device) {
+        const dev_t before = device_of(data_home);
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        bool taken = false;
+        for (int i = 0; i < kMostOtherMounts && !taken; ++i) {
+            const fs::path other = home / ("other-" + std::to_string(other_mounts_++));
+            ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "tmpfs", other.string()}, other), std::nullopt);
+            const dev_t got = device_of(other);
+            taken = major(got) == major(before) && minor(got) >= minor(before);
+        }
+        ASSERT_TRUE(taken) << "other mounts did not reach the subvolume's device number";
+        ASSERT_EQ(mount(device, data_home, "subvol=vorn"), std::nullopt);
+        ASSERT_NE(device_of(data_home), before) << "the subvolume came back with its number";
+    }
+
+    // The game keeps its world beside its program (its working folder is the build's folder) at
+    // every Play: a Play, then twice the drive back under another device number by `come_back`
+    // and two Plays after it, the second with no remount. Each runs; a program written since is
+    // still refused.
+    void play_while_the_drive_comes_back(const std::function<void()>& come_back) {
+        build.seed(VORN_FAKE_GAME);
+        build.write_profile("p1", kKeepsItsWorld);
+        build.prove({build.build_dir()});
+        ASSERT_EQ(play()["ok"], true);
+        for (int round = 1; round <= 2; ++round) {
+            const std::uint64_t before = device_of(build.build_dir());
+            ASSERT_NO_FATAL_FAILURE(come_back());
+            ASSERT_NE(device_of(build.build_dir()), before) << "the drive came back with its number";
+            for (const char* play_after : {"the first Play", "the next Play, with no remount"}) {
+                const json reply = play();
+                EXPECT_EQ(reply["ok"], true) << "round " << round << ", " << play_after << ": " << reply.dump();
+            }
+        }
+        std::string world;
+        for (int i = 0; i < 5; ++i) world += "kept by the game\n";
+        EXPECT_EQ(testing::read_file(build.build_dir() / "world/level.dat"), world) << "the game skipped a Play";
+        expect_a_written_program_refused();
+    }
+
+private:
+    int other_mounts_ = 0;
 };
 
 // What is needed before anything is mounted, or the reason the machine gives none.
@@ -287,6 +337,91 @@ TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack)
         EXPECT_FALSE(fs::exists(mods / "left-1.0.vornm.part")) << "the launcher's own leftover stayed";
         EXPECT_EQ(testing::read_file(mods / "rewritten-1.0.vornm.part"), "a browser's download");
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
+}
+
+// The game's world is written under the device number the subvolume has at the game's end.
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsABtrfsSubvolumeComesBackRenumbered) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    const fs::path top = home / "top";
+    SKIP_IF_FAILED(mount(*device, top));
+    const auto btrfs = testing::system_program("btrfs");
+    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+    ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
+    ASSERT_EQ(mounts.unmount(top), std::nullopt);
+    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
+
+    play_while_the_drive_comes_back([&] { remount_subvolume_renumbered(*device); });
+}
+
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExt4DriveComesBackOnAnotherDevice) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
+    SKIP_UNLESS(image);
+    const auto first = mounts.attach(*image);
+    SKIP_UNLESS(first);
+    SKIP_IF_FAILED(mount(*first, data_home));
+    const auto second = mounts.attach(*image);
+    ASSERT_TRUE(second) << *mounts.unavailable();
+
+    fs::path on = *first;
+    play_while_the_drive_comes_back([&] {
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        on = on == *first ? *second : *first;
+        ASSERT_EQ(mount(on, data_home), std::nullopt);
+    });
+}
+
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExfatStickComesBackOnAnotherDevice) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
+    SKIP_UNLESS(image);
+    const auto first = mounts.attach(*image);
+    SKIP_UNLESS(first);
+    SKIP_IF_FAILED(mount_exfat(*first));
+    const auto second = mounts.attach(*image);
+    ASSERT_TRUE(second) << *mounts.unavailable();
+
+    fs::path on = *first;
+    play_while_the_drive_comes_back([&] {
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        on = on == *first ? *second : *first;
+        ASSERT_EQ(mount_exfat(on), std::nullopt);
+    });
+}
+
+// An earlier version recorded the game's own entries under the device number of the mount they
+// were written on, which is not the tree's once the drive has come back on another: such a record
+// plays, and the next end records what the game wrote again under the tree's own number.
+TEST_F(RemountedDataFolder, AnEarlierRecordOfTheGamesEntriesUnderAnotherMountsNumberStillPlays) {
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", kKeepsItsWorld);
+    build.prove({build.build_dir()});
+    ASSERT_EQ(play()["ok"], true);
+    const fs::path file = build.data() / kInstallRecordFile;
+    json record = json::parse(testing::read_file(file));
+    const json root = record["trees"]["builds/stable"][""];
+    int game_entries = 0;
+    for (auto& [path, entry] : record["trees"]["builds/stable"].items()) {
+        if (entry.size() != 9) continue;
+        ASSERT_EQ(entry[8], "game") << path;
+        entry[3] = root[3].get<std::uint64_t>() + 1;
+        ++game_entries;
+    }
+    ASSERT_GE(game_entries, 2) << "the game's world was not recorded as its own";
+    testing::write_file(file, record.dump());
+
+    for (const char* label : {"the first Play", "the next Play"}) {
+        const json reply = play();
+        EXPECT_EQ(reply["ok"], true) << label << ": " << reply.dump();
+    }
+    record = json::parse(testing::read_file(file));
+    for (const char* written : {"world/level.dat", "logs/latest.log"}) {
+        EXPECT_EQ(record["trees"]["builds/stable"][written][3], root[3]) << written << " is not under the tree's number";
     }
 }
 
