@@ -1,6 +1,7 @@
 // A build Play ran keeps running once its drive comes back with other device or inode numbers, with
 // what the game wrote beside its program in between, and a mod part a killed install left still
-// goes: real file systems on loop devices, mounted again.
+// goes; another file system in a build's place is refused: real file systems on loop devices,
+// mounted again.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "installer/install_record.h"
+#include "installer/tree_file_systems.h"
 #include "mods/package_part.h"
 #include "support/folder_processes.h"
 #include "support/loop_mounts.h"
@@ -105,11 +107,14 @@ protected:
         return mounts.mount(words, at);
     }
 
-    // exFAT through FUSE, the user's alone, as a desktop mounts a stick.
-    std::optional<std::string> mount_exfat(const fs::path& device) {
-        const std::string options =
+    // exFAT through FUSE, the user's alone, as a desktop mounts a stick; at the data folder's
+    // place unless `at` says otherwise, which may hold files.
+    std::optional<std::string> mount_exfat(const fs::path& device, const fs::path& at = {}) {
+        std::string options =
             "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
-        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), data_home.string()}, data_home);
+        if (!at.empty()) options += ",nonempty";
+        const fs::path where = at.empty() ? data_home : at;
+        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), where.string()}, where);
     }
 
     // The btrfs subvolume "vorn" of `device` unmounted from the data folder's place and mounted
@@ -152,6 +157,13 @@ protected:
         for (int i = 0; i < 5; ++i) world += "kept by the game\n";
         EXPECT_EQ(testing::read_file(build.build_dir() / "world/level.dat"), world) << "the game skipped a Play";
         expect_a_written_program_refused();
+    }
+
+    // The refusal of a launch whose build's folder has another file system mounted at it.
+    std::string mounted_at_the_build_refusal() const {
+        return "The launcher won't run " + program.string() +
+               ": a file system other than the install's is mounted at " + build.build_dir().string() +
+               " - unmount it, then press Play again";
     }
 
 private:
@@ -422,6 +434,63 @@ TEST_F(RemountedDataFolder, AnEarlierRecordOfTheGamesEntriesUnderAnotherMountsNu
     record = json::parse(testing::read_file(file));
     for (const char* written : {"world/level.dat", "logs/latest.log"}) {
         EXPECT_EQ(record["trees"]["builds/stable"][written][3], root[3]) << written << " is not under the tree's number";
+    }
+}
+
+// Another drive with a copy of the build mounted at the build's folder (another stick with an older
+// copy of the data folder coming up at the same place) is not the install, even where its copies
+// match every entry by what the drive keeps (exFAT keeps no inode numbers, and its times are the
+// copies' own). The file system of a tree an earlier version recorded is taken at the first launch
+// that finds the tree as recorded. Once the other drive is gone the build plays again.
+TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUntilItIsGone) {
+    SKIP_UNLESS(!mounts.unavailable());
+    struct Shape {
+        const char* label;
+        std::vector<std::string> mkfs;
+        bool fuse;
+        bool recorded_before_file_systems_were;
+    };
+    const Shape shapes[] = {
+        {"exFAT through FUSE", {"mkfs.exfat"}, true, false},
+        {"ext4, recorded by a version that named no file systems", {"mkfs.ext4", "-q", "-F"}, false, true},
+    };
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    const fs::path copy = home / "copy";
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        const auto image = mounts.make_image(shape.mkfs.front(), kSmallImageBytes, shape.mkfs);
+        SKIP_UNLESS(image);
+        const auto device = mounts.attach(*image);
+        SKIP_UNLESS(device);
+        SKIP_IF_FAILED(shape.fuse ? mount_exfat(*device) : mount(*device, data_home));
+        build.seed(VORN_FAKE_GAME);
+        build.write_profile("p1", "");
+        build.prove({build.build_dir()});
+        const fs::path named = build.data() / kTreeFileSystemsFile;
+        if (shape.recorded_before_file_systems_were) {
+            ASSERT_TRUE(fs::remove(named));
+        }
+        ASSERT_EQ(play()["ok"], true);
+        EXPECT_NE(testing::read_file(named).find("builds/stable"), std::string::npos)
+            << "the build's file system was not named";
+
+        const auto other_image = mounts.make_image(shape.mkfs.front() + "-other", kSmallImageBytes, shape.mkfs);
+        ASSERT_TRUE(other_image) << *mounts.unavailable();
+        const auto other = mounts.attach(*other_image);
+        ASSERT_TRUE(other) << *mounts.unavailable();
+        ASSERT_EQ(shape.fuse ? mount_exfat(*other, copy) : mount(*other, copy), std::nullopt);
+        ASSERT_EQ(testing::run_quietly({*cp, "-rp", build.build_dir().string() + "/.", copy.string()}), 0);
+        ASSERT_EQ(mounts.unmount(copy), std::nullopt);
+        ASSERT_EQ(shape.fuse ? mount_exfat(*other, build.build_dir()) : mount(*other, build.build_dir()),
+                  std::nullopt);
+
+        const json refused = play();
+        EXPECT_EQ(refused["ok"], false);
+        EXPECT_EQ(refused["value"]["message"], mounted_at_the_build_refusal()) << refused.dump();
+        ASSERT_EQ(mounts.unmount(build.build_dir()), std::nullopt);
+        EXPECT_EQ(play()["ok"], true) << "refused once the other drive was gone";
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
     }
 }
 
