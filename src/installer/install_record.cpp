@@ -424,6 +424,7 @@ std::string what_changed(const LaunchedTree& tree, const Difference& difference)
         case Change::Missing:
             return fmt::format("{} is gone {}", shown, kSince);
         case Change::Mounted:
+            if (is_btrfs_subvolume_in_place(entry)) return subvolume_refusal(entry, tree.root, false).why;
             return fmt::format("a file system is mounted at {}", path_display_text(entry));
         case Change::Changed:
         case Change::Replaced:
@@ -440,7 +441,14 @@ std::string mend_for(const LaunchedTree& tree, const Difference& difference) {
     if (difference.how == Change::Added || (rewritten(difference.how) && difference.was->game)) {
         return move_out_of(tree.root);
     }
-    if (difference.how == Change::Mounted) return "unmount it, then press Play again";
+    if (difference.how == Change::Mounted) {
+        const fs::path entry = tree.root / fs::path(difference.path);
+        // Made there by the user: there is nothing to unmount.
+        if (is_btrfs_subvolume_in_place(entry)) {
+            return subvolume_refusal(entry, tree.root, difference.was != nullptr).mend;
+        }
+        return "unmount it, then press Play again";
+    }
     return std::string(kRepair);
 }
 

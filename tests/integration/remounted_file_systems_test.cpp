@@ -494,5 +494,69 @@ TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUn
     }
 }
 
+// A btrfs subvolume the user made in the build's place or inside it is no mount: there is nothing
+// to unmount, and what it holds is not what the install wrote. Once it is gone the build plays.
+TEST_F(RemountedDataFolder, ABtrfsSubvolumeInTheBuildsPlaceOrInsideItIsRefusedWithWhatToDo) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount(*device, data_home));
+    const auto btrfs = testing::system_program("btrfs");
+    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    const fs::path build_dir = build.build_dir();
+    const fs::path lib = build_dir / "lib";
+    fs::create_directories(lib);
+    testing::write_file(lib / "core.bin", "core");
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "");
+    build.prove({build_dir});
+    ASSERT_EQ(play()["ok"], true);
+
+    const auto subvolume = [&](const std::string& verb, const fs::path& at) {
+        ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", verb, at.string()}), 0) << verb << " " << at;
+    };
+    // Moved aside on the same file system, and back once the case is done.
+    const fs::path aside = data_home / "aside";
+    struct Case {
+        const char* label;
+        fs::path made;
+        std::string why_and_mend;
+    };
+    const Case cases[] = {
+        {"a new subvolume inside the build", build_dir / "saves",
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.string() +
+             " (a new name inside that folder is not enough); Verify files is not needed"},
+        {"a subvolume with a copy of the build's lib in its place", lib,
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.string() +
+             ", then use Verify files on this profile"},
+        {"a subvolume with a copy of the build in its place", build_dir,
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.parent_path().string() +
+             ", then use Verify files on this profile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool in_place = fs::exists(c.made);
+        if (in_place) fs::rename(c.made, aside);
+        subvolume("create", c.made);
+        if (in_place) {
+            ASSERT_EQ(testing::run_quietly({*cp, "-rp", aside.string() + "/.", c.made.string()}), 0);
+        }
+
+        const json refused = play();
+        EXPECT_EQ(refused["ok"], false);
+        EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() + ": " +
+                                                   c.made.string() + c.why_and_mend)
+            << refused.dump();
+
+        subvolume("delete", c.made);
+        if (in_place) fs::rename(aside, c.made);
+        EXPECT_EQ(play()["ok"], true) << "refused once the subvolume was gone";
+    }
+}
+
 }  // namespace
 }  // namespace vorn
