@@ -11,6 +11,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The folder check reads access control lists, and the folders the launcher makes are cleared of them.
 pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
+# A drive that udev made no /dev/disk/by-uuid link for is known by the serial libblkid reads from it.
+pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 # The credential store: Secret Service items over the session bus.

@@ -34,6 +34,7 @@
 #include "fsutil/stored_json.h"
 #include "fsutil/tree_trust.h"
 #include "installer/install_record.h"
+#include "installer/tree_file_systems.h"
 #include "launch/user_secrets.h"
 #include "launch/game_leavings.h"
 #include "launch/games_in_play.h"
@@ -422,6 +423,9 @@ void clean_up_old_folder(const fs::path& old_dir, const std::optional<JudgedFold
         return;
     }
     for (const auto& entry : entries) remove_entry_at(folder.get(), entry.c_str(), entry, kept);
+    // Names the file systems of the record's trees, and goes with the record.
+    const std::string file_systems(kTreeFileSystemsFile);
+    remove_entry_at(folder.get(), file_systems.c_str(), file_systems, kept);
     if (keep_folder || !judged->resolved.has_relative_path()) return;
 
     const FileDescriptor above(::open(judged->resolved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

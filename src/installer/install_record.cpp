@@ -20,6 +20,7 @@
 #include "fsutil/change_time.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
+#include "fsutil/file_system_identity.h"
 #include "fsutil/folder_sharing.h"
 #include "fsutil/lasting_identity.h"
 #include "fsutil/paths.h"
@@ -30,6 +31,7 @@
 #include "installer/install_pipeline.h"
 #include "installer/java_runtime.h"
 #include "installer/recorded_entry.h"
+#include "installer/tree_file_systems.h"
 #include "json/json_doc.h"
 #include "launch/game_leavings.h"
 #include "runtime/pause_points.h"
@@ -380,6 +382,35 @@ std::string move_out_of(const fs::path& root) {
                        path_display_text(root));
 }
 
+fs::path file_systems_file(const fs::path& data_dir) { return data_dir / kTreeFileSystemsFile; }
+
+// The file systems the record's trees lie on, when their file is the user's alone and reads; none
+// otherwise, and the trees then owe a check by their hashes as they do for a record that does not.
+std::optional<TreeFileSystems> trusted_file_systems(const fs::path& data_dir) {
+    if (!check_record_file(file_systems_file(data_dir))) return std::nullopt;
+    return load_tree_file_systems(data_dir);
+}
+
+// Whether the tree `key` at `root` lies on the file system `file_systems` names for it, or where it
+// names none.
+bool on_recorded_file_system(const std::optional<TreeFileSystems>& file_systems, const std::string& key,
+                             const fs::path& root) {
+    if (!file_systems) return false;
+    const auto recorded = file_systems->find(key);
+    return recorded == file_systems->end() || !foreign_file_system(root, recorded->second);
+}
+
+// Notes the file system the tree `key` at `root` lies on now; one with no lasting name is noted as
+// none, to be taken at a launch that finds the tree as recorded.
+void note_file_system(TreeFileSystems& file_systems, const std::string& key, const fs::path& root) {
+    const FileSystemIdentity identity = file_system_identity(root);
+    if (identity.kind == FileSystemIdentity::Kind::Known) {
+        file_systems.insert_or_assign(key, identity.text);
+    } else {
+        file_systems.erase(key);
+    }
+}
+
 // What a launch found of `difference` in `tree`, naming the program it runs as "it" rather than
 // by its path a second time.
 std::string what_changed(const LaunchedTree& tree, const Difference& difference) {
@@ -393,6 +424,7 @@ std::string what_changed(const LaunchedTree& tree, const Difference& difference)
         case Change::Missing:
             return fmt::format("{} is gone {}", shown, kSince);
         case Change::Mounted:
+            if (is_btrfs_subvolume_in_place(entry)) return subvolume_refusal(entry, tree.root, false).why;
             return fmt::format("a file system is mounted at {}", path_display_text(entry));
         case Change::Changed:
         case Change::Replaced:
@@ -409,7 +441,14 @@ std::string mend_for(const LaunchedTree& tree, const Difference& difference) {
     if (difference.how == Change::Added || (rewritten(difference.how) && difference.was->game)) {
         return move_out_of(tree.root);
     }
-    if (difference.how == Change::Mounted) return "unmount it, then press Play again";
+    if (difference.how == Change::Mounted) {
+        const fs::path entry = tree.root / fs::path(difference.path);
+        // Made there by the user: there is nothing to unmount.
+        if (is_btrfs_subvolume_in_place(entry)) {
+            return subvolume_refusal(entry, tree.root, difference.was != nullptr).mend;
+        }
+        return "unmount it, then press Play again";
+    }
     return std::string(kRepair);
 }
 
@@ -528,10 +567,14 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     std::set<std::string> changed;
     const auto record = load_record(data_dir);
     if (!record) return changed;
+    const auto file_systems = trusted_file_systems(data_dir);
     for (const auto& [tree, entries] : **record) {
         const fs::path root = data_dir / fs::path(tree);
         const TreeEntries now = walk_tree(root);
-        if (!now.empty() && !differences(root, entries, now).empty()) changed.insert(tree);
+        if (now.empty()) continue;
+        if (!on_recorded_file_system(file_systems, tree, root) || !differences(root, entries, now).empty()) {
+            changed.insert(tree);
+        }
     }
     return changed;
 }
@@ -545,9 +588,11 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
     if (check_record_file(record_file(data_dir))) {
         if (const auto loaded = load_record(data_dir)) record = **loaded;
     }
+    TreeFileSystems file_systems = trusted_file_systems(data_dir).value_or(TreeFileSystems{});
     for (const InstallTree& tree : trees) {
         const auto key = tree_key(data_dir, tree.root);
         if (!key || keep.contains(*key)) continue;
+        note_file_system(file_systems, *key, tree.root);
         const TreeEntries now = walk_tree(tree.root);
         const auto old = record.find(*key);
         TreeEntries taken;
@@ -571,7 +616,9 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
         struct stat st {};
         return ::lstat((data_dir / fs::path(tree.first)).c_str(), &st) != 0 && errno == ENOENT;
     });
-    return save_record(data_dir, record);
+    std::erase_if(file_systems, [&record](const auto& tree) { return !record.contains(tree.first); });
+    if (auto saved = save_record(data_dir, record); !saved) return saved;
+    return save_tree_file_systems(data_dir, file_systems);
 }
 
 Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_dir,
@@ -592,13 +639,40 @@ Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_d
             if (copy != copied.end()) carried.emplace(path, copy->second).first->second.game = was.game;
         }
     }
-    return save_record(new_dir, record);
+    if (auto saved = save_record(new_dir, record); !saved) return saved;
+    TreeFileSystems file_systems;
+    for (const auto& [key, entries] : record) note_file_system(file_systems, key, new_dir / fs::path(key));
+    return save_tree_file_systems(new_dir, file_systems);
 }
+
+namespace {
+
+// Notes the file systems of the recorded trees `unnamed` (key and root) that a launch has just
+// found as recorded. A failure to write is told on standard error: the launch goes on.
+void name_file_systems(const fs::path& data_dir, const std::vector<std::pair<std::string, fs::path>>& unnamed) {
+    std::lock_guard hold(record_lock());
+    auto file_systems = trusted_file_systems(data_dir);
+    const auto record = load_record(data_dir);
+    if (!file_systems || !record) return;
+    const TreeFileSystems before = *file_systems;
+    for (const auto& [key, root] : unnamed) {
+        if ((*record)->contains(key) && !file_systems->contains(key)) note_file_system(*file_systems, key, root);
+    }
+    if (*file_systems == before) return;
+    if (auto saved = save_tree_file_systems(data_dir, *file_systems); !saved) {
+        std::fprintf(stderr, "[installer] the file systems of the install's trees were not noted: %s\n",
+                     app_error_message(saved.error()).c_str());
+    }
+}
+
+}  // namespace
 
 Result<void> check_install_record(const fs::path& data_dir, const fs::path& executable, const InstalledBuild& build,
                                   const std::vector<WalkedTree>& walked) {
     const fs::path file = record_file(data_dir);
     if (auto own = check_record_file(file); !own) return own;
+    const fs::path file_systems_at = file_systems_file(data_dir);
+    if (auto own = check_record_file(file_systems_at); !own) return own;
     const std::vector<LaunchedTree> trees = launched_trees(data_dir, executable, build);
     // Whether a game plays from each tree, asked before the record is read and without waiting for
     // a game's end that is writing it: an end records what its game wrote before it lets go of the
@@ -608,7 +682,11 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
     for (const LaunchedTree& tree : trees) playing.push_back(tree_in_play(tree.root));
     const auto record = load_record(data_dir);
     if (!record) return refuse("use", file, "it can't be read", kRepair);
+    const auto file_systems = load_tree_file_systems(data_dir);
+    if (!file_systems) return refuse("use", file_systems_at, "it can't be read", kRepair);
 
+    // Trees recorded before their file system was: they take it once they are found as recorded.
+    std::vector<std::pair<std::string, fs::path>> unnamed;
     for (std::size_t at = 0; at < trees.size(); ++at) {
         const LaunchedTree& tree = trees[at];
         const auto key = tree_key(data_dir, tree.root);
@@ -620,6 +698,12 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
         if (recorded == (*record)->end()) {
             return refuse("run", tree.program, fmt::format("{} {}", path_display_text(tree.root), kNoRecord),
                           kProveByHashes);
+        }
+        // Before the entries: a copy on another drive mounted in the tree's place can match them.
+        if (const auto named = file_systems->find(*key); named == file_systems->end()) {
+            unnamed.emplace_back(*key, tree.root);
+        } else if (const auto foreign = foreign_file_system(tree.root, named->second)) {
+            return refuse("run", tree.program, foreign->why, foreign->mend);
         }
         // While a game of the user's runs from the tree, what it writes there is its end's to settle.
         const bool playing_now = playing[at];
@@ -636,6 +720,7 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
             return refuse("run", tree.program, what_changed(tree, difference), mend_for(tree, difference));
         }
     }
+    if (!unnamed.empty()) name_file_systems(data_dir, unnamed);
     return {};
 }
 
@@ -691,7 +776,8 @@ bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
     if (recorded == (*record)->end()) return false;
     const fs::path root = data_dir / fs::path(key);
     const TreeEntries now = walk_tree(root);
-    return !now.empty() && differences(root, recorded->second, now).empty();
+    return !now.empty() && on_recorded_file_system(trusted_file_systems(data_dir), std::string(key), root) &&
+           differences(root, recorded->second, now).empty();
 }
 
 std::vector<fs::path> unrecorded_top_files(const fs::path& data_dir, const fs::path& root) {
@@ -737,6 +823,10 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
         if (recorded == (*record)->end()) continue;
         TreeEntries kept;
         const EntryViews now = current_entries(tree.root, judged, kept);
+        // Taken on the root's file system, so kept with the device number the root has in the
+        // record: the mount's number now names nothing once the drive comes back on another.
+        const auto recorded_root = recorded->second.find("");
+        const std::uint64_t root_device = recorded_root == recorded->second.end() ? 0 : recorded_root->second.dev;
         for (const Difference& difference : differences(tree.root, recorded->second, now)) {
             // A changed install entry, or a file system mounted in the tree, stays as recorded, for
             // the next launch to refuse.
@@ -755,6 +845,7 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             // once the profile's crash reports can take it.
             if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
             entry.game = true;
+            entry.dev = root_device;
             if (!taken) taken = **record;
             taken->at(key).insert_or_assign(difference.path, entry);
         }

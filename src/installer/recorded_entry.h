@@ -70,7 +70,9 @@ inline bool on_another_file_system(const EntryStat& is, const TreeIdentity& tree
 // or goes, which the entries show by themselves; it stays the same folder as long as its inode does.
 // Inline: a launch compares every entry of its trees.
 inline EntryChange compare_entry(const EntryStat& was, const EntryStat& is, const TreeIdentity& tree) {
-    const bool was_inside = was.dev == tree.recorded_root_device;
+    // The game's own entries are taken only where they lay on the root's file system, whatever
+    // number the mount had at the game's end: records of earlier versions hold that number.
+    const bool was_inside = was.game || was.dev == tree.recorded_root_device;
     const bool is_inside = !on_another_file_system(is, tree);
     if (was_inside && !is_inside) return EntryChange::Mounted;
     if (was_inside != is_inside || (was.mode & S_IFMT) != (is.mode & S_IFMT)) return EntryChange::Replaced;

@@ -21,6 +21,7 @@
 
 #include "fsutil/file_hash.h"
 #include "fsutil/time.h"
+#include "installer/tree_file_systems.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
 #include "support/install_records.h"
@@ -296,6 +297,7 @@ public:
     void record_users_install(const fs::path& data, const fs::path& build) {
         testing::record_install_as_proven(data, {build, data / kRuntime, data / kServerFolder});
         testing::give_to(user, data / "installed-files.json");
+        testing::give_to(user, data / kTreeFileSystemsFile);
     }
 
     // The other account's own data folder at `folder`, everyone may write: its program as the

@@ -24,6 +24,7 @@
 #include "fsutil/time.h"
 #include "installer/install_pipeline.h"
 #include "installer/install_record.h"
+#include "installer/tree_file_systems.h"
 #include "installer/installed_index.h"
 #include "installer/java_runtime.h"
 #include "fsutil/tree_trust.h"
@@ -1236,6 +1237,29 @@ TEST_F(InstallPipelineTest, ALaunchRunsTheInstallsFilesOnlyAsTheInstallOrVerifyL
                     .starts_with("The launcher won't use " + (st->paths.data_dir / kInstallRecordFile).string() +
                                  ": other users can change"))
         << app_error_message(shared.error());
+
+    // So must the names of the file systems the trees lie on, which tell another drive in their place.
+    fs::permissions(st->paths.data_dir / kInstallRecordFile, fs::perms(0600));
+    ASSERT_TRUE(install(true));
+    ASSERT_TRUE(launch_check()) << app_error_message(launch_check().error());
+    const fs::path named = st->paths.data_dir / kTreeFileSystemsFile;
+    fs::permissions(named, fs::perms(0666));
+    const auto names_shared = launch_check();
+    ASSERT_FALSE(names_shared);
+    EXPECT_TRUE(app_error_message(names_shared.error())
+                    .starts_with("The launcher won't use " + named.string() + ": other users can change"))
+        << app_error_message(names_shared.error());
+    const fs::path kept = st->paths.data_dir / "file-systems-kept.json";
+    fs::rename(named, kept);
+    fs::permissions(kept, fs::perms(0600));
+    fs::create_symlink(kept, named);
+    const auto linked = launch_check();
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(app_error_message(linked.error()),
+              "The launcher won't use " + named.string() + ": " + named.string() + " is a link - " + repair)
+        << app_error_message(linked.error());
+    ASSERT_TRUE(install(true));
+    EXPECT_TRUE(launch_check()) << "Verify files did not write the names anew";
 }
 
 ino_t inode_of(const fs::path& path) {

@@ -1,5 +1,7 @@
-// A build Play ran keeps running once its drive comes back with other device or inode numbers, and
-// a mod part a killed install left still goes: real file systems on loop devices, mounted again.
+// A build Play ran keeps running once its drive comes back with other device or inode numbers, with
+// what the game wrote beside its program in between, and a mod part a killed install left still
+// goes; another file system in a build's place is refused: real file systems on loop devices,
+// mounted again.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "installer/install_record.h"
+#include "installer/tree_file_systems.h"
 #include "mods/package_part.h"
 #include "support/folder_processes.h"
 #include "support/loop_mounts.h"
@@ -33,6 +38,8 @@ constexpr off_t kBtrfsImageBytes = off_t{256} << 20;
 constexpr int kMostOtherMounts = 64;
 
 constexpr const char* kRepair = "use Verify files on this profile to repair the install";
+// What the game keeps beside its program at each Play, as a client keeps its world and its log.
+constexpr const char* kKeepsItsWorld = "keep=world/level.dat;keep=logs/latest.log";
 
 std::uint64_t device_of(const fs::path& path) {
     struct stat st {};
@@ -100,12 +107,67 @@ protected:
         return mounts.mount(words, at);
     }
 
-    // exFAT through FUSE, the user's alone, as a desktop mounts a stick.
-    std::optional<std::string> mount_exfat(const fs::path& device) {
-        const std::string options =
+    // exFAT through FUSE, the user's alone, as a desktop mounts a stick; at the data folder's
+    // place unless `at` says otherwise, which may hold files.
+    std::optional<std::string> mount_exfat(const fs::path& device, const fs::path& at = {}) {
+        std::string options =
             "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
-        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), data_home.string()}, data_home);
+        if (!at.empty()) options += ",nonempty";
+        const fs::path where = at.empty() ? data_home : at;
+        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), where.string()}, where);
     }
+
+    // The btrfs subvolume "vorn" of `device` unmounted from the data folder's place and mounted
+    // there again under another device number: other mounts take the numbers up to its own first,
+    // each the lowest number free.
+    void remount_subvolume_renumbered(const fs::path& device) {
+        const dev_t before = device_of(data_home);
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        bool taken = false;
+        for (int i = 0; i < kMostOtherMounts && !taken; ++i) {
+            const fs::path other = home / ("other-" + std::to_string(other_mounts_++));
+            ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "tmpfs", other.string()}, other), std::nullopt);
+            const dev_t got = device_of(other);
+            taken = major(got) == major(before) && minor(got) >= minor(before);
+        }
+        ASSERT_TRUE(taken) << "other mounts did not reach the subvolume's device number";
+        ASSERT_EQ(mount(device, data_home, "subvol=vorn"), std::nullopt);
+        ASSERT_NE(device_of(data_home), before) << "the subvolume came back with its number";
+    }
+
+    // The game keeps its world beside its program (its working folder is the build's folder) at
+    // every Play: a Play, then twice the drive back under another device number by `come_back`
+    // and two Plays after it, the second with no remount. Each runs; a program written since is
+    // still refused.
+    void play_while_the_drive_comes_back(const std::function<void()>& come_back) {
+        build.seed(VORN_FAKE_GAME);
+        build.write_profile("p1", kKeepsItsWorld);
+        build.prove({build.build_dir()});
+        ASSERT_EQ(play()["ok"], true);
+        for (int round = 1; round <= 2; ++round) {
+            const std::uint64_t before = device_of(build.build_dir());
+            ASSERT_NO_FATAL_FAILURE(come_back());
+            ASSERT_NE(device_of(build.build_dir()), before) << "the drive came back with its number";
+            for (const char* play_after : {"the first Play", "the next Play, with no remount"}) {
+                const json reply = play();
+                EXPECT_EQ(reply["ok"], true) << "round " << round << ", " << play_after << ": " << reply.dump();
+            }
+        }
+        std::string world;
+        for (int i = 0; i < 5; ++i) world += "kept by the game\n";
+        EXPECT_EQ(testing::read_file(build.build_dir() / "world/level.dat"), world) << "the game skipped a Play";
+        expect_a_written_program_refused();
+    }
+
+    // The refusal of a launch whose build's folder has another file system mounted at it.
+    std::string mounted_at_the_build_refusal() const {
+        return "The launcher won't run " + program.string() +
+               ": a file system other than the install's is mounted at " + build.build_dir().string() +
+               " - unmount it, then press Play again";
+    }
+
+private:
+    int other_mounts_ = 0;
 };
 
 // What is needed before anything is mounted, or the reason the machine gives none.
@@ -287,6 +349,212 @@ TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack)
         EXPECT_FALSE(fs::exists(mods / "left-1.0.vornm.part")) << "the launcher's own leftover stayed";
         EXPECT_EQ(testing::read_file(mods / "rewritten-1.0.vornm.part"), "a browser's download");
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
+}
+
+// The game's world is written under the device number the subvolume has at the game's end.
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsABtrfsSubvolumeComesBackRenumbered) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    const fs::path top = home / "top";
+    SKIP_IF_FAILED(mount(*device, top));
+    const auto btrfs = testing::system_program("btrfs");
+    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+    ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
+    ASSERT_EQ(mounts.unmount(top), std::nullopt);
+    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
+
+    play_while_the_drive_comes_back([&] { remount_subvolume_renumbered(*device); });
+}
+
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExt4DriveComesBackOnAnotherDevice) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
+    SKIP_UNLESS(image);
+    const auto first = mounts.attach(*image);
+    SKIP_UNLESS(first);
+    SKIP_IF_FAILED(mount(*first, data_home));
+    const auto second = mounts.attach(*image);
+    ASSERT_TRUE(second) << *mounts.unavailable();
+
+    fs::path on = *first;
+    play_while_the_drive_comes_back([&] {
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        on = on == *first ? *second : *first;
+        ASSERT_EQ(mount(on, data_home), std::nullopt);
+    });
+}
+
+TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExfatStickComesBackOnAnotherDevice) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
+    SKIP_UNLESS(image);
+    const auto first = mounts.attach(*image);
+    SKIP_UNLESS(first);
+    SKIP_IF_FAILED(mount_exfat(*first));
+    const auto second = mounts.attach(*image);
+    ASSERT_TRUE(second) << *mounts.unavailable();
+
+    fs::path on = *first;
+    play_while_the_drive_comes_back([&] {
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+        on = on == *first ? *second : *first;
+        ASSERT_EQ(mount_exfat(on), std::nullopt);
+    });
+}
+
+// An earlier version recorded the game's own entries under the device number of the mount they
+// were written on, which is not the tree's once the drive has come back on another: such a record
+// plays, and the next end records what the game wrote again under the tree's own number.
+TEST_F(RemountedDataFolder, AnEarlierRecordOfTheGamesEntriesUnderAnotherMountsNumberStillPlays) {
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", kKeepsItsWorld);
+    build.prove({build.build_dir()});
+    ASSERT_EQ(play()["ok"], true);
+    const fs::path file = build.data() / kInstallRecordFile;
+    json record = json::parse(testing::read_file(file));
+    const json root = record["trees"]["builds/stable"][""];
+    int game_entries = 0;
+    for (auto& [path, entry] : record["trees"]["builds/stable"].items()) {
+        if (entry.size() != 9) continue;
+        ASSERT_EQ(entry[8], "game") << path;
+        entry[3] = root[3].get<std::uint64_t>() + 1;
+        ++game_entries;
+    }
+    ASSERT_GE(game_entries, 2) << "the game's world was not recorded as its own";
+    testing::write_file(file, record.dump());
+
+    for (const char* label : {"the first Play", "the next Play"}) {
+        const json reply = play();
+        EXPECT_EQ(reply["ok"], true) << label << ": " << reply.dump();
+    }
+    record = json::parse(testing::read_file(file));
+    for (const char* written : {"world/level.dat", "logs/latest.log"}) {
+        EXPECT_EQ(record["trees"]["builds/stable"][written][3], root[3]) << written << " is not under the tree's number";
+    }
+}
+
+// Another drive with a copy of the build mounted at the build's folder (another stick with an older
+// copy of the data folder coming up at the same place) is not the install, even where its copies
+// match every entry by what the drive keeps (exFAT keeps no inode numbers, and its times are the
+// copies' own). The file system of a tree an earlier version recorded is taken at the first launch
+// that finds the tree as recorded. Once the other drive is gone the build plays again.
+TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUntilItIsGone) {
+    SKIP_UNLESS(!mounts.unavailable());
+    struct Shape {
+        const char* label;
+        std::vector<std::string> mkfs;
+        bool fuse;
+        bool recorded_before_file_systems_were;
+    };
+    const Shape shapes[] = {
+        {"exFAT through FUSE", {"mkfs.exfat"}, true, false},
+        {"ext4, recorded by a version that named no file systems", {"mkfs.ext4", "-q", "-F"}, false, true},
+    };
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    const fs::path copy = home / "copy";
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        const auto image = mounts.make_image(shape.mkfs.front(), kSmallImageBytes, shape.mkfs);
+        SKIP_UNLESS(image);
+        const auto device = mounts.attach(*image);
+        SKIP_UNLESS(device);
+        SKIP_IF_FAILED(shape.fuse ? mount_exfat(*device) : mount(*device, data_home));
+        build.seed(VORN_FAKE_GAME);
+        build.write_profile("p1", "");
+        build.prove({build.build_dir()});
+        const fs::path named = build.data() / kTreeFileSystemsFile;
+        if (shape.recorded_before_file_systems_were) {
+            ASSERT_TRUE(fs::remove(named));
+        }
+        ASSERT_EQ(play()["ok"], true);
+        EXPECT_NE(testing::read_file(named).find("builds/stable"), std::string::npos)
+            << "the build's file system was not named";
+
+        const auto other_image = mounts.make_image(shape.mkfs.front() + "-other", kSmallImageBytes, shape.mkfs);
+        ASSERT_TRUE(other_image) << *mounts.unavailable();
+        const auto other = mounts.attach(*other_image);
+        ASSERT_TRUE(other) << *mounts.unavailable();
+        ASSERT_EQ(shape.fuse ? mount_exfat(*other, copy) : mount(*other, copy), std::nullopt);
+        ASSERT_EQ(testing::run_quietly({*cp, "-rp", build.build_dir().string() + "/.", copy.string()}), 0);
+        ASSERT_EQ(mounts.unmount(copy), std::nullopt);
+        ASSERT_EQ(shape.fuse ? mount_exfat(*other, build.build_dir()) : mount(*other, build.build_dir()),
+                  std::nullopt);
+
+        const json refused = play();
+        EXPECT_EQ(refused["ok"], false);
+        EXPECT_EQ(refused["value"]["message"], mounted_at_the_build_refusal()) << refused.dump();
+        ASSERT_EQ(mounts.unmount(build.build_dir()), std::nullopt);
+        EXPECT_EQ(play()["ok"], true) << "refused once the other drive was gone";
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
+}
+
+// A btrfs subvolume the user made in the build's place or inside it is no mount: there is nothing
+// to unmount, and what it holds is not what the install wrote. Once it is gone the build plays.
+TEST_F(RemountedDataFolder, ABtrfsSubvolumeInTheBuildsPlaceOrInsideItIsRefusedWithWhatToDo) {
+    SKIP_UNLESS(!mounts.unavailable());
+    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+    SKIP_UNLESS(image);
+    const auto device = mounts.attach(*image);
+    SKIP_UNLESS(device);
+    SKIP_IF_FAILED(mount(*device, data_home));
+    const auto btrfs = testing::system_program("btrfs");
+    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    const fs::path build_dir = build.build_dir();
+    const fs::path lib = build_dir / "lib";
+    fs::create_directories(lib);
+    testing::write_file(lib / "core.bin", "core");
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "");
+    build.prove({build_dir});
+    ASSERT_EQ(play()["ok"], true);
+
+    const auto subvolume = [&](const std::string& verb, const fs::path& at) {
+        ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", verb, at.string()}), 0) << verb << " " << at;
+    };
+    // Moved aside on the same file system, and back once the case is done.
+    const fs::path aside = data_home / "aside";
+    struct Case {
+        const char* label;
+        fs::path made;
+        std::string why_and_mend;
+    };
+    const Case cases[] = {
+        {"a new subvolume inside the build", build_dir / "saves",
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.string() +
+             " (a new name inside that folder is not enough); Verify files is not needed"},
+        {"a subvolume with a copy of the build's lib in its place", lib,
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.string() +
+             ", then use Verify files on this profile"},
+        {"a subvolume with a copy of the build in its place", build_dir,
+         " is a btrfs subvolume the install did not make - move it out of " + build_dir.parent_path().string() +
+             ", then use Verify files on this profile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool in_place = fs::exists(c.made);
+        if (in_place) fs::rename(c.made, aside);
+        subvolume("create", c.made);
+        if (in_place) {
+            ASSERT_EQ(testing::run_quietly({*cp, "-rp", aside.string() + "/.", c.made.string()}), 0);
+        }
+
+        const json refused = play();
+        EXPECT_EQ(refused["ok"], false);
+        EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() + ": " +
+                                                   c.made.string() + c.why_and_mend)
+            << refused.dump();
+
+        subvolume("delete", c.made);
+        if (in_place) fs::rename(aside, c.made);
+        EXPECT_EQ(play()["ok"], true) << "refused once the subvolume was gone";
     }
 }
 

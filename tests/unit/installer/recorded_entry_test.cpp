@@ -96,6 +96,27 @@ TEST(RecordedEntry, AnEntryIsJudgedByWhatItsFileSystemKeepsAcrossAMount) {
          on_device(45), EntryChange::Mounted},
         {"the file system mounted there at the record is gone", kExt4, kRootDevice,
          [](EntryStat& was, EntryStat&) { was.dev = 7; }, EntryChange::Replaced},
+        {"the game's own entry an earlier version took with the device number of its mount then", kExt4, 1794,
+         [](EntryStat& was, EntryStat& is) {
+             was.game = true;
+             was.dev = 1793;
+             is.dev = 1794;
+         },
+         EntryChange::Same},
+        {"the game's own entry an earlier version took, on the root's device now, written since", kBtrfs, kRootDevice,
+         [](EntryStat& was, EntryStat& is) {
+             was.game = true;
+             was.dev = 44;
+             is.size += 1;
+         },
+         EntryChange::Changed},
+        {"the game's own entry, a file system mounted there now", kExt4, kRootDevice,
+         [](EntryStat& was, EntryStat& is) {
+             was.game = true;
+             was.dev = 1793;
+             is.dev = 7;
+         },
+         EntryChange::Mounted},
         {"the file system mounted there at the record, there again on another device", kBtrfs, 44,
          [](EntryStat& was, EntryStat& is) {
              was.dev = 7;

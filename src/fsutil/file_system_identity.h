@@ -1,0 +1,65 @@
+#pragma once
+
+// What names a file system across mounts, restarts and replugs, so that the launcher tells the
+// file system it recorded a tree on from another one mounted in its place. A device number is
+// handed out at mount and names nothing after one (see lasting_identity.h); these last:
+// - ext4 and btrfs: statfs's f_fsid, which ext4 derives from the file system's UUID and btrfs from
+//   its UUID and the subvolume's own id, so that each subvolume has its own;
+// - other file systems that keep a UUID in their superblock (xfs): FS_IOC_GETFSUUID;
+// - FAT, exFAT, NTFS and whatever else lies on a block device: the volume serial or UUID of the
+//   mount's source device, through udev's /dev/disk/by-uuid or libblkid where udev made no links;
+// - NFS, SMB and other FUSE file systems: their type and the mount's source.
+// Anything else (tmpfs, overlays) has nothing that lasts, and is known by no identity.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+struct FileSystemIdentity {
+    enum class Kind {
+        // The file system names itself: `text` says how ("fsid:", "volume:" or "share:" and the name).
+        Known,
+        // A file system that keeps nothing that lasts across a mount: no identity to compare.
+        None,
+        // One that has a lasting name, which could not be read now (the mount table or the volume
+        // could not be read).
+        Unreadable,
+    };
+    Kind kind = Kind::None;
+    std::string text;
+};
+
+// The identity of the file system `path` lies on. Blocking: it may read the mount table and, once
+// for each block device and medium, the volume's superblock.
+FileSystemIdentity file_system_identity(const std::filesystem::path& path);
+
+// Whether `path` is the root of a mount.
+bool is_mount_root(const std::filesystem::path& path);
+
+// Whether `path` is the top of a btrfs subvolume that is not mounted there: a folder of the
+// subvolume that holds it, in appearance, with a device number of its own.
+bool is_btrfs_subvolume_in_place(const std::filesystem::path& path);
+
+// One line of /proc/self/mountinfo, its escapes ("\040" for a space) undone.
+struct MountInfoLine {
+    std::uint64_t mount_id = 0;
+    std::string type;
+    std::string source;
+};
+
+// The line of the mount `mount_id` in the text of /proc/self/mountinfo; none when it holds none
+// or the line does not read.
+std::optional<MountInfoLine> find_mount(std::string_view mountinfo, std::uint64_t mount_id);
+
+// A volume's serial or UUID as blkid and udev write it ("ABCD-1234", "0d1f...-..."), or the bytes
+// of FS_IOC_GETFSUUID in hex, as one text: hex digits in lower case, nothing else. None when it
+// holds nothing else than hex digits and dashes, or nothing at all.
+std::optional<std::string> volume_name_text(std::string_view uuid);
+
+}  // namespace vorn
