@@ -117,6 +117,24 @@ protected:
         return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), where.string()}, where);
     }
 
+    // The data folder on the btrfs subvolume "vorn" of a new file system, mounted at XDG_DATA_HOME;
+    // its block device in `device`. Skips the test where the machine mounts nothing.
+    void data_home_on_a_btrfs_subvolume(fs::path& device) {
+        if (const auto why = mounts.unavailable()) GTEST_SKIP() << "no file system on a loop device here: " << *why;
+        const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
+        if (!image) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable();
+        const auto attached = mounts.attach(*image);
+        if (!attached) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable();
+        device = *attached;
+        const fs::path top = home / "top";
+        if (const auto failed = mount(device, top)) GTEST_SKIP() << "this machine mounts nothing here: " << *failed;
+        const auto btrfs = testing::system_program("btrfs");
+        ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
+        ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
+        ASSERT_EQ(mounts.unmount(top), std::nullopt);
+        ASSERT_EQ(mount(device, data_home, "subvol=vorn"), std::nullopt);
+    }
+
     // The btrfs subvolume "vorn" of `device` unmounted from the data folder's place and mounted
     // there again under another device number: other mounts take the numbers up to its own first,
     // each the lowest number free.
@@ -178,34 +196,12 @@ private:
 
 // btrfs hands each subvolume a device number at mount, in the order of the mounts since boot.
 TEST_F(RemountedDataFolder, ABtrfsSubvolumeMountedAgainAfterOtherMountsStillPlays) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    const fs::path top = home / "top";
-    SKIP_IF_FAILED(mount(*device, top));
-    const auto btrfs = testing::system_program("btrfs");
-    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
-    ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
-    ASSERT_EQ(mounts.unmount(top), std::nullopt);
-    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
+    fs::path device;
+    data_home_on_a_btrfs_subvolume(device);
+    if (IsSkipped() || HasFatalFailure()) return;
     seed_and_play();
-    const std::uint64_t recorded_device = device_of(build.build_dir());
-
-    ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
-    // Other mounts until the subvolume's number is taken: each gets the lowest number free, so once
-    // one gets that number or a higher one, something holds it.
-    bool taken = false;
-    for (int i = 0; i < kMostOtherMounts && !taken; ++i) {
-        const fs::path other = home / ("other-" + std::to_string(i));
-        ASSERT_EQ(mounts.mount({"mount", "-t", "tmpfs", "tmpfs", other.string()}, other), std::nullopt);
-        const dev_t got = device_of(other);
-        taken = major(got) == major(recorded_device) && minor(got) >= minor(recorded_device);
-    }
-    ASSERT_TRUE(taken) << "other mounts did not reach the subvolume's device number";
-    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
-    ASSERT_NE(device_of(build.build_dir()), recorded_device) << "the subvolume came back with its number";
+    remount_subvolume_renumbered(device);
+    if (HasFatalFailure()) return;
 
     EXPECT_EQ(play()["ok"], true) << "refused once the subvolume came back with another device number";
     expect_a_written_program_refused();
@@ -354,20 +350,10 @@ TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack)
 
 // The game's world is written under the device number the subvolume has at the game's end.
 TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsABtrfsSubvolumeComesBackRenumbered) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    const fs::path top = home / "top";
-    SKIP_IF_FAILED(mount(*device, top));
-    const auto btrfs = testing::system_program("btrfs");
-    ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
-    ASSERT_EQ(testing::run_quietly({*btrfs, "subvolume", "create", (top / "vorn").string()}), 0);
-    ASSERT_EQ(mounts.unmount(top), std::nullopt);
-    ASSERT_EQ(mount(*device, data_home, "subvol=vorn"), std::nullopt);
-
-    play_while_the_drive_comes_back([&] { remount_subvolume_renumbered(*device); });
+    fs::path device;
+    data_home_on_a_btrfs_subvolume(device);
+    if (IsSkipped() || HasFatalFailure()) return;
+    play_while_the_drive_comes_back([&] { remount_subvolume_renumbered(device); });
 }
 
 TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExt4DriveComesBackOnAnotherDevice) {
