@@ -24,6 +24,7 @@ const LISTED_AS: Record<string, string[]> = {
   "dbusmenu-glib-0.4": ["libdbusmenu"],
   libnotify: ["libnotify"],
   libacl: ["acl"],
+  blkid: ["libblkid"],
   // The tools that find the others, and the C library's threads.
   PkgConfig: [],
   Threads: [],

@@ -42,4 +42,5 @@ export const openSourceComponents: readonly OpenSourceComponent[] = [
   { name: "libnotify", version: "0.8.1-1", license: "LGPL-2.1-or-later", source: "debian" },
   { name: "brotli", version: "1.0.9-2+b6", license: "MIT", source: "debian" },
   { name: "acl", version: "2.3.1-3", license: "LGPL-2.1-or-later", source: "debian" },
+  { name: "libblkid", version: "2.38.1-5+deb12u4", license: "LGPL-2.1-or-later", source: "debian" },
 ];
