@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,19 +80,6 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
 }
 
 enum class Treatment { None, Take, KeepPrivate };
-
-std::int64_t clock_ns(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// A time of the wall clock in clock ticks since boot, as processes' starts are counted.
-std::uint64_t boot_ticks_at(std::int64_t wall_ns) {
-    static const std::int64_t per_second = ::sysconf(_SC_CLK_TCK);
-    const std::int64_t since_boot = clock_ns(CLOCK_BOOTTIME) - (clock_ns(CLOCK_REALTIME) - wall_ns);
-    return since_boot <= 0 ? 0 : static_cast<std::uint64_t>(since_boot / (1'000'000'000 / per_second));
-}
 
 // When the file `name` in `folder` was last written, in nanoseconds since 1970; none when it is
 // no plain file.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -198,15 +197,6 @@ bool runs_script_of_game(std::int64_t pid, const fs::path& program, const std::v
     return within_roots(path, roots) && fs::is_regular_file(path, ec) && script_names_interpreter(path, program);
 }
 
-// Clock ticks since boot now, as processes' starts are counted.
-std::uint64_t ticks_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    static const long per_second = ::sysconf(_SC_CLK_TCK);
-    return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(per_second) +
-           static_cast<std::uint64_t>(now.tv_nsec) / (1'000'000'000ULL / static_cast<std::uint64_t>(per_second));
-}
-
 bool vouches_for_session(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known,
                          const std::map<std::int64_t, Candidate>& running) {
     if (top_holds_number) return true;
@@ -229,8 +219,8 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
     GameProcesses result;
     const bool session_is_games = vouches_for_session(tree, top_holds_number, known, running);
     const std::vector<fs::path> roots = program_roots(tree.trees);
-    const std::uint64_t now = ticks_now();
-    static const std::uint64_t java_settles = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) * kJavaLoadSeconds;
+    const std::uint64_t now = boot_ticks_at();
+    const std::uint64_t java_settles = ticks_per_second() * kJavaLoadSeconds;
 
     const auto is_top = [&](std::int64_t pid) {
         const auto found = running.find(pid);

@@ -40,16 +40,22 @@ asio::awaitable<void> run_readers(std::vector<asio::awaitable<void>> readers, st
     done->fire();
 }
 
+// Every secret known for the user now, the game's own token and hand-off code among them: what the
+// game's Java leaves is redacted of them.
+std::vector<std::string> secrets_of(const WatchedGame& game) {
+    std::vector<std::string> secrets = game.st->api->known_secrets.list();
+    secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
+    return secrets;
+}
+
 // Waits for the game's end: its top's and then that of whatever of it is left, or the kill switch;
 // then gives the readers a bounded time to finish.
 asio::awaitable<void> wait_for_game(WatchedGame& game, GameSeen& seen, std::vector<Pipe> pipes,
                                     std::shared_ptr<CancelSignal> readers_done, GameEnd& end) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    std::vector<std::string> secrets = game.st->api->known_secrets.list();
-    secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
     const GameWatchReports reports =
-        game_watch_reports(*game.shell, game.instance_id, game.buffer, game.st->paths.app_dir, std::move(secrets));
+        game_watch_reports(*game.shell, game.instance_id, game.buffer, game.st->paths.app_dir, secrets_of(game));
     end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, reports);
     // The top is reaped once nothing of the game runs: until then its number, and so its session's,
     // is the game's alone.
@@ -96,8 +102,8 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto waiting = wait_for_game(game, seen, pipes, readers_done, end);
     co_await (std::move(forwarder) && std::move(reading) && std::move(waiting));
 
-    std::vector<std::string> secrets = game.st->api->known_secrets.list();
-    secrets.insert(secrets.end(), game.secrets.begin(), game.secrets.end());
+    // Asked again at the end: a token renewed while the game ran is among them by now.
+    std::vector<std::string> secrets = secrets_of(game);
     settle_watched_end(EndedGame{.st = *game.st,
                                  .shell = *game.shell,
                                  .instance_id = game.instance_id,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,6 +99,22 @@ bool process_lives(std::int64_t pid) {
     if (const auto stat = process.get() < 0 ? std::nullopt : process_stat(process.get())) return !stat->ended();
     // Its entry cannot be read: whether a signal could reach it tells.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::uint64_t ticks_per_second() {
+    static const auto per_second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return per_second;
+}
+
+std::uint64_t boot_ticks_at(std::optional<std::int64_t> wall_ns) {
+    const auto clock_ns = [](clockid_t clock) {
+        timespec now{};
+        ::clock_gettime(clock, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    const std::int64_t since_boot = clock_ns(CLOCK_BOOTTIME) - (wall_ns ? clock_ns(CLOCK_REALTIME) - *wall_ns : 0);
+    return since_boot <= 0 ? 0
+                           : static_cast<std::uint64_t>(since_boot) / (1'000'000'000ULL / ticks_per_second());
 }
 
 std::string boot_id() {

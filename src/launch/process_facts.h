@@ -44,6 +44,12 @@ bool signal_through(int pidfd, int signal);
 // Whether the process `pid` runs (not ended, reaped or not), another account's included.
 bool process_lives(std::int64_t pid);
 
+// The clock ticks of the system (as processes' starts are counted) in one second.
+std::uint64_t ticks_per_second();
+// A moment of the wall clock (nanoseconds since 1970) in clock ticks since boot, as processes'
+// starts are counted; now when none is given.
+std::uint64_t boot_ticks_at(std::optional<std::int64_t> wall_ns = std::nullopt);
+
 // The id of this boot, which processes of an earlier boot do not share; empty when unknown.
 std::string boot_id();
 
