@@ -117,6 +117,26 @@ protected:
         return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), where.string()}, where);
     }
 
+    // A new file system made by `mkfs` on an image of its own, attached to a loop device and mounted
+    // at the data folder's place (through FUSE where `fuse`, as a desktop mounts an exFAT stick):
+    // its image and device in `made`. Skips the test where the machine mounts nothing.
+    struct Made {
+        fs::path image;
+        fs::path device;
+    };
+    void data_home_on_a_new_file_system(const std::vector<std::string>& mkfs, bool fuse, Made& made) {
+        if (const auto why = mounts.unavailable()) GTEST_SKIP() << "no file system on a loop device here: " << *why;
+        const off_t bytes = mkfs.front() == "mkfs.btrfs" ? kBtrfsImageBytes : kSmallImageBytes;
+        const auto image = mounts.make_image(mkfs.front() + "-" + std::to_string(images_++), bytes, mkfs);
+        if (!image) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable();
+        const auto device = mounts.attach(*image);
+        if (!device) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable();
+        made = Made{*image, *device};
+        if (const auto failed = fuse ? mount_exfat(made.device) : mount(made.device, data_home)) {
+            GTEST_SKIP() << "this machine mounts nothing here: " << *failed;
+        }
+    }
+
     // The data folder on the btrfs subvolume "vorn" of a new file system, mounted at XDG_DATA_HOME;
     // its block device in `device`. Skips the test where the machine mounts nothing.
     void data_home_on_a_btrfs_subvolume(fs::path& device) {
@@ -186,13 +206,12 @@ protected:
 
 private:
     int other_mounts_ = 0;
+    int images_ = 0;
 };
 
 // What is needed before anything is mounted, or the reason the machine gives none.
 #define SKIP_UNLESS(found)                                                                  \
     if (!(found)) GTEST_SKIP() << "no file system on a loop device here: " << *mounts.unavailable()
-#define SKIP_IF_FAILED(failure) \
-    if (const auto failed = (failure)) GTEST_SKIP() << "this machine mounts nothing here: " << *failed
 
 // btrfs hands each subvolume a device number at mount, in the order of the mounts since boot.
 TEST_F(RemountedDataFolder, ABtrfsSubvolumeMountedAgainAfterOtherMountsStillPlays) {
@@ -209,21 +228,18 @@ TEST_F(RemountedDataFolder, ABtrfsSubvolumeMountedAgainAfterOtherMountsStillPlay
 
 // A drive comes back on the block device it is plugged in on; its inode numbers are its own.
 TEST_F(RemountedDataFolder, AnExt4DriveBackOnAnotherLoopDeviceStillPlays) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
-    SKIP_UNLESS(image);
-    const auto first = mounts.attach(*image);
-    SKIP_UNLESS(first);
-    SKIP_IF_FAILED(mount(*first, data_home));
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.ext4", "-q", "-F"}, false, made);
+    if (IsSkipped() || HasFatalFailure()) return;
     seed_and_play();
     const std::uint64_t recorded_device = device_of(build.build_dir());
     const std::uint64_t recorded_inode = inode_of(program);
 
     ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
     // The first device is still attached, so the image comes back on another.
-    const auto second = mounts.attach(*image);
+    const auto second = mounts.attach(made.image);
     ASSERT_TRUE(second) << *mounts.unavailable();
-    ASSERT_NE(*second, *first);
+    ASSERT_NE(*second, made.device);
     ASSERT_EQ(mount(*second, data_home), std::nullopt);
     ASSERT_NE(device_of(build.build_dir()), recorded_device);
     ASSERT_EQ(inode_of(program), recorded_inode);
@@ -242,12 +258,9 @@ TEST_F(RemountedDataFolder, AnExt4DriveBackOnAnotherLoopDeviceStillPlays) {
 // What the device number was for still holds: the launcher runs nothing from a file system mounted
 // inside the build, and the build plays again once it is gone.
 TEST_F(RemountedDataFolder, AFileSystemMountedInsideTheBuildIsRefusedUntilItIsGone) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    SKIP_IF_FAILED(mount(*device, data_home));
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.ext4", "-q", "-F"}, false, made);
+    if (IsSkipped() || HasFatalFailure()) return;
     const fs::path lib = build.build_dir() / "lib";
     fs::create_directories(lib);
     seed_and_play();
@@ -265,17 +278,14 @@ TEST_F(RemountedDataFolder, AFileSystemMountedInsideTheBuildIsRefusedUntilItIsGo
 
 // exFAT has no inode numbers: FUSE counts them up as files are looked up, anew at every mount.
 TEST_F(RemountedDataFolder, AnExfatStickThroughFuseMountedAgainStillPlays) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    SKIP_IF_FAILED(mount_exfat(*device));
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
     seed_and_play();
     const std::uint64_t recorded_inode = inode_of(program);
 
     ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
-    ASSERT_EQ(mount_exfat(*device), std::nullopt);
+    ASSERT_EQ(mount_exfat(made.device), std::nullopt);
     EXPECT_EQ(play()["ok"], true) << "refused once the stick was mounted again";
     EXPECT_NE(inode_of(program), recorded_inode) << "the mount kept the numbers: this shape proved nothing";
     expect_a_written_program_refused();
@@ -283,12 +293,9 @@ TEST_F(RemountedDataFolder, AnExfatStickThroughFuseMountedAgainStillPlays) {
 
 // ... and again whenever the kernel loads an inode it had dropped.
 TEST_F(RemountedDataFolder, AnExfatStickThroughFuseStillPlaysOnceTheKernelDropsItsInodes) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    SKIP_IF_FAILED(mount_exfat(*device));
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
     seed_and_play();
     const std::uint64_t recorded_inode = inode_of(program);
 
@@ -318,11 +325,9 @@ TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack)
     const fs::path record = home / "mod_parts.json";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.label);
-        const auto image = mounts.make_image(shape.mkfs.front(), kSmallImageBytes, shape.mkfs);
-        SKIP_UNLESS(image);
-        const auto device = mounts.attach(*image);
-        SKIP_UNLESS(device);
-        SKIP_IF_FAILED(shape.fuse ? mount_exfat(*device) : mount(*device, data_home));
+        Made made;
+        data_home_on_a_new_file_system(shape.mkfs, shape.fuse, made);
+        if (IsSkipped() || HasFatalFailure()) return;
         const fs::path mods = data_home / "mods";
         fs::create_directories(mods);
         for (const char* name : {"left-1.0.vornm.part", "rewritten-1.0.vornm.part"}) {
@@ -334,11 +339,11 @@ TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack)
         testing::write_file(mods / "rewritten-1.0.vornm.part", "a browser's download");
 
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
-        std::optional<fs::path> back = device;
+        std::optional<fs::path> back = made.device;
         if (!shape.fuse) {
-            back = mounts.attach(*image);
+            back = mounts.attach(made.image);
             ASSERT_TRUE(back) << *mounts.unavailable();
-            ASSERT_NE(*back, *device);
+            ASSERT_NE(*back, made.device);
         }
         ASSERT_EQ(shape.fuse ? mount_exfat(*back) : mount(*back, data_home), std::nullopt);
         remove_leftover_part_files(mods, record);
@@ -357,37 +362,31 @@ TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsABtrfsSubv
 }
 
 TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExt4DriveComesBackOnAnotherDevice) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("ext4", kSmallImageBytes, {"mkfs.ext4", "-q", "-F"});
-    SKIP_UNLESS(image);
-    const auto first = mounts.attach(*image);
-    SKIP_UNLESS(first);
-    SKIP_IF_FAILED(mount(*first, data_home));
-    const auto second = mounts.attach(*image);
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.ext4", "-q", "-F"}, false, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto second = mounts.attach(made.image);
     ASSERT_TRUE(second) << *mounts.unavailable();
 
-    fs::path on = *first;
+    fs::path on = made.device;
     play_while_the_drive_comes_back([&] {
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
-        on = on == *first ? *second : *first;
+        on = on == made.device ? *second : made.device;
         ASSERT_EQ(mount(on, data_home), std::nullopt);
     });
 }
 
 TEST_F(RemountedDataFolder, WhatTheGameWritesBesideItsProgramPlaysOnAsAnExfatStickComesBackOnAnotherDevice) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("exfat", kSmallImageBytes, {"mkfs.exfat"});
-    SKIP_UNLESS(image);
-    const auto first = mounts.attach(*image);
-    SKIP_UNLESS(first);
-    SKIP_IF_FAILED(mount_exfat(*first));
-    const auto second = mounts.attach(*image);
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto second = mounts.attach(made.image);
     ASSERT_TRUE(second) << *mounts.unavailable();
 
-    fs::path on = *first;
+    fs::path on = made.device;
     play_while_the_drive_comes_back([&] {
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
-        on = on == *first ? *second : *first;
+        on = on == made.device ? *second : made.device;
         ASSERT_EQ(mount_exfat(on), std::nullopt);
     });
 }
@@ -445,11 +444,9 @@ TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUn
     const fs::path copy = home / "copy";
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.label);
-        const auto image = mounts.make_image(shape.mkfs.front(), kSmallImageBytes, shape.mkfs);
-        SKIP_UNLESS(image);
-        const auto device = mounts.attach(*image);
-        SKIP_UNLESS(device);
-        SKIP_IF_FAILED(shape.fuse ? mount_exfat(*device) : mount(*device, data_home));
+        Made made;
+        data_home_on_a_new_file_system(shape.mkfs, shape.fuse, made);
+        if (IsSkipped() || HasFatalFailure()) return;
         build.seed(VORN_FAKE_GAME);
         build.write_profile("p1", "");
         build.prove({build.build_dir()});
@@ -483,12 +480,9 @@ TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUn
 // A btrfs subvolume the user made in the build's place or inside it is no mount: there is nothing
 // to unmount, and what it holds is not what the install wrote. Once it is gone the build plays.
 TEST_F(RemountedDataFolder, ABtrfsSubvolumeInTheBuildsPlaceOrInsideItIsRefusedWithWhatToDo) {
-    SKIP_UNLESS(!mounts.unavailable());
-    const auto image = mounts.make_image("btrfs", kBtrfsImageBytes, {"mkfs.btrfs", "-q", "-f"});
-    SKIP_UNLESS(image);
-    const auto device = mounts.attach(*image);
-    SKIP_UNLESS(device);
-    SKIP_IF_FAILED(mount(*device, data_home));
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.btrfs", "-q", "-f"}, false, made);
+    if (IsSkipped() || HasFatalFailure()) return;
     const auto btrfs = testing::system_program("btrfs");
     ASSERT_TRUE(btrfs) << "btrfs-progs is missing its btrfs program";
     const auto cp = testing::system_program("cp");
