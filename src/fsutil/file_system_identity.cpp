@@ -21,6 +21,7 @@
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
+#include "fsutil/lasting_identity.h"
 
 namespace vorn {
 
@@ -33,13 +34,9 @@ constexpr std::uint64_t kExt4Magic = 0xEF53;  // ext2 and ext3 too
 constexpr std::uint64_t kBtrfsMagic = 0x9123683E;
 // ... of the network file systems, named by the mount's source.
 constexpr std::uint64_t kNfsMagic = 0x6969;
-constexpr std::uint64_t kCifsMagic = 0xFF534D42;
-constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
-// ... of those whose name is the volume's serial, read from the device: their drivers keep no UUID
-// the kernel can give (and the kernel's exFAT and FUSE's would not give the same one).
-constexpr std::uint64_t kMsdosMagic = 0x4d44;
-constexpr std::uint64_t kExfatMagic = 0x2011BAB0;
-constexpr std::uint64_t kFuseMagic = 0x65735546;
+// ... of NTFS, which like FAT and exFAT is named by the volume's serial, read from the device: their
+// drivers keep no UUID the kernel can give (and the kernel's exFAT and FUSE's would not give the
+// same one).
 constexpr std::uint64_t kNtfs3Magic = 0x5346544e;
 // The inode number of the top folder of every btrfs subvolume.
 constexpr ino_t kBtrfsSubvolumeTop = 256;

@@ -6,12 +6,6 @@ namespace vorn {
 
 namespace {
 
-// statfs f_type of the file systems that do not keep all of a file's identity.
-constexpr std::uint64_t kMsdosMagic = 0x4d44;          // FAT of every width, the kernel's vfat and msdos
-constexpr std::uint64_t kExfatMagic = 0x2011BAB0;      // the kernel's exFAT
-constexpr std::uint64_t kFuseMagic = 0x65735546;       // every FUSE file system, exFAT and NTFS drives among them
-constexpr std::uint64_t kCifsMagic = 0xFF534D42;       // SMB shares
-constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
 // FAT keeps last-write times in steps of two seconds, exFAT in steps of ten milliseconds.
 constexpr std::int64_t kFatTimeStepNs = 2'000'000'000;
 constexpr std::int64_t kExfatTimeStepNs = 10'000'000;

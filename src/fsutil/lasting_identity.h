@@ -14,6 +14,14 @@
 
 namespace vorn {
 
+// statfs f_type of the file systems that do not keep all of a file's identity, or lack a lasting
+// name of their own.
+inline constexpr std::uint64_t kMsdosMagic = 0x4d44;      // FAT of every width, the kernel's vfat and msdos
+inline constexpr std::uint64_t kExfatMagic = 0x2011BAB0;  // the kernel's exFAT
+inline constexpr std::uint64_t kFuseMagic = 0x65735546;   // every FUSE file system, exFAT and NTFS drives among them
+inline constexpr std::uint64_t kCifsMagic = 0xFF534D42;   // SMB shares
+inline constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
+
 struct FileSystemKeeps {
     // A file keeps its inode number for as long as it exists.
     bool inode_numbers = true;
