@@ -22,6 +22,7 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/lasting_identity.h"
+#include "fsutil/unicode_text.h"
 
 namespace vorn {
 
@@ -43,6 +44,10 @@ constexpr ino_t kBtrfsSubvolumeTop = 256;
 
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
 constexpr const char* kVolumeLinks = "/dev/disk/by-uuid";
+constexpr const char* kLabelLinks = "/dev/disk/by-label";
+// The most of a drive's label a sentence shows: labels are short (11 characters on FAT, 16 on
+// ext4), and one made by whoever formatted the drive may be anything.
+constexpr std::size_t kMostLabelCharacters = 64;
 // FUSE's type for a file system it serves from a block device (exFAT, NTFS).
 constexpr std::string_view kFuseBlockType = "fuseblk";
 
@@ -52,12 +57,19 @@ struct FsUuid {
     std::uint8_t uuid[16];
 };
 constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+// FS_IOC_GETFSLABEL (ext4, btrfs, xfs, f2fs), with FSLABEL_MAX bytes.
+constexpr std::size_t kFsLabelBytes = 256;
+constexpr unsigned long kGetFsLabel = _IOR(0x94, 49, char[kFsLabelBytes]);
 
-FileSystemIdentity known(std::string text) {
-    return FileSystemIdentity{.kind = FileSystemIdentity::Kind::Known, .text = std::move(text)};
+FileSystemIdentity known(std::string text, std::uint64_t type) {
+    return FileSystemIdentity{.kind = FileSystemIdentity::Kind::Known, .text = std::move(text), .type = type};
 }
-FileSystemIdentity unreadable() { return FileSystemIdentity{.kind = FileSystemIdentity::Kind::Unreadable, .text = {}}; }
-FileSystemIdentity none() { return FileSystemIdentity{.kind = FileSystemIdentity::Kind::None, .text = {}}; }
+FileSystemIdentity unreadable(std::uint64_t type = 0) {
+    return FileSystemIdentity{.kind = FileSystemIdentity::Kind::Unreadable, .text = {}, .type = type};
+}
+FileSystemIdentity none(std::uint64_t type) {
+    return FileSystemIdentity{.kind = FileSystemIdentity::Kind::None, .text = {}, .type = type};
+}
 
 // mountinfo's escapes: a space, tab, line feed or backslash as "\" and three octal digits.
 std::string unescaped(std::string_view field) {
@@ -84,12 +96,81 @@ std::optional<std::uint64_t> mount_id_of(const fs::path& path) {
     return found.stx_mnt_id;
 }
 
-std::optional<MountInfoLine> mount_of(const fs::path& path) {
+std::optional<MountInfoLine> mount_of(const fs::path& path, const std::optional<std::string>& mount_table = {}) {
     const auto id = mount_id_of(path);
     if (!id) return std::nullopt;
-    const auto table = read_file_bytes(kMountInfo);
+    if (mount_table) return find_mount(*mount_table, *id);
+    const auto table = read_mount_table();
     if (!table) return std::nullopt;
     return find_mount(*table, *id);
+}
+
+// udev's escape in the names of its links: "\x20" for a space.
+std::string udev_unescaped(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned value = 0;
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+            std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16).ptr == name.data() + i + 4) {
+            out.push_back(static_cast<char>(value));
+            i += 3;
+            continue;
+        }
+        out.push_back(name[i]);
+    }
+    return out;
+}
+
+// A label as a sentence can show it: no control characters, no space at either end, not too long.
+std::string label_text(std::string_view raw) {
+    std::string kept;
+    for (const char c : utf8_lossy(raw)) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) kept.push_back(c);
+    }
+    return std::string(first_characters(trim_unicode(kept), kMostLabelCharacters));
+}
+
+// The label udev linked to the block device `device`.
+std::optional<std::string> linked_label(dev_t device) {
+    DIR* dir = ::opendir(kLabelLinks);
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+        if (S_ISBLK(st.st_mode) && st.st_rdev == device) {
+            found = udev_unescaped(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The label libblkid reads from the device's superblock; it takes read access to the device.
+std::optional<std::string> probed_label(const fs::path& device) {
+    blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    ::blkid_probe_enable_superblocks(probe, 1);
+    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 &&
+        value != nullptr) {
+        found = std::string(value, ::strnlen(value, length));
+    }
+    ::blkid_free_probe(probe);
+    return found;
+}
+
+// The label the kernel gives for the file system `path` lies on.
+std::optional<std::string> kernel_label(const fs::path& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    char label[kFsLabelBytes] = {};
+    if (::ioctl(fd.get(), kGetFsLabel, label) != 0) return std::nullopt;
+    return std::string(label, ::strnlen(label, sizeof(label)));
 }
 
 // The name udev linked to the block device `device`.
@@ -214,29 +295,103 @@ std::optional<std::string> volume_name_text(std::string_view uuid) {
     return text;
 }
 
-FileSystemIdentity file_system_identity(const fs::path& path) {
+FileSystemIdentity file_system_identity(const fs::path& path, const std::optional<std::string>& mount_table) {
     struct statfs found {};
     if (::statfs(path.c_str(), &found) != 0) return unreadable();
     const auto type = static_cast<std::uint64_t>(found.f_type);
     if (type == kExt4Magic || type == kBtrfsMagic) {
         return known(fmt::format("fsid:{:08x}{:08x}", static_cast<std::uint32_t>(found.f_fsid.__val[0]),
-                                 static_cast<std::uint32_t>(found.f_fsid.__val[1])));
+                                 static_cast<std::uint32_t>(found.f_fsid.__val[1])),
+                     type);
     }
-    const auto mount = mount_of(path);
-    if (!mount) return unreadable();
+    const auto mount = mount_of(path, mount_table);
+    if (!mount) return unreadable(type);
     if (type == kNfsMagic || type == kCifsMagic || type == kSmb2Magic ||
         (type == kFuseMagic && mount->type != kFuseBlockType)) {
-        return known(fmt::format("share:{} {}", mount->type, mount->source));
+        return known(fmt::format("share:{} {}", mount->type, mount->source), type);
     }
     struct stat device {};
-    if (::stat(mount->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return none();
+    if (::stat(mount->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return none(type);
     const bool serial_only =
         type == kMsdosMagic || type == kExfatMagic || type == kFuseMagic || type == kNtfs3Magic;
     if (!serial_only) {
-        if (auto uuid = superblock_uuid(path)) return known("volume:" + *uuid);
+        if (auto uuid = superblock_uuid(path)) return known("volume:" + *uuid, type);
     }
-    if (auto name = block_volume_name(mount->source, device.st_rdev)) return known("volume:" + *name);
-    return unreadable();
+    if (auto name = block_volume_name(mount->source, device.st_rdev)) return known("volume:" + *name, type);
+    return unreadable(type);
+}
+
+bool may_be_named_as(std::uint64_t type, std::string_view identity) {
+    const bool own_id = type == kExt4Magic || type == kBtrfsMagic;
+    const bool share = type == kNfsMagic || type == kCifsMagic || type == kSmb2Magic;
+    if (identity.starts_with("fsid:")) return own_id;
+    if (identity.starts_with("share:")) return share || type == kFuseMagic;
+    if (identity.starts_with("volume:")) return !own_id && !share;
+    return true;
+}
+
+std::optional<std::string> read_mount_table() {
+    auto table = read_file_bytes(kMountInfo);
+    if (!table) return std::nullopt;
+    return std::move(*table);
+}
+
+std::vector<fs::path> mount_points_in(std::string_view mountinfo) {
+    std::vector<fs::path> points;
+    while (!mountinfo.empty()) {
+        const auto end = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, end);
+        mountinfo = end == std::string_view::npos ? std::string_view() : mountinfo.substr(end + 1);
+        // "<id> <parent> <major:minor> <root> <mount point> ...": the fifth field.
+        for (int field = 0; field < 4 && !line.empty(); ++field) {
+            const auto space = line.find(' ');
+            line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        }
+        const std::string_view point = line.substr(0, line.find(' '));
+        if (point.starts_with('/')) points.emplace_back(unescaped(point));
+    }
+    return points;
+}
+
+DriveName drive_name(const fs::path& path, const FileSystemIdentity& identity) {
+    DriveName name;
+    std::optional<MountInfoLine> mount;
+    struct stat device {};
+    const auto block_device = [&]() -> bool {
+        if (!mount) mount = mount_of(path);
+        return mount && ::stat(mount->source.c_str(), &device) == 0 && S_ISBLK(device.st_mode);
+    };
+    std::optional<std::string> label = kernel_label(path);
+    if ((!label || label->empty()) && block_device()) {
+        label = linked_label(device.st_rdev);
+        if (!label) label = probed_label(mount->source);
+    }
+    if (label) name.label = label_text(*label);
+    if (identity.kind == FileSystemIdentity::Kind::Known && identity.text.starts_with("volume:")) {
+        name.serial = volume_serial_text(std::string_view(identity.text).substr(std::string_view("volume:").size()));
+    } else if (identity.kind == FileSystemIdentity::Kind::Known && identity.text.starts_with("fsid:")) {
+        // statfs's id is made from the UUID, and gives nothing back of it.
+        std::optional<std::string> uuid = superblock_uuid(path);
+        if (!uuid && block_device()) uuid = block_volume_name(mount->source, device.st_rdev);
+        if (uuid) name.serial = volume_serial_text(*uuid);
+    }
+    return name;
+}
+
+std::string volume_serial_text(std::string_view name) {
+    std::string upper;
+    for (const char c : name) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    switch (name.size()) {
+        case 8:
+            return upper.substr(0, 4) + "-" + upper.substr(4);
+        case 16:
+            return upper;
+        case 32:
+            return fmt::format("{}-{}-{}-{}-{}", name.substr(0, 8), name.substr(8, 4), name.substr(12, 4),
+                               name.substr(16, 4), name.substr(20));
+        default:
+            return std::string(name);
+    }
 }
 
 bool is_mount_root(const fs::path& path) {

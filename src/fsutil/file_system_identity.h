@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -33,11 +34,41 @@ struct FileSystemIdentity {
     };
     Kind kind = Kind::None;
     std::string text;
+    // statfs's f_type; 0 where statfs failed.
+    std::uint64_t type = 0;
 };
 
-// The identity of the file system `path` lies on. Blocking: it may read the mount table and, once
-// for each block device and medium, the volume's superblock.
-FileSystemIdentity file_system_identity(const std::filesystem::path& path);
+// The identity of the file system `path` lies on. Blocking: it may read the mount table (unless
+// `mount_table`, its text read a moment ago, is given) and, once for each block device and medium,
+// the volume's superblock.
+FileSystemIdentity file_system_identity(const std::filesystem::path& path,
+                                        const std::optional<std::string>& mount_table = std::nullopt);
+
+// Whether a file system of statfs type `type` names itself as `identity` does: "fsid:" only ext4 and
+// btrfs, "share:" only network shares and FUSE, "volume:" any other that lies on a block device.
+// A folder on another type lies on another file system, whatever name it has.
+bool may_be_named_as(std::uint64_t type, std::string_view identity);
+
+// The text of /proc/self/mountinfo; none when it cannot be read. Blocking.
+std::optional<std::string> read_mount_table();
+
+// The mount points of every line of a mount table, its escapes undone, in the table's order.
+std::vector<std::filesystem::path> mount_points_in(std::string_view mountinfo);
+
+// How the user tells a drive from another: the label a file manager shows, and the serial or UUID
+// as blkid and the file manager's properties show it. Empty where it has none or it can't be read.
+struct DriveName {
+    std::string label;
+    std::string serial;
+};
+
+// The name of the drive `path` lies on, whose file system names itself `identity`. Blocking: it
+// may read the volume's superblock.
+DriveName drive_name(const std::filesystem::path& path, const FileSystemIdentity& identity);
+
+// A volume's name as `volume_name_text` keeps it, written as blkid shows it: a FAT or exFAT serial
+// as "ABCD-1234", an NTFS one as 16 digits in upper case, a UUID in its five groups.
+std::string volume_serial_text(std::string_view name);
 
 // Whether `path` is the root of a mount.
 bool is_mount_root(const std::filesystem::path& path);

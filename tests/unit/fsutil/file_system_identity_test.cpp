@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fsutil/lasting_identity.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -46,6 +47,52 @@ TEST(FileSystemIdentity, TheMountTableNamesEachMountsTypeAndSource) {
         EXPECT_EQ(found->type, c.expected->first);
         EXPECT_EQ(found->source, c.expected->second);
     }
+}
+
+TEST(FileSystemIdentity, TheMountTableListsEveryMountPoint) {
+    const std::vector<fs::path> expected = {"/", "/home", "/media/you/My Stick", "/mnt/share", "/mnt/odd",
+                                            "/mnt/high"};
+    EXPECT_EQ(mount_points_in(kMountInfo), expected);
+    EXPECT_EQ(mount_points_in(""), std::vector<fs::path>{});
+    EXPECT_EQ(mount_points_in("7 1 0:5 /\n"), std::vector<fs::path>{}) << "a line cut off before its mount point";
+}
+
+// A folder on another kind of file system than the one recorded is another drive, its name read or not.
+TEST(FileSystemIdentity, EachKindOfNameBelongsToItsKindsOfFileSystem) {
+    constexpr std::uint64_t ext4 = 0xEF53;
+    constexpr std::uint64_t btrfs = 0x9123683E;
+    constexpr std::uint64_t tmpfs = 0x01021994;
+    constexpr std::uint64_t nfs = 0x6969;
+    struct Case {
+        const char* label;
+        std::uint64_t type;
+        const char* identity;
+        bool may;
+    };
+    const Case cases[] = {
+        {"ext4 by its id", ext4, "fsid:77c59e4638e5b997", true},
+        {"btrfs by its id", btrfs, "fsid:77c59e4638e5b997", true},
+        {"a FUSE drive where ext4 was", kFuseMagic, "fsid:77c59e4638e5b997", false},
+        {"FAT where ext4 was", kMsdosMagic, "fsid:77c59e4638e5b997", false},
+        {"exFAT through FUSE by its serial", kFuseMagic, "volume:eb259c32", true},
+        {"the kernel's exFAT by its serial", kExfatMagic, "volume:eb259c32", true},
+        {"ext4 where a stick was", ext4, "volume:eb259c32", false},
+        {"a share where a stick was", nfs, "volume:eb259c32", false},
+        {"a share by its source", nfs, "share:nfs4 nas:/export", true},
+        {"FUSE by its source", kFuseMagic, "share:fuse.sshfs host:", true},
+        {"tmpfs where a share was", tmpfs, "share:nfs4 nas:/export", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(may_be_named_as(c.type, c.identity), c.may);
+    }
+}
+
+// The user matches the name a refusal gives with what blkid and the file manager show.
+TEST(FileSystemIdentity, AVolumesNameIsWrittenAsBlkidShowsIt) {
+    EXPECT_EQ(volume_serial_text("eb259c32"), "EB25-9C32") << "FAT and exFAT";
+    EXPECT_EQ(volume_serial_text("0123456789abcdef"), "0123456789ABCDEF") << "NTFS";
+    EXPECT_EQ(volume_serial_text("0d1f2e3c4b5a69788a9b0c1d2e3f4a5b"), "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b");
 }
 
 // One volume is read through udev's links, libblkid or the kernel, each writing it its own way.
