@@ -173,6 +173,11 @@ Result<void> check_stored_files(const Store& store, std::string_view id) {
 template <typename Store>
 Result<void> checks_after_the_install(const Store& store, const Profile& profile, const fs::path& executable,
                                       const InstalledBuild& build) {
+    // A launcher that judges the trees' file systems once the build to run is known, before the rest.
+    const auto& data_dir = as_of<Store>(store.paths.data_dir);
+    if constexpr (requires { check_install_file_systems(data_dir, executable, build); }) {
+        if (auto own = check_install_file_systems(data_dir, executable, build); !own) return own;
+    }
     if constexpr (requires { check_before_start(store, profile, executable, build); }) {
         return check_before_start(store, profile, executable, build);
     } else {

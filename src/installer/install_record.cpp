@@ -392,23 +392,11 @@ std::optional<TreeFileSystems> trusted_file_systems(const fs::path& data_dir) {
 }
 
 // Whether the tree `key` at `root` lies on the file system `file_systems` names for it, or where it
-// names none.
-bool on_recorded_file_system(const std::optional<TreeFileSystems>& file_systems, const std::string& key,
-                             const fs::path& root) {
+// names none, with nothing mounted in it.
+bool on_recorded_file_system(const std::optional<TreeFileSystems>& file_systems, const MountsSeen& mounts,
+                             const std::string& key, const fs::path& root) {
     if (!file_systems) return false;
-    const auto recorded = file_systems->find(key);
-    return recorded == file_systems->end() || !foreign_file_system(root, recorded->second);
-}
-
-// Notes the file system the tree `key` at `root` lies on now; one with no lasting name is noted as
-// none, to be taken at a launch that finds the tree as recorded.
-void note_file_system(TreeFileSystems& file_systems, const std::string& key, const fs::path& root) {
-    const FileSystemIdentity identity = file_system_identity(root);
-    if (identity.kind == FileSystemIdentity::Kind::Known) {
-        file_systems.insert_or_assign(key, identity.text);
-    } else {
-        file_systems.erase(key);
-    }
+    return !foreign_file_system(mounts, *file_systems, key, root);
 }
 
 // What a launch found of `difference` in `tree`, naming the program it runs as "it" rather than
@@ -568,11 +556,12 @@ std::set<std::string> install_trees_changed(const fs::path& data_dir) {
     const auto record = load_record(data_dir);
     if (!record) return changed;
     const auto file_systems = trusted_file_systems(data_dir);
+    const MountsSeen mounts = see_mounts(data_dir);
     for (const auto& [tree, entries] : **record) {
         const fs::path root = data_dir / fs::path(tree);
         const TreeEntries now = walk_tree(root);
         if (now.empty()) continue;
-        if (!on_recorded_file_system(file_systems, tree, root) || !differences(root, entries, now).empty()) {
+        if (!on_recorded_file_system(file_systems, mounts, tree, root) || !differences(root, entries, now).empty()) {
             changed.insert(tree);
         }
     }
@@ -589,10 +578,11 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
         if (const auto loaded = load_record(data_dir)) record = **loaded;
     }
     TreeFileSystems file_systems = trusted_file_systems(data_dir).value_or(TreeFileSystems{});
+    const MountsSeen mounts = see_mounts(data_dir);
     for (const InstallTree& tree : trees) {
         const auto key = tree_key(data_dir, tree.root);
         if (!key || keep.contains(*key)) continue;
-        note_file_system(file_systems, *key, tree.root);
+        note_file_system(file_systems, mounts, *key, tree.root);
         const TreeEntries now = walk_tree(tree.root);
         const auto old = record.find(*key);
         TreeEntries taken;
@@ -616,7 +606,9 @@ Result<void> record_install_trees(const fs::path& data_dir, const std::vector<In
         struct stat st {};
         return ::lstat((data_dir / fs::path(tree.first)).c_str(), &st) != 0 && errno == ENOENT;
     });
-    std::erase_if(file_systems, [&record](const auto& tree) { return !record.contains(tree.first); });
+    const auto unrecorded = [&record](const auto& tree) { return !record.contains(tree.first); };
+    std::erase_if(file_systems.identities, unrecorded);
+    std::erase_if(file_systems.drives, unrecorded);
     if (auto saved = save_record(data_dir, record); !saved) return saved;
     return save_tree_file_systems(data_dir, file_systems);
 }
@@ -641,22 +633,25 @@ Result<void> carry_install_record(const fs::path& old_dir, const fs::path& new_d
     }
     if (auto saved = save_record(new_dir, record); !saved) return saved;
     TreeFileSystems file_systems;
-    for (const auto& [key, entries] : record) note_file_system(file_systems, key, new_dir / fs::path(key));
+    const MountsSeen mounts = see_mounts(new_dir);
+    for (const auto& [key, entries] : record) note_file_system(file_systems, mounts, key, new_dir / fs::path(key));
     return save_tree_file_systems(new_dir, file_systems);
 }
 
 namespace {
 
-// Notes the file systems of the recorded trees `unnamed` (key and root) that a launch has just
-// found as recorded. A failure to write is told on standard error: the launch goes on.
+// Notes the file systems, or only the drives, of the recorded trees `unnamed` (key and root) that
+// a launch has just found as recorded. A failure to write is told on standard error: the launch
+// goes on.
 void name_file_systems(const fs::path& data_dir, const std::vector<std::pair<std::string, fs::path>>& unnamed) {
     std::lock_guard hold(record_lock());
     auto file_systems = trusted_file_systems(data_dir);
     const auto record = load_record(data_dir);
     if (!file_systems || !record) return;
     const TreeFileSystems before = *file_systems;
+    const MountsSeen mounts = see_mounts(data_dir);
     for (const auto& [key, root] : unnamed) {
-        if ((*record)->contains(key) && !file_systems->contains(key)) note_file_system(*file_systems, key, root);
+        if ((*record)->contains(key)) note_unnoted(*file_systems, mounts, key, root);
     }
     if (*file_systems == before) return;
     if (auto saved = save_tree_file_systems(data_dir, *file_systems); !saved) {
@@ -699,11 +694,9 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
             return refuse("run", tree.program, fmt::format("{} {}", path_display_text(tree.root), kNoRecord),
                           kProveByHashes);
         }
-        // Before the entries: a copy on another drive mounted in the tree's place can match them.
-        if (const auto named = file_systems->find(*key); named == file_systems->end()) {
+        // Its file system was judged before anything in it (`check_install_file_systems`).
+        if (!file_systems->identities.contains(*key) || !file_systems->drives.contains(*key)) {
             unnamed.emplace_back(*key, tree.root);
-        } else if (const auto foreign = foreign_file_system(tree.root, named->second)) {
-            return refuse("run", tree.program, foreign->why, foreign->mend);
         }
         // While a game of the user's runs from the tree, what it writes there is its end's to settle.
         const bool playing_now = playing[at];
@@ -721,6 +714,24 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
         }
     }
     if (!unnamed.empty()) name_file_systems(data_dir, unnamed);
+    return {};
+}
+
+Result<void> check_install_file_systems(const fs::path& data_dir, const fs::path& executable,
+                                        const InstalledBuild& build) {
+    // A file others could change names nothing to go by: the record's check refuses it after this.
+    TreeFileSystems recorded;
+    if (check_record_file(file_systems_file(data_dir))) {
+        recorded = load_tree_file_systems(data_dir).value_or(TreeFileSystems{});
+    }
+    const MountsSeen mounts = see_mounts(data_dir);
+    for (const LaunchedTree& tree : launched_trees(data_dir, executable, build)) {
+        const auto key = tree_key(data_dir, tree.root);
+        if (!key) continue;  // the launch's own checks refuse what lies elsewhere
+        if (const auto foreign = foreign_file_system(mounts, recorded, *key, tree.root)) {
+            return refuse("run", tree.program, foreign->why, foreign->mend);
+        }
+    }
     return {};
 }
 
@@ -776,7 +787,8 @@ bool recorded_tree_matches(const fs::path& data_dir, std::string_view key) {
     if (recorded == (*record)->end()) return false;
     const fs::path root = data_dir / fs::path(key);
     const TreeEntries now = walk_tree(root);
-    return !now.empty() && on_recorded_file_system(trusted_file_systems(data_dir), std::string(key), root) &&
+    return !now.empty() &&
+           on_recorded_file_system(trusted_file_systems(data_dir), see_mounts(data_dir), std::string(key), root) &&
            differences(root, recorded->second, now).empty();
 }
 

@@ -107,6 +107,15 @@ private:
 Result<void> check_install_record(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
                                   const InstalledBuild& build, const std::vector<WalkedTree>& walked = {});
 
+// The launched trees' folders compared with the file systems and drives the record names for them,
+// before anything in them is judged: a drive mounted at one of them, or at a folder on the way to
+// it, that is not the install's, a folder now on another drive, and a file system mounted inside
+// one refuse the launch (kind game) with what to unmount or mount, and cost the record nothing, so
+// that the build plays as before once the drive is as it was. `check_install_record` takes the
+// trees' file systems as judged here.
+Result<void> check_install_file_systems(const std::filesystem::path& data_dir, const std::filesystem::path& executable,
+                                        const InstalledBuild& build);
+
 // Drops the record of the tree of `build` that `program` is run from (the build's folder, or the
 // folder of the Java runtime or server jar it records), which a launch refused because others could
 // change something in it: what they wrote, or a file they still hold open for writing, would match

@@ -146,6 +146,21 @@ StoredLaunchFiles stored_launch_files(const ProfileStore& store, std::string_vie
     return stored;
 }
 
+// Another drive at a folder of the build in place or inside one is refused for what it is before
+// anything looks at them, the install's check of the build's files among them, which would take that
+// drive's copy for the install: what lies on it tells nothing of the install, and costs the install's
+// record nothing.
+Result<void> check_file_systems_in_place(const fs::path& data_dir, const Profile& profile) {
+    const InstalledIndex installed = load_installed_index(data_dir);
+    const auto in_place =
+        installed.channels.find(index_key(build_key(profile.channel, profile.minecraft_version), false));
+    if (in_place == installed.channels.end()) return {};
+    const InstalledBuild& build = in_place->second;
+    const auto executable = safe_join(build.dir, build.executable);
+    if (!executable) return {};  // the launch refuses it once the install has had its say
+    return check_install_file_systems(data_dir, *executable, build);
+}
+
 // Refuses a launch whose stored files others could have changed. Mock mode runs no program.
 Result<void> check_stored_files(const ProfileStore& store, std::string_view profile_id) {
     if (store.mock.load()) return {};
@@ -382,6 +397,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     auto token = co_await std::move(getting_token);
     if (!token) co_return fail(token.error());
 
+    if (!mock) {
+        if (auto own = check_file_systems_in_place(st.paths.data_dir, *profile); !own) co_return fail(own.error());
+    }
     std::string install_profile = profile->id;
     std::string install_channel = profile->channel;
     // A manifest that cannot be taken never stops the launch: the build in place is played.

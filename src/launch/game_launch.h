@@ -74,7 +74,8 @@ void overlay_client_assets(const std::filesystem::path& source, const std::files
 // The last checks before the game starts, made once nothing that takes long is left: the profile's
 // folders, the stored files that decide what runs, everything the install hands the game
 // (`check_launched_programs`) and its files against their record (`check_install_record`), each
-// tree walked once for both.
+// tree walked once for both. The file systems of the trees are judged before, once the build to
+// run is known (`check_install_file_systems`).
 Result<void> check_before_start(const ProfileStore& store, const Profile& profile,
                                 const std::filesystem::path& executable, const InstalledBuild& build);
 

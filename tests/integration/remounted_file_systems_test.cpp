@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 
@@ -17,6 +18,8 @@
 #include "installer/tree_file_systems.h"
 #include "mods/package_part.h"
 #include "support/folder_processes.h"
+#include "support/host_process.h"
+#include "support/local_accounts.h"
 #include "support/loop_mounts.h"
 #include "support/played_build.h"
 #include "support/system_programs.h"
@@ -45,6 +48,18 @@ std::uint64_t device_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_dev;
+}
+
+// A drive's serial or UUID as blkid shows it, read as root.
+std::string blkid_uuid(const fs::path& device) {
+    const auto blkid = testing::system_program("blkid");
+    EXPECT_TRUE(blkid) << "util-linux is missing its blkid program";
+    if (!blkid) return {};
+    const testing::ProgramRun run = testing::run_program({*blkid, "-s", "UUID", "-o", "value", device.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string uuid = run.output;
+    while (!uuid.empty() && std::isspace(static_cast<unsigned char>(uuid.back()))) uuid.pop_back();
+    return uuid;
 }
 
 std::uint64_t inode_of(const fs::path& path) {
@@ -197,11 +212,11 @@ protected:
         expect_a_written_program_refused();
     }
 
-    // The refusal of a launch whose build's folder has another file system mounted at it.
-    std::string mounted_at_the_build_refusal() const {
-        return "The launcher won't run " + program.string() +
-               ": a file system other than the install's is mounted at " + build.build_dir().string() +
-               " - unmount it, then press Play again";
+    // The refusal of a launch whose build's folder has another file system mounted at it than the
+    // install's drive, which `wanted` names ("label VORN", "serial ABCD-1234").
+    std::string mounted_at_the_build_refusal(const std::string& wanted) const {
+        return "The launcher won't run " + program.string() + ": a file system other than the install's drive (" +
+               wanted + ") is mounted at " + build.build_dir().string() + " - unmount it, then press Play again";
     }
 
 private:
@@ -434,10 +449,12 @@ TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUn
         std::vector<std::string> mkfs;
         bool fuse;
         bool recorded_before_file_systems_were;
+        // How blkid's UUID of the install's drive is named in the refusal.
+        const char* name;
     };
     const Shape shapes[] = {
-        {"exFAT through FUSE", {"mkfs.exfat"}, true, false},
-        {"ext4, recorded by a version that named no file systems", {"mkfs.ext4", "-q", "-F"}, false, true},
+        {"exFAT through FUSE", {"mkfs.exfat"}, true, false, "serial"},
+        {"ext4, recorded by a version that named no file systems", {"mkfs.ext4", "-q", "-F"}, false, true, "UUID"},
     };
     const auto cp = testing::system_program("cp");
     ASSERT_TRUE(cp);
@@ -470,7 +487,9 @@ TEST_F(RemountedDataFolder, AnotherFileSystemMountedAtTheBuildsFolderIsRefusedUn
 
         const json refused = play();
         EXPECT_EQ(refused["ok"], false);
-        EXPECT_EQ(refused["value"]["message"], mounted_at_the_build_refusal()) << refused.dump();
+        EXPECT_EQ(refused["value"]["message"],
+                  mounted_at_the_build_refusal(std::string(shape.name) + " " + blkid_uuid(made.device)))
+            << refused.dump();
         ASSERT_EQ(mounts.unmount(build.build_dir()), std::nullopt);
         EXPECT_EQ(play()["ok"], true) << "refused once the other drive was gone";
         ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
@@ -536,6 +555,172 @@ TEST_F(RemountedDataFolder, ABtrfsSubvolumeInTheBuildsPlaceOrInsideItIsRefusedWi
         if (in_place) fs::rename(aside, c.made);
         EXPECT_EQ(play()["ok"], true) << "refused once the subvolume was gone";
     }
+}
+
+// The launcher run by an ordinary user, as a desktop runs it, its data folder on a drive of its own
+// at XDG_DATA_HOME: what root owns on another drive (the lost+found every mkfs.ext4 makes) belongs to
+// another account for the user, where the tests, run as root, would take it as the user's own.
+class RemountedForAnOrdinaryUser : public ::testing::Test {
+protected:
+    std::optional<testing::LocalAccounts> accounts;
+    testing::LocalAccount user;
+    std::optional<testing::PlayedBuild> build;
+    fs::path data_home;
+    fs::path program;
+    fs::path runtime;
+    fs::path host_program;
+    // After `accounts`: its mounts in the user's home are taken down before the accounts go.
+    testing::LoopMounts mounts;
+
+    void SetUp() override {
+        if (const auto why = testing::LocalAccounts::unavailable()) GTEST_SKIP() << *why;
+        if (const auto why = mounts.unavailable()) GTEST_SKIP() << "no file system on a loop device here: " << *why;
+        accounts.emplace();
+        user = accounts->user();
+        build.emplace(user.home);
+        data_home = user.home / "data";
+        program = build->build_dir() / "vornclient";
+        runtime = build->data() / "shared/runtimes/java-runtime-delta";
+        host_program = user.home / "bin/vorn-host";
+        testing::place_program(testing::vorn_host_binary(), host_program);
+    }
+
+    void TearDown() override {
+        if (!build) return;
+        EXPECT_EQ(testing::end_processes_running_from(user.home), std::vector<pid_t>{}) << "games left running";
+    }
+
+    // A new file system made by `mkfs` on an image of its own, attached to a loop device: the device.
+    fs::path new_drive(const std::vector<std::string>& mkfs) {
+        const auto image = mounts.make_image(mkfs.front() + "-" + std::to_string(images_++), kSmallImageBytes, mkfs);
+        EXPECT_TRUE(image) << *mounts.unavailable();
+        if (!image) return {};
+        const auto device = mounts.attach(*image);
+        EXPECT_TRUE(device) << *mounts.unavailable();
+        return device.value_or(fs::path());
+    }
+
+    // exFAT through FUSE, the user's alone, as a desktop mounts a stick, at `at`.
+    std::optional<std::string> mount_exfat(const fs::path& device, const fs::path& at) {
+        const std::string options = "nonempty,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid) +
+                                    ",umask=077";
+        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), at.string()}, at);
+    }
+
+    // The build, with its library and the Java runtime it is handed, on the data drive mounted at
+    // XDG_DATA_HOME, given to the user unless the mount gives it (`mounted_as_the_user`), recorded
+    // as Verify files leaves it, and played once.
+    void seed_record_and_play(bool mounted_as_the_user) {
+        build->seed(VORN_FAKE_GAME, {{"java", (runtime / "bin/java").string()}});
+        testing::write_file(build->build_dir() / "lib/libgame.sh", ":\n");
+        testing::write_file(runtime / "bin/java", "#!/bin/sh\n");
+        fs::permissions(runtime / "bin/java", fs::perms(0755));
+        testing::write_file(runtime / "lib/libjvm.sh", ":\n");
+        build->write_profile("p1", "");
+        if (!mounted_as_the_user) testing::give_to(user, data_home);
+        build->prove({build->build_dir(), runtime});
+        if (!mounted_as_the_user) {
+            testing::give_to(user, build->data() / kInstallRecordFile);
+            testing::give_to(user, build->data() / kTreeFileSystemsFile);
+        }
+        ASSERT_EQ(play()["ok"], true);
+    }
+
+    // A launch of p1 by a fresh start of the launcher as the user, once its game has ended.
+    json play() const {
+        const auto host = build->start({.run_under = testing::command_as(user), .program = host_program});
+        json reply = build->play(*host, "p1");
+        host->finish();
+        return reply;
+    }
+
+    // Each way another file system comes into a tree: `mount` puts it there, `refusal` is what Play
+    // then says, and once it is unmounted from `at` the build plays offline as before, its record
+    // as it was.
+    struct Intruder {
+        const char* label;
+        fs::path at;
+        std::function<std::optional<std::string>()> mount;
+        std::string refusal;
+    };
+    void expect_refused_until_gone(const std::vector<Intruder>& intruders) {
+        const fs::path record_file = build->data() / kInstallRecordFile;
+        for (const Intruder& intruder : intruders) {
+            SCOPED_TRACE(intruder.label);
+            const std::string record = testing::read_file(record_file);
+            ASSERT_EQ(intruder.mount(), std::nullopt);
+            const json refused = play();
+            EXPECT_EQ(refused["ok"], false);
+            EXPECT_EQ(refused["value"]["message"], intruder.refusal) << refused.dump();
+            EXPECT_EQ(testing::read_file(record_file), record) << "the refusal cost the install its record";
+            ASSERT_EQ(mounts.unmount(intruder.at), std::nullopt);
+            const json back = play();
+            EXPECT_EQ(back["ok"], true) << "refused once it was unmounted: " << back.dump();
+        }
+    }
+
+private:
+    int images_ = 0;
+};
+
+// Whatever another file system holds (a root's lost+found, a folder everyone may write), the launcher
+// judges none of it: it says to unmount it, and keeps the record of the tree it was mounted in.
+TEST_F(RemountedForAnOrdinaryUser, AFileSystemAtATreesFolderOrInsideItIsRefusedForWhatItIsAndCostsItNothing) {
+    const fs::path data_drive = new_drive({"mkfs.ext4", "-q", "-F", "-L", "VORNDATA"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
+    seed_record_and_play(false);
+    if (HasFatalFailure()) return;
+
+    const fs::path other_drive = new_drive({"mkfs.ext4", "-q", "-F"});
+    ASSERT_FALSE(other_drive.empty());
+    const auto tmpfs_for_everyone = [this](const fs::path& at) {
+        return [this, at] { return mounts.mount({"mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", at.string()}, at); };
+    };
+    const std::string unmount = " - unmount it, then press Play again";
+    const std::string java = (runtime / "bin/java").string();
+    expect_refused_until_gone({
+        {"another ext4 drive, as mkfs.ext4 made it, at the build's folder", build->build_dir(),
+         [&] { return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir()); },
+         "The launcher won't run " + program.string() +
+             ": a file system other than the install's drive (label VORNDATA) is mounted at " +
+             build->build_dir().string() + unmount},
+        {"a tmpfs everyone may write, inside the build", build->build_dir() / "lib",
+         tmpfs_for_everyone(build->build_dir() / "lib"),
+         "The launcher won't run " + program.string() + ": a file system is mounted at " +
+             (build->build_dir() / "lib").string() + unmount},
+        {"a tmpfs everyone may write, inside the Java runtime", runtime / "lib", tmpfs_for_everyone(runtime / "lib"),
+         "The launcher won't run " + java + ": a file system is mounted at " + (runtime / "lib").string() + unmount},
+    });
+}
+
+// Where the user may not read a drive's device (no udev link names it), its serial cannot be read:
+// a stick mounted at the build's folder is still another drive, and Play names the one it wants.
+TEST_F(RemountedForAnOrdinaryUser, ADriveWhoseSerialCannotBeReadAtTheBuildsFolderIsAnotherDrive) {
+    const fs::path data_drive = new_drive({"mkfs.exfat"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mount_exfat(data_drive, data_home), std::nullopt);
+    // Recorded where the install's serial could be read; played where it cannot.
+    seed_record_and_play(true);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(testing::read_file(build->data() / kTreeFileSystemsFile).find("volume:"), std::string::npos)
+        << "the install's drive was not named";
+
+    const fs::path other_drive = new_drive({"mkfs.exfat"});
+    ASSERT_FALSE(other_drive.empty());
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    const fs::path copy = user.home / "copy";
+    ASSERT_EQ(mount_exfat(other_drive, copy), std::nullopt);
+    ASSERT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string() + "/.", copy.string()}), 0);
+    ASSERT_EQ(mounts.unmount(copy), std::nullopt);
+    expect_refused_until_gone({
+        {"another exFAT stick with a copy of the build, at the build's folder", build->build_dir(),
+         [&] { return mount_exfat(other_drive, build->build_dir()); },
+         "The launcher won't run " + program.string() + ": a file system other than the install's drive (serial " +
+             blkid_uuid(data_drive) + ") is mounted at " + build->build_dir().string() +
+             " - unmount it, then press Play again"},
+    });
 }
 
 }  // namespace

@@ -74,8 +74,11 @@ std::string PlayedBuild::cached_token_text(const std::string& token) {
 
 std::unique_ptr<HostProcess> PlayedBuild::start(Start options) const {
     options.env.try_emplace("VORN_API_BASE", "http://127.0.0.1:" + std::to_string(refused_port()) + "/v1");
-    auto host = std::make_unique<HostProcess>(HostProcess::Options{
-        .home = home_, .env = std::move(options.env), .host_args = std::move(options.host_args)});
+    auto host = std::make_unique<HostProcess>(HostProcess::Options{.home = home_,
+                                                                   .env = std::move(options.env),
+                                                                   .host_args = std::move(options.host_args),
+                                                                   .run_under = std::move(options.run_under),
+                                                                   .program = std::move(options.program)});
     if (options.cached_token) {
         auto written = host->call("__rig_keychain_write",
                                   {{"entry", std::string("mc-token:") + kPlayerUuid}, {"text", *options.cached_token}});

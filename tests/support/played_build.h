@@ -61,6 +61,10 @@ public:
         std::vector<std::string> host_args = {};
         // What the credential store holds under the account's token entry; none leaves it out.
         std::optional<std::string> cached_token = cached_token_text(kPlayerToken);
+        // Runs the host as another account (`command_as`), from `program` where that account can
+        // run it (`place_program`).
+        std::vector<std::string> run_under = {};
+        std::filesystem::path program = {};
     };
     // A host on `home`; unless `env` names one, the service is a port that refuses at once.
     std::unique_ptr<HostProcess> start(Start options) const;

@@ -1,0 +1,58 @@
+#include "installer/tree_file_systems.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "support/text_files.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// An older launcher reads "trees" alone, each tree's identity a text, and writes back only that: the
+// drives beside it must leave what it reads as it was, and a file it wrote must read as before.
+TEST(TreeFileSystems, OlderLaunchersReadTheFileAsTheyWroteItAndItsDrivesComeBeside) {
+    const testing::TempDir dir;
+    const TreeFileSystems written{
+        .identities = {{"builds/stable", "fsid:77c59e4638e5b997"}, {"shared/servers/1.21.4", "volume:eb259c32"}},
+        .drives = {{"builds/stable",
+                    {.label = "VORN STICK", .serial = "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b", .mounted_at = ""}},
+                   {"shared/servers/1.21.4", {.label = "", .serial = "EB25-9C32", .mounted_at = "shared/servers/1.21.4"}},
+                   {"shared/runtimes/java-runtime-delta", {}}}};
+    ASSERT_TRUE(save_tree_file_systems(dir.path(), written));
+    const fs::path file = dir / kTreeFileSystemsFile;
+    const json doc = json::parse(testing::read_file(file));
+    EXPECT_EQ(doc["trees"], (json{{"builds/stable", "fsid:77c59e4638e5b997"},
+                                  {"shared/servers/1.21.4", "volume:eb259c32"}}))
+        << "what an older launcher reads changed";
+    EXPECT_EQ(load_tree_file_systems(dir.path()), written);
+
+    testing::write_file(file, json{{"trees", doc["trees"]}}.dump());
+    const auto older = load_tree_file_systems(dir.path());
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->identities, written.identities);
+    EXPECT_TRUE(older->drives.empty());
+
+    struct Case {
+        const char* label;
+        json drives;
+    };
+    const Case unreadable[] = {
+        {"drives that are no object", json::array()},
+        {"a drive that is no object", {{"builds/stable", "VORN"}}},
+        {"a label that is no text", {{"builds/stable", {{"label", 5}}}}},
+        {"a folder it was mounted at that is no text", {{"builds/stable", {{"mounted_at", nullptr}}}}},
+    };
+    for (const Case& c : unreadable) {
+        SCOPED_TRACE(c.label);
+        testing::write_file(file, json{{"trees", doc["trees"]}, {"drives", c.drives}}.dump());
+        EXPECT_EQ(load_tree_file_systems(dir.path()), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
