@@ -719,11 +719,9 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
 
 Result<void> check_install_file_systems(const fs::path& data_dir, const fs::path& executable,
                                         const InstalledBuild& build) {
-    // A file others could change names nothing to go by: the record's check refuses it after this.
-    TreeFileSystems recorded;
-    if (check_record_file(file_systems_file(data_dir))) {
-        recorded = load_tree_file_systems(data_dir).value_or(TreeFileSystems{});
-    }
+    // Who may change the file is judged with the record's, which refuses it if others could: until
+    // then nothing runs, and what it names only decides whether this refuses first.
+    const TreeFileSystems recorded = load_tree_file_systems(data_dir).value_or(TreeFileSystems{});
     const MountsSeen mounts = see_mounts(data_dir);
     for (const LaunchedTree& tree : launched_trees(data_dir, executable, build)) {
         const auto key = tree_key(data_dir, tree.root);
