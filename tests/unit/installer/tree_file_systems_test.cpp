@@ -54,5 +54,42 @@ TEST(TreeFileSystems, OlderLaunchersReadTheFileAsTheyWroteItAndItsDrivesComeBesi
     }
 }
 
+// A tree found on another file system than its record names asks for the install's drive by what
+// the user can see on it: its label, else its serial, which a FAT or exFAT identity still gives
+// where an older version noted no drive.
+TEST(TreeFileSystems, ATreeOnAnotherFileSystemAsksForTheInstallsDriveByItsName) {
+    const testing::TempDir dir = testing::TempDir::outside_system_temp();
+    const std::string key = "builds/stable";
+    const fs::path root = dir / key;
+    fs::create_directories(root);
+    const MountsSeen mounts = see_mounts(dir.path());
+    struct Case {
+        const char* label;
+        std::string identity;
+        std::optional<TreeDrive> drive;
+        std::string asked;
+    };
+    const Case cases[] = {
+        {"a drive with a label", "fsid:0000000000000001",
+         TreeDrive{.label = "VORN STICK", .serial = "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b", .mounted_at = ""},
+         "the install's drive (label VORN STICK)"},
+        {"an ext4 drive without one", "fsid:0000000000000001",
+         TreeDrive{.label = "", .serial = "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b", .mounted_at = ""},
+         "the install's drive (UUID 0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b)"},
+        {"a stick an older version noted", "volume:eb259c32", std::nullopt, "the install's drive (serial EB25-9C32)"},
+        {"an ext4 drive an older version noted", "fsid:0000000000000001", std::nullopt, "the install's drive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TreeFileSystems recorded{.identities = {{key, c.identity}}, .drives = {}};
+        if (c.drive) recorded.drives.emplace(key, *c.drive);
+        const auto refused = foreign_file_system(mounts, recorded, key, root);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->why, root.string() + " lies on a file system other than the install's");
+        EXPECT_EQ(refused->mend,
+                  "mount " + c.asked + " there again, or use Verify files on this profile to repair the install");
+    }
+}
+
 }  // namespace
 }  // namespace vorn
