@@ -18,6 +18,7 @@
 #include "fsutil/unicode_text.h"
 #include "installer/install_record.h"
 #include "installer/installed_index.h"
+#include "installer/tree_file_systems.h"
 
 namespace vorn {
 
@@ -66,15 +67,16 @@ std::optional<std::string_view> cleared_folder_message(const fs::path& folder, s
     return std::nullopt;
 }
 
-// What a write of installed.json or of the install record that was killed before its rename left
-// in `folder`, sorted.
+// What a write of installed.json, of the install record or of its trees' file systems that was
+// killed before its rename left in `folder`, sorted.
 std::vector<std::string> cut_off_writes_in(const fs::path& folder) {
     std::vector<std::string> found;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (is_temp_name_of(name, kInstalledIndexFile) || is_temp_name_of(name, kInstallRecordFile)) {
+        if (is_temp_name_of(name, kInstalledIndexFile) || is_temp_name_of(name, kInstallRecordFile) ||
+            is_temp_name_of(name, kTreeFileSystemsFile)) {
             found.push_back(name);
         }
     }
@@ -148,7 +150,7 @@ Result<fs::path> validate_data_dir(const DataPaths& paths, std::string_view type
 }
 
 Result<void> check_names_free_for_move(const fs::path& folder) {
-    auto present = names_taken_in(movable_entries, folder);
+    auto present = names_taken_in(names_a_move_makes, folder);
     // Its entries are the launcher's own half copy, not the user's: "already contains" would not say so.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder / kUnfinishedMoveMark, ec))) {

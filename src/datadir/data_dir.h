@@ -23,6 +23,12 @@ namespace vorn {
 inline constexpr std::array<std::string_view, 5> movable_entries = {"builds", "shared", "cache", "installed.json",
                                                                     "installed-files.json"};
 
+// Every name a move puts into the new folder besides its mark: the movable entries, then the file
+// that names the file systems of the record's trees, written anew with the record. A move makes
+// each itself, so that its undo removes it, and a folder where one is taken is refused.
+inline constexpr std::array<std::string_view, 6> names_a_move_makes = {
+    "builds", "shared", "cache", "installed.json", "installed-files.json", "installed-file-systems.json"};
+
 // The file a move puts into the new folder before it fills it. It goes with the copy when the copy
 // is undone, and alone once the pointer names the folder: a folder that holds it holds what a move
 // cut off (a launcher killed, the power gone) left half copied. A name the user sees, with a line

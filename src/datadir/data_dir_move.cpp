@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -75,10 +76,18 @@ constexpr auto kMoveEndPatience = std::chrono::seconds(15);
 // What the mark says to whoever opens the folder.
 constexpr std::string_view kUnfinishedMoveText =
     "The launcher was copying its data folder here when it was cut off, so this copy is unfinished and "
-    "unused. Delete \"builds\", \"shared\", \"cache\", \"installed.json\", \"installed-files.json\" and this "
-    "file from this folder, then pick the folder again.\n";
+    "unused. Delete \"builds\", \"shared\", \"cache\", \"installed.json\", \"installed-files.json\", "
+    "\"installed-file-systems.json\" and this file from this folder, then pick the folder again.\n";
 
 static_assert(movable_entries.back() == kInstallRecordFile, "the record goes with the entries it describes");
+static_assert(std::ranges::equal(movable_entries, std::span(names_a_move_makes).first(movable_entries.size())) &&
+                  names_a_move_makes.back() == kTreeFileSystemsFile,
+              "a move makes the movable entries and the file systems of the record's trees");
+static_assert(std::ranges::all_of(names_a_move_makes,
+                                  [](std::string_view name) {
+                                      return kUnfinishedMoveText.find(name) != std::string_view::npos;
+                                  }),
+              "the mark names everything a move puts beside it");
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::uint64_t done, std::uint64_t total) {
     emit_data_dir_progress(events, DataDirProgress{.phase = std::string(phase), .done_bytes = done, .total_bytes = total,
@@ -644,6 +653,7 @@ Result<DataDirMoved> copy_data_dir(EventEmitter& events, const fs::path& old_dir
             // record before and after: the record goes with them as it is, the game's own files
             // still the game's, with what a copy changes taken from the copies.
             if (auto claimed = claim(kInstallRecordFile); !claimed) return undo(claimed.error());
+            if (auto claimed = claim(kTreeFileSystemsFile); !claimed) return undo(claimed.error());
             if (auto noted = carry_install_record(old_dir, new_dir, recorded.matching); !noted) {
                 return undo(noted.error());
             }

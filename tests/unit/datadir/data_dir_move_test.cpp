@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "fsutil/file_hash.h"
 #include "fsutil/stored_json.h"
 #include "installer/install_record.h"
+#include "installer/tree_file_systems.h"
 #include "support/process_limits.h"
 #include "support/shared_folders.h"
 #include "support/temp_dir.h"
@@ -107,6 +109,21 @@ protected:
     }
 
     bool new_dir_has_movable_entry() { return !first_existing_entry(movable_entries, new_dir).empty(); }
+
+    // Records the build's folder as an install does: a move carries the record to the new folder,
+    // with the file systems of its trees.
+    void record_build() {
+        ASSERT_TRUE(record_install_trees(old_dir, {InstallTree{.root = old_dir / "builds/stable", .listed = {}}}, {},
+                                         true));
+    }
+
+    // The names at the top of `folder`, sorted.
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
 };
 
 TEST_F(DataDirMove, CopiesRebasesSwitchesAndCleansUp) {
@@ -652,6 +669,33 @@ TEST_F(DataDirMove, AStopWhileCopyingUndoesTheCopyAndLeavesTheOldFolderInCharge)
     }
 }
 
+// A quit asked as the last file is copied is heeded once installed.json and the install record are
+// written into the new folder, before the switch: the undo takes them with the copy, and so the file
+// systems of the record's trees, written with it. The folder the user picked holds nothing of the
+// launcher's, and the old one, its record whole, stays in charge.
+TEST_F(DataDirMove, AStopHeededAfterTheRecordIsCarriedUndoesAllTheMoveWrote) {
+    record_build();
+    const auto record_before = read_file(old_dir / kInstallRecordFile);
+    std::stop_source stop;
+    MoveSteps steps = MoveSteps::system(stop.get_token());
+    steps.copy_file = [&, copy = steps.copy_file](const fs::path& from, const fs::path& to, mode_t mode) {
+        auto copied = copy(from, to, mode);
+        if (from == old_dir / "cache/news.json") stop.request_stop();  // the copy's last file
+        return copied;
+    };
+
+    auto moved = copy_data_dir(events, old_dir, new_dir, pointer, steps);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::Cancelled);
+    EXPECT_TRUE(stop.stop_requested()) << "the copy never reached its last file";
+    EXPECT_TRUE(fs::is_directory(new_dir)) << "the folder the user picked stays";
+    EXPECT_EQ(names_in(new_dir), std::vector<std::string>{}) << "the move left these in the new folder";
+    EXPECT_EQ(read_data_location(pointer), old_dir);
+    EXPECT_EQ(read_file(old_dir / kInstallRecordFile), record_before);
+    EXPECT_TRUE(fs::exists(old_dir / kTreeFileSystemsFile));
+    EXPECT_TRUE(recorded_tree_matches(old_dir, "builds/stable"));
+}
+
 // Once the copy is whole and the pointer is being switched, a quit lets the move finish: the
 // pointer names the new folder, the old one is cleaned, and no mark stays in the data folder.
 TEST_F(DataDirMove, AStopAfterTheCopyLetsTheMoveFinish) {
@@ -677,14 +721,31 @@ TEST_F(DataDirMove, AStopAfterTheCopyLetsTheMoveFinish) {
 }
 
 // A switch that fails keeps the complete copy while the pointer names the old folder: its mark
-// stays with it, so that picking the folder again says what it holds.
+// stays with it, so that picking the folder again says what it holds. The mark's text, and the
+// refusal of the folder when it is picked again, name everything the move put there, the record
+// carried with the build and the file systems of its trees too.
 TEST_F(DataDirMove, AFailedSwitchKeepsTheCopyWithItsMark) {
+    record_build();
     write_file(tmp / "not-a-folder", "x");
     auto moved = copy_data_dir(events, old_dir, new_dir, tmp / "not-a-folder" / kDataLocationFile, MoveSteps::system());
     ASSERT_FALSE(moved);
     EXPECT_TRUE(fs::exists(new_dir / kUnfinishedMoveMark));
     EXPECT_TRUE(fs::exists(new_dir / "builds/stable/vornclient"));
     EXPECT_EQ(read_data_location(pointer), old_dir);
+
+    const std::string mark = read_file(new_dir / kUnfinishedMoveMark);
+    const auto refused = check_names_free_for_move(new_dir);
+    ASSERT_FALSE(refused);
+    const std::string refusal = app_error_message(refused.error());
+    const auto left = names_in(new_dir);
+    ASSERT_NE(std::ranges::find(left, kTreeFileSystemsFile), left.end()) << "the record was not carried";
+    for (const std::string& name : left) {
+        const std::string quoted = "\"" + name + "\"";
+        EXPECT_NE(refusal.find(quoted), std::string::npos) << refusal;
+        if (name != kUnfinishedMoveMark) {
+            EXPECT_NE(mark.find(quoted), std::string::npos) << mark;
+        }
+    }
 }
 
 TEST_F(DataDirMove, AnUnreadableIndexFailsTheMoveLikeACopy) {

@@ -58,6 +58,10 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
     // A link of the user's that leads nowhere still holds its name.
     fs::create_directories(tmp / "dangling-cache");
     fs::create_directory_symlink("/nonexistent/cache", tmp / "dangling-cache/cache");
+    // A move writes this file with the record it carries, and its undo removes it as its own.
+    write_file(tmp / "has-file-systems/installed-file-systems.json", R"({"trees":{}})");
+    write_file(tmp / "has-cache-and-file-systems/cache/news.json", "{}");
+    write_file(tmp / "has-cache-and-file-systems/installed-file-systems.json", R"({"trees":{}})");
     // Another account's half copy: whatever it holds, the way out is another folder.
     write_file(tmp / "theirs-half-copy" / kUnfinishedMoveMark, "unfinished");
     write_file(tmp / "theirs-half-copy/builds/stable/vornclient", "x");
@@ -93,6 +97,10 @@ TEST_F(DataDirFolders, ValidationRefusesWithTheFirstFailingCheck) {
          "That folder already contains \"shared\" - pick an empty folder"},
         {"a link at a movable name that leads nowhere", (tmp / "dangling-cache").string(),
          "That folder already contains \"cache\" - pick an empty folder"},
+        {"holding the file systems of a record's trees", (tmp / "has-file-systems").string(),
+         "That folder already contains \"installed-file-systems.json\" - pick an empty folder"},
+        {"a movable entry is named before the file systems of a record's trees",
+         (tmp / "has-cache-and-file-systems").string(), "That folder already contains \"cache\" - pick an empty folder"},
         {"a half copy in a folder everyone may write", (tmp / "theirs-half-copy").string(),
          "Other users can change " + (tmp / "theirs-half-copy").string() +
              " (everyone may write to it) - pick another folder or remove their write access"},
@@ -138,13 +146,20 @@ TEST_F(DataDirFolders, ValidationNamesWhatACutOffMoveLeftAndRefusesIt) {
         {"several entries and the user's own file",
          {"builds/stable/vornclient", "shared/assets/indexes/19.json", "cache/news.json", "notes-of-mine.txt"},
          "\"builds\", \"shared\", \"cache\" and \"" + mark + "\""},
-        // A kill inside the rewrite of installed.json, or of the install record, leaves its
-        // temporary file; a name like one that no write of the launcher makes is the user's.
+        // Cut off once the record was carried, before the switch: the files written anew are named too.
+        {"the record carried",
+         {"builds/stable/vornclient", "installed.json", "installed-files.json", "installed-file-systems.json"},
+         "\"builds\", \"installed.json\", \"installed-files.json\", \"installed-file-systems.json\" and \"" + mark +
+             "\""},
+        // A kill inside the rewrite of installed.json, or of the install record or its trees' file
+        // systems, leaves its temporary file; a name like one that no write of the launcher makes
+        // is the user's.
         {"rewrites cut off beside the user's files named alike",
          {"builds/stable/vornclient", "installed.json.tmp-0a1b2c3d4e5f", "installed-files.json.tmp-ffeeddccbbaa",
-          "installed.json.tmp-notes", "installed.json.bak"},
-         "\"builds\", \"installed-files.json.tmp-ffeeddccbbaa\", \"installed.json.tmp-0a1b2c3d4e5f\" and \"" + mark +
-             "\""},
+          "installed-file-systems.json.tmp-00112233aabb", "installed.json.tmp-notes", "installed.json.bak",
+          "installed-file-systems.json.old"},
+         "\"builds\", \"installed-file-systems.json.tmp-00112233aabb\", \"installed-files.json.tmp-ffeeddccbbaa\", "
+         "\"installed.json.tmp-0a1b2c3d4e5f\" and \"" + mark + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
