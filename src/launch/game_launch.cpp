@@ -21,6 +21,7 @@
 #include "fsutil/unicode_text.h"
 #include "installer/install_pipeline.h"
 #include "installer/install_record.h"
+#include "launch/desktop_opener.h"
 #include "launch/game_leavings.h"
 #include "launch/game_output.h"
 #include "launch/game_process.h"
@@ -491,6 +492,13 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     // After the profile's own variables, so that none of them takes the game's processes from it.
     const std::string mark = new_game_mark();
     env.set(std::string(kGameMarkVariable), mark);
+    // So too the opener: what the game opens on the desktop is the user's from that moment.
+    if (auto opener = place_desktop_opener(st.paths.app_dir)) {
+        env.set("PATH", path_through_opener(*opener, env.get("PATH")));
+    } else {
+        std::fprintf(stderr, "[launch] what the game opens through xdg-open is taken for the game's: %s\n",
+                     app_error_message(opener.error()).c_str());
+    }
     GameSpawn spawn{*executable, std::move(*args), build->dir, env.entries(), {}};
     if (settings.on_launch == OnLaunch::Close) {
         auto file = open_output_file(*game_dir);

@@ -9,14 +9,14 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
-#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "fsutil/file_bytes.h"
-#include "fsutil/paths.h"
 #include "fsutil/secure_random.h"
 #include "launch/process_facts.h"
 
@@ -29,15 +29,8 @@ namespace {
 // What the kernel adds to the program's link once the file is gone (a move deleted the runtime the
 // game runs from): still the program it was.
 constexpr std::string_view kDeletedMark = " (deleted)";
-// A Java is the game's wherever it lies: a start script may run one other than the runtime's.
-constexpr std::string_view kJavaNames[] = {"java", "javaw"};
 // More than a process's stat line takes, its name at its longest included.
 constexpr std::size_t kStatBytes = 1024;
-// What a Java loads, whatever its program is called: a process that has it mapped is a Java.
-constexpr std::string_view kJavaLibrary = "/libjvm.so";
-// A Java's launcher loads that library a moment after it starts; a process that has not by then
-// runs some other program.
-constexpr std::uint64_t kJavaLoadSeconds = 3;
 // The bytes of a game's mark, written as twice as many hexadecimal digits.
 constexpr std::size_t kGameMarkBytes = 16;
 
@@ -45,10 +38,8 @@ struct Candidate {
     explicit Candidate(const ProcessStat& read) : stat(read) {}
 
     ProcessStat stat;
-    // Whether it is of the game's descent, and whether it or anything below it runs a program of
-    // the game: not judged yet while empty.
+    // Whether it is of the game's descent: not judged yet while empty.
     std::optional<bool> descends;
-    std::optional<bool> runs_game;
 };
 
 using Facts = GameLooks::Facts;
@@ -104,21 +95,6 @@ std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
     return found;
 }
 
-std::vector<fs::path> program_roots(const std::vector<fs::path>& trees) {
-    std::vector<fs::path> roots;
-    for (const fs::path& tree : trees) {
-        roots.push_back(normalize_path_lexically(tree));
-        std::error_code ec;
-        // The kernel names the program by its real path; the trees may be reached through a link.
-        if (fs::path real = fs::canonical(tree, ec); !ec && real != roots.back()) roots.push_back(std::move(real));
-    }
-    return roots;
-}
-
-bool within_roots(const fs::path& path, const std::vector<fs::path>& roots) {
-    return std::ranges::any_of(roots, [&](const fs::path& root) { return path_is_within(path, root); });
-}
-
 // The program the process runs; empty when it is gone, none when the system will not tell.
 std::optional<std::string> program_of(std::int64_t pid) {
     std::error_code ec;
@@ -128,7 +104,36 @@ std::optional<std::string> program_of(std::int64_t pid) {
     return program;
 }
 
-// Where the process came from: whether its environment holds the game's mark, another game's, or none.
+// The marks of the games in play: written by whoever keeps the games in play, read by every look.
+struct MarksInPlay {
+    std::mutex lock;
+    std::set<std::string, std::less<>> marks;
+};
+
+MarksInPlay& marks_in_play() {
+    static auto* marks = new MarksInPlay;
+    return *marks;
+}
+
+bool is_mark_in_play(std::string_view value) {
+    MarksInPlay& in_play = marks_in_play();
+    std::scoped_lock hold(in_play.lock);
+    return in_play.marks.contains(value);
+}
+
+// What a value of the mark's variable tells of where a process came from.
+Origin origin_told_by(std::string_view value, std::string_view mark) {
+    if (value == mark) return Origin::Marked;
+    const bool handed = value.starts_with(kHandedToDesktop);
+    if (handed) value.remove_prefix(kHandedToDesktop.size());
+    if (handed && value == mark) return Origin::Handed;
+    // Only a mark the launcher wrote for a game it knows: a wrapper that empties the variable, or
+    // sets it to anything else, takes nothing out of the game.
+    return !value.empty() && is_mark_in_play(value) ? Origin::AnotherGames : Origin::Untold;
+}
+
+// Where the process came from: whether its environment holds the game's mark, the hand-off of the
+// game's mark to the desktop, another game's, or nothing that tells.
 Origin origin_of(std::int64_t pid, std::string_view mark) {
     if (mark.empty()) return Origin::Untold;
     const FileDescriptor process = open_process(pid);
@@ -141,60 +146,10 @@ Origin origin_of(std::int64_t pid, std::string_view mark) {
         std::size_t end = environment->find('\0', at);
         if (end == std::string::npos) end = environment->size();
         const std::string_view entry(environment->data() + at, end - at);
-        if (entry.starts_with(variable)) {
-            return entry.substr(variable.size()) == mark ? Origin::Marked : Origin::AnotherGames;
-        }
+        if (entry.starts_with(variable)) return origin_told_by(entry.substr(variable.size()), mark);
         at = end + 1;
     }
     return Origin::Untold;
-}
-
-// Whether the process runs a Java by what it loaded: the Java's own library, whatever the program
-// is called and wherever it lies.
-bool loaded_a_java(std::int64_t pid) {
-    const FileDescriptor process = open_process(pid);
-    const auto maps = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "maps");
-    return maps && maps->find(kJavaLibrary) != std::string::npos;
-}
-
-// The interpreter a script's first line names, and the program `/usr/bin/env` is asked for.
-bool script_names_interpreter(const fs::path& script, const fs::path& program) {
-    std::ifstream file(script, std::ios::binary);
-    std::string first;
-    if (!file || !std::getline(file, first) || !first.starts_with("#!")) return false;
-    std::istringstream words(first.substr(2));
-    std::string interpreter;
-    std::string argument;
-    words >> interpreter >> argument;
-    if (interpreter.empty()) return false;
-    if (fs::path(interpreter).filename() == "env" && !argument.empty()) {
-        return program.filename() == fs::path(argument).filename();
-    }
-    std::error_code ec;
-    const fs::path real = fs::canonical(interpreter, ec);
-    return !ec && real == program;
-}
-
-// Whether an interpreter runs a script of the game's (a start script's shell, a Java runtime that
-// is a script): the system hands it the script's path as its first argument, a file of the trees
-// whose first line names that interpreter. A viewer handed a file of the game is no interpreter of it.
-bool runs_script_of_game(std::int64_t pid, const fs::path& program, const std::vector<fs::path>& roots) {
-    const FileDescriptor process = open_process(pid);
-    const auto command = process.get() < 0 ? std::nullopt : read_process_file(process.get(), "cmdline");
-    if (!command) return false;
-    const std::size_t first_end = command->find('\0');
-    if (first_end == std::string::npos) return false;
-    const std::string script = command->substr(first_end + 1, command->find('\0', first_end + 1) - first_end - 1);
-    if (script.empty()) return false;
-    fs::path path(script);
-    if (path.is_relative()) {
-        std::error_code ec;
-        const fs::path folder = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
-        if (ec) return false;
-        path = normalize_path_lexically(folder / path);
-    }
-    std::error_code ec;
-    return within_roots(path, roots) && fs::is_regular_file(path, ec) && script_names_interpreter(path, program);
 }
 
 bool vouches_for_session(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known,
@@ -218,36 +173,29 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
                                    GameLooks::KnownFacts& facts) {
     GameProcesses result;
     const bool session_is_games = vouches_for_session(tree, top_holds_number, known, running);
-    const std::vector<fs::path> roots = program_roots(tree.trees);
-    const std::uint64_t now = boot_ticks_at();
-    const std::uint64_t java_settles = ticks_per_second() * kJavaLoadSeconds;
 
     const auto is_top = [&](std::int64_t pid) {
         const auto found = running.find(pid);
         return pid == tree.top.pid && found != running.end() && found->second.stat.start_ticks == tree.top.start_ticks;
     };
-    std::map<std::int64_t, std::vector<std::int64_t>> children;
-    for (const auto& [pid, candidate] : running) {
-        if (running.contains(candidate.stat.parent)) children[candidate.stat.parent].push_back(pid);
-    }
-    // What was learnt of a process, kept while it runs.
-    const auto facts_for = [&](std::int64_t pid) -> Facts& {
+    // Where it came from holds whatever it runs since, with one exception: the launcher's desktop
+    // opener runs with the game's mark, then hands what it opens over in the program it runs next,
+    // in the same process.
+    const auto origin = [&](std::int64_t pid) {
         const std::uint64_t start = running.at(pid).stat.start_ticks;
         Facts& kept = facts[pid];
-        if (kept.start_ticks != start) {
-            kept = Facts{.start_ticks = start, .program = {}, .origin = Origin::Unread, .games_program = {}};
+        if (kept.start_ticks != start) kept = Facts{.start_ticks = start, .origin = Origin::Unread};
+        if (kept.origin == Origin::Unread) {
+            kept.origin = origin_of(pid, tree.mark);
+        } else if (kept.origin == Origin::Marked && origin_of(pid, tree.mark) == Origin::Handed) {
+            kept.origin = Origin::Handed;
         }
-        return kept;
-    };
-    // Where it came from holds whatever it runs since.
-    const auto origin = [&](std::int64_t pid) {
-        Facts& kept = facts_for(pid);
-        if (kept.origin == Origin::Unread) kept.origin = origin_of(pid, tree.mark);
         return kept.origin;
     };
     // Whether a process is of the game's descent: it carries the game's mark; or its parent is of
     // it (a process that dropped its environment); or, an orphan with nothing to tell, it is in the
-    // game's session while that is the game's, or was seen as the game's.
+    // game's session while that is the game's, or was seen as the game's. What the game handed the
+    // desktop is not, and so is nothing that starts from it.
     std::function<bool(std::int64_t)> descends = [&](std::int64_t pid) -> bool {
         if (is_top(pid)) return true;
         const auto found = running.find(pid);
@@ -258,7 +206,7 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
         const ProcessStat& stat = candidate.stat;
         const Origin from = origin(pid);
         if (from == Origin::Marked) return *(candidate.descends = true);
-        if (from == Origin::AnotherGames) return false;
+        if (from == Origin::Handed || from == Origin::AnotherGames) return false;
         if (running.contains(stat.parent)) return *(candidate.descends = descends(stat.parent));
         const bool belongs = (session_is_games && stat.session == tree.top.pid) ||
                              std::ranges::find(known, GameMember{pid, stat.start_ticks}) != known.end();
@@ -270,53 +218,8 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
         }
         return *(candidate.descends = belongs);
     };
-    // Whether the process runs a program of the game itself; none when its program cannot be read.
-    const auto runs_games_program = [&](std::int64_t pid) -> std::optional<bool> {
-        const auto program_now = program_of(pid);
-        if (!program_now || program_now->empty()) return std::nullopt;
-        Facts& kept = facts_for(pid);
-        if (kept.program != *program_now) {
-            kept.program = *program_now;
-            kept.games_program.reset();
-        }
-        if (kept.games_program) return kept.games_program;
-        const fs::path program(kept.program);
-        const bool games =
-            within_roots(program, roots) ||
-            std::ranges::find(kJavaNames, program.filename().native()) != std::end(kJavaNames) ||
-            runs_script_of_game(pid, program, roots) || loaded_a_java(pid);
-        // A Java's launcher loads its library a moment after it starts: a no holds once it has had time.
-        if (games || now >= kept.start_ticks + java_settles) kept.games_program = games;
-        return games;
-    };
-    // Whether the process, or anything of the game below it, runs a program of the game. One that
-    // does not is what the game handed the desktop, with all it runs.
-    std::function<bool(std::int64_t)> runs_game = [&](std::int64_t pid) -> bool {
-        Candidate& candidate = running.at(pid);
-        if (candidate.runs_game) return *candidate.runs_game;
-        candidate.runs_game = false;
-        bool games = false;
-        if (const auto children_of = children.find(pid); children_of != children.end()) {
-            games = std::ranges::any_of(children_of->second,
-                                        [&](std::int64_t child) { return descends(child) && runs_game(child); });
-        }
-        if (!games) {
-            const auto own = runs_games_program(pid);
-            if (!own) {
-                if (!program_of(pid)) {
-                    result.left_alone.push_back(fmt::format(
-                        "[launch] process {} may be the game's, but its program cannot be read: it is left alone - "
-                        "if it is the game's, end it yourself (kill {})",
-                        pid, pid));
-                }
-                return false;
-            }
-            games = *own;
-        }
-        return *(candidate.runs_game = games);
-    };
     for (const auto& [pid, candidate] : running) {
-        if (is_top(pid) || !descends(pid) || !runs_game(pid) || !real_user_is_me(pid)) continue;
+        if (is_top(pid) || !descends(pid) || !real_user_is_me(pid)) continue;
         result.members.push_back(GameMember{pid, candidate.stat.start_ticks});
     }
     // What no longer runs is not kept.
@@ -373,6 +276,15 @@ bool handed_out_between(std::int64_t pid, std::int64_t after, std::int64_t up_to
 }  // namespace
 
 std::string new_game_mark() { return secure_random_hex(kGameMarkBytes); }
+
+std::string handed_to_desktop(std::string_view mark) { return fmt::format("{}{}", kHandedToDesktop, mark); }
+
+void note_marks_in_play(std::vector<std::string> marks) {
+    MarksInPlay& in_play = marks_in_play();
+    std::scoped_lock hold(in_play.lock);
+    in_play.marks = {std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end())};
+    in_play.marks.erase(std::string());
+}
 
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known) {
     std::map<std::int64_t, Candidate> running = users_processes_since(tree.top.start_ticks);

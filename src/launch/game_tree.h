@@ -42,25 +42,37 @@ inline constexpr std::string_view kGameMarkVariable = "VORN_GAME_MARK";
 // A mark no other game shares.
 std::string new_game_mark();
 
+// What the launcher's desktop opener puts in place of the game's mark in what the game hands the
+// desktop to open (a browser for a link, a file manager for a folder, a viewer for a file): this
+// and the mark. That program, and all that starts from it later, is the user's, not the game's.
+inline constexpr std::string_view kHandedToDesktop = "desktop:";
+
+// The value of `kGameMarkVariable` in what the game with `mark` handed the desktop.
+std::string handed_to_desktop(std::string_view mark);
+
+// The marks of the games in play (`games_in_play.json` as this launcher last read or wrote it):
+// a process carrying one of them, or what that game handed the desktop, is that game's business,
+// never another's. Any other value of `kGameMarkVariable` was not the launcher's doing and tells
+// nothing.
+void note_marks_in_play(std::vector<std::string> marks);
+
 // What tells a game's processes from everything else of the user's.
 struct GameTree {
     GameMember top;
-    // The game's own programs lie in these (the build's folder first).
+    // The folders it runs from (the build's folder first), where its Java leaves its files.
     std::vector<std::filesystem::path> trees;
     // The value of `kGameMarkVariable` in the game's environment; empty for a game started by a
     // launcher that gave none, which is told by its parents and its session alone.
     std::string mark;
 };
 
-// The game's processes found running, besides the top. A process is the game's when it carries the
-// game's mark, or is a child of the game's (one that dropped its environment), or, with neither to
-// tell, is an orphan in the game's session while that session is the game's (below) or one the
-// launcher saw as the game's. Of those, what the game handed the desktop to open (a browser for a
-// link, a viewer or editor for a file, whether started directly or through the desktop's opener) is
-// the user's, with all it runs: a process that runs no program of the game and has none running
-// below it. A program of the game lies in its trees, is a Java (by its name or by the Java library
-// it loaded, wherever it lies), or is an interpreter running a script of the trees. So a shell or a
-// wrapper that runs the game's Java is the game's.
+// The game's processes found running, besides the top, whatever each runs and however late it
+// started what it runs: a shell that sleeps before it starts the server's Java, a restart loop
+// between two tries, a helper in Python. A process is the game's when it carries the game's mark,
+// or is a child of the game's (one that dropped its environment), or, with neither to tell, is an
+// orphan in the game's session while that session is the game's (below) or one the launcher saw
+// as the game's. What the game handed the desktop through the launcher's opener carries the
+// hand-off (`kHandedToDesktop`) instead, and is the user's with all that starts from it.
 struct GameProcesses {
     std::vector<GameMember> members;
     // Processes that may be the game's but could not be told, left alone: lines for standard error.
@@ -105,16 +117,13 @@ public:
         std::int64_t last_pid = 0;
     };
 
-    // Where a process came from, as its environment tells.
-    enum class Origin : std::uint8_t { Unread, Marked, AnotherGames, Untold };
-    // What a look learnt of a process that holds until it runs another program.
+    // Where a process came from, as its environment tells: the game, the game through the
+    // desktop's opener, another game in play, or nothing the launcher wrote.
+    enum class Origin : std::uint8_t { Unread, Marked, Handed, AnotherGames, Untold };
+    // What a look learnt of a process, kept while it runs.
     struct Facts {
         std::uint64_t start_ticks = 0;
-        std::string program;
         Origin origin = Origin::Unread;
-        // Whether it runs a program of the game; a no is kept only once the program has had time to
-        // load a Java's library.
-        std::optional<bool> games_program;
     };
     using KnownFacts = std::map<std::int64_t, Facts>;
 

@@ -83,10 +83,17 @@ InPlayState& in_play_state() {
     return *state;
 }
 
+// Every look of a game tells the processes of the games kept here by their marks: theirs, not its.
+void note_marks_of(const std::vector<GameInPlay>& games) {
+    std::vector<std::string> marks;
+    for (const GameInPlay& game : games) marks.push_back(game.mark);
+    note_marks_in_play(std::move(marks));
+}
+
 // The file's games. Read only when it is a plain file of the user's alone, never through a link:
 // anything else could have been put there by another account, to have the launcher take what that
 // account wrote into the record as the game's; it is removed unread.
-std::vector<GameInPlay> read_games(const fs::path& app_dir) {
+std::vector<GameInPlay> games_in_file(const fs::path& app_dir) {
     const fs::path file = app_dir / kGamesInPlayFile;
     const OwnFileRead own = read_own_file(file);
     if (!own.bytes && own.refused.empty()) return {};
@@ -100,8 +107,16 @@ std::vector<GameInPlay> read_games(const fs::path& app_dir) {
     return {};
 }
 
+// The file's games, their marks noted.
+std::vector<GameInPlay> read_games(const fs::path& app_dir) {
+    std::vector<GameInPlay> games = games_in_file(app_dir);
+    note_marks_of(games);
+    return games;
+}
+
 void write_games(const fs::path& app_dir, const std::vector<GameInPlay>& games) {
     const fs::path file = app_dir / kGamesInPlayFile;
+    note_marks_of(games);
     if (games.empty()) {
         std::error_code ec;
         fs::remove(file, ec);

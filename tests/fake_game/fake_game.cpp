@@ -41,11 +41,20 @@
 //                       setsid    the server leaves the game's session itself while the client lives
 //                       as=PATH   the server runs the program PATH (a copy of this program outside the
 //                                 game's folders, under another name) instead of this one
+//                       late=N    through `/bin/sh -c 'sleep N; ...'`: a helper that does something
+//                                 before it starts the server
+//                       nohup=N   through `/bin/sh -c 'sleep N; nohup ... &'`: the same, the server
+//                                 then left to whoever adopts orphans
+//                       loop=N    through `/bin/sh -c 'until ...; do sleep N; done'`: a restart loop
+//                                 that starts the server again N seconds after it failed
+//                       emptymark through `env VORN_GAME_MARK= ...`: a direct child whose launcher's
+//                                 mark a wrapper emptied
 //   jvm=FILE          maps FILE (not empty) read-only and keeps it mapped, as a Java keeps libjvm.so
 //   pid=FILE          writes its process id to FILE (whole, by a rename)
 //   serve=FILE        as a world server: appends a line to FILE (in the working folder) every 20 ms
 //                     until SIGTERM, then appends "saved" and ends with 0
-//   browser=PROGRAM@FILE[@ARG]  starts PROGRAM (a program outside the game's folders) with the one
+//   browser=PROGRAM@FILE[@ARG]  starts PROGRAM (a program outside the game's folders; a bare name
+//                     is looked up on the PATH, as a game looks up xdg-open) with the one
 //                     argument ARG ("300" without it) as the desktop starts what the game hands it
 //                     to open, its output to /dev/null, and writes its process id to FILE. PROGRAM
 //                     runs with FAKE_GAME_STEPS=sleep, so that a copy of this program there (or one
@@ -89,11 +98,12 @@ void reap_ended_children() {
 }
 
 // How the client starts its server: the ways a client, a mod or a wrapper does.
-enum class ServerRoute { Direct, Shell, Timeout, SetsidFork, OwnSession, OtherProgram };
+enum class ServerRoute { Direct, Shell, Timeout, SetsidFork, OwnSession, OtherProgram, Late, Nohup, Loop, EmptyMark };
 
 // The server's process: the new child of the client, the server itself or the program that starts
 // it. Never returns.
-[[noreturn]] void become_server(ServerRoute route, const std::string& other_program, char** argv) {
+// `other` is the program of route as=, or the seconds of late=, nohup= and loop=.
+[[noreturn]] void become_server(ServerRoute route, const std::string& other, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> words;
     const auto with_own_arguments = [&](std::string program) {
@@ -120,7 +130,23 @@ enum class ServerRoute { Direct, Shell, Timeout, SetsidFork, OwnSession, OtherPr
             with_own_arguments(self);
             break;
         case ServerRoute::OtherProgram:
-            with_own_arguments(other_program);
+            with_own_arguments(other);
+            break;
+        case ServerRoute::Late:
+            words = {"/bin/sh", "-c", "sleep " + other + "; \"$0\" \"$@\"; true"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::Nohup:
+            words = {"/bin/sh", "-c", "sleep " + other + "; nohup \"$0\" \"$@\" >/dev/null 2>&1 &"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::Loop:
+            words = {"/bin/sh", "-c", "until \"$0\" \"$@\"; do sleep " + other + "; done"};
+            with_own_arguments(self);
+            break;
+        case ServerRoute::EmptyMark:
+            words = {"env", "VORN_GAME_MARK="};
+            with_own_arguments(self);
             break;
     }
     std::vector<char*> exec_argv;
@@ -174,7 +200,7 @@ int main(int argc, char** argv) {
     const char* steps = std::getenv("FAKE_GAME_STEPS");
     int exit_code = 0;
     ServerRoute route = ServerRoute::Direct;
-    std::string route_program;
+    std::string route_argument;
     for (const auto& step : split(steps ? steps : "", ';')) {
         if (step.empty()) continue;
         const auto eq = step.find('=');
@@ -300,19 +326,22 @@ int main(int argc, char** argv) {
             std::ranges::replace(server_steps, '+', ';');
             if (fork() == 0) {
                 setenv("FAKE_GAME_STEPS", server_steps.c_str(), 1);
-                become_server(route, route_program, argv);
+                become_server(route, route_argument, argv);
             }
         } else if (name == "route") {
-            if (arg.starts_with("as=")) {
-                route = ServerRoute::OtherProgram;
-                route_program = arg.substr(3);
-            } else {
-                route = arg == "sh"         ? ServerRoute::Shell
-                        : arg == "timeout"  ? ServerRoute::Timeout
-                        : arg == "setsid-f" ? ServerRoute::SetsidFork
-                        : arg == "setsid"   ? ServerRoute::OwnSession
-                                            : ServerRoute::Direct;
-            }
+            const auto at = arg.find('=');
+            const std::string way = arg.substr(0, at);
+            route_argument = at == std::string::npos ? "" : arg.substr(at + 1);
+            route = way == "as"          ? ServerRoute::OtherProgram
+                    : way == "late"      ? ServerRoute::Late
+                    : way == "nohup"     ? ServerRoute::Nohup
+                    : way == "loop"      ? ServerRoute::Loop
+                    : way == "emptymark" ? ServerRoute::EmptyMark
+                    : way == "sh"        ? ServerRoute::Shell
+                    : way == "timeout"   ? ServerRoute::Timeout
+                    : way == "setsid-f"  ? ServerRoute::SetsidFork
+                    : way == "setsid"    ? ServerRoute::OwnSession
+                                         : ServerRoute::Direct;
         } else if (name == "jvm") {
             const int library = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st {};
@@ -347,7 +376,7 @@ int main(int argc, char** argv) {
                 dup2(none, STDOUT_FILENO);
                 dup2(none, STDERR_FILENO);
                 setenv("FAKE_GAME_STEPS", "sleep", 1);
-                execl(program.c_str(), program.c_str(), opened.c_str(), nullptr);
+                execlp(program.c_str(), program.c_str(), opened.c_str(), nullptr);
                 _exit(127);
             }
             write_whole(parts.at(1), std::to_string(browser));

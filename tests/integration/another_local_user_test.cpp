@@ -63,6 +63,8 @@ constexpr auto kWatchTimeout = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 // How long a process the launcher must leave alone is watched for an end a signal would bring.
 constexpr auto kLeftAlone = std::chrono::milliseconds(500);
+// Longer than a helper of the game waits before it starts the server's Java.
+constexpr auto kLateServer = std::chrono::milliseconds(1500);
 constexpr const char* kGamesInPlay = "games_in_play.json";
 constexpr const char* kAccountUuid = "0b5ee2b1c0b94d5f9a56b1a1c2d3e4f5";
 constexpr const char* kToken = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4tb2YtdGhlLXVzZXI.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
@@ -87,13 +89,16 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
 // Told to wait, it plays on, all it loads loaded, until the file named appears. Told to run a
 // server that plays on, it starts that Java beside itself (through a shell that stays the Java's
-// parent, as Runtime.exec does, when told so) and goes on once it serves; told to crash once a file
-// appears, it waits for that first.
+// parent, as Runtime.exec does, when told so) and goes on once it serves, or through a shell that
+// waits a second first (told so) and goes on at once; told to crash once a file appears, it waits
+// for that first.
 std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
            "session=\"$*\"\n"
-           "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_THROUGH_A_SHELL\" ]; then\n"
+           "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_LATE\" ]; then\n"
+           "  /bin/sh -c 'sleep 1; \"$0\" -jar \"$1\" \"$2\"; true' \"$VORN_JAVA\" \"$VORN_SERVER_JAR\" \"$session\" &\n"
+           "elif [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_THROUGH_A_SHELL\" ]; then\n"
            "  /bin/sh -c '\"$0\" -jar \"$1\" \"$2\"; true' \"$VORN_JAVA\" \"$VORN_SERVER_JAR\" \"$session\" &\n"
            "  while [ ! -s \"$USERS_JAVA_SERVES\" ]; do sleep 0.05; done\n"
            "elif [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ]; then\n"
@@ -1177,6 +1182,29 @@ std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w, const j
     return "default";
 }
 
+// The game starts its server through a shell that waits a second first, and crashes at once: the
+// shell is the game's before its Java runs, so the end asks it to end, and no server plays on with
+// the user's token after the end.
+std::string crash_of_the_game_before_its_server_runs(AnotherLocalUser& w) {
+    const fs::path serving = w.u("ran/server.pid");
+    w.write_profile("serving", w.u("ServingGames"),
+                    {{"USERS_JAVA_SERVES", serving.string()}, {"USERS_JAVA_LATE", "1"}, {"USERS_GAME_CRASHES", "1"}});
+    const json end = w.play("serving");
+    EXPECT_TRUE(end.is_object() && end["state"] == "crashed" && end["exit_code"] == 134)
+        << "the game did not end as its crash ends it: " << end.dump();
+    // Past the second the shell waits: a server started then would have noted itself.
+    std::this_thread::sleep_for(kLateServer);
+    const pid_t server = fs::exists(serving) ? std::atoi(testing::read_file(serving).c_str()) : 0;
+    EXPECT_TRUE(server <= 0 || testing::ends_within(server, std::chrono::milliseconds(0)))
+        << "the server runs on after the end";
+    const bool offered = end.is_object() && end["crash_report"].is_string();
+    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
+    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    return "default";
+}
+
 // The same crash while no launcher runs: the user quits the launcher from the tray once it has seen
 // the server, then the game crashes and its server plays on. The next start lists the game as
 // running until its server, asked to end, has saved and ended, and offers the game's crash log.
@@ -1934,6 +1962,7 @@ const Route kRoutes[] = {
      [](AnotherLocalUser& w) {
          return crash_of_the_game_while_its_server_runs(w, {{"USERS_JAVA_THROUGH_A_SHELL", "1"}});
      }},
+    {"CrashOfTheGameBeforeItsServerRunsThroughAShell", true, "", crash_of_the_game_before_its_server_runs},
     {"CrashOfTheGameWhileItsServerRunsAndNoLauncherRuns", true, "",
      crash_of_the_game_while_its_server_runs_and_no_launcher_runs},
     {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},

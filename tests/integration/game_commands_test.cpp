@@ -278,6 +278,11 @@ TEST_P(GameLaunchEveryShape, TheGameGetsItsCommandLineFolderAndEnvironment) {
     const std::string mark = env["VORN_GAME_MARK"];
     EXPECT_EQ(mark.size(), 32u);
     EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
+    // The launcher's opener comes first on the game's PATH, the user's alone; the PATH it had follows.
+    const fs::path opener = app / "desktop-opener/xdg-open";
+    EXPECT_EQ(env["PATH"], opener.parent_path().string() + ":" + std::getenv("PATH"));
+    EXPECT_EQ(testing::mode_of(opener.parent_path()), 0700u);
+    EXPECT_EQ(testing::mode_of(opener), 0700u);
 
     // The profile was marked played and the game is gone from the table.
     EXPECT_TRUE(json::parse(read_file(app / "profiles/p1.json"))["last_played"].is_number());
@@ -818,8 +823,8 @@ TEST_P(GameLaunchEveryShape, AServersCrashIsItsOwnGamesWhicheverGameOfTheBuildEn
 
 // However the client starts its server, the server is the game's: through a shell that stays its
 // parent (as Runtime.exec and mod tools start one), a wrapper that forks into a group of its own, a
-// fork that ends at once leaving it in a session of its own, or a Java under another name outside
-// the game's trees. When the client's Java crashes, the server is asked to end (it saves) before
+// fork that ends at once leaving it in a session of its own, a Java under another name outside the
+// game's trees, or a wrapper that empties the launcher's mark. When the client's Java crashes, the server is asked to end (it saves) before
 // the end is told and nothing of the game runs on, so what it wrote stops no later Play; Stop
 // pressed while it plays ends it too.
 TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
@@ -839,6 +844,7 @@ TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
         {"through setsid -f", "route=setsid-f", ""},
         {"a Java under another name outside the trees", "route=as=" + other_java.string(),
          "jvm=" + libjvm.string() + "+"},
+        {"a direct child whose mark a wrapper emptied", "route=emptymark", ""},
     };
     const fs::path server_pid = home / "server.pid";
     const fs::path go = home / "go";
@@ -874,6 +880,74 @@ TEST_P(GameLaunchEveryShape, TheServerIsTheGamesWhicheverWayTheClientStartsIt) {
             EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
             if (!stopped) expect_a_play_of_the_build_runs();
         }
+    }
+}
+
+// A helper of the game is the game's before it starts the server's Java: a shell that does
+// something first, one that then leaves the server to whoever adopts orphans, and a restart loop
+// between two tries, the client crashing meanwhile; also when the client crashes while no launcher
+// runs, the next start finding the helper. Nothing of it runs once the end is told.
+TEST_F(GameLaunch, AHelperOfTheGameIsTheGamesBeforeItStartsItsJava) {
+    const fs::path server_pid = home / "server.pid";
+    const fs::path client_pid = home / "client.pid";
+    const fs::path server_fails = home / "server-fails";
+    const fs::path go = home / "go";
+    const std::string server = "server=pid=" + server_pid.string() + "+serve=served.log;";
+    struct Case {
+        const char* label;
+        std::string steps;
+        bool loop;
+        bool after_a_quit;
+    };
+    const Case cases[] = {
+        {"sh -c 'sleep 1; java ...'", "route=late=1;" + server + "jvmcrash", false, false},
+        {"sh -c 'sleep 6; nohup java ... &'", "route=nohup=6;" + server + "jvmcrash", false, false},
+        {"a restart loop between two tries",
+         "route=loop=5;server=pid=" + server_pid.string() + "+wait=" + server_fails.string() + "+exit=1;wait=" +
+             go.string() + ";jvmcrash",
+         true, false},
+        {"sh -c 'sleep 6; java ...', the client crashing after a Quit",
+         "pid=" + client_pid.string() + ";wait=" + go.string() + ";route=late=6;" + server + "jvmcrash", false, true},
+    };
+    const auto kept_in_play = [&] {
+        return fs::exists(app / "games_in_play.json") ? read_file(app / "games_in_play.json") : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : {server_pid, client_pid, server_fails, go}) fs::remove(file);
+        write_carried_profile("survival", c.steps);
+        if (!host) start();
+        const std::string instance = launch("survival");
+        if (c.loop) {
+            ASSERT_TRUE(eventually([&] { return fs::exists(server_pid); }));
+            const pid_t first = std::stoi(read_file(server_pid));
+            write_file(server_fails, "");
+            ASSERT_TRUE(testing::ends_within(first, kGameTimeout)) << "the server did not fail";
+            write_file(go, "");
+        }
+        json ended;
+        if (c.after_a_quit) {
+            ASSERT_TRUE(eventually([&] {
+                return fs::exists(client_pid) &&
+                       kept_in_play().find("\"pid\": " + read_file(client_pid)) != std::string::npos;
+            })) << "the launcher did not keep the game: " << kept_in_play();
+            const pid_t client = std::stoi(read_file(client_pid));
+            host->send_line(R"({"id":"quit","cmd":"__rig_tray_quit","args":{}})");
+            EXPECT_EQ(host->finish(), 0);
+            host.reset();
+            write_file(go, "");
+            ASSERT_TRUE(testing::ends_within(client, kGameTimeout)) << "the client did not crash";
+            start();
+            const auto told = next_state("crashed");
+            ASSERT_TRUE(told) << "the next start did not end what the game left";
+            ended = (*told)["payload"];
+        } else {
+            ended = end_of(instance);
+        }
+        EXPECT_EQ(ended["state"], "crashed") << ended.dump();
+        EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+        wait_until_none_running();
+        EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
     }
 }
 
@@ -1008,10 +1082,11 @@ TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsIt
     EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
 }
 
-// What the game hands the desktop to open is the user's: a browser it starts for a link in its chat,
-// directly or through the desktop's opener, or a viewer on a file of its own folder. It outlives
-// the game's end and its Stop, and the end does not wait for it.
-TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesIt) {
+// What the game hands the desktop through `xdg-open` is the user's: a browser it opens for a link in
+// its chat outlives the game's end and its Stop, and the end does not wait for it. What the game
+// runs itself is the game's and ends with it: a browser started directly, a viewer on a file of its
+// own folder, and what it opens through the opener called by its full path, past the hand-off.
+TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesItWhatItRunsItselfEndsWithIt) {
     testing::TempDir desktop;
     const fs::path browser = desktop / "browser";
     fs::copy_file("/bin/sleep", browser);
@@ -1024,21 +1099,26 @@ TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesIt) {
     write_file(notes, "what the game shows in a viewer\n");
     const fs::path opened_pid = home / "opened.pid";
     const fs::path go = home / "go";
+    // No desktop and no display here: xdg-open hands the link to $BROWSER, as on a desktop it
+    // hands it to the user's default browser.
+    const json through_browser = {{"BROWSER", page_browser.string()}, {"XDG_CURRENT_DESKTOP", "X-Generic"},
+                                  {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    const std::string link = "@http://127.0.0.1:9/vorn-link";
     struct Opener {
         const char* label;
         std::string step;
         json env;
+        bool users;
     };
     const Opener openers[] = {
-        {"a browser started directly", "browser=" + browser.string() + "@" + opened_pid.string(), json::object()},
-        // No desktop and no display here: xdg-open hands the link to $BROWSER, as on a desktop it
-        // hands it to the user's default browser.
-        {"a browser started through xdg-open",
-         "browser=/usr/bin/xdg-open@" + opened_pid.string() + "@http://127.0.0.1:9/vorn-link",
-         {{"BROWSER", page_browser.string()}, {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""}}},
+        {"a browser started through xdg-open", "browser=xdg-open@" + opened_pid.string() + link, through_browser,
+         true},
+        {"a browser started directly", "browser=" + browser.string() + "@" + opened_pid.string(), json::object(),
+         false},
+        {"a browser started through /usr/bin/xdg-open",
+         "browser=/usr/bin/xdg-open@" + opened_pid.string() + link, through_browser, false},
         {"a viewer on a file of the build's folder",
-         "browser=" + viewer.string() + "@" + opened_pid.string() + "@" + notes.string(), json::object()},
+         "browser=" + viewer.string() + "@" + opened_pid.string() + "@" + notes.string(), json::object(), false},
     };
     struct End {
         const char* label;
@@ -1068,13 +1148,115 @@ TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesIt) {
                 write_file(go, "");
             }
             EXPECT_EQ(end_of(instance)["state"], e.stopped ? "killed" : "exited");
-            EXPECT_FALSE(testing::ends_within(opened.front(), std::chrono::milliseconds(300)))
-                << "what the desktop opened was ended with the game";
-            EXPECT_FALSE(testing::ends_within(std::stoi(read_file(opened_pid)), std::chrono::milliseconds(0)))
-                << "what the game started to open it was ended with the game";
+            const pid_t starter = std::stoi(read_file(opened_pid));
+            if (o.users) {
+                EXPECT_FALSE(testing::ends_within(opened.front(), std::chrono::milliseconds(300)))
+                    << "what the desktop opened was ended with the game";
+                EXPECT_FALSE(testing::ends_within(starter, std::chrono::milliseconds(0)))
+                    << "what the game started to open it was ended with the game";
+            } else {
+                EXPECT_TRUE(testing::ends_within(opened.front(), std::chrono::milliseconds(0)))
+                    << "what the game ran itself outlived it";
+                EXPECT_TRUE(testing::ends_within(starter, std::chrono::milliseconds(0)))
+                    << "what the game ran itself outlived it";
+            }
             EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
             wait_until_none_running();
         }
+    }
+}
+
+// A file manager the game opened on a folder through `xdg-open`, and a terminal it opened, are the
+// user's with all the user starts from them, a Java included, however soon after they opened: the
+// desktop's opener starts each as its child, and the user's Javas start a second and a few seconds
+// later (past the seconds a program once had to show it runs no Java, and past a look of the
+// game). All of it outlives the game's quit, its crash and Stop, none of it asked to end.
+TEST_F(GameLaunch, WhatTheUserStartsFromWhatTheGameOpenedOnTheDesktopIsTheUsers) {
+    testing::TempDir desktop;
+    const fs::path d = desktop.path();
+    const fs::path java = d / "jdk/bin/java";
+    fs::create_directories(java.parent_path());
+    fs::copy_file(VORN_FAKE_GAME, java);
+    // The user's Java: it serves until asked to end, then saves.
+    const auto users_java = [&](const std::string& name) {
+        return "FAKE_GAME_STEPS='pid=" + (d / (name + ".pid")).string() + ";serve=" + (d / (name + ".log")).string() +
+               "' '" + java.string() + "' -jar " + name + ".jar";
+    };
+    // The desktop's opener, later on the PATH than the launcher's: it starts what opens its argument
+    // as its child and waits for it, as xdg-open does.
+    write_file(d / "bin/xdg-open", "#!/bin/sh\n"
+                                   "case $1 in\n"
+                                   "  *.command) '" + (d / "terminal").string() + "' \"$1\" ;;\n"
+                                   "  *) '" + (d / "file-manager").string() + "' \"$1\" ;;\n"
+                                   "esac\n"
+                                   "exit $?\n");
+    write_file(d / "file-manager", "#!/bin/sh\n"
+                                   "echo $$ > '" + (d / "file-manager.pid").string() + "'\n"
+                                   "sleep 1\n" + users_java("fm-installer") + " &\n"
+                                   "sleep 3\n" + users_java("fm-tool") + " &\n"
+                                   "wait\n");
+    // The terminal's shell: a Java in the background, then one in the foreground.
+    write_file(d / "terminal", "#!/bin/sh\n"
+                               "echo $$ > '" + (d / "terminal.pid").string() + "'\n"
+                               "sleep 1\n" + users_java("term-server") + " &\n"
+                               "sleep 3\n" + users_java("term-tool") + "\n");
+    for (const char* program : {"bin/xdg-open", "file-manager", "terminal"}) {
+        fs::permissions(d / program, fs::perms(0755));
+    }
+    const std::vector<std::string> javas = {"fm-installer", "fm-tool", "term-server", "term-tool"};
+    const std::vector<std::string> opened = {"file-manager", "terminal"};
+    const fs::path folder_pid = home / "folder.pid";
+    const fs::path terminal_pid = home / "terminal.pid";
+    const fs::path go = home / "go";
+    const std::string opens = "browser=xdg-open@" + folder_pid.string() + "@" + (d / "mods").string() +
+                              ";browser=xdg-open@" + terminal_pid.string() + "@" + (d / "shell.command").string();
+    const json path = {{"PATH", (d / "bin").string() + ":/usr/bin:/bin"}};
+    struct End {
+        const char* label;
+        std::string steps;
+        const char* state;
+    };
+    const End ends[] = {
+        {"the game quits", "wait=" + go.string() + ";exit=0", "exited"},
+        {"the game crashes", "wait=" + go.string() + ";jvmcrash", "crashed"},
+        {"the game is stopped", "sleep", "killed"},
+    };
+    start();
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.label);
+        for (const std::string& name : javas) {
+            fs::remove(d / (name + ".pid"));
+            fs::remove(d / (name + ".log"));
+        }
+        for (const std::string& name : opened) fs::remove(d / (name + ".pid"));
+        for (const fs::path& file : {folder_pid, terminal_pid, go}) fs::remove(file);
+        write_carried_profile("desk", opens + ";" + e.steps, path);
+        const std::string instance = launch("desk");
+        std::vector<pid_t> users;
+        ASSERT_TRUE(eventually([&] {
+            users.clear();
+            for (const std::string& name : javas) {
+                if (!fs::exists(d / (name + ".pid")) || !fs::exists(d / (name + ".log"))) return false;
+                users.push_back(std::stoi(read_file(d / (name + ".pid"))));
+            }
+            return true;
+        })) << "the user's Javas did not start";
+        for (const std::string& name : opened) users.push_back(std::stoi(read_file(d / (name + ".pid"))));
+        for (const fs::path& file : {folder_pid, terminal_pid}) users.push_back(std::stoi(read_file(file)));
+        if (std::string(e.state) == "killed") {
+            EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+        } else {
+            write_file(go, "");
+        }
+        EXPECT_EQ(end_of(instance)["state"], e.state);
+        for (const pid_t pid : users) {
+            EXPECT_FALSE(testing::ends_within(pid, std::chrono::milliseconds(300))) << pid << " was ended with the game";
+        }
+        for (const std::string& name : javas) {
+            EXPECT_FALSE(read_file(d / (name + ".log")).ends_with("saved\n")) << name << " was asked to end";
+        }
+        EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+        wait_until_none_running();
     }
 }
 

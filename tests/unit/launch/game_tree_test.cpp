@@ -85,11 +85,11 @@ struct StartedGame {
 };
 
 // The client runs a server, which runs two more, one of them in a group of its own; the client also
-// starts a browser, a program outside the game's folders. The game is all but the browser, while
-// the client runs and after it has ended (unreaped, its number still the game's); once its number
-// no longer vouches for the session, only a process the launcher saw of the game does, by its
-// number and its start.
-TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
+// runs a browser itself, a program outside the game's folders. The game is all of it, while the
+// client runs and after it has ended (unreaped, its number still the game's); once its number no
+// longer vouches for the session, only a process the launcher saw of the game does, by its number
+// and its start.
+TEST(GameTree, TheGameIsAllItRunsAtAnyDepth) {
     testing::TempDir desktop;
     const fs::path browser = desktop / "browser";
     fs::copy_file("/bin/sleep", browser);
@@ -108,7 +108,7 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
     ASSERT_EQ(below.size(), 2u);
     const pid_t opened = pids_in(browser_pid, 1).at(0);
     const GameTree tree = game.tree();
-    const std::set<std::int64_t> expected{server, below[0], below[1]};
+    const std::set<std::int64_t> expected{server, below[0], below[1], opened};
 
     EXPECT_EQ(pids_of(find_game_processes(tree, true, {})), expected);
     EXPECT_EQ(pids_of(looks.find(tree, true, {})), expected) << "a look since the last missed what started since";
@@ -127,31 +127,30 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepthButWhatTheDesktopRuns) {
 
     GameSeen seen(tree);
     end_remains(seen, true, false, std::chrono::seconds(20));
-    for (const pid_t pid : {server, below[0], below[1]}) {
-        EXPECT_TRUE(testing::ends_within(pid, std::chrono::milliseconds(0))) << pid << " runs on";
+    for (const std::int64_t pid : expected) {
+        EXPECT_TRUE(testing::ends_within(static_cast<pid_t>(pid), std::chrono::milliseconds(0))) << pid << " runs on";
     }
     EXPECT_EQ(pids_of(GameProcesses{seen.members, {}}), expected);
-    EXPECT_FALSE(testing::ends_within(opened, std::chrono::milliseconds(100))) << "the browser was ended";
-    ::kill(opened, SIGKILL);
     game.process.reap();
 }
 
 // A game whose top, a start script, runs the server's Java (a copy of the stand-in in the build) in
-// every way a client or a mod does, and hands the desktop a browser and a viewer. Its environment
-// carries `mark`.
+// every way a client or a mod does, runs programs of its own outside its folders, and hands the
+// desktop a browser as the launcher's opener does. Its environment carries `mark`; `other` is the
+// mark of another game in play.
 struct MarkedGame {
     testing::TempDir desktop;
     fs::path build = desktop / "build";
     std::string mark = new_game_mark();
+    std::string other = new_game_mark();
     GameProcess process;
 
     MarkedGame() {
+        note_marks_in_play({mark, other});
         fs::create_directories(build);
         fs::copy_file(VORN_FAKE_GAME, build / "server");
         write_file(build / "notes.txt", "the game's own notes");
-        // A Java under another name, outside the trees: it loaded a Java's library.
         fs::copy_file("/bin/sleep", desktop / "mcserver");
-        fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", desktop / "libjvm.so");
         fs::copy_file("/bin/sleep", desktop / "browser");
         write_file(build / "start",
                    "#!/bin/sh\n"
@@ -159,17 +158,23 @@ struct MarkedGame {
                    "FAKE_GAME_STEPS=\"pid=$D/sh.pid;sleep\" /bin/sh -c '\"$0\"; true' \"$B/server\" &\n"
                    "FAKE_GAME_STEPS=\"pid=$D/timeout.pid;sleep\" timeout 3600 \"$B/server\" &\n"
                    "FAKE_GAME_STEPS=\"pid=$D/setsid.pid;stubborn;sleep\" setsid -f \"$B/server\"\n"
-                   "LD_PRELOAD=\"$D/libjvm.so\" \"$D/mcserver\" 1000 & echo $! > \"$D/renamed.pid\"\n"
-                   "VORN_GAME_MARK=another FAKE_GAME_STEPS=\"pid=$D/another.pid;sleep\" \"$B/server\" &\n"
+                   "\"$D/mcserver\" 1000 & echo $! > \"$D/renamed.pid\"\n"
+                   "/bin/sh -c 'sleep 1000 & echo $! > \"$1/late-sleep.pid\"; wait; \"$0\"' \"$B/server\" \"$D\" &\n"
+                   "echo $! > \"$D/late.pid\"\n"
+                   "VORN_GAME_MARK= \"$D/mcserver\" 1003 & echo $! > \"$D/emptied.pid\"\n"
+                   "VORN_GAME_MARK=\"$OTHER\" FAKE_GAME_STEPS=\"pid=$D/another.pid;sleep\" \"$B/server\" &\n"
                    "\"$D/browser\" 1001 & echo $! > \"$D/browser.pid\"\n"
                    "tail -f \"$B/notes.txt\" > /dev/null & echo $! > \"$D/viewer.pid\"\n"
-                   "/bin/sh -c '\"$0\" 1002; true' \"$D/browser\" & echo $! > \"$D/opener.pid\"\n"
-                   "while :; do sleep 1; done\n");
+                   "VORN_GAME_MARK=\"desktop:$VORN_GAME_MARK\" /bin/sh -c '\"$0\" 1002 & echo $! > \"$1/handed-browser.pid\"; "
+                   "env -i \"$0\" 1004 & echo $! > \"$1/handed-emptied.pid\"; wait' \"$D/browser\" \"$D\" &\n"
+                   "echo $! > \"$D/handed.pid\"\n"
+                   "wait\n");
         fs::permissions(build / "start", fs::perms(0755));
         auto started = spawn_game(GameSpawn{build / "start",
                                             {desktop.path().string()},
                                             build,
-                                            {"PATH=/usr/bin:/bin", std::string(kGameMarkVariable) + "=" + mark},
+                                            {"PATH=/usr/bin:/bin", std::string(kGameMarkVariable) + "=" + mark,
+                                             "OTHER=" + other},
                                             {}});
         EXPECT_TRUE(started);
         if (started) process = std::move(*started);
@@ -180,42 +185,53 @@ struct MarkedGame {
     pid_t pid_in(const char* name) { return pids_in(desktop / name, 1).at(0); }
 };
 
-// The game's processes are told by the mark they carry, whatever runs them and whichever session
-// they are in, also once nothing vouches for the game's session; a shell or a wrapper that runs the
-// game's Java is the game's, what it handed the desktop is not, and nor is another game's.
+// The game's processes are told by the mark they carry, whatever they run and whichever session
+// they are in, also once nothing vouches for the game's session: a shell or a wrapper, a program of
+// its own outside its folders, a helper that has not started its Java yet. A child whose mark was
+// emptied is told by its parent. What it handed the desktop is not the game's, with all that starts
+// from it, and nor is another game's.
 TEST(GameTree, WhatCarriesTheGamesMarkIsTheGameButWhatItHandedTheDesktop) {
     MarkedGame game;
     const pid_t via_sh = game.pid_in("sh.pid");
     const pid_t via_timeout = game.pid_in("timeout.pid");
     const pid_t via_setsid = game.pid_in("setsid.pid");
     const pid_t renamed = game.pid_in("renamed.pid");
+    const pid_t late = game.pid_in("late.pid");
+    const pid_t late_sleep = game.pid_in("late-sleep.pid");
+    const pid_t emptied = game.pid_in("emptied.pid");
     const pid_t another = game.pid_in("another.pid");
-    const std::vector<pid_t> desktops{game.pid_in("browser.pid"), game.pid_in("viewer.pid"), game.pid_in("opener.pid")};
+    const pid_t browser = game.pid_in("browser.pid");
+    const pid_t viewer = game.pid_in("viewer.pid");
+    const std::vector<pid_t> desktops{game.pid_in("handed.pid"), game.pid_in("handed-browser.pid"),
+                                      game.pid_in("handed-emptied.pid")};
     const auto parent_of = [](pid_t pid) {
         const FileDescriptor process = open_process(pid);
         const auto stat = process_stat(process.get());
         return stat ? static_cast<pid_t>(stat->parent) : 0;
     };
-    // The wrappers are the game's: they run its Java.
-    const std::set<std::int64_t> expected{via_sh, parent_of(via_sh), via_timeout, parent_of(via_timeout), via_setsid,
-                                          renamed};
-    // A Java's launcher has a moment to load its library: looked at again until then.
-    std::set<std::int64_t> found;
-    for (int tries = 0; tries < 100 && found != expected; ++tries) {
-        found = pids_of(find_game_processes(game.tree(), true, {}));
-        if (found != expected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::set<std::int64_t> expected{via_sh,   parent_of(via_sh), via_timeout, parent_of(via_timeout),
+                                          via_setsid, renamed,          late,        late_sleep,
+                                          emptied,  browser,           viewer};
+    // The shells have a moment to run what they start.
+    GameProcesses found;
+    for (int tries = 0; tries < 100 && pids_of(found) != expected; ++tries) {
+        found = find_game_processes(game.tree(), true, {});
+        if (pids_of(found) != expected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(found, expected);
-
+    EXPECT_EQ(pids_of(found), expected);
     const GameTree tree = game.tree();
     game.process.kill();
     EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
     game.process.reap();
-    EXPECT_EQ(pids_of(find_game_processes(tree, false, {})), expected) << "the top's end lost what it ran";
+    // The emptied child has lost its parent: only having been seen tells it now.
+    std::set<std::int64_t> marked = expected;
+    marked.erase(emptied);
+    EXPECT_EQ(pids_of(find_game_processes(tree, false, {})), marked) << "the top's end lost what it ran";
+    EXPECT_EQ(pids_of(find_game_processes(tree, false, found.members)), expected) << "the top's end lost what it ran";
 
     // The server of the setsid route does not listen: the console names it while the end waits,
     // and once the time ran out.
-    GameSeen seen(tree);
+    GameSeen seen(tree, found.members);
     const std::vector<std::string> told = end_remains(seen, false, false, std::chrono::milliseconds(2500));
     for (const std::int64_t pid : expected) {
         EXPECT_TRUE(testing::ends_within(static_cast<pid_t>(pid), std::chrono::seconds(2))) << pid << " runs on";
@@ -236,6 +252,57 @@ TEST(GameTree, WhatCarriesTheGamesMarkIsTheGameButWhatItHandedTheDesktop) {
     EXPECT_FALSE(testing::ends_within(another, std::chrono::milliseconds(0))) << "another game's process was ended";
     for (const pid_t pid : desktops) ::kill(pid, SIGKILL);
     ::kill(another, SIGKILL);
+}
+
+// The launcher's opener runs with the game's mark, then hands what it opens over in the program it
+// runs next, in the same process: a watch that saw it as the game's lets it go from then on, with
+// what it starts.
+TEST(GameTree, WhatTheOpenerHandsOverLeavesTheGameFromThen) {
+    testing::TempDir desktop;
+    const fs::path build = desktop / "build";
+    fs::create_directories(build);
+    fs::copy_file("/bin/sleep", desktop / "browser");
+    const fs::path hand = desktop / "hand";
+    const std::string mark = new_game_mark();
+    // The game runs the opener and waits; the opener waits for `hand` in a program of the game's,
+    // then hands over as the launcher's does.
+    fs::copy_file(VORN_FAKE_GAME, desktop / "waiter");
+    write_file(desktop / "opener",
+               "#!/bin/sh\n"
+               "FAKE_GAME_STEPS=\"wait=$1/hand\" \"$1/waiter\"\n"
+               "VORN_GAME_MARK=\"desktop:$VORN_GAME_MARK\" exec /bin/sh -c "
+               "'\"$0\" 300 & echo $! > \"$1/browser.pid\"; wait' \"$1/browser\" \"$1\"\n");
+    write_file(build / "start", "#!/bin/sh\n\"$1/opener\" \"$1\" & echo $! > \"$1/opener.pid\"\nwait\n");
+    fs::permissions(desktop / "opener", fs::perms(0755));
+    fs::permissions(build / "start", fs::perms(0755));
+    auto started = spawn_game(GameSpawn{build / "start",
+                                        {desktop.path().string()},
+                                        build,
+                                        {"PATH=/usr/bin:/bin", std::string(kGameMarkVariable) + "=" + mark},
+                                        {}});
+    ASSERT_TRUE(started);
+    const pid_t opener = pids_in(desktop / "opener.pid", 1).at(0);
+    const GameTree tree{.top = member_of(started->pid()), .trees = {build}, .mark = mark};
+    GameLooks looks;
+    std::set<std::int64_t> found;
+    for (int tries = 0; tries < 100 && !found.contains(opener); ++tries) {
+        found = pids_of(looks.find(tree, true, {}));
+        if (!found.contains(opener)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(found.contains(opener)) << "the opener was not the game's before it handed over";
+
+    write_file(hand, "");
+    const pid_t browser = pids_in(desktop / "browser.pid", 1).at(0);
+    found = pids_of(looks.find(tree, true, {}));
+    EXPECT_FALSE(found.contains(opener)) << "what the opener handed over is still the game's";
+    EXPECT_FALSE(found.contains(browser)) << "what started from the hand-off is the game's";
+    EXPECT_EQ(pids_of(find_game_processes(tree, true, {member_of(opener)})).contains(opener), false)
+        << "having been seen took the hand-off back into the game";
+
+    started->kill();
+    started->reap();
+    ::kill(opener, SIGKILL);
+    ::kill(browser, SIGKILL);
 }
 
 // What is left of an ended game is asked to end, so that a world server saves; one that does not
