@@ -15,6 +15,8 @@
 //   launch_checks_bench                                 both, in a folder beside the program
 //   launch_checks_bench make <folder> [--group-write]   writes the install into <folder>
 //   launch_checks_bench run <folder> [rounds]           measures the checks on it
+//   launch_checks_bench flood <folder> [files]          a game's end that left <files> Java files at
+//                                                       the build's top, and the next launch (once)
 
 #include <sys/stat.h>
 #include <time.h>
@@ -64,6 +66,8 @@ constexpr int kResourceFiles = 9'012;
 constexpr int kResourceFolders = 90;
 constexpr int kMods = 300;
 constexpr int kDefaultRounds = 5;
+// Files named like a Java's crash logs that a game leaves in its build's folder, for `flood`.
+constexpr int kFloodFiles = 5'000;
 constexpr std::string_view kChannel = "stable";
 constexpr std::string_view kProgram = "vornclient";
 constexpr std::string_view kRuntime = "java-runtime-delta";
@@ -224,7 +228,8 @@ void mark_game(Seen& seen) {
 // The game's end as the launch of the tree built against settles it; the CPU milliseconds until the
 // page is told of it land in `told_ms`.
 template <typename Leavings = GameLeavings>
-void game_end(const Install& at, const fs::path& game_dir, double& told_ms, double (*clock)()) {
+void game_end(const Install& at, const fs::path& game_dir, double& told_ms, double (*clock)(),
+              const std::vector<std::string>& secrets = {}) {
     const fs::path executable = fs::path(at.build.dir) / at.build.executable;
     std::vector<fs::path> roots;
     for (const LaunchedTree& tree : launched_trees(at.paths.data_dir, executable, at.build)) roots.push_back(tree.root);
@@ -241,7 +246,6 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
     (void)seen.find(true);
 #endif
     const double start = clock();
-    const std::vector<std::string> secrets;
     // The ended game's process id, which the Java's files are named after.
     const std::int64_t pid = 1;
 #ifdef VORN_BENCH_GAME_TREE
@@ -288,6 +292,59 @@ double cpu_ms() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A game that filled its build's folder with `files` files named like a Java's crash logs, after
+// numbers none of its processes had (above the largest the kernel hands out), each holding the
+// token: its end, and the next launch of the build, which takes them into the crash reports before
+// its checks. Prints the CPU and wall milliseconds of each, and the wall milliseconds until the
+// page is told of the end, as one JSON line.
+int flood(const fs::path& base, int files) {
+    const Install at = install_in(base);
+    ProfileStore store;
+    store.paths = at.paths;
+    if (const auto checked = launch_checks(store, at); !checked) {
+        std::fprintf(stderr, "the launch was refused: %s\n", app_error_message(checked.error()).c_str());
+        return 1;
+    }
+    const auto profile = load_profile(store, kDefaultProfileId);
+    if (!profile) throw std::runtime_error(app_error_message(profile.error()));
+    const fs::path game_dir = *profile_game_dir(store, *profile);
+    const std::string token = "eyJhbGciOiJSUzI1NiJ9.dG9rZW4tb2YtdGhlLXVzZXI.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
+    const std::string text = "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
+                             "Command Line: -Xmx2G net.vorn.client.Main --accessToken " + token + "\n";
+    constexpr std::int64_t kFirstNumber = 4194305;
+    for (int i = 0; i < files; ++i) {
+        const fs::path file = fs::path(at.build.dir) / fmt::format("hs_err_pid{}.log", kFirstNumber + i);
+        std::ofstream(file, std::ios::binary) << text;
+        fs::permissions(file, fs::perms(0644));
+    }
+    const std::vector<std::string> secrets{token};
+    double told_wall = 0;
+    const double end_cpu = cpu_ms();
+    const double end_wall = wall_ms();
+    game_end(at, game_dir, told_wall, wall_ms, secrets);
+    const double launch_cpu = cpu_ms();
+    const double launch_wall = wall_ms();
+    (void)move_jvm_leavings(at.paths.data_dir, at.build.dir, game_dir, secrets);
+    const auto checked = launch_checks(store, at);
+    const double done_cpu = cpu_ms();
+    const double done_wall = wall_ms();
+    if (!checked) {
+        std::fprintf(stderr, "the next launch was refused: %s\n", app_error_message(checked.error()).c_str());
+        return 1;
+    }
+    std::printf("{\"files\": %d, \"told_wall_ms\": %.1f, \"end_cpu_ms\": %.1f, \"end_wall_ms\": %.1f, "
+                "\"launch_cpu_ms\": %.1f, \"launch_wall_ms\": %.1f}\n",
+                files, told_wall, launch_cpu - end_cpu, launch_wall - end_wall, done_cpu - launch_cpu,
+                done_wall - launch_wall);
+    return 0;
 }
 
 int run(const fs::path& base, int rounds) {
@@ -352,6 +409,10 @@ int main(int argc, char** argv) {
             make_install(fs::absolute(args[1]), args.size() > 2 && args[2] == "--group-write");
             return 0;
         }
+        if (args.size() >= 2 && args[0] == "flood") {
+            const int files = args.size() > 2 ? std::atoi(std::string(args[2]).c_str()) : kFloodFiles;
+            return flood(fs::absolute(args[1]), std::max(files, 1));
+        }
         if (args.size() >= 2 && args[0] == "run") {
             const int rounds = args.size() > 2 ? std::atoi(std::string(args[2]).c_str()) : kDefaultRounds;
             return run(fs::absolute(args[1]), std::max(rounds, 1));
@@ -361,7 +422,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!args.empty()) {
-        std::fprintf(stderr, "usage: launch_checks_bench [make <folder> [--group-write] | run <folder> [rounds]]\n");
+        std::fprintf(stderr, "usage: launch_checks_bench [make <folder> [--group-write] | run <folder> [rounds] | "
+                             "flood <folder> [files]]\n");
         return 2;
     }
     // Beside the program, not in /tmp, where a launcher refuses its data folder.

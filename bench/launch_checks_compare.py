@@ -11,6 +11,9 @@ pairs with their range, the ratio taken within each pair, and the load average a
 
     bench/launch_checks_compare.py [--old-commit C] [--old-tree DIR] [--pairs N] [--rounds N] [--no-build]
     bench/launch_checks_compare.py --binaries OURS THEIRS    two binaries built elsewhere
+
+With --flood N it also measures, once per side on a fresh install (files 0644), a game's end that
+left N files named like a Java's crash logs at the build's top and the next launch of the build.
 """
 
 import argparse
@@ -74,6 +77,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--binaries", nargs=2, type=Path, metavar=("OURS", "THEIRS"))
+    parser.add_argument("--flood", type=int, default=0, metavar="FILES",
+                        help="also a game's end that left FILES Java files in the build's folder")
     args = parser.parse_args()
 
     old_path = (args.old_tree or HERE.parent / f"wt-base-{args.old_commit}").resolve()
@@ -138,6 +143,27 @@ def main():
             share = [s[4]["record_cpu_ms"] / s[0] * 100 for s in sides["new"]]
             print(f"\n{shape}: one read and parse of the record {spread(parses, 1)} ms CPU, "
                   f"{spread(share)} % of the new launch's checks")
+    if args.flood:
+        flooded = {}
+        for side, binary in (("old", theirs), ("new", ours)):
+            data = data_root / "flood"
+            if data.exists():
+                shutil.rmtree(data)
+            run([str(ours), "make", str(data)], HERE)
+            load = os.getloadavg()[0]
+            out = subprocess.run([str(binary), "flood", str(data), str(args.flood)], check=True, capture_output=True,
+                                 text=True)
+            flooded[side] = (json.loads(out.stdout), load)
+            shutil.rmtree(data)
+        print(f"\nA game's end that left {args.flood} Java files at the build's top, and the next launch (once)\n")
+        print(f"| side | until the page is told, wall ms | end CPU ms | end wall ms | next launch CPU ms "
+              f"| next launch wall ms | load |")
+        print("|---|---|---|---|---|---|---|")
+        for side, (figures, load) in flooded.items():
+            name = f"old ({old_name})" if side == "old" else "new"
+            print(f"| {name} | {figures['told_wall_ms']:.0f} | {figures['end_cpu_ms']:.0f} "
+                  f"| {figures['end_wall_ms']:.0f} | {figures['launch_cpu_ms']:.0f} "
+                  f"| {figures['launch_wall_ms']:.0f} | {load:.0f} |")
     orders = {side: {s[2] for s in sides[side]} for _, sides in rows for side in sides}
     print(f"\nold: {', '.join(orders['old'])}; new: {', '.join(orders['new'])}; "
           f"{args.pairs} pairs of fresh processes, each the median of {args.rounds} warm rounds")

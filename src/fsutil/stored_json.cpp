@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/file_bytes.h"
+#include "fsutil/folder_writes.h"
 #include "fsutil/path_locks.h"
 #include "fsutil/private_files.h"
 #include "fsutil/private_folders.h"
@@ -128,6 +129,65 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, s
     }
     sync_folder(target.parent_path());
     return {};
+}
+
+FolderWrites::FolderWrites(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    fs::directory_iterator it(folder_, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().native();
+        if (name.find(kTempSuffix) != std::string::npos) left_over_.push_back(std::move(name));
+    }
+}
+
+FolderWrites::~FolderWrites() {
+    for (const Pending& file : pending_) (void)::unlink(file.temp.c_str());
+}
+
+Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode) {
+    const fs::path target = folder_ / name;
+    auto turn = writer_turns().lock(target);
+    std::erase_if(left_over_, [&](const std::string& left) {
+        if (!is_temp_name_of(left, name)) return false;
+        (void)::unlink((folder_ / left).c_str());
+        return true;
+    });
+    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
+    if (!temp) return fail(temp.error());
+    const std::error_code failed = write_all_bytes(temp->fd, bytes);
+    if (::close(temp->fd) != 0 && !failed) {
+        const std::error_code closed = last_errno();
+        (void)::unlink(temp->path.c_str());
+        return fail(error_from_io(closed));
+    }
+    if (failed) {
+        (void)::unlink(temp->path.c_str());
+        return fail(error_from_io(failed));
+    }
+    pending_.push_back(Pending{.name = name, .temp = std::move(temp->path)});
+    return {};
+}
+
+std::vector<std::pair<std::string, AppError>> FolderWrites::commit() {
+    std::vector<std::pair<std::string, AppError>> failed;
+    if (pending_.empty()) return failed;
+    // All of them on the disk before any takes its name: a crash leaves each file old or new.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::error_code synced = folder < 0 ? last_errno() : ::syncfs(folder) == 0 ? std::error_code() : last_errno();
+    if (folder >= 0) ::close(folder);
+    for (Pending& file : pending_) {
+        const fs::path target = folder_ / file.name;
+        auto turn = writer_turns().lock(target);
+        std::error_code ec = synced;
+        if (!ec) fs::rename(file.temp, target, ec);
+        if (ec) {
+            (void)::unlink(file.temp.c_str());
+            failed.emplace_back(std::move(file.name), error_from_io(ec));
+        }
+    }
+    pending_.clear();
+    sync_folder(folder_);
+    return failed;
 }
 
 Result<void> write_json_atomic(const fs::path& target, const OrderedJson& value) {

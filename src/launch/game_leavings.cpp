@@ -45,22 +45,29 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view kKeptRedacted = ", yours alone to read with the tokens taken out";
 constexpr std::string_view kKeptPrivate = ", yours alone to read";
 
-// Makes the Java's `file` in the open build folder `build` the user's alone to read and, for a
-// text log, takes every one of `secrets` out of it, where it lies. Gives what the console line adds
-// when either could not be done: empty when both were.
-std::string keep_private_where_it_lies(int build, const fs::path& file, const std::vector<std::string>& secrets) {
-    const std::string name = file.filename().native();
-    if (const std::error_code failed = make_private_where_it_lies(build, name, file)) {
-        return fmt::format(", but could not be made yours alone to read ({})", failed.message());
+// Makes the Java's files `names` in the open build folder `build` (`build_dir`) the user's alone to
+// read and, for a text log, takes every one of `secrets` out of it, where they lie, the redacted
+// logs written together. Gives, for each that could not be made so, what its console line adds.
+std::map<std::string, std::string> keep_private_where_they_lie(int build, const fs::path& build_dir,
+                                                               const std::vector<std::string>& names,
+                                                               const std::vector<std::string>& secrets) {
+    std::map<std::string, std::string> failures;
+    std::vector<std::string> logs;
+    for (const std::string& name : names) {
+        if (const std::error_code failed = make_private_where_it_lies(build, name, build_dir / name)) {
+            failures.emplace(name, fmt::format(", but could not be made yours alone to read ({})", failed.message()));
+        } else if (name.ends_with(kTextEnding)) {
+            logs.push_back(name);
+        }
     }
-    if (!name.ends_with(kTextEnding)) return {};
-    // Through the folder held open: the redacted copy is made beside it there and takes its name.
-    const fs::path through_folder = fs::path(fmt::format("/proc/self/fd/{}", build)) / name;
-    if (auto redacted = redact_file_privately(through_folder, secrets); !redacted) {
-        return fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
-                           app_error_message(redacted.error()));
+    if (logs.empty()) return failures;
+    // Through the folder held open: each redacted copy is made beside its log there and takes its name.
+    const fs::path through_folder = fmt::format("/proc/self/fd/{}", build);
+    for (const auto& [name, why] : redact_files_privately(through_folder, logs, secrets)) {
+        failures.emplace(name, fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
+                                           app_error_message(why)));
     }
-    return {};
+    return failures;
 }
 
 bool all_digits(std::string_view text) {
@@ -99,6 +106,11 @@ std::optional<GameMember> holder_of(std::int64_t pid) {
 
 }  // namespace
 
+bool JavaFilesOwned::may_own(const std::string& name, std::int64_t pid) const {
+    if (const auto seen = judged.find(name); seen != judged.end()) return seen->second;
+    return std::ranges::any_of(processes, [pid](const GameMember& process) { return process.pid == pid; });
+}
+
 bool JavaFilesOwned::owns(const std::string& name, std::int64_t pid, std::int64_t written) const {
     if (const auto seen = judged.find(name); seen != judged.end()) return seen->second;
     const std::uint64_t written_ticks = boot_ticks_at(written);
@@ -129,7 +141,8 @@ void keep_ended_java_files_private(const fs::path& build_dir, const std::vector<
     for (const fs::directory_entry& top : fs::directory_iterator(build_dir, listed)) {
         std::string name = top.path().filename().native();
         const auto pid = jvm_leaving_pid(name);
-        if (!pid || done.contains(name)) continue;
+        // By its name first: a file named after no process of the game costs nothing more.
+        if (!pid || done.contains(name) || !of_game.may_own(name, *pid)) continue;
         const auto written = written_ns(build_dir, name);
         if (!written || !of_game.owns(name, *pid, *written)) continue;
         // Its writer still runs while one of the game's processes holds its number.
@@ -142,11 +155,10 @@ void keep_ended_java_files_private(const fs::path& build_dir, const std::vector<
     if (ended.empty() || find_shared_folder(build_dir)) return;
     const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
     if (build.get() < 0) return;
-    for (std::string& name : ended) {
-        const std::string failed = keep_private_where_it_lies(build.get(), build_dir / name, secrets);
-        if (!failed.empty()) std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
-        done.insert(std::move(name));
+    for (const auto& [name, failed] : keep_private_where_they_lie(build.get(), build_dir, ended, secrets)) {
+        std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
     }
+    done.insert(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
 }
 
 bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
@@ -175,9 +187,13 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         if (!of_game) return Treatment::Take;
         if (name == kCoreFile) return running_game_in_play(build_dir) ? Treatment::None : Treatment::Take;
         const auto pid = jvm_leaving_pid(name);
-        const auto written = written_ns(build_dir, name);
-        if (!pid || !written) return Treatment::None;
-        if (of_game->owns(std::string(name), *pid, *written)) return Treatment::Take;
+        if (!pid) return Treatment::None;
+        const std::string named(name);
+        if (of_game->may_own(named, *pid)) {
+            const auto written = written_ns(build_dir, name);
+            if (!written) return Treatment::None;
+            if (of_game->owns(named, *pid, *written)) return Treatment::Take;
+        }
         return process_lives(*pid) ? Treatment::None : Treatment::KeepPrivate;
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
@@ -193,14 +209,22 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     const fs::path folder = game_dir / kCrashReportsFolder;
     // Judged once, when the first file is to go, and held open for all that follow.
     std::optional<Result<PrivateFolder>> reports;
-    for (const fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
+    std::vector<std::string> treated;
+    std::vector<std::pair<fs::path, Treatment>> files;
+    for (fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
+        const Treatment treat = treatment(file.filename().native());
+        if (treat == Treatment::None) continue;
+        treated.push_back(file.filename().native());
+        files.emplace_back(std::move(file), treat);
+    }
+    // Before anything decides where they go: whether they move or stay, they hold the token (a dump
+    // too), and nobody else may read them from here on.
+    const std::map<std::string, std::string> failures = keep_private_where_they_lie(build.get(), build_dir, treated, secrets);
+    for (const auto& [file, treat] : files) {
+        if (treat == Treatment::KeepPrivate) continue;
         const std::string name = file.filename().native();
-        const Treatment treated = treatment(name);
-        if (treated == Treatment::None) continue;
-        // Before anything decides where it goes: whether it moves or stays, it holds the token (a
-        // dump too), and nobody else may read it from here on.
-        const std::string kept = keep_private_where_it_lies(build.get(), file, secrets);
-        if (treated == Treatment::KeepPrivate) continue;
+        const auto failure = failures.find(name);
+        const std::string kept = failure == failures.end() ? std::string() : failure->second;
         if (!reports) {
             auto game = PrivateFolder::open(game_dir);
             reports = game ? game->folder_or_users_link(kCrashReportsFolder)

@@ -41,6 +41,10 @@ struct JavaFilesOwned {
     // 1970), is the game's: as judged when it appeared; otherwise when the latest process of that
     // number that had started by then is one of the game's. Blocking: reads /proc.
     bool owns(const std::string& name, std::int64_t pid, std::int64_t written_ns) const;
+    // Whether the file `name`, named after `pid`, may be the game's at all, by its name alone: judged
+    // the game's when it appeared, or named after a number one of the game's processes had. A Java
+    // names its files after itself, so the files of a folder cost the game's end no more than that.
+    bool may_own(const std::string& name, std::int64_t pid) const;
 };
 
 // What the launcher saw of a game, for its Java files.

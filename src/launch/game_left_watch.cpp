@@ -92,8 +92,9 @@ void watch_games_left(const std::shared_ptr<AppState>& st, std::vector<GameLeftR
                       .profile_id = profile_id,
                       .buffer = entry.log,
                       .kill_switch = entry.kill_switch};
-        st->games.insert(std::move(entry));
+        // The page hears that it runs before any answer can list it.
         emit_game_state(*st->shell, game.instance_id, game.profile_id, "running", std::nullopt, std::nullopt);
+        st->games.insert(std::move(entry));
         asio::co_spawn(asio::make_strand(st->executor), watch_game_left(std::move(game)), [](std::exception_ptr error) {
             if (error) detail::report_escaped_exception(error);
         });

@@ -201,6 +201,7 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
     JavaFilesAppearing files(executor, seen.tree);
     std::set<GameMember> asked;
     LeftAloneLines left_alone;
+    // Once the console has said that the end waits, it says how the wait ended.
     bool waiting_told = false;
     bool ended_told = false;
     asio::steady_timer next_look(executor);
@@ -209,7 +210,10 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
         GameProcesses found = seen.find(top_holds_number);
         left_alone.tell(found.left_alone);
         reports.java_files(seen);
-        if (found.members.empty()) co_return;
+        if (found.members.empty()) {
+            if (waiting_told && !ended_told) reports.console({"What the game started has ended."});
+            co_return;
+        }
         if (seen.add(found.members)) reports.seen(seen);
         const bool killed = stopped || (kill_switch && kill_switch->fired());
         const auto now = std::chrono::steady_clock::now();
@@ -219,6 +223,10 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
                                          "started to end (a world may be saving): {}. Press Stop to end it now.",
                                          seconds_of(patience), listed(found.members))});
             waiting_told = true;
+        }
+        if (killed && waiting_told && !ended_told) {
+            reports.console({fmt::format("Stop ended what the game started: {}", listed(found.members))});
+            ended_told = true;
         }
         if (!killed && out_of_time && !ended_told) {
             reports.console({fmt::format("What the game started did not end within {} and was ended: {}",

@@ -42,8 +42,9 @@ boost::asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std
 
 // Once the top has ended, what is left of the game is asked to end (SIGTERM) and, still there after
 // `patience`, ended (SIGKILL); killed at once when the game was stopped, or is stopped meanwhile
-// (the game still counts as running). The console says what it waits for, and what it ended when
-// the time ran out. Returns once none of it runs. `top_holds_number`: the top is the launcher's
+// (the game still counts as running). The console says what it waits for, then how the wait
+// ended: what Stop ended, that it all ended, or what was ended when the time ran out. Returns once
+// none of it runs. `top_holds_number`: the top is the launcher's
 // child, not reaped yet.
 boost::asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bool stopped,
                                               std::shared_ptr<CancelSignal> kill_switch, GameWatchReports reports,

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "fsutil/file_descriptor.h"
+#include "fsutil/folder_writes.h"
 #include "fsutil/stored_json.h"
 #include "launch/game_lines.h"
 
@@ -41,7 +42,11 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
     return out;
 }
 
-Result<void> redact_file_privately(const fs::path& file, const std::vector<std::string>& secrets) {
+namespace {
+
+// What is to be written at `file` in its place: its bytes with the secrets taken out; none when
+// nothing needs writing (no secret in it, and it is the user's alone already).
+Result<std::optional<std::string>> redacted_bytes(const fs::path& file, const std::vector<std::string>& secrets) {
     FileDescriptor fd;
     if (const std::error_code failed = open_plain_file(file, fd)) return fail(error_from_io(failed));
     std::string bytes;
@@ -58,7 +63,38 @@ Result<void> redact_file_privately(const fs::path& file, const std::vector<std::
         }
         bytes.append(chunk, 0, static_cast<std::size_t>(n));
     }
-    return write_file_atomic(file, redact_secrets(bytes, secrets), kUsersAloneMode);
+    std::string redacted = redact_secrets(bytes, secrets);
+    struct stat st {};
+    const bool users_alone = ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) == kUsersAloneMode;
+    if (redacted == bytes && users_alone) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(redacted));
+}
+
+}  // namespace
+
+Result<void> redact_file_privately(const fs::path& file, const std::vector<std::string>& secrets) {
+    auto redacted = redacted_bytes(file, secrets);
+    if (!redacted) return fail(redacted.error());
+    if (!*redacted) return {};
+    return write_file_atomic(file, **redacted, kUsersAloneMode);
+}
+
+std::vector<std::pair<std::string, AppError>> redact_files_privately(const fs::path& folder,
+                                                                     const std::vector<std::string>& names,
+                                                                     const std::vector<std::string>& secrets) {
+    std::vector<std::pair<std::string, AppError>> failed;
+    FolderWrites writes(folder);
+    for (const std::string& name : names) {
+        auto redacted = redacted_bytes(folder / name, secrets);
+        if (!redacted) {
+            failed.emplace_back(name, redacted.error());
+            continue;
+        }
+        if (!*redacted) continue;
+        if (auto added = writes.add(name, **redacted, kUsersAloneMode); !added) failed.emplace_back(name, added.error());
+    }
+    for (auto& not_written : writes.commit()) failed.push_back(std::move(not_written));
+    return failed;
 }
 
 }  // namespace vorn

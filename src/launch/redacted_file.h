@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/app_error.h"
@@ -23,5 +24,12 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
 // the old bytes, so the file should be the user's alone to read before. On failure the file is left
 // as it was.
 Result<void> redact_file_privately(const std::filesystem::path& file, const std::vector<std::string>& secrets);
+
+// The plain files `names` of `folder`, each as `redact_file_privately` does it, their new files
+// written together (`FolderWrites`). A file that holds no secret and is the user's alone already is
+// left as it is. The names that could not be redacted, with why.
+std::vector<std::pair<std::string, AppError>> redact_files_privately(const std::filesystem::path& folder,
+                                                                     const std::vector<std::string>& names,
+                                                                     const std::vector<std::string>& secrets);
 
 }  // namespace vorn

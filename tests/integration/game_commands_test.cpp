@@ -1029,8 +1029,9 @@ TEST_P(GameLaunchEveryShape, WhatTheGameStartedEndsAtTheNextStartWhereverItWent)
 
 // The client crashes while its server saves slowly (it takes no notice of the first ask). While the
 // end waits for it, the game's console says what still runs and that Stop ends it now, and the
-// crashed client's Java log is already the user's alone with the token taken out; Stop then ends the
-// server at once.
+// crashed client's Java log is already the user's alone with the token taken out. Stop then ends the
+// server at once, and the console says what it ended; a server that ends by itself (its save done)
+// has the console say so. Either way the line that offers Stop is not the wait's last word.
 TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsItAtOnce) {
     const fs::path server_pid = home / "server.pid";
     const fs::path client_pid = home / "client.pid";
@@ -1038,48 +1039,85 @@ TEST_P(GameLaunchEveryShape, WhileTheEndWaitsTheConsoleSaysWhatRunsAndStopEndsIt
     write_carried_profile("survival", "server=pid=" + server_pid.string() + "+stubborn+serve=served.log;pid=" +
                                           client_pid.string() + ";wait=" + go.string() + ";jvmcrash");
     start();
-    const std::string instance = launch("survival");
-    ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(client_pid); }));
-    const pid_t server = std::stoi(read_file(server_pid));
-    const std::string server_program = fs::read_symlink("/proc/" + std::to_string(server) + "/exe").filename().string();
-    const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
-    write_file(go, "");
-
-    const auto waiting = host->wait_for(
-        [&](const json& l) {
-            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) return false;
-            return std::ranges::any_of(l["payload"]["lines"], [](const json& line) {
-                return line["stream"] == "launcher" &&
-                       line["text"].get<std::string>().starts_with(
-                           "The game's main process has ended; waiting up to 90 seconds for what it started to end");
-            });
-        },
-        kGameTimeout);
-    EXPECT_TRUE(waiting) << "the console does not say what the end waits for";
-    if (waiting) {
-        std::string text;
-        for (const auto& line : (*waiting)["payload"]["lines"]) {
-            if (line["stream"] == "launcher") text = line["text"];
-        }
-        EXPECT_NE(text.find(std::to_string(server) + " " + server_program), std::string::npos) << text;
-        EXPECT_TRUE(text.ends_with("Press Stop to end it now.")) << text;
-    }
-    // The Java's log is the user's alone as soon as its process has ended, not at the game's end.
-    const auto private_and_redacted = [&] {
-        if (!fs::exists(log) || fs::status(log).permissions() != fs::perms(0600)) return false;
-        const std::string text = read_file(log);
-        return text.find("java_command: ") != std::string::npos && text.find(kToken) == std::string::npos;
+    struct Case {
+        const char* label;
+        bool stop;
+        std::string closing;
     };
-    EXPECT_TRUE(eventually([&] { return private_and_redacted() || end_told(instance); }));
-    EXPECT_TRUE(private_and_redacted()) << "the crashed client's log is readable by others or holds the token";
-    EXPECT_FALSE(end_told(instance)) << "the end was told while the server ran";
-    EXPECT_FALSE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server was ended before Stop";
+    const Case cases[] = {
+        {"Stop pressed", true, "Stop ended what the game started: {server}"},
+        {"the server ends by itself", false, "What the game started has ended."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::path& file : {server_pid, client_pid, go}) fs::remove(file);
+        const std::string instance = launch("survival");
+        ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(client_pid); }));
+        const pid_t server = std::stoi(read_file(server_pid));
+        const std::string server_program =
+            fs::read_symlink("/proc/" + std::to_string(server) + "/exe").filename().string();
+        const std::string named = std::to_string(server) + " " + server_program;
+        const fs::path log = build_dir / ("hs_err_pid" + read_file(client_pid) + ".log");
+        write_file(go, "");
 
-    EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
-    const json ended = end_of(instance);
-    EXPECT_EQ(ended["state"], "crashed") << "the game had crashed before the Stop: " << ended.dump();
-    EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "Stop did not end the server";
-    EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+        const auto waiting = host->wait_for(
+            [&](const json& l) {
+                if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) return false;
+                return std::ranges::any_of(l["payload"]["lines"], [](const json& line) {
+                    return line["stream"] == "launcher" &&
+                           line["text"].get<std::string>().starts_with(
+                               "The game's main process has ended; waiting up to 90 seconds for what it started to "
+                               "end");
+                });
+            },
+            kGameTimeout);
+        EXPECT_TRUE(waiting) << "the console does not say what the end waits for";
+        if (waiting) {
+            std::string text;
+            for (const auto& line : (*waiting)["payload"]["lines"]) {
+                if (line["stream"] == "launcher") text = line["text"];
+            }
+            EXPECT_NE(text.find(named), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with("Press Stop to end it now.")) << text;
+        }
+        // The Java's log is the user's alone as soon as its process has ended, not at the game's end.
+        const auto private_and_redacted = [&] {
+            if (!fs::exists(log) || fs::status(log).permissions() != fs::perms(0600)) return false;
+            const std::string text = read_file(log);
+            return text.find("java_command: ") != std::string::npos && text.find(kToken) == std::string::npos;
+        };
+        EXPECT_TRUE(eventually([&] { return private_and_redacted() || end_told(instance); }));
+        EXPECT_TRUE(private_and_redacted()) << "the crashed client's log is readable by others or holds the token";
+        EXPECT_FALSE(end_told(instance)) << "the end was told while the server ran";
+        EXPECT_FALSE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server was ended before Stop";
+
+        if (c.stop) {
+            EXPECT_EQ(host->call("game_kill", {{"instance_id", instance}})["ok"], true);
+        } else {
+            ::kill(server, SIGKILL);
+        }
+        const json ended = end_of(instance);
+        EXPECT_EQ(ended["state"], "crashed") << "the game had crashed before the wait: " << ended.dump();
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "Stop did not end the server";
+        EXPECT_EQ(testing::processes_carrying(carried()), std::vector<pid_t>{}) << "something of the game runs on";
+
+        // The launcher's lines from the wait's on, as the console shows them.
+        std::vector<std::string> after_wait;
+        for (const json& l : host->lines()) {
+            if (!is_event(l, "game://log") || l["payload"]["instance_id"] != instance) continue;
+            for (const json& line : l["payload"]["lines"]) {
+                if (line["stream"] != "launcher") continue;
+                const std::string text = line["text"];
+                if (text.starts_with("The game's main process has ended;")) after_wait.clear();
+                after_wait.push_back(text);
+            }
+        }
+        std::string closing = c.closing;
+        if (const auto at = closing.find("{server}"); at != std::string::npos) closing.replace(at, 8, named);
+        ASSERT_GE(after_wait.size(), 2u) << ::testing::PrintToString(after_wait);
+        EXPECT_EQ(after_wait[1], closing) << ::testing::PrintToString(after_wait);
+        wait_until_none_running();
+    }
 }
 
 // What the game hands the desktop through `xdg-open` is the user's: a browser it opens for a link in

@@ -1,6 +1,7 @@
 #include "launch/game_leavings.h"
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,6 +252,85 @@ TEST(GameLeavings, AJavasLogAnEarlierVersionRecordedAsTheGamesIsMovedAsAnyOther)
     EXPECT_FALSE(fs::exists(build / "hs_err_pid5150.log"));
     EXPECT_EQ(read_file(game / "crash-reports/hs_err_pid5150.log"), "Command Line: --accessToken <redacted>\n");
     EXPECT_EQ(mode_of(game / "crash-reports/hs_err_pid5150.log"), 0600u);
+}
+
+// What the folder itself saw while `work` ran: how often it was opened (listed, or held to be
+// synced) and how many files were made in it; none when the watch overflowed, as no count does.
+struct FolderWork {
+    int opened = 0;
+    int made = 0;
+};
+
+std::optional<FolderWork> folder_work_during(const fs::path& folder, const std::function<void()>& work) {
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0 || ::inotify_add_watch(notify, folder.c_str(), IN_OPEN | IN_CREATE | IN_ONLYDIR) < 0) return {};
+    FolderWork seen;
+    bool overflowed = false;
+    const auto drain = [&] {
+        alignas(inotify_event) char events[64 * 1024];
+        ssize_t got = 0;
+        while ((got = ::read(notify, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+                if ((event->mask & IN_OPEN) && event->len == 0) ++seen.opened;
+                if (event->mask & IN_CREATE) ++seen.made;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    work();
+    drain();
+    ::close(notify);
+    if (overflowed) return {};
+    return seen;
+}
+
+// A game that fills its build's folder with files named like a Java's crash logs, after numbers
+// none of its processes had, costs its end one pass over the folder, not one per file: each is made
+// the user's alone with the token taken out where it lies, while the folder is listed and synced a
+// few times in all, and the game's own log goes to its crash reports. The next launch takes all of
+// them into the crash reports without writing any of them again.
+TEST(GameLeavings, ThousandsOfJavaFilesCostTheEndAndTheNextLaunchOnePass) {
+    constexpr int kFiles = 2000;
+    // Above the largest number the kernel hands out: no process holds them.
+    constexpr std::int64_t kFirstNumber = 4194305;
+    constexpr int kFewTimes = 16;
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path build = data / "builds/stable";
+    const fs::path game = dir / "game";
+    write_file(build / "vornclient", "the program");
+    testing::record_install_as_proven(data, {build});
+    fs::create_directories(game);
+    const std::string text = std::string("Command Line: --accessToken ") + kToken + "\n";
+    std::vector<std::string> flood;
+    for (int i = 0; i < kFiles; ++i) {
+        flood.push_back("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log");
+        write_file(build / flood.back(), text);
+        fs::permissions(build / flood.back(), fs::perms(0644));
+    }
+    write_file(build / "hs_err_pid4101.log", text);
+    const JavaFilesOwned owned{.processes = {{4101, 0}}, .judged = {}};
+
+    GameLeavings left;
+    const auto at_the_end = folder_work_during(build, [&] { left = move_jvm_leavings(data, build, game, {kToken}, owned); });
+    ASSERT_TRUE(at_the_end) << "the folder saw too much work to count";
+    EXPECT_LE(at_the_end->opened, kFewTimes) << "the folder was looked over again for each file";
+    EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid4101.log");
+    EXPECT_EQ(read_file(game / "crash-reports/hs_err_pid4101.log"), "Command Line: --accessToken <redacted>\n");
+    for (const std::string& name : flood) {
+        ASSERT_EQ(mode_of(build / name), 0600u) << name;
+        ASSERT_EQ(read_file(build / name), "Command Line: --accessToken <redacted>\n") << name;
+    }
+
+    const auto at_the_launch = folder_work_during(build, [&] { left = move_jvm_leavings(data, build, game, {kToken}); });
+    ASSERT_TRUE(at_the_launch) << "the folder saw too much work to count";
+    EXPECT_EQ(at_the_launch->made, 0) << "files already private and redacted were written again";
+    for (const std::string& name : flood) {
+        ASSERT_FALSE(fs::exists(build / name)) << name;
+        ASSERT_EQ(read_file(game / "crash-reports" / name), "Command Line: --accessToken <redacted>\n") << name;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "launch/game_process.h"
 #include "launch/game_tree_watch.h"
 #include "launch/process_facts.h"
+#include "runtime/cancel_signal.h"
 #include "support/folder_processes.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -64,6 +67,23 @@ std::vector<std::string> end_remains(GameSeen& seen, bool top_holds_number, bool
     boost::asio::io_context io;
     boost::asio::co_spawn(io, end_game_remains(seen, top_holds_number, stopped, nullptr, reports, patience),
                           boost::asio::detached);
+    io.run();
+    return told;
+}
+
+// The lines the wait gave the game's console, with `on_line` run as each comes, given the kill
+// switch Stop fires.
+std::vector<std::string> end_remains_with(GameSeen& seen, std::chrono::milliseconds patience,
+                                          const std::function<void(CancelSignal&)>& on_line) {
+    std::vector<std::string> told;
+    auto stop = std::make_shared<CancelSignal>();
+    GameWatchReports reports;
+    reports.console = [&](std::vector<std::string> lines) {
+        told.insert(told.end(), lines.begin(), lines.end());
+        on_line(*stop);
+    };
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, end_game_remains(seen, true, false, stop, reports, patience), boost::asio::detached);
     io.run();
     return told;
 }
@@ -344,6 +364,52 @@ TEST(GameTree, WhatIsLeftIsAskedToEndThenEnded) {
         } else {
             EXPECT_EQ(told, std::vector<std::string>{});
         }
+        game.process.reap();
+    }
+}
+
+// Once the console has said that the end waits, it says how the wait ended, whichever way: Stop
+// pressed (what it ended, by number and program), what the game started ending by itself, or the
+// time running out; the line that offers Stop is never the last word.
+TEST(GameTree, TheConsoleSaysHowTheWaitEnded) {
+    enum class Ending { Stop, ItEnds, TimeRunsOut };
+    struct Case {
+        const char* label;
+        Ending ending;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"Stop pressed", Ending::Stop, "Stop ended what the game started: {server} client"},
+        {"the server ends by itself", Ending::ItEnds, "What the game started has ended."},
+        {"the time runs out", Ending::TimeRunsOut,
+         "What the game started did not end within 3 seconds and was ended: {server} client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir desktop;
+        const fs::path server_pid = desktop / "server.pid";
+        // It takes no notice of the ask, as a server busy saving.
+        StartedGame game("server=pid=" + server_pid.string() + "+stubborn+serve=served.log;sleep");
+        const pid_t server = pids_in(server_pid, 1).at(0);
+        while (!fs::exists(game.build / "served.log")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        GameSeen seen(game.tree());
+        game.process.kill();
+        EXPECT_TRUE(testing::ends_within(game.process.pid(), std::chrono::seconds(5)));
+        bool acted = false;
+        const std::vector<std::string> told =
+            end_remains_with(seen, std::chrono::milliseconds(2500), [&](CancelSignal& stop) {
+                if (acted) return;
+                acted = true;
+                if (c.ending == Ending::Stop) stop.fire();
+                if (c.ending == Ending::ItEnds) ::kill(server, SIGKILL);
+            });
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0)));
+        ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+        EXPECT_EQ(told[0], "The game's main process has ended; waiting up to 3 seconds for what it started to end (a "
+                           "world may be saving): " + std::to_string(server) + " client. Press Stop to end it now.");
+        std::string last = c.last_line;
+        if (const auto at = last.find("{server}"); at != std::string::npos) last.replace(at, 8, std::to_string(server));
+        EXPECT_EQ(told[1], last);
         game.process.reap();
     }
 }
