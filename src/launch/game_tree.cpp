@@ -180,15 +180,18 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
     };
     // Where it came from holds whatever it runs since, with one exception: the launcher's desktop
     // opener runs with the game's mark, then hands what it opens over in the program it runs next,
-    // in the same process.
+    // in the same process. A process caught in the middle of its exec shows no environment at all,
+    // so what told nothing, or only the game's mark, is read again until it tells more; a verdict
+    // is never taken back.
     const auto origin = [&](std::int64_t pid) {
         const std::uint64_t start = running.at(pid).stat.start_ticks;
         Facts& kept = facts[pid];
         if (kept.start_ticks != start) kept = Facts{.start_ticks = start, .origin = Origin::Unread};
         if (kept.origin == Origin::Unread) {
             kept.origin = origin_of(pid, tree.mark);
-        } else if (kept.origin == Origin::Marked && origin_of(pid, tree.mark) == Origin::Handed) {
-            kept.origin = Origin::Handed;
+        } else if (kept.origin == Origin::Marked || kept.origin == Origin::Untold) {
+            const Origin now = origin_of(pid, tree.mark);
+            if (now == Origin::Handed || now == Origin::Marked) kept.origin = now;
         }
         return kept.origin;
     };
