@@ -137,16 +137,17 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
         ::pause();
         ::_exit(0);
     }
-    // 4101: the game's top; this process's number: its server Java, which wrote its log before this
-    // process was given the number; `holder`: a Java of the game that ended before the holder got
-    // its number, which then wrote the file; 4105: the game's, but another's Java had the number
-    // when its file appeared; 4103: another game's Java; 4104: a Java the user ran by hand.
+    // The fixed numbers lie above the largest the kernel hands out, so no process of the machine's
+    // holds them. 4200101: the game's top; this process's number: its server Java, which wrote its
+    // log before this process was given the number; `holder`: a Java of the game that ended before the holder got
+    // its number, which then wrote the file; 4200105: the game's, but another's Java had the number
+    // when its file appeared; 4200103: another game's Java; 4200104: a Java the user ran by hand.
     const std::string reused = std::to_string(::getpid());
     const std::string taken_since = std::to_string(holder);
-    const std::vector<std::string> of_game = {"hs_err_pid4101.log", "replay_pid4101.log", "java_pid4101.hprof",
-                                              "core.4101", "hs_err_pid" + reused + ".log"};
-    const std::vector<std::string> of_others = {"hs_err_pid4103.log", "core.4103", "hs_err_pid4104.log",
-                                                "hs_err_pid4105.log", "hs_err_pid" + taken_since + ".log"};
+    const std::vector<std::string> of_game = {"hs_err_pid4200101.log", "replay_pid4200101.log", "java_pid4200101.hprof",
+                                              "core.4200101", "hs_err_pid" + reused + ".log"};
+    const std::vector<std::string> of_others = {"hs_err_pid4200103.log", "core.4200103", "hs_err_pid4200104.log",
+                                                "hs_err_pid4200105.log", "hs_err_pid" + taken_since + ".log"};
     std::vector<std::string> names = of_game;
     names.insert(names.end(), of_others.begin(), of_others.end());
     names.push_back("core");
@@ -156,8 +157,8 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
                            ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
                            return std::chrono::seconds(since_boot.tv_sec) - std::chrono::seconds(1);
                        }());
-    const JavaFilesOwned owned{.processes = {{4101, 0}, {::getpid(), 1}, {holder, 1}, {4105, 1}},
-                               .judged = {{"hs_err_pid4105.log", false}}};
+    const JavaFilesOwned owned{.processes = {{4200101, 0}, {::getpid(), 1}, {holder, 1}, {4200105, 1}},
+                               .judged = {{"hs_err_pid4200105.log", false}}};
 
     struct Case {
         const char* label;
@@ -193,8 +194,8 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
                     << c.label << ": " << name << " stayed readable after its Java ended";
             }
             ASSERT_TRUE(left.crash_log) << c.label;
-            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4103.log") << c.label << ": another game's log offered";
-            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4104.log") << c.label << ": a log of no game offered";
+            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4200103.log") << c.label << ": another game's log offered";
+            EXPECT_NE(left.crash_log->filename(), "hs_err_pid4200104.log") << c.label << ": a log of no game offered";
         }
         for (const std::string& name : names) fs::remove(build / name);
     }
@@ -210,19 +211,19 @@ TEST(GameLeavings, AnEndedProcesssJavaFileIsMadePrivateAtOnce) {
     const std::string running = std::to_string(::getpid());
     const std::string text = std::string("Command Line: --accessToken ") + kToken + "\n";
     for (const std::string& name :
-         std::vector<std::string>{"hs_err_pid4101.log", "hs_err_pid4103.log", "hs_err_pid" + running + ".log"}) {
+         std::vector<std::string>{"hs_err_pid4200101.log", "hs_err_pid4200103.log", "hs_err_pid" + running + ".log"}) {
         write_file(build / name, text);
         fs::permissions(build / name, fs::perms(0644));
     }
     const FileDescriptor self = open_process(::getpid());
-    const JavaFilesOwned owned{.processes = {{4101, 0}, {::getpid(), process_stat(self.get())->start_ticks}},
+    const JavaFilesOwned owned{.processes = {{4200101, 0}, {::getpid(), process_stat(self.get())->start_ticks}},
                                .judged = {}};
     std::set<std::string> done;
     keep_ended_java_files_private(build, {kToken}, owned, done);
-    EXPECT_EQ(done, std::set<std::string>{"hs_err_pid4101.log"});
-    EXPECT_EQ(mode_of(build / "hs_err_pid4101.log"), 0600u);
-    EXPECT_EQ(read_file(build / "hs_err_pid4101.log"), "Command Line: --accessToken <redacted>\n");
-    EXPECT_EQ(mode_of(build / "hs_err_pid4103.log"), 0644u) << "another game's file was touched";
+    EXPECT_EQ(done, std::set<std::string>{"hs_err_pid4200101.log"});
+    EXPECT_EQ(mode_of(build / "hs_err_pid4200101.log"), 0600u);
+    EXPECT_EQ(read_file(build / "hs_err_pid4200101.log"), "Command Line: --accessToken <redacted>\n");
+    EXPECT_EQ(mode_of(build / "hs_err_pid4200103.log"), 0644u) << "another game's file was touched";
     EXPECT_EQ(mode_of(build / ("hs_err_pid" + running + ".log")), 0644u) << "a running Java's file was touched";
 }
 
@@ -310,15 +311,15 @@ TEST(GameLeavings, ThousandsOfJavaFilesCostTheEndAndTheNextLaunchOnePass) {
         write_file(build / flood.back(), text);
         fs::permissions(build / flood.back(), fs::perms(0644));
     }
-    write_file(build / "hs_err_pid4101.log", text);
-    const JavaFilesOwned owned{.processes = {{4101, 0}}, .judged = {}};
+    write_file(build / "hs_err_pid4200101.log", text);
+    const JavaFilesOwned owned{.processes = {{4200101, 0}}, .judged = {}};
 
     GameLeavings left;
     const auto at_the_end = folder_work_during(build, [&] { left = move_jvm_leavings(data, build, game, {kToken}, owned); });
     ASSERT_TRUE(at_the_end) << "the folder saw too much work to count";
     EXPECT_LE(at_the_end->opened, kFewTimes) << "the folder was looked over again for each file";
-    EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid4101.log");
-    EXPECT_EQ(read_file(game / "crash-reports/hs_err_pid4101.log"), "Command Line: --accessToken <redacted>\n");
+    EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid4200101.log");
+    EXPECT_EQ(read_file(game / "crash-reports/hs_err_pid4200101.log"), "Command Line: --accessToken <redacted>\n");
     for (const std::string& name : flood) {
         ASSERT_EQ(mode_of(build / name), 0600u) << name;
         ASSERT_EQ(read_file(build / name), "Command Line: --accessToken <redacted>\n") << name;
