@@ -130,38 +130,51 @@ std::string label_text(std::string_view raw) {
     return std::string(first_characters(trim_unicode(kept), kMostLabelCharacters));
 }
 
-// The label udev linked to the block device `device`.
-std::optional<std::string> linked_label(dev_t device) {
-    DIR* dir = ::opendir(kLabelLinks);
+// The first name udev linked to the block device `device` in `folder` that `read` takes.
+template <typename Read>
+std::optional<std::string> linked_name(const char* folder, dev_t device, Read read) {
+    DIR* dir = ::opendir(folder);
     if (dir == nullptr) return std::nullopt;
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
         if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
         if (S_ISBLK(st.st_mode) && st.st_rdev == device) {
-            found = udev_unescaped(entry->d_name);
-            break;
+            found = read(entry->d_name);
+            if (found) break;
         }
     }
     ::closedir(dir);
     return found;
 }
 
-// The label libblkid reads from the device's superblock; it takes read access to the device.
-std::optional<std::string> probed_label(const fs::path& device) {
+// The value `key` of the device's superblock as libblkid reads it (`flags` asks for it); it takes
+// read access to the device.
+std::optional<std::string> probed_value(const fs::path& device, int flags, const char* key) {
     blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
     if (probe == nullptr) return std::nullopt;
     std::optional<std::string> found;
     ::blkid_probe_enable_superblocks(probe, 1);
-    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    ::blkid_probe_set_superblocks_flags(probe, flags);
     const char* value = nullptr;
     std::size_t length = 0;
-    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 &&
+    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, key, &value, &length) == 0 &&
         value != nullptr) {
         found = std::string(value, ::strnlen(value, length));
     }
     ::blkid_free_probe(probe);
     return found;
+}
+
+// The label udev linked to the block device `device`.
+std::optional<std::string> linked_label(dev_t device) {
+    return linked_name(kLabelLinks, device, [](std::string_view name) -> std::optional<std::string> {
+        return udev_unescaped(name);
+    });
+}
+
+std::optional<std::string> probed_label(const fs::path& device) {
+    return probed_value(device, BLKID_SUBLKS_LABEL, "LABEL");
 }
 
 // The label the kernel gives for the file system `path` lies on.
@@ -173,39 +186,15 @@ std::optional<std::string> kernel_label(const fs::path& path) {
     return std::string(label, ::strnlen(label, sizeof(label)));
 }
 
-// The name udev linked to the block device `device`.
+// The volume's name udev linked to the block device `device`.
 std::optional<std::string> linked_volume_name(dev_t device) {
-    DIR* dir = ::opendir(kVolumeLinks);
-    if (dir == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat st {};
-        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
-        if (S_ISBLK(st.st_mode) && st.st_rdev == device) {
-            found = volume_name_text(entry->d_name);
-            if (found) break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return linked_name(kVolumeLinks, device, [](std::string_view name) { return volume_name_text(name); });
 }
 
-// The volume's name as libblkid reads it from the device's superblock; it takes read access to
-// the device.
 std::optional<std::string> probed_volume_name(const fs::path& device) {
-    blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
-    if (probe == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    ::blkid_probe_enable_superblocks(probe, 1);
-    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
-    const char* value = nullptr;
-    std::size_t length = 0;
-    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 &&
-        value != nullptr) {
-        found = volume_name_text(std::string_view(value, ::strnlen(value, length)));
-    }
-    ::blkid_free_probe(probe);
-    return found;
+    return probed_value(device, BLKID_SUBLKS_UUID, "UUID").and_then([](const std::string& uuid) {
+        return volume_name_text(uuid);
+    });
 }
 
 // The kernel's count of the media a block device has held (a loop device attached again, a card
