@@ -956,6 +956,16 @@ void expect_javas_log_kept_from_the_other(AnotherLocalUser& w, const fs::path& l
     EXPECT_EQ(testing::read_file(log).find(kToken), std::string::npos) << when << ": the token is in " << log;
 }
 
+// The game's end offered its crash log, took it out of the build's folder once the host had ended,
+// and kept it from the other account.
+void expect_crash_log_taken_at_the_end(AnotherLocalUser& w, const json& end) {
+    const bool offered = end.is_object() && end["crash_report"].is_string();
+    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
+    w.host_finish();
+    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
+    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+}
+
 // The user's game crashes while the game folder `games`' crash reports, which `refuse` makes, can
 // take no file: the Java's log stays in the build's folder, the user's alone with the token taken
 // out, and the crash dialog says where. Gives the log.
@@ -1174,11 +1184,7 @@ std::string crash_of_the_game_while_its_server_runs(AnotherLocalUser& w, const j
     const fs::path served = serving.string() + ".log";
     EXPECT_TRUE(fs::exists(served) && testing::read_file(served).ends_with("saved\n"))
         << "the server was not asked to end first";
-    const bool offered = end.is_object() && end["crash_report"].is_string();
-    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
-    w.host_finish();
-    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
-    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    expect_crash_log_taken_at_the_end(w, end);
     return "default";
 }
 
@@ -1197,11 +1203,7 @@ std::string crash_of_the_game_before_its_server_runs(AnotherLocalUser& w) {
     const pid_t server = fs::exists(serving) ? std::atoi(testing::read_file(serving).c_str()) : 0;
     EXPECT_TRUE(server <= 0 || testing::ends_within(server, std::chrono::milliseconds(0)))
         << "the server runs on after the end";
-    const bool offered = end.is_object() && end["crash_report"].is_string();
-    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
-    w.host_finish();
-    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
-    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    expect_crash_log_taken_at_the_end(w, end);
     return "default";
 }
 
@@ -1240,11 +1242,7 @@ std::string crash_of_the_game_while_its_server_runs_and_no_launcher_runs(Another
     const fs::path served = serving.string() + ".log";
     EXPECT_TRUE(fs::exists(served) && testing::read_file(served).ends_with("saved\n"))
         << "the server was not asked to end first";
-    const bool offered = end.is_object() && end["crash_report"].is_string();
-    EXPECT_TRUE(offered) << "no crash report was offered: " << end.dump();
-    w.host_finish();
-    EXPECT_EQ(javas_logs_in(w.app), std::vector<fs::path>{}) << "the game's log stayed in the build's folder";
-    if (offered) expect_javas_log_kept_from_the_other(w, end["crash_report"].get<std::string>(), "taken at the game's end");
+    expect_crash_log_taken_at_the_end(w, end);
     return "default";
 }
 
