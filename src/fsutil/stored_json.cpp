@@ -72,14 +72,18 @@ Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
     }
 }
 
-// Writes all bytes and flushes them to the device; closes `fd` in every case.
-Result<void> write_and_close(int fd, std::string_view bytes) {
+// When the bytes written reach the device: at once, or with the rest of a batch (`FolderWrites`).
+enum class Flush : std::uint8_t { Now, WithTheBatch };
+
+// Writes all bytes and, unless a batch flushes them, flushes them to the device; closes `fd` in
+// every case.
+Result<void> write_and_close(int fd, std::string_view bytes, Flush flush = Flush::Now) {
     auto failed = [fd](std::error_code ec) -> Result<void> {
         ::close(fd);
         return fail(error_from_io(ec));
     };
     if (const std::error_code ec = write_all_bytes(fd, bytes)) return failed(ec);
-    if (::fsync(fd) != 0) return failed(last_errno());
+    if (flush == Flush::Now && ::fsync(fd) != 0) return failed(last_errno());
     if (::close(fd) != 0) return fail(error_from_io(last_errno()));
     return {};
 }
@@ -154,15 +158,9 @@ Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, 
     });
     auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
     if (!temp) return fail(temp.error());
-    const std::error_code failed = write_all_bytes(temp->fd, bytes);
-    if (::close(temp->fd) != 0 && !failed) {
-        const std::error_code closed = last_errno();
+    if (auto written = write_and_close(temp->fd, bytes, Flush::WithTheBatch); !written) {
         (void)::unlink(temp->path.c_str());
-        return fail(error_from_io(closed));
-    }
-    if (failed) {
-        (void)::unlink(temp->path.c_str());
-        return fail(error_from_io(failed));
+        return written;
     }
     pending_.push_back(Pending{.name = name, .temp = std::move(temp->path)});
     return {};
