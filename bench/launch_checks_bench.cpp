@@ -261,6 +261,8 @@ void game_end(const Install& at, const fs::path& game_dir, double& told_ms, doub
         keep_ended_java_files_private(roots.front(), secrets, java_files_owned(watched), made_private);
         const Leavings left = move_game_end_leavings(data, roots, game_dir, secrets, java_files_owned(watched));
         told_ms = clock() - start;
+        // The files of nobody's are kept from others once the end is told.
+        if constexpr (requires { left.others; }) keep_others_java_files_private(roots.front(), left.others, secrets);
         record_game_writes(data, roots);
         (void)left;
         (void)pid;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <filesystem>
 #include <optional>
@@ -27,8 +28,10 @@ public:
     FolderWrites(const FolderWrites&) = delete;
     FolderWrites& operator=(const FolderWrites&) = delete;
 
-    // Writes `bytes` for the file `name` of the folder, as `write_file_atomic` would.
-    Result<void> add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode = std::nullopt);
+    // Writes `bytes` for the file `name` of the folder, as `write_file_atomic` would; with
+    // `last_write`, the new file keeps that time as its own (a file rewritten in place, not anew).
+    Result<void> add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode = std::nullopt,
+                     std::optional<timespec> last_write = std::nullopt);
     // Each file added takes its name: the names that could not, with why. Once.
     std::vector<std::pair<std::string, AppError>> commit();
 

@@ -1,5 +1,6 @@
 #include "launch/game_leavings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/path_locks.h"
 #include "fsutil/paths.h"
 #include "fsutil/set_aside.h"
+#include "fsutil/stored_json.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
 #include "launch/process_facts.h"
@@ -44,6 +47,40 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // How a file that stays is left, as the console line says it.
 constexpr std::string_view kKeptRedacted = ", yours alone to read with the tokens taken out";
 constexpr std::string_view kKeptPrivate = ", yours alone to read";
+// A line names this many of the files it tells of; a Java that crashed in a loop leaves thousands.
+constexpr std::size_t kNamesInALine = 3;
+
+// The batches over one build's Java files take turns: one would take another's temporaries for a
+// killed batch's.
+PathLocks& java_file_batches() {
+    static PathLocks batches;
+    return batches;
+}
+
+// What a batch that was cut off (the launcher killed while it wrote) left beside the Java's files:
+// their temporaries, each the user's alone with the old bytes in it. Removed whether or not the
+// file itself needs writing again.
+void remove_cut_off_batch(int build) {
+    const int listing = ::dup(build);
+    if (listing < 0) return;
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(folder);
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        const std::size_t temp = name.rfind(".tmp");
+        if (temp != std::string_view::npos && is_jvm_leaving(name.substr(0, temp)) &&
+            is_temp_name_of(name, name.substr(0, temp))) {
+            left.emplace_back(name);
+        }
+    }
+    ::closedir(folder);
+    for (const std::string& name : left) (void)::unlinkat(build, name.c_str(), 0);
+}
 
 // Makes the Java's files `names` in the open build folder `build` (`build_dir`) the user's alone to
 // read and, for a text log, takes every one of `secrets` out of it, where they lie, the redacted
@@ -51,6 +88,8 @@ constexpr std::string_view kKeptPrivate = ", yours alone to read";
 std::map<std::string, std::string> keep_private_where_they_lie(int build, const fs::path& build_dir,
                                                                const std::vector<std::string>& names,
                                                                const std::vector<std::string>& secrets) {
+    const auto turn = java_file_batches().lock(build_dir);
+    remove_cut_off_batch(build);
     std::map<std::string, std::string> failures;
     std::vector<std::string> logs;
     for (const std::string& name : names) {
@@ -70,6 +109,17 @@ std::map<std::string, std::string> keep_private_where_they_lie(int build, const 
     return failures;
 }
 
+// The same for the files `names` of `build_dir`, opened here; what could not be done is said on
+// standard error, as nobody's console shows it.
+void keep_private_telling_why_not(const fs::path& build_dir, const std::vector<std::string>& names,
+                                  const std::vector<std::string>& secrets) {
+    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
+    if (build.get() < 0) return;
+    for (const auto& [name, failed] : keep_private_where_they_lie(build.get(), build_dir, names, secrets)) {
+        std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
+    }
+}
+
 bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -87,6 +137,44 @@ std::optional<std::string_view> leaving_pid(std::string_view name) {
 }
 
 enum class Treatment { None, Take, KeepPrivate };
+
+// The Java's files that a batch moved, or left where they lie, alike: one console line for all.
+struct FilesAlike {
+    bool stays = false;
+    // What the line adds of how they were left.
+    std::string kept;
+    // Why they could not be moved.
+    std::string why;
+    // Each where it was and where it is now.
+    std::vector<std::pair<fs::path, fs::path>> files;
+
+    // At a game's end (`games`) they are named the game's; at a launch nobody knows whose they are.
+    std::string line(bool games, const fs::path& build_dir, const fs::path& folder) const {
+        if (files.size() == 1) {
+            const auto& [was, is] = files.front();
+            const std::string_view who = games ? "The game's Java" : "A Java";
+            if (stays) {
+                return fmt::format("{} left {}, which stays there{}; it could not be moved to {}: {}", who,
+                                   path_display_text(was), kept, path_display_text(folder), why);
+            }
+            return fmt::format("{} left {} in {}; it is moved to {}{}", who, path_display_text(was.filename()),
+                               path_display_text(build_dir), path_display_text(is), kept);
+        }
+        const std::string_view who = games ? "The game's Java" : "Java";
+        std::string names;
+        for (std::size_t i = 0; i < files.size() && i < kNamesInALine; ++i) {
+            names += fmt::format("{}{}", i == 0 ? "" : ", ", path_display_text(files[i].second.filename()));
+        }
+        if (files.size() > kNamesInALine) names += fmt::format(" and {} more", files.size() - kNamesInALine);
+        if (stays) {
+            return fmt::format("{} left {} files in {}, which stay there{}; they could not be moved to {}: {} ({})",
+                               who, files.size(), path_display_text(build_dir), kept, path_display_text(folder), why,
+                               names);
+        }
+        return fmt::format("{} left {} files in {}; they are moved to {}{} ({})", who, files.size(),
+                           path_display_text(build_dir), path_display_text(folder), kept, names);
+    }
+};
 
 // When the file `name` in `folder` was last written, in nanoseconds since 1970; none when it is
 // no plain file.
@@ -153,11 +241,7 @@ void keep_ended_java_files_private(const fs::path& build_dir, const std::vector<
         ended.push_back(std::move(name));
     }
     if (ended.empty() || find_shared_folder(build_dir)) return;
-    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
-    if (build.get() < 0) return;
-    for (const auto& [name, failed] : keep_private_where_they_lie(build.get(), build_dir, ended, secrets)) {
-        std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
-    }
+    keep_private_telling_why_not(build_dir, ended, secrets);
     done.insert(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
 }
 
@@ -181,7 +265,7 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     // no name ties to a game only while no other game runs there.
     // Another game's file, or one no game of the launcher left, stays where it lies for that game's
     // end or the next launch; but once its Java has ended, nobody else may read it (one still
-    // writing it is left alone).
+    // writing it is left alone): that is for the caller, once the end is told.
     const auto treatment = [&](std::string_view name) {
         if (!is_jvm_leaving(name)) return Treatment::None;
         if (!of_game) return Treatment::Take;
@@ -202,26 +286,40 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         return treatment(top.path().filename().native()) != Treatment::None;
     });
     if (!any) return done;
+    std::vector<fs::path> taken;
+    for (fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
+        const Treatment treat = treatment(file.filename().native());
+        if (treat == Treatment::Take) taken.push_back(std::move(file));
+        if (treat == Treatment::KeepPrivate) done.others.push_back(file.filename().native());
+    }
+    if (taken.empty()) return done;
+    // In the order of their names, as the console lists the first of them.
+    std::ranges::sort(taken);
     // Held open, so that what is made private and redacted is the file named in the folder listed,
     // never one a link swapped in for the folder leads to.
     const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
     if (build.get() < 0) return done;
+    std::vector<std::string> names;
+    for (const fs::path& file : taken) names.push_back(file.filename().native());
+    // Before anything decides where they go: whether they move or stay, they hold the token (a dump
+    // too), and nobody else may read them from here on.
+    const std::map<std::string, std::string> failures =
+        keep_private_where_they_lie(build.get(), build_dir, names, secrets);
     const fs::path folder = game_dir / kCrashReportsFolder;
     // Judged once, when the first file is to go, and held open for all that follow.
     std::optional<Result<PrivateFolder>> reports;
-    std::vector<std::string> treated;
-    std::vector<std::pair<fs::path, Treatment>> files;
-    for (fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
-        const Treatment treat = treatment(file.filename().native());
-        if (treat == Treatment::None) continue;
-        treated.push_back(file.filename().native());
-        files.emplace_back(std::move(file), treat);
-    }
-    // Before anything decides where they go: whether they move or stay, they hold the token (a dump
-    // too), and nobody else may read them from here on.
-    const std::map<std::string, std::string> failures = keep_private_where_they_lie(build.get(), build_dir, treated, secrets);
-    for (const auto& [file, treat] : files) {
-        if (treat == Treatment::KeepPrivate) continue;
+    // Files that went, or stayed, alike are told together: by the thousand they would bury the
+    // game's own first lines.
+    std::vector<FilesAlike> told;
+    const auto alike = [&](bool stays, std::string kept, std::string why) -> FilesAlike& {
+        const auto same = std::ranges::find_if(told, [&](const FilesAlike& group) {
+            return group.stays == stays && group.kept == kept && group.why == why;
+        });
+        if (same != told.end()) return *same;
+        return told.emplace_back(
+            FilesAlike{.stays = stays, .kept = std::move(kept), .why = std::move(why), .files = {}});
+    };
+    for (const fs::path& file : taken) {
         const std::string name = file.filename().native();
         const auto failure = failures.find(name);
         const std::string kept = failure == failures.end() ? std::string() : failure->second;
@@ -234,22 +332,25 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
                               : Result<fs::path>(fail(reports->error()));
         if (!moved) {
             const std::string why = app_error_message(moved.error());
-            std::string_view kept_so = kept;
+            std::string kept_so = kept;
             if (kept.empty()) kept_so = name.ends_with(kTextEnding) ? kKeptRedacted : kKeptPrivate;
-            done.lines.push_back(
-                fmt::format("The game's Java left {}, which stays there{}; it could not be moved to {}: {}",
-                            path_display_text(file), kept_so, path_display_text(folder), why));
+            alike(true, std::move(kept_so), why).files.emplace_back(file, file);
             if (name.starts_with(kCrashLogPrefix)) {
                 done.crash_log_left = CrashLogLeft{.path = path_display_text(file), .why = why};
             }
             continue;
         }
-        done.lines.push_back(fmt::format("The game's Java left {} in {}; it is moved to {}{}",
-                                         path_display_text(file.filename()), path_display_text(build_dir),
-                                         path_display_text(*moved), kept));
+        alike(false, kept, "").files.emplace_back(file, *moved);
         if (name.starts_with(kCrashLogPrefix)) done.crash_log = *moved;
     }
+    for (const FilesAlike& group : told) done.lines.push_back(group.line(of_game.has_value(), build_dir, folder));
     return done;
+}
+
+void keep_others_java_files_private(const fs::path& build_dir, const std::vector<std::string>& names,
+                                    const std::vector<std::string>& secrets) {
+    if (names.empty() || find_shared_folder(build_dir)) return;
+    keep_private_telling_why_not(build_dir, names, secrets);
 }
 
 GameLeavings move_game_end_leavings(const fs::path& data_dir, const std::vector<fs::path>& roots,
@@ -271,6 +372,7 @@ void record_game_writes(const fs::path& data_dir, const std::vector<fs::path>& r
 GameLeavings settle_game_end(const fs::path& data_dir, const std::vector<fs::path>& roots, const fs::path& game_dir,
                              const std::vector<std::string>& secrets, const JavaFilesOwned& of_game) {
     GameLeavings done = move_game_end_leavings(data_dir, roots, game_dir, secrets, of_game);
+    if (!roots.empty()) keep_others_java_files_private(roots.front(), done.others, secrets);
     record_game_writes(data_dir, roots);
     return done;
 }

@@ -21,12 +21,16 @@ bool is_jvm_leaving(std::string_view name);
 // The number of the process a Java's file is named after; none for a bare core file or another name.
 std::optional<std::int64_t> jvm_leaving_pid(std::string_view name);
 
-// What was done with what the game left: lines for its console, where the crash log went, or
-// where it stayed.
+// What was done with what the game left: lines for its console (a few, however many files), where
+// the crash log went, or where it stayed.
 struct GameLeavings {
     std::vector<std::string> lines;
     std::optional<std::filesystem::path> crash_log;
     std::optional<CrashLogLeft> crash_log_left;
+    // At a game's end, the Java files at the build's top that are no game's and whose Java has
+    // ended: to be kept from others (`keep_others_java_files_private`) once the end is told, which
+    // they must not hold back.
+    std::vector<std::string> others;
 };
 
 // Which of the Java's files at the top of the build's folder are a game's own: named after one of
@@ -66,15 +70,20 @@ void keep_ended_java_files_private(const std::filesystem::path& build_dir, const
 // link of the user's to a folder of the user's alone), never over a file there and deleting
 // nothing. Each file is first made the user's alone to read (0600) where it lies, and its text
 // logs have `secrets` redacted there: the user shares them, and one that cannot be moved stays so,
-// unrecorded, for a later launch to move. At a game's end (`of_game` given) only the files named
-// the game's own are taken: another game's stay for that game's end, and a file no game of the
-// launcher left is no game's crash report (both are made private and redacted where they lie once
-// their Java has ended); a bare core
-// file is taken only while no other game of this process that has not ended runs from `build_dir`.
-// Blocking.
+// unrecorded, for a later launch to move. What a batch the launcher was killed in left beside them
+// goes. At a game's end (`of_game` given) only the files named the game's own are taken: another
+// game's stay for that game's end, and a file no game of the launcher left is no game's crash
+// report (the ones whose Java has ended are given back in `others`); a bare core file is taken only
+// while no other game of this process that has not ended runs from `build_dir`. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
                                const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
                                const JavaFilesOf& of_game = std::nullopt);
+
+// The files `names` at the top of `build_dir` made the user's alone to read and redacted of
+// `secrets` where they lie, unless others could change the build's folder; what could not be done
+// is said on standard error. Blocking.
+void keep_others_java_files_private(const std::filesystem::path& build_dir, const std::vector<std::string>& names,
+                                    const std::vector<std::string>& secrets);
 
 // The end of a game, for the trees it ran from (its build's folder first), in two
 // steps. First, unless someone else could change the build's folder or the way to it, its Java's

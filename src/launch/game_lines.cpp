@@ -204,6 +204,17 @@ asio::awaitable<bool> GameLineChannel::Sender::send(GameLogLine line) {
     co_return true;
 }
 
+bool GameLineChannel::Sender::put(GameLogLine line) {
+    if (!channel_) return false;
+    {
+        std::lock_guard guard(channel_->lock_);
+        if (channel_->receiver_gone_) return false;
+        channel_->lines_.push_back(std::move(line));
+    }
+    channel_->wake_receiver();
+    return true;
+}
+
 void GameLineChannel::sender_added() {
     std::lock_guard guard(lock_);
     ++senders_;

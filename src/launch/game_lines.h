@@ -84,8 +84,10 @@ std::string game_line_text(std::string_view raw);
 
 // The lines of one instance on their way from the readers to the forwarder. Several senders, one
 // receiver; it closes when every sender is gone, and the receiver still gets what was queued.
-// Senders wait while the queue is full, so a page that falls behind slows the pipe down rather
-// than filling memory; once the receiver has gone, sends fail and the line is dropped.
+// Senders of the game's output wait while the queue is full, so a page that falls behind slows the
+// pipe down rather than filling memory; once the receiver has gone, sends fail and the line is
+// dropped. The launcher's own lines never wait (`put`): they are few, and they may come before
+// anything drains the queue.
 class GameLineChannel {
 public:
     static constexpr std::size_t kCapacity = 1200;
@@ -105,6 +107,8 @@ public:
 
         // False when the receiver has gone (the line is dropped).
         boost::asio::awaitable<bool> send(GameLogLine line);
+        // Queued at once, full or not; false when the receiver has gone.
+        bool put(GameLogLine line);
         void release();
 
     private:

@@ -75,10 +75,9 @@ asio::awaitable<void> watch_game(WatchedGame game) {
     auto executor = co_await asio::this_coro::executor;
     auto channel = std::make_shared<GameLineChannel>();
     GameLineChannel::Sender launch_sender(channel);
-    for (GameLogLine& line : game.first_lines) {
-        auto sending_first = launch_sender.send(std::move(line));
-        co_await std::move(sending_first);
-    }
+    // Nothing drains the channel yet: the launch's lines must not wait for room, or the game would
+    // never be watched.
+    for (GameLogLine& line : game.first_lines) launch_sender.put(std::move(line));
 
     std::vector<Pipe> pipes;
     std::vector<asio::awaitable<void>> readers;
@@ -159,9 +158,15 @@ void settle_watched_end(EndedGame game) {
     const std::string state = game.killed ? "killed" : crashed ? "crashed" : "exited";
     finish_game(game.shell, game.st, game.instance_id, game.profile_id, state, game.exit_code, crash_report,
                 game.window_step, left.crash_log_left);
-    // The page has heard of the end; what the game wrote is recorded after, with its trees still in
-    // play, so that a launch from them meanwhile leaves that to this end.
-    if (game.trees) record_game_writes(game.data_dir, game.trees->roots());
+    // The page has heard of the end; the Java files of nobody's are kept from others and what the
+    // game wrote is recorded after, with its trees still in play, so that a launch from them
+    // meanwhile leaves that to this end.
+    if (game.trees) {
+        if (!left.others.empty()) {
+            keep_others_java_files_private(game.trees->roots().front(), left.others, game.secrets);
+        }
+        record_game_writes(game.data_dir, game.trees->roots());
+    }
     game.trees.reset();
     forget_game_in_play(game.st.paths.app_dir, game.pid);
 }

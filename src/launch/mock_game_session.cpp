@@ -117,8 +117,7 @@ asio::awaitable<void> run_session(MockGameSession s) {
     const bool crash = lowercase_unicode(s.profile.name).find("crash") != std::string::npos;
 
     auto first = fmt::format("[mock] Launching {} ({} {})", s.build.executable, s.build.channel, s.build.version);
-    auto sending_first = send_line(sender, "launcher", std::move(first));
-    co_await std::move(sending_first);
+    sender.put(GameLogLine{"launcher", std::move(first)});
 
     SessionEnd end;
     auto session = script_or_kill(s.st->mock_game_clock, s.kill_switch, std::move(sender), std::move(lines), crash);

@@ -1436,8 +1436,127 @@ TEST_F(GameLaunch, AJavaLogLeftWithNoEndSeenIsMovedOutByTheNextLaunch) {
     EXPECT_FALSE(fs::exists(build_dir / "hs_err_pid4242.log"));
     const auto lines = log_lines(instance);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1]["text"], "The game's Java left hs_err_pid4242.log in " + build_dir.string() +
+    EXPECT_EQ(lines[1]["text"], "A Java left hs_err_pid4242.log in " + build_dir.string() +
                                     "; it is moved to " + moved.string());
+}
+
+// A game that crashed in a loop leaves its Java's files by the thousand beside the build's program.
+// The next launch takes them into the profile's crash reports, says so in one line, and the game it
+// starts is watched from its first moment all the same: its output reaches the page, its server is
+// asked to end with it and saves, its crash is told with its own log. Files the launch moved are no
+// report of the new game: one that crashes leaving none is told to have left none.
+TEST_F(GameLaunch, AGameIsWatchedFromItsStartHoweverManyJavaFilesTheLaunchMoved) {
+    // Above the largest number the kernel hands out: no process holds them.
+    constexpr int kFirstNumber = 4194305;
+    const fs::path server_pid = home / "server.pid";
+    const fs::path go = home / "go";
+    const fs::path reports = app / "instances/survival/crash-reports";
+    start();
+    for (const int files : {1500, 5000}) {
+        SCOPED_TRACE(std::to_string(files) + " files at the build's top");
+        fs::remove_all(reports);
+        fs::remove(server_pid);
+        fs::remove(go);
+        fs::remove(build_dir / "served.log");
+        for (int i = 0; i < files; ++i) {
+            const fs::path left = build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log");
+            write_file(left, std::string("Command Line: --accessToken ") + kToken + "\n");
+            fs::permissions(left, fs::perms(0644));
+        }
+        write_profile("survival", "server=pid=" + server_pid.string() + "+serve=served.log;lines=3000;wait=" +
+                                      go.string() + ";jvmcrash");
+        const std::string instance = launch("survival");
+        ASSERT_TRUE(eventually([&] {
+            host->call("games_running");
+            const auto lines = log_lines(instance);
+            return std::ranges::any_of(lines, [](const json& l) { return l["text"] == "line 2999"; });
+        })) << "the game's output never reached the page";
+        ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(build_dir / "served.log"); }));
+        const pid_t server = std::stoi(read_file(server_pid));
+        write_file(go, "");
+        const json ended = end_of(instance);
+        EXPECT_EQ(ended["state"], "crashed") << ended.dump();
+        EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server runs on after the end";
+        EXPECT_TRUE(read_file(build_dir / "served.log").ends_with("saved\n")) << "the server was not asked to end";
+        ASSERT_TRUE(ended["crash_report"].is_string()) << ended.dump();
+        const fs::path crash_log = ended["crash_report"].get<std::string>();
+        EXPECT_TRUE(read_file(crash_log).starts_with("# A fatal error has been detected")) << crash_log;
+
+        std::vector<std::string> said;
+        for (const json& line : log_lines(instance)) {
+            if (line["stream"] == "launcher") said.push_back(line["text"]);
+        }
+        ASSERT_GE(said.size(), 2u);
+        EXPECT_LE(said.size(), 4u) << "the launch told each file it moved";
+        EXPECT_EQ(said[1], "Java left " + std::to_string(files) + " files in " + build_dir.string() +
+                               "; they are moved to " + reports.string() + " (hs_err_pid4194305.log, " +
+                               "hs_err_pid4194306.log, hs_err_pid4194307.log and " + std::to_string(files - 3) +
+                               " more)");
+        EXPECT_EQ(read_file(reports / "hs_err_pid4194305.log"), "Command Line: --accessToken <redacted>\n");
+        wait_until_none_running();
+    }
+
+    // The files moved at a launch, redacted on their way, are not what the game left at its crash.
+    for (int i = 0; i < 100; ++i) {
+        write_file(build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log"),
+                   std::string("Command Line: --accessToken ") + kToken + "\n");
+    }
+    write_profile("survival", "exit=1");
+    const json crashed = end_of(launch("survival"));
+    EXPECT_EQ(crashed["state"], "crashed");
+    EXPECT_EQ(crashed["crash_report"], nullptr) << "a file the launch moved was offered as the game's crash report";
+}
+
+// The launcher is killed while its game's end writes the redacted copies of the Java files it keeps
+// from others (files named after no process of the game): their temporaries lie beside them, the
+// token still in the logs. The next start finishes the batch, before any Play.
+TEST_F(GameLaunch, ABatchAKilledLauncherLeftIsFinishedAtTheNextStart) {
+    constexpr int kFirstNumber = 4194305;
+    constexpr int kFiles = 200;
+    const fs::path go = home / "go";
+    const auto temporaries = [&] {
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator(build_dir)) {
+            if (entry.path().filename().string().find(".log.tmp") != std::string::npos) ++found;
+        }
+        return found;
+    };
+    const auto holding_the_token = [&] {
+        int found = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path log = build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log");
+            if (read_file(log).find(kToken) != std::string::npos) ++found;
+        }
+        return found;
+    };
+    write_profile("calm", "wait=" + go.string() + ";exit=0");
+    start({}, hold_at("redacted-files-written"));
+    const std::string instance = launch("calm");
+    // Left beside the game while it runs, by something of the user's that crashed.
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log"),
+                   std::string("Command Line: --accessToken ") + kToken + "\n");
+    }
+    write_file(go, "");
+    EXPECT_EQ(end_of(instance)["state"], "exited");
+    ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("redacted-files-written")); }));
+    host->end_by_signal(SIGKILL);
+    release("redacted-files-written");
+    ASSERT_EQ(temporaries(), kFiles) << "the batch was not cut off where this test means to";
+    ASSERT_EQ(holding_the_token(), kFiles);
+
+    // The token in the credential store from the start, as a keyring holds it.
+    const fs::path credentials = home / "credentials.json";
+    write_file(credentials, json{{std::string("mc-token:") + kAccountUuid, *cached_token}}.dump());
+    fs::permissions(credentials, fs::perms(0600));
+    start({}, {"--credentials", credentials.string()});
+    EXPECT_TRUE(eventually([&] { return temporaries() == 0 && holding_the_token() == 0; }))
+        << "the start left " << temporaries() << " temporaries and " << holding_the_token() << " logs with the token";
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path log = build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log");
+        ASSERT_EQ(fs::status(log).permissions(), fs::perms(0600)) << log;
+        ASSERT_EQ(read_file(log), "Command Line: --accessToken <redacted>\n") << log;
+    }
 }
 
 // The crash reports folder is judged as the mods folder is: one that another account owns or may

@@ -90,7 +90,7 @@ TEST(GameLeavings, WhatTheCrashReportsCannotTakeStaysPrivateAndRedactedThenMoves
         }
         EXPECT_EQ(read_file(build / "hs_err_pid7.log"), "Command Line: --accessToken <redacted>\n") << c.label;
         EXPECT_EQ(read_file(build / "java_pid7.hprof"), dump_bytes) << c.label << ": a dump is kept as it is";
-        const std::string stays = "The game's Java left " + (build / "hs_err_pid7.log").string() +
+        const std::string stays = "A Java left " + (build / "hs_err_pid7.log").string() +
                                   ", which stays there, yours alone to read with the tokens taken out; it could not be "
                                   "moved to " + reports.string() + ": ";
         EXPECT_TRUE(std::ranges::any_of(left.lines, [&](const std::string& line) { return line.starts_with(stays); }))
@@ -188,6 +188,8 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
             EXPECT_EQ(fs::exists(build / name), !moved) << c.label << ": " << name;
         }
         if (c.taken) {
+            // Once the end is told.
+            keep_others_java_files_private(build, left.others, {});
             for (const std::string& name : of_others) {
                 if (name.ends_with(taken_since + ".log")) continue;  // its writer may still run
                 EXPECT_EQ(fs::status(build / name).permissions(), fs::perms(0600))
@@ -201,6 +203,41 @@ TEST(GameLeavings, AnEndTakesTheFilesOfItsOwnProcessesOnly) {
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
+}
+
+// However many files a pass takes, the console hears of them in a line: named the game's at its
+// end, nobody's at a launch, where it cannot be told whose they are.
+TEST(GameLeavings, OneLineTellsWhatAPassMoved) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path build = data / "builds/stable";
+    const fs::path game = dir / "game";
+    const fs::path reports = game / "crash-reports";
+    write_file(build / "vornclient", "the program");
+    testing::record_install_as_proven(data, {build});
+    fs::create_directories(game);
+    const std::vector<std::string> files = {"hs_err_pid4200101.log", "java_pid4200101.hprof", "replay_pid4200101.log",
+                                            "hs_err_pid4200102.log", "replay_pid4200102.log"};
+    const JavaFilesOwned owned{.processes = {{4200101, 0}, {4200102, 0}}, .judged = {}};
+    struct Case {
+        const char* label;
+        JavaFilesOf taken;
+        std::size_t count;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"an end", owned, files.size(),
+         "The game's Java left 5 files in " + build.string() + "; they are moved to " + reports.string() +
+             " (hs_err_pid4200101.log, hs_err_pid4200102.log, java_pid4200101.hprof and 2 more)"},
+        {"a launch", std::nullopt, 1,
+         "A Java left hs_err_pid4200101.log in " + build.string() + "; it is moved to " +
+             (reports / "hs_err_pid4200101-2.log").string()},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < c.count; ++i) write_file(build / files[i], "left by a Java");
+        const GameLeavings left = move_jvm_leavings(data, build, game, {}, c.taken);
+        EXPECT_EQ(left.lines, std::vector<std::string>{c.line}) << c.label;
+    }
 }
 
 // The files of the game's ended processes are made private where they lie while the rest of the
@@ -315,7 +352,10 @@ TEST(GameLeavings, ThousandsOfJavaFilesCostTheEndAndTheNextLaunchOnePass) {
     const JavaFilesOwned owned{.processes = {{4200101, 0}}, .judged = {}};
 
     GameLeavings left;
-    const auto at_the_end = folder_work_during(build, [&] { left = move_jvm_leavings(data, build, game, {kToken}, owned); });
+    const auto at_the_end = folder_work_during(build, [&] {
+        left = move_jvm_leavings(data, build, game, {kToken}, owned);
+        keep_others_java_files_private(build, left.others, {kToken});
+    });
     ASSERT_TRUE(at_the_end) << "the folder saw too much work to count";
     EXPECT_LE(at_the_end->opened, kFewTimes) << "the folder was looked over again for each file";
     EXPECT_EQ(left.crash_log, game / "crash-reports/hs_err_pid4200101.log");
