@@ -32,6 +32,7 @@
 #include "datadir/data_move_done.h"
 #include "fsutil/paths.h"
 #include "fsutil/private_folders.h"
+#include "launch/desktop_opener.h"
 #include "launch/user_secrets.h"
 #include "launch/game_left_watch.h"
 #include "launch/games_in_play.h"
@@ -70,6 +71,8 @@ bool start_may_read(const StoredLaunchFile& stored, const fs::path& app_dir) {
 boost::asio::awaitable<void> settle_games_left_at_start(std::shared_ptr<AppState> st) {
     BlockingPool pool(1);
     auto settling = [st] {
+        // What a game left running hands the desktop through the opener is told from the start.
+        note_desktop_opener_in_place(st->paths.app_dir);
         const std::vector<std::string> secrets = secrets_known_for_user(*st);
         for (const std::string& line : settle_games_left(st->paths.app_dir, st->paths.data_dir, secrets).lines) {
             std::fprintf(stderr, "[launch] %s\n", line.c_str());

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <mutex>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "fsutil/own_file.h"
@@ -24,6 +28,26 @@ constexpr std::string_view kOpenerName = "xdg-open";
 constexpr mode_t kOpenerMode = 0700;
 // Where the standard programs lie when nothing says otherwise.
 constexpr std::string_view kUsualPath = "/usr/local/bin:/usr/bin:/bin";
+// The opener's interpreter, as its first line names it: the system runs the opener as this
+// program with the opener's path as its first argument.
+constexpr std::string_view kOpenerShell = "/bin/sh";
+
+// The openers this launcher wrote, by the paths a game's PATH leads to.
+struct OpenersWritten {
+    std::mutex lock;
+    std::set<std::string, std::less<>> paths;
+};
+
+OpenersWritten& openers_written() {
+    static auto* written = new OpenersWritten;
+    return *written;
+}
+
+void note_opener(const fs::path& opener) {
+    OpenersWritten& written = openers_written();
+    std::scoped_lock hold(written.lock);
+    written.paths.insert(opener.native());
+}
 
 // The opener, written by the launcher, already as `script` says.
 bool opener_in_place(const fs::path& opener, const std::string& script) {
@@ -35,11 +59,27 @@ bool opener_in_place(const fs::path& opener, const std::string& script) {
 
 }  // namespace
 
+void note_desktop_opener_in_place(const fs::path& app_dir) {
+    const fs::path folder = app_dir / kDesktopOpenerFolder;
+    const fs::path opener = folder / kOpenerName;
+    if (opener_in_place(opener, desktop_opener_script(folder))) note_opener(opener);
+}
+
+bool runs_desktop_opener(std::string_view cmdline) {
+    const std::size_t shell_end = cmdline.find('\0');
+    if (shell_end == std::string_view::npos || cmdline.substr(0, shell_end) != kOpenerShell) return false;
+    std::string_view script = cmdline.substr(shell_end + 1);
+    script = script.substr(0, script.find('\0'));
+    OpenersWritten& written = openers_written();
+    std::scoped_lock hold(written.lock);
+    return written.paths.contains(script);
+}
+
 std::string desktop_opener_script(const fs::path& folder) {
     // The desktop's own opener is found on the PATH without this folder, under any of its names,
     // and so is everything the user starts from what it opens. `setsid -w` is waited for as the
     // opener it runs, and ends as it does.
-    return fmt::format(R"(#!/bin/sh
+    return fmt::format(R"(#!{shell}
 # The launcher's opener, first on the PATH of the games it starts: what a game opens through it is
 # handed to the desktop's own opener as the user's, outside the game. Written by the launcher.
 opener_folder={folder}
@@ -67,7 +107,8 @@ export {variable}
 command -v setsid >/dev/null 2>&1 || exec "$opener" "$@"
 exec setsid -w "$opener" "$@"
 )",
-                       fmt::arg("folder", shell_quoted(folder.native())), fmt::arg("name", kOpenerName),
+                       fmt::arg("shell", kOpenerShell), fmt::arg("folder", shell_quoted(folder.native())),
+                       fmt::arg("name", kOpenerName),
                        fmt::arg("variable", kGameMarkVariable), fmt::arg("handed", kHandedToDesktop));
 }
 
@@ -86,6 +127,7 @@ Result<fs::path> place_desktop_opener(const fs::path& app_dir) {
     if (!opener_in_place(opener, script)) {
         if (auto written = write_file_atomic(opener, script, kOpenerMode); !written) return fail(written.error());
     }
+    note_opener(opener);
     return folder;
 }
 

@@ -20,6 +20,15 @@ inline constexpr std::string_view kDesktopOpenerFolder = "desktop-opener";
 // The opener's text, for the folder `folder` it lies in.
 std::string desktop_opener_script(const std::filesystem::path& folder);
 
+// The launcher knows the opener it wrote: a process running it is handing over from its first
+// instruction, before its environment says so (`runs_desktop_opener`). Notes the opener of
+// `app_dir` when it lies there as the launcher writes it, for games an earlier run left.
+void note_desktop_opener_in_place(const std::filesystem::path& app_dir);
+
+// Whether the command line `cmdline` (its arguments parted by NUL bytes, as the system shows it)
+// is the shell running an opener the launcher wrote.
+bool runs_desktop_opener(std::string_view cmdline);
+
 // Makes sure the opener lies in its folder of `app_dir`, both the user's alone (0700), written
 // anew (atomically) only when it differs; the folder, or why it could not be. Blocking.
 Result<std::filesystem::path> place_desktop_opener(const std::filesystem::path& app_dir);

@@ -18,6 +18,7 @@
 
 #include "fsutil/file_bytes.h"
 #include "fsutil/secure_random.h"
+#include "launch/desktop_opener.h"
 #include "launch/process_facts.h"
 
 namespace vorn {
@@ -146,8 +147,18 @@ Origin origin_of(std::int64_t pid, std::string_view mark) {
         std::size_t end = environment->find('\0', at);
         if (end == std::string::npos) end = environment->size();
         const std::string_view entry(environment->data() + at, end - at);
-        if (entry.starts_with(variable)) return origin_told_by(entry.substr(variable.size()), mark);
-        at = end + 1;
+        if (!entry.starts_with(variable)) {
+            at = end + 1;
+            continue;
+        }
+        const Origin told = origin_told_by(entry.substr(variable.size()), mark);
+        // The launcher's opener carries the game's mark until it runs the desktop's: what the game
+        // handed over is the user's all the same, should the game end meanwhile.
+        if (told == Origin::Marked) {
+            const auto cmdline = read_process_file(process.get(), "cmdline");
+            if (cmdline && runs_desktop_opener(*cmdline)) return Origin::Handed;
+        }
+        return told;
     }
     return Origin::Untold;
 }
@@ -178,11 +189,11 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
         const auto found = running.find(pid);
         return pid == tree.top.pid && found != running.end() && found->second.stat.start_ticks == tree.top.start_ticks;
     };
-    // Where it came from holds whatever it runs since, with one exception: the launcher's desktop
-    // opener runs with the game's mark, then hands what it opens over in the program it runs next,
-    // in the same process. A process caught in the middle of its exec shows no environment at all,
-    // so what told nothing, or only the game's mark, is read again until it tells more; a verdict
-    // is never taken back.
+    // Where it came from holds whatever it runs since, with one exception: a process of the game
+    // that runs the launcher's desktop opener next hands over from then on (told by its command
+    // line until the opener's hand-off is in its environment). A process caught in the middle of
+    // its exec shows no environment at all, so what told nothing, or only the game's mark, is read
+    // again until it tells more; a verdict is never taken back.
     const auto origin = [&](std::int64_t pid) {
         const std::uint64_t start = running.at(pid).stat.start_ticks;
         Facts& kept = facts[pid];

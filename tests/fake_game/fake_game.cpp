@@ -56,7 +56,8 @@
 //   browser=PROGRAM@FILE[@ARG]  starts PROGRAM (a program outside the game's folders; a bare name
 //                     is looked up on the PATH, as a game looks up xdg-open) with the one
 //                     argument ARG ("300" without it) as the desktop starts what the game hands it
-//                     to open, its output to /dev/null, and writes its process id to FILE. PROGRAM
+//                     to open, its output to /dev/null, and, once PROGRAM runs, writes its process
+//                     id to FILE. PROGRAM
 //                     runs with FAKE_GAME_STEPS=sleep, so that a copy of this program there (or one
 //                     the desktop's opener runs, such as xdg-open's $BROWSER) stays open as a browser
 //                     or a viewer does
@@ -369,8 +370,13 @@ int main(int argc, char** argv) {
             const auto parts = split(arg, '@');
             const std::string& program = parts.at(0);
             const std::string opened = parts.size() > 2 ? parts[2] : "300";
+            // Like a Java's ProcessBuilder.start(), this returns once the program runs: the pipe
+            // closes at its exec.
+            int started[2];
+            if (pipe2(started, O_CLOEXEC) != 0) return 70;
             const pid_t browser = fork();
             if (browser == 0) {
+                close(started[0]);
                 const int none = open("/dev/null", O_RDWR);
                 dup2(none, STDIN_FILENO);
                 dup2(none, STDOUT_FILENO);
@@ -379,6 +385,11 @@ int main(int argc, char** argv) {
                 execlp(program.c_str(), program.c_str(), opened.c_str(), nullptr);
                 _exit(127);
             }
+            close(started[1]);
+            char ignored = 0;
+            while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            close(started[0]);
             write_whole(parts.at(1), std::to_string(browser));
         } else if (name == "stubborn") {
             signal(SIGTERM, SIG_IGN);

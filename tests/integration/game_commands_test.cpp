@@ -1204,6 +1204,40 @@ TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesItWhatItRunsItsel
     }
 }
 
+// A game that opens a link through `xdg-open` and quits at once, as a button that opens a download
+// page and closes the game does: the launcher's opener may still be finding the desktop's when the
+// game has ended, and what it opens reaches the desktop every time all the same.
+TEST_F(GameLaunch, WhatTheGameOpensAsItQuitsStillOpens) {
+    constexpr int kPlays = 20;
+    constexpr auto kOpenedWithin = std::chrono::seconds(5);
+    testing::TempDir desktop;
+    const fs::path page_browser = desktop / "page-browser";
+    fs::copy_file(VORN_FAKE_GAME, page_browser);
+    const fs::path opener_pid = home / "opener.pid";
+    // No desktop and no display here: xdg-open hands the link to $BROWSER.
+    write_carried_profile("links", "browser=xdg-open@" + opener_pid.string() + "@http://127.0.0.1:9/vorn-link;exit=0",
+                          {{"BROWSER", page_browser.string()}, {"XDG_CURRENT_DESKTOP", "X-Generic"},
+                           {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    start();
+    int opened = 0;
+    for (int play = 0; play < kPlays; ++play) {
+        fs::remove(opener_pid);
+        EXPECT_EQ(end_of(launch("links"))["state"], "exited");
+        // The desktop's opener takes a fraction of a second to start the browser.
+        const auto deadline = std::chrono::steady_clock::now() + kOpenedWithin;
+        std::vector<pid_t> browsers;
+        while ((browsers = testing::processes_running_from(desktop.path())).empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!browsers.empty()) ++opened;
+        for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+        wait_until_none_running();
+    }
+    EXPECT_EQ(opened, kPlays) << "what the game opened as it quit was lost";
+    EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+}
+
 // A file manager the game opened on a folder through `xdg-open`, and a terminal it opened, are the
 // user's with all the user starts from them, a Java included, however soon after they opened: the
 // desktop's opener starts each as its child, and the user's Javas start a second and a few seconds
