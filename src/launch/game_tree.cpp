@@ -96,6 +96,28 @@ std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
     return found;
 }
 
+// The processes the user started that raised their rights (a setuid or setgid program): their
+// /proc files are root's, so nothing of them can be read but their stat and status, which tell
+// their session and real user.
+std::vector<std::pair<std::int64_t, ProcessStat>> raised_processes_since(std::uint64_t since) {
+    std::vector<std::pair<std::int64_t, ProcessStat>> raised;
+    for (const std::int64_t pid : process_numbers()) {
+        char path[sizeof "/proc//stat" + 24];
+        std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+        const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
+        struct stat owner {};
+        if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid == ::geteuid()) continue;
+        char text[kStatBytes];
+        const ssize_t got = ::read(stat_file.get(), text, sizeof text);
+        if (got <= 0) continue;
+        const auto stat = parse_process_stat(std::string_view(text, static_cast<std::size_t>(got)));
+        if (!stat || stat->start_ticks < since || stat->ended()) continue;
+        const FileDescriptor process = open_process(pid);
+        if (process.get() >= 0 && process_real_uid(process.get()) == ::getuid()) raised.emplace_back(pid, *stat);
+    }
+    return raised;
+}
+
 // The program the process runs; empty when it is gone, none when the system will not tell.
 std::optional<std::string> program_of(std::int64_t pid) {
     std::error_code ec;
@@ -330,6 +352,19 @@ GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const
     since_top_.clear();
     for (const auto& [pid, candidate] : *running) since_top_.push_back(pid);
     return judge_game_processes(tree, *running, top_holds_number, known, facts_);
+}
+
+std::vector<std::string> raised_rights_in_session(const GameTree& tree) {
+    std::vector<std::string> lines;
+    for (const auto& [pid, stat] : raised_processes_since(tree.top.start_ticks)) {
+        if (stat.session != tree.top.pid) continue;
+        lines.push_back(fmt::format(
+            "[launch] process {} runs in the session of the game started as {}, but the launcher may not look into "
+            "it (it raised its rights, or keeps itself from being read), so nothing tells whose it is: it is left "
+            "alone - if it is the game's, end it yourself (kill {})",
+            pid, tree.top.pid, pid));
+    }
+    return lines;
 }
 
 std::optional<GameMember> game_process_now(const GameTree& tree, std::int64_t pid, const std::vector<GameMember>& known,

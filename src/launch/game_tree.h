@@ -86,6 +86,11 @@ struct GameProcesses {
 // another's by now. Blocking: reads /proc.
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
 
+// Lines for standard error naming the processes in the game's session (`tree.top`'s) that the user
+// started but that raised their rights (a setuid program): nothing tells whether they are the
+// game's, and they are left alone. Blocking: reads every process's stat.
+std::vector<std::string> raised_rights_in_session(const GameTree& tree);
+
 // The process `pid` as one of the game's, when it is (running or ended, not reaped yet): what names a
 // Java's file after itself is judged the moment the file appears. Taken by its mark, by having been
 // seen, or by the game's session while the top holds its number (`top_holds_number`, which the

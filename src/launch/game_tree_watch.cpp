@@ -212,6 +212,7 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
         reports.java_files(seen);
         if (found.members.empty()) {
             if (waiting_told && !ended_told) reports.console({"What the game started has ended."});
+            left_alone.tell(raised_rights_in_session(seen.tree));
             co_return;
         }
         if (seen.add(found.members)) reports.seen(seen);

@@ -87,6 +87,7 @@ constexpr const char* kResources = "shared/versions/1.21.4/resources";
 // Java runtime it is handed run the server jar it is handed, for a singleplayer world, with the
 // session it was started with; when that Java fails, the game ends with a failure of its own. Told
 // to crash, it leaves the log a crashing Java leaves in its working folder, its command line twice.
+// Told to start a program, it starts it first and leaves it running, noting its number beside it.
 // Told to wait, it plays on, all it loads loaded, until the file named appears. Told to run a
 // server that plays on, it starts that Java beside itself (through a shell that stays the Java's
 // parent, as Runtime.exec does, when told so) and goes on once it serves, or through a shell that
@@ -96,6 +97,10 @@ std::string users_game(const fs::path& marker) {
     return "#!/bin/sh\n"
            "echo \"$(id -un) started the user's game: $*\" >> '" + marker.string() + "'\n"
            "session=\"$*\"\n"
+           "if [ -n \"$USERS_GAME_STARTS\" ]; then\n"
+           "  \"$USERS_GAME_STARTS\" 300 &\n"
+           "  echo $! > \"$USERS_GAME_STARTS.pid\"\n"
+           "fi\n"
            "if [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_LATE\" ]; then\n"
            "  /bin/sh -c 'sleep 1; \"$0\" -jar \"$1\" \"$2\"; true' \"$VORN_JAVA\" \"$VORN_SERVER_JAR\" \"$session\" &\n"
            "elif [ -n \"$USERS_JAVA_SERVES\" ] && [ -n \"$VORN_JAVA\" ] && [ -n \"$USERS_JAVA_THROUGH_A_SHELL\" ]; then\n"
@@ -204,6 +209,8 @@ public:
     std::vector<fs::path> system_folders;  // made in folders everyone may write, removed at the end
     // Options of the test host a route asks for.
     std::vector<std::string> extra_host_args;
+    // Where the host's standard error goes, when a route reads it (a file the user may write).
+    fs::path host_errors;
     // The maker's service on loopback, when a route needs it reachable.
     std::unique_ptr<testing::TestServer> service;
     testing::ReleaseSigner signer;
@@ -381,11 +388,13 @@ public:
         testing::give_to(user, credentials);
         host_args.insert(host_args.end(), {"--credentials", credentials.string()});
         host_args.insert(host_args.end(), extra_host_args.begin(), extra_host_args.end());
+        std::vector<std::string> as_user = testing::command_as(user);
+        if (!host_errors.empty()) as_user.back() += " 2>>" + quoted(host_errors);
         host_.reset();
         host_ = std::make_unique<HostProcess>(HostProcess::Options{.home = user.home,
                                                                    .env = env,
                                                                    .host_args = std::move(host_args),
-                                                                   .run_under = testing::command_as(user),
+                                                                   .run_under = std::move(as_user),
                                                                    .program = host_program_});
         return *host_;
     }
@@ -1207,6 +1216,36 @@ std::string crash_of_the_game_before_its_server_runs(AnotherLocalUser& w) {
     return "default";
 }
 
+// The game starts a program that raises its rights (a setuid one) and leaves it running in its
+// session: the launcher may not look into it, so nothing tells whether it is the game's. The end
+// leaves it alone and names it on standard error, so that the user can end it.
+std::string setuid_program_left_in_the_games_session(AnotherLocalUser& w) {
+    const fs::path raised = w.u("setuid/sleeper");
+    fs::create_directories(raised.parent_path());
+    fs::copy_file("/bin/sleep", raised);
+    fs::permissions(raised, fs::perms(04755));
+    // Where the game notes the program's number, the user's to write.
+    const fs::path noted = raised.string() + ".pid";
+    testing::write_file(noted, "");
+    testing::give_to(w.user, noted);
+    w.host_errors = w.u("ran/host-errors.txt");
+    w.write_profile("raising", w.u("RaisingGames"), {{"USERS_GAME_STARTS", raised.string()}});
+    const json end = w.play("raising");
+    EXPECT_TRUE(end.is_object() && end["state"] == "exited") << end.dump();
+    const pid_t sleeper = std::atoi(testing::read_file(noted).c_str());
+    EXPECT_GT(sleeper, 0) << "the game did not start the program";
+    if (sleeper <= 0) return "default";
+    EXPECT_FALSE(testing::ends_within(sleeper, kLeftAlone)) << "the launcher ended what it could not tell";
+    w.host_finish();
+    const std::string errors = fs::exists(w.host_errors) ? testing::read_file(w.host_errors) : std::string();
+    EXPECT_NE(errors.find("[launch] process " + std::to_string(sleeper) + " runs in the session of the game"),
+              std::string::npos)
+        << "the program left in the game's session was not named:\n" << errors;
+    ::kill(sleeper, SIGKILL);
+    testing::ends_within(sleeper, kWatchTimeout);
+    return "default";
+}
+
 // The same crash while no launcher runs: the user quits the launcher from the tray once it has seen
 // the server, then the game crashes and its server plays on. The next start lists the game as
 // running until its server, asked to end, has saved and ended, and offers the game's crash log.
@@ -1961,6 +2000,7 @@ const Route kRoutes[] = {
          return crash_of_the_game_while_its_server_runs(w, {{"USERS_JAVA_THROUGH_A_SHELL", "1"}});
      }},
     {"CrashOfTheGameBeforeItsServerRunsThroughAShell", true, "", crash_of_the_game_before_its_server_runs},
+    {"SetuidProgramLeftInTheGamesSession", true, "", setuid_program_left_in_the_games_session},
     {"CrashOfTheGameWhileItsServerRunsAndNoLauncherRuns", true, "",
      crash_of_the_game_while_its_server_runs_and_no_launcher_runs},
     {"StartScriptOutlivesItsLauncher", true, "", start_script_outlives_its_launcher},
