@@ -370,6 +370,7 @@ TEST(LauncherWindow, AGameThatCrashesAfterThePageEndedBehindTheHiddenWindowStill
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(watcher.wait_for_item(kPatience));
     ASSERT_TRUE(wait_until([&] { return reported().value("ready", false) && screen.viewable(); }, kPatience));
+    testing::wait_past_the_delayed_show(std::chrono::steady_clock::now());
 
     {
         std::lock_guard guard(lock);
@@ -494,9 +495,11 @@ TEST(LauncherWindow, ACrashDialogInTheTrayOutlivesThePageUntilTheUserHasSeenIt) 
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(watcher.wait_for_item(kPatience));
     ASSERT_TRUE(wait_until([&] { return reported().value("ready", false) && screen.viewable(); }, kPatience));
+    const auto up = std::chrono::steady_clock::now();
     order(Json{{"go", "mods"}});
     ASSERT_TRUE(wait_until([&] { return reported().value("view", "") == "mods"; }, kPatience));
 
+    testing::wait_past_the_delayed_show(up);
     order(Json{{"launch", "c1"}});
     ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }, kPatience)) << "the window did not go to the tray";
     ASSERT_TRUE(wait_until([&] { return shows_crash(reported()); }, kPatience))
@@ -598,6 +601,7 @@ TEST(LauncherWindow, APageLoadedAgainLeavesTheWindowWhereTheUserPutIt) {
         ASSERT_TRUE(wait_until([&] { return said("started") == 1 && screen.viewable(); }, kPatience));
         // The start of the run's first page shows the window and gives it the focus.
         ASSERT_TRUE(wait_until([&] { return screen.has_input_focus(); }, kPatience));
+        testing::wait_past_the_delayed_show(std::chrono::steady_clock::now());
 
         if (where == Where::Shown) {
             // With the focus on another program, the page ends and is loaded again at once.
@@ -778,6 +782,7 @@ TEST(LauncherWindow, TheWindowAtAGamesEndFollowsTheChoiceForItsStart) {
     const auto item = watcher.wait_for_item(kPatience);
     ASSERT_TRUE(item);
     ASSERT_TRUE(wait_until([&] { return page.state().entered && screen.viewable(); }, kPatience));
+    testing::wait_past_the_delayed_show(std::chrono::steady_clock::now());
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -101,6 +101,14 @@ std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, const Tes
     return std::make_unique<ChildProcess>(std::move(arguments), std::move(environment));
 }
 
+void wait_past_the_delayed_show(std::chrono::steady_clock::time_point up) {
+    // The launcher's own delay, and as long again for a runtime busy with the start on a loaded
+    // machine.
+    constexpr auto kDelayedShow = std::chrono::seconds(3);
+    constexpr auto kShowLateness = std::chrono::seconds(3);
+    std::this_thread::sleep_until(up + kDelayedShow + kShowLateness);
+}
+
 std::optional<std::string> shoot_window(const XWindowProbe::Geometry& at, const fs::path& file,
                                         std::chrono::milliseconds patience) {
     fs::create_directories(file.parent_path());

@@ -47,6 +47,12 @@ std::unique_ptr<ChildProcess> start_mock_launcher(const TempDir& home, const Tes
                                                   std::vector<std::string> arguments = {},
                                                   const ChildProcess::Environment& changes = {});
 
+// A start shows the window a few seconds after its setup unless something showed it by then, so
+// a window put in the tray before that comes back, as the start means it to. A test that puts the
+// window away soon after the start waits past that show first: `up` is any moment after the
+// launcher's setup (its page seen running, say).
+void wait_past_the_delayed_show(std::chrono::steady_clock::time_point up);
+
 // Takes a picture of the screen's rectangle `at` into `file`; why none was taken, if none was.
 // The page may have drawn a change that the window shows a little later (a window just mapped, a
 // transition ending), so the picture is kept once two grabs in a row agree.
