@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <filesystem>
 #include <optional>
@@ -28,14 +27,17 @@ public:
     FolderWrites(const FolderWrites&) = delete;
     FolderWrites& operator=(const FolderWrites&) = delete;
 
-    // Writes `bytes` for the file `name` of the folder, as `write_file_atomic` would; with
-    // `last_write`, the new file keeps that time as its own (a file rewritten in place, not anew).
-    Result<void> add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode = std::nullopt,
-                     std::optional<timespec> last_write = std::nullopt);
+    // Writes `bytes` for the file `name` of the folder, as `write_file_atomic` would.
+    Result<void> add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode = std::nullopt);
+    // Removes what killed writers left of the file `name`, which needs no new bytes.
+    void remove_left_overs_of(const std::string& name);
     // Each file added takes its name: the names that could not, with why. Once.
     std::vector<std::pair<std::string, AppError>> commit();
 
 private:
+    // With the writers' turn of `name` held.
+    void remove_left_overs_in_turn(const std::string& name);
+
     struct Pending {
         std::string name;
         std::filesystem::path temp;

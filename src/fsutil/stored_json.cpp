@@ -75,19 +75,14 @@ Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
 // When the bytes written reach the device: at once, or with the rest of a batch (`FolderWrites`).
 enum class Flush : std::uint8_t { Now, WithTheBatch };
 
-// Writes all bytes, dates the file `last_write` when given, and, unless a batch flushes them,
-// flushes them to the device; closes `fd` in every case.
-Result<void> write_and_close(int fd, std::string_view bytes, Flush flush = Flush::Now,
-                             std::optional<timespec> last_write = std::nullopt) {
+// Writes all bytes and, unless a batch flushes them, flushes them to the device; closes `fd` in
+// every case.
+Result<void> write_and_close(int fd, std::string_view bytes, Flush flush = Flush::Now) {
     auto failed = [fd](std::error_code ec) -> Result<void> {
         ::close(fd);
         return fail(error_from_io(ec));
     };
     if (const std::error_code ec = write_all_bytes(fd, bytes)) return failed(ec);
-    if (last_write) {
-        const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, *last_write};
-        if (::futimens(fd, times) != 0) return failed(last_errno());
-    }
     if (flush == Flush::Now && ::fsync(fd) != 0) return failed(last_errno());
     if (::close(fd) != 0) return fail(error_from_io(last_errno()));
     return {};
@@ -153,18 +148,26 @@ FolderWrites::~FolderWrites() {
     for (const Pending& file : pending_) (void)::unlink(file.temp.c_str());
 }
 
-Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode,
-                               std::optional<timespec> last_write) {
-    const fs::path target = folder_ / name;
-    auto turn = writer_turns().lock(target);
+void FolderWrites::remove_left_overs_of(const std::string& name) {
+    auto turn = writer_turns().lock(folder_ / name);
+    remove_left_overs_in_turn(name);
+}
+
+void FolderWrites::remove_left_overs_in_turn(const std::string& name) {
     std::erase_if(left_over_, [&](const std::string& left) {
         if (!is_temp_name_of(left, name)) return false;
         (void)::unlink((folder_ / left).c_str());
         return true;
     });
+}
+
+Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode) {
+    const fs::path target = folder_ / name;
+    auto turn = writer_turns().lock(target);
+    remove_left_overs_in_turn(name);
     auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
     if (!temp) return fail(temp.error());
-    if (auto written = write_and_close(temp->fd, bytes, Flush::WithTheBatch, last_write); !written) {
+    if (auto written = write_and_close(temp->fd, bytes, Flush::WithTheBatch); !written) {
         (void)::unlink(temp->path.c_str());
         return written;
     }

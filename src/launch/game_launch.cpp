@@ -418,7 +418,6 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const std::string instance_id = new_instance_id();
     auto buffer = std::make_shared<GameLogBuffer>();
     auto kill_switch = std::make_shared<CancelSignal>();
-    const auto launch_time = fs::file_time_type::clock::now();
 
     if (mock) {
         st.games.insert({RunningGame{instance_id, profile->id, profile->name, std::nullopt, unix_now()}, buffer,
@@ -505,6 +504,9 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         if (!file) co_return fail(file.error());
         spawn.output.file_fd = *file;
     }
+    // Taken last before the start: the Java files moved above, rewritten without their tokens, are
+    // no report of this game.
+    const auto launch_time = fs::file_time_type::clock::now();
     auto process = spawn_game(spawn);
     if (spawn.output.file_fd >= 0) ::close(spawn.output.file_fd);
     if (!process) co_return fail(process.error());

@@ -1,6 +1,5 @@
 #include "launch/game_leavings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include "fsutil/path_locks.h"
 #include "fsutil/paths.h"
 #include "fsutil/set_aside.h"
-#include "fsutil/stored_json.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
 #include "launch/process_facts.h"
@@ -50,36 +48,11 @@ constexpr std::string_view kKeptPrivate = ", yours alone to read";
 // A line names this many of the files it tells of; a Java that crashed in a loop leaves thousands.
 constexpr std::size_t kNamesInALine = 3;
 
-// The batches over one build's Java files take turns: one would take another's temporaries for a
-// killed batch's.
+// The batches over one build's Java files take turns: one would take another's temporaries for
+// what a killed batch left.
 PathLocks& java_file_batches() {
     static PathLocks batches;
     return batches;
-}
-
-// What a batch that was cut off (the launcher killed while it wrote) left beside the Java's files:
-// their temporaries, each the user's alone with the old bytes in it. Removed whether or not the
-// file itself needs writing again.
-void remove_cut_off_batch(int build) {
-    const int listing = ::dup(build);
-    if (listing < 0) return;
-    DIR* folder = ::fdopendir(listing);
-    if (folder == nullptr) {
-        ::close(listing);
-        return;
-    }
-    ::rewinddir(folder);
-    std::vector<std::string> left;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        const std::size_t temp = name.rfind(".tmp");
-        if (temp != std::string_view::npos && is_jvm_leaving(name.substr(0, temp)) &&
-            is_temp_name_of(name, name.substr(0, temp))) {
-            left.emplace_back(name);
-        }
-    }
-    ::closedir(folder);
-    for (const std::string& name : left) (void)::unlinkat(build, name.c_str(), 0);
 }
 
 // Makes the Java's files `names` in the open build folder `build` (`build_dir`) the user's alone to
@@ -89,7 +62,6 @@ std::map<std::string, std::string> keep_private_where_they_lie(int build, const 
                                                                const std::vector<std::string>& names,
                                                                const std::vector<std::string>& secrets) {
     const auto turn = java_file_batches().lock(build_dir);
-    remove_cut_off_batch(build);
     std::map<std::string, std::string> failures;
     std::vector<std::string> logs;
     for (const std::string& name : names) {
@@ -161,9 +133,15 @@ struct FilesAlike {
                                path_display_text(build_dir), path_display_text(is), kept);
         }
         const std::string_view who = games ? "The game's Java" : "Java";
+        // The first by name; the files themselves are taken in the folder's own order, which costs
+        // the file system least.
+        std::vector<std::string> first;
+        for (const auto& [was, is] : files) first.push_back(is.filename().native());
+        const std::size_t named = std::min(first.size(), kNamesInALine);
+        std::ranges::partial_sort(first, first.begin() + static_cast<std::ptrdiff_t>(named));
         std::string names;
-        for (std::size_t i = 0; i < files.size() && i < kNamesInALine; ++i) {
-            names += fmt::format("{}{}", i == 0 ? "" : ", ", path_display_text(files[i].second.filename()));
+        for (std::size_t i = 0; i < named; ++i) {
+            names += fmt::format("{}{}", i == 0 ? "" : ", ", path_display_text(fs::path(first[i])));
         }
         if (files.size() > kNamesInALine) names += fmt::format(" and {} more", files.size() - kNamesInALine);
         if (stays) {
@@ -293,8 +271,6 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         if (treat == Treatment::KeepPrivate) done.others.push_back(file.filename().native());
     }
     if (taken.empty()) return done;
-    // In the order of their names, as the console lists the first of them.
-    std::ranges::sort(taken);
     // Held open, so that what is made private and redacted is the file named in the folder listed,
     // never one a link swapped in for the folder leads to.
     const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));

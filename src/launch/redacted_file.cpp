@@ -47,16 +47,9 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
 
 namespace {
 
-// What is to be written at `file` in its place.
-struct Redacted {
-    std::string bytes;
-    // When the file was last written: its redacted copy is the same file to whoever reads its date.
-    std::optional<timespec> last_write;
-};
-
 // What is to be written at `file` in its place: its bytes with the secrets taken out; none when
 // nothing needs writing (no secret in it, and it is the user's alone already).
-Result<std::optional<Redacted>> redacted_bytes(const fs::path& file, const std::vector<std::string>& secrets) {
+Result<std::optional<std::string>> redacted_bytes(const fs::path& file, const std::vector<std::string>& secrets) {
     FileDescriptor fd;
     if (const std::error_code failed = open_plain_file(file, fd)) return fail(error_from_io(failed));
     std::string bytes;
@@ -75,10 +68,9 @@ Result<std::optional<Redacted>> redacted_bytes(const fs::path& file, const std::
     }
     std::string redacted = redact_secrets(bytes, secrets);
     struct stat st {};
-    const bool known = ::fstat(fd.get(), &st) == 0;
-    if (redacted == bytes && known && (st.st_mode & 07777) == kUsersAloneMode) return std::optional<Redacted>();
-    return std::optional<Redacted>(
-        Redacted{.bytes = std::move(redacted), .last_write = known ? std::optional(st.st_mtim) : std::nullopt});
+    const bool users_alone = ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) == kUsersAloneMode;
+    if (redacted == bytes && users_alone) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(redacted));
 }
 
 }  // namespace
@@ -87,7 +79,7 @@ Result<void> redact_file_privately(const fs::path& file, const std::vector<std::
     auto redacted = redacted_bytes(file, secrets);
     if (!redacted) return fail(redacted.error());
     if (!*redacted) return {};
-    return write_file_atomic(file, (*redacted)->bytes, kUsersAloneMode);
+    return write_file_atomic(file, **redacted, kUsersAloneMode);
 }
 
 std::vector<std::pair<std::string, AppError>> redact_files_privately(const fs::path& folder,
@@ -101,10 +93,12 @@ std::vector<std::pair<std::string, AppError>> redact_files_privately(const fs::p
             failed.emplace_back(name, redacted.error());
             continue;
         }
-        if (!*redacted) continue;
-        if (auto added = writes.add(name, (*redacted)->bytes, kUsersAloneMode, (*redacted)->last_write); !added) {
-            failed.emplace_back(name, added.error());
+        // What a batch the launcher was killed in left of it goes all the same.
+        if (!*redacted) {
+            writes.remove_left_overs_of(name);
+            continue;
         }
+        if (auto added = writes.add(name, **redacted, kUsersAloneMode); !added) failed.emplace_back(name, added.error());
     }
 #ifdef VORN_TEST_HOOKS
     pause_point("redacted-files-written");

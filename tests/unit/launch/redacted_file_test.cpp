@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "launch/redacted_file.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -63,6 +66,27 @@ TEST(RedactFilePrivately, RefusesAnythingButAPlainFileAndChangesNothing) {
     EXPECT_EQ(mode_of(dir / "reports/hs_err_pid2.log"), 0644u);
     EXPECT_TRUE(fs::is_directory(dir / "reports/hs_err_pid3.log"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "reports"), fs::directory_iterator()), 3);
+}
+
+// A batch cut off by a killed launcher leaves its temporaries beside the files, the old bytes in
+// them. The next batch over those files removes them, whether or not each file needs writing again
+// (its secrets may be out already, or unknown to this run).
+TEST(RedactFilesPrivately, TakesAwayWhatAKilledBatchLeftOfEachFile) {
+    testing::TempDir dir;
+    const std::string with_token = std::string("Command Line: --accessToken ") + kToken + "\n";
+    write_file(dir / "hs_err_pid1.log", with_token);
+    write_file(dir / "hs_err_pid2.log", "Command Line: --accessToken <redacted>\n");
+    write_file(dir / "hs_err_pid1.log.tmp-0123456789ab", with_token);
+    write_file(dir / "hs_err_pid2.log.tmp-ba9876543210", with_token);
+    write_file(dir / "notes.txt.tmp-0123456789ab", "another file's, not in the batch");
+    for (const char* name : {"hs_err_pid1.log", "hs_err_pid2.log"}) fs::permissions(dir / name, fs::perms(0600));
+
+    EXPECT_TRUE(redact_files_privately(dir.path(), {"hs_err_pid1.log", "hs_err_pid2.log"}, {kToken}).empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"hs_err_pid1.log", "hs_err_pid2.log", "notes.txt.tmp-0123456789ab"}));
+    EXPECT_EQ(read_file(dir / "hs_err_pid1.log"), "Command Line: --accessToken <redacted>\n");
 }
 
 }  // namespace
