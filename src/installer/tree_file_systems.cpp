@@ -157,6 +157,10 @@ std::optional<TreeFileSystems> load_tree_file_systems(const fs::path& data_dir) 
             !read_member(value, kSerialKey, drive.serial) || !read_member(value, kMountedAtKey, drive.mounted_at)) {
             return std::nullopt;
         }
+        // The file is the user's to write, and an older version kept less out of a label: what the
+        // sentences show of it is what `drive_name` would give now.
+        drive.label = drive_label_text(drive.label);
+        if (names_no_drive(drive.serial)) drive.serial.clear();
         file_systems.drives.emplace(tree, std::move(drive));
     }
     return file_systems;

@@ -723,5 +723,40 @@ TEST_F(RemountedForAnOrdinaryUser, ADriveWhoseSerialCannotBeReadAtTheBuildsFolde
     });
 }
 
+// A drive's label is shown as the user reads it, whatever its maker put in it; a UUID of zeros, as
+// some disk images carry, names no drive.
+TEST_F(RemountedForAnOrdinaryUser, ARefusalNamesTheInstallsDriveByWhatTheUserCanRead) {
+    struct Drive {
+        const char* label;
+        std::vector<std::string> mkfs;
+        std::string wanted;
+    };
+    const Drive drives[] = {
+        {"a label with a right-to-left override and an isolate's end",
+         {"mkfs.ext4", "-q", "-F", "-L", "VORN\u202EDATA\u2069"},
+         "other than the install's drive (label VORNDATA)"},
+        {"no label and a UUID of zeros", {"mkfs.ext4", "-q", "-F", "-U", "clear"}, "other than the install's"},
+    };
+    const fs::path other_drive = new_drive({"mkfs.ext4", "-q", "-F"});
+    ASSERT_FALSE(other_drive.empty());
+    for (const Drive& drive : drives) {
+        SCOPED_TRACE(drive.label);
+        const fs::path data_drive = new_drive(drive.mkfs);
+        ASSERT_FALSE(data_drive.empty());
+        ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
+        seed_record_and_play(false);
+        if (HasFatalFailure()) return;
+        expect_refused_until_gone({
+            {"another ext4 drive at the build's folder", build->build_dir(),
+             [&] {
+                 return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir());
+             },
+             "The launcher won't run " + program.string() + ": a file system " + drive.wanted + " is mounted at " +
+                 build->build_dir().string() + " - unmount it, then press Play again"},
+        });
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace vorn
