@@ -121,15 +121,6 @@ std::string udev_unescaped(std::string_view name) {
     return out;
 }
 
-// A label as a sentence can show it: no control characters, no space at either end, not too long.
-std::string label_text(std::string_view raw) {
-    std::string kept;
-    for (const char c : utf8_lossy(raw)) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) kept.push_back(c);
-    }
-    return std::string(first_characters(trim_unicode(kept), kMostLabelCharacters));
-}
-
 // The first name udev linked to the block device `device` in `folder` that `read` takes.
 template <typename Read>
 std::optional<std::string> linked_name(const char* folder, dev_t device, Read read) {
@@ -355,7 +346,7 @@ DriveName drive_name(const fs::path& path, const FileSystemIdentity& identity) {
         label = linked_label(device.st_rdev);
         if (!label) label = probed_label(mount->source);
     }
-    if (label) name.label = label_text(*label);
+    if (label) name.label = drive_label_text(*label);
     if (identity.kind == FileSystemIdentity::Kind::Known && identity.text.starts_with("volume:")) {
         name.serial = volume_serial_text(std::string_view(identity.text).substr(std::string_view("volume:").size()));
     } else if (identity.kind == FileSystemIdentity::Kind::Known && identity.text.starts_with("fsid:")) {
@@ -368,6 +359,7 @@ DriveName drive_name(const fs::path& path, const FileSystemIdentity& identity) {
 }
 
 std::string volume_serial_text(std::string_view name) {
+    if (names_no_drive(name)) return {};
     std::string upper;
     for (const char c : name) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     switch (name.size()) {
@@ -381,6 +373,15 @@ std::string volume_serial_text(std::string_view name) {
         default:
             return std::string(name);
     }
+}
+
+bool names_no_drive(std::string_view serial) {
+    return std::ranges::all_of(serial, [](char c) { return c == '0' || c == '-'; });
+}
+
+std::string drive_label_text(std::string_view raw) {
+    const std::string kept = without_controls_or_formats(raw);
+    return std::string(first_characters(trim_unicode(kept), kMostLabelCharacters));
 }
 
 bool is_mount_root(const fs::path& path) {

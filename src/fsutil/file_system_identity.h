@@ -67,8 +67,17 @@ struct DriveName {
 DriveName drive_name(const std::filesystem::path& path, const FileSystemIdentity& identity);
 
 // A volume's name as `volume_name_text` keeps it, written as blkid shows it: a FAT or exFAT serial
-// as "ABCD-1234", an NTFS one as 16 digits in upper case, a UUID in its five groups.
+// as "ABCD-1234", an NTFS one as 16 digits in upper case, a UUID in its five groups. Empty for one
+// made only of zeros (`names_no_drive`).
 std::string volume_serial_text(std::string_view name);
+
+// Whether a serial or UUID, as blkid or `volume_serial_text` writes it, tells the user no drive: one
+// made only of zeros is what every drive formatted without one carries.
+bool names_no_drive(std::string_view serial);
+
+// A drive's label as a sentence can show it: no control, format or separator characters, no space
+// at either end, not too long. The label a drive's maker gave it may be anything.
+std::string drive_label_text(std::string_view raw);
 
 // Whether `path` is the root of a mount.
 bool is_mount_root(const std::filesystem::path& path);

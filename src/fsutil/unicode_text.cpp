@@ -179,4 +179,26 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string without_controls_or_formats(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    std::string kept;
+    kept.reserve(valid.size());
+    const char* p = valid.data();
+    const char* const end = valid.data() + valid.size();
+    while (p < end) {
+        const char* next = g_utf8_next_char(p);
+        switch (g_unichar_type(g_utf8_get_char(p))) {
+            case G_UNICODE_CONTROL:
+            case G_UNICODE_FORMAT:
+            case G_UNICODE_LINE_SEPARATOR:
+            case G_UNICODE_PARAGRAPH_SEPARATOR:
+                break;
+            default:
+                kept.append(p, next);
+        }
+        p = next;
+    }
+    return kept;
+}
+
 }  // namespace vorn

@@ -34,4 +34,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text as UTF-8 (`utf8_lossy`) without its control, format and line or paragraph separator
+// characters (Unicode Cc, Cf, Zl, Zp): what text from outside keeps out of a sentence it is shown in,
+// where a bidirectional override or isolate would lay the rest of the sentence out backwards.
+std::string without_controls_or_formats(std::string_view text);
+
 }  // namespace vorn

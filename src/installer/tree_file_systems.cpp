@@ -28,6 +28,8 @@ constexpr std::string_view kSerialKey = "serial";
 constexpr std::string_view kMountedAtKey = "mounted_at";
 constexpr std::string_view kUnmount = "unmount it, then press Play again";
 constexpr std::string_view kVerify = "use Verify files on this profile";
+constexpr std::string_view kUnmountOrVerify =
+    "unmount it, then press Play again; if the install lies on that drive, use Verify files on this profile";
 
 // A drive's member `key` of `drive`, when it is there: false when it is not text.
 bool read_member(const Json& drive, std::string_view key, std::string& into) {
@@ -157,6 +159,10 @@ std::optional<TreeFileSystems> load_tree_file_systems(const fs::path& data_dir) 
             !read_member(value, kSerialKey, drive.serial) || !read_member(value, kMountedAtKey, drive.mounted_at)) {
             return std::nullopt;
         }
+        // The file is the user's to write, and an older version kept less out of a label: what the
+        // sentences show of it is what `drive_name` would give now.
+        drive.label = drive_label_text(drive.label);
+        if (names_no_drive(drive.serial)) drive.serial.clear();
         file_systems.drives.emplace(tree, std::move(drive));
     }
     return file_systems;
@@ -205,12 +211,15 @@ void note_file_system(TreeFileSystems& file_systems, const MountsSeen& mounts, c
 void note_unnoted(TreeFileSystems& file_systems, const MountsSeen& mounts, const std::string& key,
                   const fs::path& root) {
     const FileSystemIdentity identity = file_system_identity(root, mounts.table);
-    const bool named_now =
-        identity.kind == FileSystemIdentity::Kind::Known && file_systems.identities.emplace(key, identity.text).second;
+    const bool known = identity.kind == FileSystemIdentity::Kind::Known;
+    const bool named_now = known && file_systems.identities.emplace(key, identity.text).second;
     // The drive is read once: a launch asks again only while the file system's name can't be read.
-    if (named_now || !file_systems.drives.contains(key)) {
-        file_systems.drives.insert_or_assign(key, drive_of(mounts, key, root, identity));
-    }
+    if (!named_now && file_systems.drives.contains(key)) return;
+    TreeDrive drive = drive_of(mounts, key, root, identity);
+    // A drive mounted inside the data folder whose name can't be read may be another one in the
+    // install's place: noted there, it would pass for the install's at every later Play.
+    if (!known && !drive.mounted_at.empty()) return;
+    file_systems.drives.insert_or_assign(key, std::move(drive));
 }
 
 std::optional<TreeRefusal> foreign_file_system(const MountsSeen& mounts, const TreeFileSystems& recorded,
@@ -222,16 +231,33 @@ std::optional<TreeRefusal> foreign_file_system(const MountsSeen& mounts, const T
     const auto identity = recorded.identities.find(key);
     const auto drive = recorded.drives.find(key);
     const bool has_identity = identity != recorded.identities.end();
-    if (has_identity || drive != recorded.drives.end()) {
+    // Where the record says the tree's drive was mounted; an older version did not say.
+    const bool place_known = drive != recorded.drives.end();
+    const auto top = real ? mount_above(mounts, *real) : std::nullopt;
+    if (!has_identity && !place_known) {
+        // Recorded before its drive was named: a drive mounted at the tree's folder or on its way
+        // can't be told from the install's, and its entries, which a copy matches on a drive that
+        // keeps little, vouch for nothing.
+        if (top) {
+            return TreeRefusal{.why = fmt::format("a file system is mounted at {}", path_display_text(*top)),
+                               .mend = std::string(kUnmountOrVerify)};
+        }
+    } else {
         const FileSystemIdentity now = file_system_identity(root, mounts.table);
         const bool same = has_identity && now.kind == FileSystemIdentity::Kind::Known && now.text == identity->second;
-        // A drive mounted where none was, or at another folder, is another drive whatever it holds.
-        const auto top = same || !real ? std::nullopt : mount_above(mounts, *real);
-        const std::string was_mounted_at = drive == recorded.drives.end() ? std::string() : drive->second.mounted_at;
+        // A drive mounted where none was, or at another folder, is another drive whatever it holds;
+        // one that names itself as the install's is a folder of it bound there.
+        const std::string was_mounted_at = place_known ? drive->second.mounted_at : std::string();
         const bool mounted_anew = top && below_data(mounts, *top) != was_mounted_at;
+        if (same && place_known && mounted_anew) {
+            return TreeRefusal{.why = fmt::format("a file system is mounted at {}", path_display_text(*top)),
+                               .mend = std::string(kUnmount)};
+        }
         bool foreign = !same && (has_identity || mounted_anew);
-        if (foreign && has_identity && now.kind == FileSystemIdentity::Kind::Unreadable && !mounted_anew &&
-            (now.type == 0 || may_be_named_as(now.type, identity->second))) {
+        // Where the record does not say where the install's drive was mounted, any folder of the
+        // data folder may be its place.
+        if (foreign && has_identity && now.kind == FileSystemIdentity::Kind::Unreadable &&
+            (!mounted_anew || !place_known) && (now.type == 0 || may_be_named_as(now.type, identity->second))) {
             // Refusing would stop a user whose system hides its mount table or volumes for a while:
             // a folder where the install's drive may lie has its entries compared all the same.
             std::fprintf(stderr,

@@ -70,6 +70,7 @@ void note_file_system(TreeFileSystems& file_systems, const MountsSeen& mounts, c
 
 // Notes what is not noted yet of the tree `key` at `root` that a launch found as recorded: the
 // file system of one whose name could not be read before, the drive of one an older version noted.
+// A drive mounted inside the data folder is noted only once its name is read.
 void note_unnoted(TreeFileSystems& file_systems, const MountsSeen& mounts, const std::string& key,
                   const std::filesystem::path& root);
 
@@ -83,8 +84,10 @@ struct TreeRefusal {
 // with what is mounted in it: why it is refused, before anything in it is judged; none while it
 // lies on its file system with nothing mounted in it, or while the file system it lies on can't be
 // told now but may be its own (its entries are still compared). A folder that is now the top of a
-// drive it was not recorded on, or on another kind of file system, is another drive. A tree
-// reached through a link is left to the judgment of links. Blocking.
+// drive it was not recorded on, or on another kind of file system, is another drive; one that is
+// the top of a mount where the record names no drive at all, or a folder of the install's drive
+// bound anew, is a mount to take away. A tree reached through a link is left to the judgment of
+// links. Blocking.
 std::optional<TreeRefusal> foreign_file_system(const MountsSeen& mounts, const TreeFileSystems& recorded,
                                                const std::string& key, const std::filesystem::path& root);
 

@@ -607,6 +607,21 @@ protected:
         return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), at.string()}, at);
     }
 
+    // A new exFAT stick holding a copy of the build, times kept, as another stick with an older copy
+    // of the data folder holds one: its device.
+    fs::path exfat_stick_with_a_copy_of_the_build() {
+        const fs::path stick = new_drive({"mkfs.exfat"});
+        EXPECT_FALSE(stick.empty());
+        const auto cp = testing::system_program("cp");
+        EXPECT_TRUE(cp);
+        if (stick.empty() || !cp) return {};
+        const fs::path copy = user.home / "copy";
+        EXPECT_EQ(mount_exfat(stick, copy), std::nullopt);
+        EXPECT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string() + "/.", copy.string()}), 0);
+        EXPECT_EQ(mounts.unmount(copy), std::nullopt);
+        return stick;
+    }
+
     // The build, with its library and the Java runtime it is handed, on the data drive mounted at
     // XDG_DATA_HOME, given to the user unless the mount gives it (`mounted_as_the_user`), recorded
     // as Verify files leaves it, and played once.
@@ -679,6 +694,12 @@ TEST_F(RemountedForAnOrdinaryUser, AFileSystemAtATreesFolderOrInsideItIsRefusedF
     };
     const std::string unmount = " - unmount it, then press Play again";
     const std::string java = (runtime / "bin/java").string();
+    // A folder of the install's own drive, bound in the build's place: the drive's name is the
+    // install's, the folder is not.
+    const fs::path bound = data_home / "bound-copy";
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    ASSERT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string(), bound.string()}), 0);
     expect_refused_until_gone({
         {"another ext4 drive, as mkfs.ext4 made it, at the build's folder", build->build_dir(),
          [&] { return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir()); },
@@ -691,6 +712,10 @@ TEST_F(RemountedForAnOrdinaryUser, AFileSystemAtATreesFolderOrInsideItIsRefusedF
              (build->build_dir() / "lib").string() + unmount},
         {"a tmpfs everyone may write, inside the Java runtime", runtime / "lib", tmpfs_for_everyone(runtime / "lib"),
          "The launcher won't run " + java + ": a file system is mounted at " + (runtime / "lib").string() + unmount},
+        {"a copy of the build on the install's drive, bound at the build's folder", build->build_dir(),
+         [&] { return mounts.mount({"mount", "--bind", bound.string(), build->build_dir().string()}, build->build_dir()); },
+         "The launcher won't run " + program.string() + ": a file system is mounted at " +
+             build->build_dir().string() + unmount},
     });
 }
 
@@ -721,6 +746,136 @@ TEST_F(RemountedForAnOrdinaryUser, ADriveWhoseSerialCannotBeReadAtTheBuildsFolde
              blkid_uuid(data_drive) + ") is mounted at " + build->build_dir().string() +
              " - unmount it, then press Play again"},
     });
+}
+
+// An install recorded by an older version on a drive whose serial it could not read names no drive
+// for its build: the launcher cannot tell a stick at the build's folder from the install's own, so
+// it takes none for the install's, at the first Play or any later one, and says to unmount it.
+TEST_F(RemountedForAnOrdinaryUser, AnInstallRecordedWithNoDriveNamedTakesNoStickAtItsBuildsFolderForItsOwn) {
+    const fs::path data_drive = new_drive({"mkfs.exfat"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mount_exfat(data_drive, data_home), std::nullopt);
+    seed_record_and_play(true);
+    if (HasFatalFailure()) return;
+    const fs::path other_drive = exfat_stick_with_a_copy_of_the_build();
+    if (HasFailure()) return;
+
+    const fs::path record_file = build->data() / kInstallRecordFile;
+    const fs::path named = build->data() / kTreeFileSystemsFile;
+    struct Form {
+        const char* label;
+        std::optional<std::string> file;
+    };
+    const Form forms[] = {
+        {"no file of the drives, as versions before they were named left", std::nullopt},
+        {"the drives' file of a version that could not read the serial", R"({"trees":{}})"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.label);
+        if (form.file) {
+            testing::write_file(named, *form.file);
+        } else {
+            ASSERT_TRUE(fs::remove(named));
+        }
+        const std::string record = testing::read_file(record_file);
+        ASSERT_EQ(mount_exfat(other_drive, build->build_dir()), std::nullopt);
+        for (const char* which : {"the first Play", "a later Play"}) {
+            const json refused = play();
+            ASSERT_EQ(refused["ok"], false) << which << ": the stick's build ran";
+            EXPECT_EQ(refused["value"]["message"],
+                      "The launcher won't run " + program.string() + ": a file system is mounted at " +
+                          build->build_dir().string() +
+                          " - unmount it, then press Play again; if the install lies on that drive, use Verify "
+                          "files on this profile")
+                << which << ": " << refused.dump();
+            EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
+            if (form.file) {
+                EXPECT_EQ(testing::read_file(named), *form.file) << which << " noted a drive";
+            } else {
+                EXPECT_FALSE(fs::exists(named)) << which << " noted a drive";
+            }
+        }
+        ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
+        const json back = play();
+        EXPECT_EQ(back["ok"], true) << "refused once the stick was unmounted: " << back.dump();
+    }
+}
+
+// After an upgrade from a version that named the install's file system but not where its drive was
+// mounted, the install's own stick at a folder of the data folder, its serial unreadable to the
+// user, is where the install's may lie: its files are compared, and where it is mounted is not
+// noted on that guess.
+TEST_F(RemountedForAnOrdinaryUser, TheInstallsOwnStickInsideTheDataFolderPlaysAfterAnUpgradeWhileItsSerialIsUnreadable) {
+    const fs::path data_drive = new_drive({"mkfs.ext4", "-q", "-F", "-L", "VORNDATA"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
+    const fs::path builds = build->data() / "builds";
+    fs::create_directories(builds);
+    testing::give_to(user, data_home);
+    const fs::path stick = new_drive({"mkfs.exfat", "-L", "BUILDS"});
+    ASSERT_FALSE(stick.empty());
+    ASSERT_EQ(mount_exfat(stick, builds), std::nullopt);
+    // Recorded where the stick's serial could be read.
+    seed_record_and_play(false);
+    if (HasFatalFailure()) return;
+    const fs::path named = build->data() / kTreeFileSystemsFile;
+    const json noted = json::parse(testing::read_file(named));
+    ASSERT_EQ(noted["drives"]["builds/stable"]["mounted_at"], "builds") << noted.dump();
+    ASSERT_EQ(noted["drives"]["builds/stable"]["serial"], blkid_uuid(stick)) << noted.dump();
+
+    // What that version wrote: the file systems alone.
+    testing::write_file(named, json{{"trees", noted["trees"]}}.dump());
+    for (const char* which : {"the first Play", "a later Play"}) {
+        const json reply = play();
+        EXPECT_EQ(reply["ok"], true) << which << ": " << reply.dump();
+        const json after = json::parse(testing::read_file(named));
+        EXPECT_EQ(after["trees"], noted["trees"]) << which;
+        EXPECT_FALSE(after.contains("drives") && after["drives"].contains("builds/stable"))
+            << which << " noted the stick's place on a guess: " << after.dump();
+    }
+    // Its files are still compared.
+    std::ofstream(program, std::ios::app) << '\n';
+    const json written = play();
+    EXPECT_EQ(written["ok"], false);
+    EXPECT_EQ(written["value"]["message"], "The launcher won't run " + program.string() +
+                                               ": it changed since the install or the last Verify files - " +
+                                               kRepair)
+        << written.dump();
+}
+
+// A drive's label is shown as the user reads it, whatever its maker put in it; a UUID of zeros, as
+// some disk images carry, names no drive.
+TEST_F(RemountedForAnOrdinaryUser, ARefusalNamesTheInstallsDriveByWhatTheUserCanRead) {
+    struct Drive {
+        const char* label;
+        std::vector<std::string> mkfs;
+        std::string wanted;
+    };
+    const Drive drives[] = {
+        {"a label with a right-to-left override and an isolate's end",
+         {"mkfs.ext4", "-q", "-F", "-L", "VORN\u202EDATA\u2069"},
+         "other than the install's drive (label VORNDATA)"},
+        {"no label and a UUID of zeros", {"mkfs.ext4", "-q", "-F", "-U", "clear"}, "other than the install's"},
+    };
+    const fs::path other_drive = new_drive({"mkfs.ext4", "-q", "-F"});
+    ASSERT_FALSE(other_drive.empty());
+    for (const Drive& drive : drives) {
+        SCOPED_TRACE(drive.label);
+        const fs::path data_drive = new_drive(drive.mkfs);
+        ASSERT_FALSE(data_drive.empty());
+        ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
+        seed_record_and_play(false);
+        if (HasFatalFailure()) return;
+        expect_refused_until_gone({
+            {"another ext4 drive at the build's folder", build->build_dir(),
+             [&] {
+                 return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir());
+             },
+             "The launcher won't run " + program.string() + ": a file system " + drive.wanted + " is mounted at " +
+                 build->build_dir().string() + " - unmount it, then press Play again"},
+        });
+        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
+    }
 }
 
 }  // namespace

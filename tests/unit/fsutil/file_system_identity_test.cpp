@@ -93,6 +93,11 @@ TEST(FileSystemIdentity, AVolumesNameIsWrittenAsBlkidShowsIt) {
     EXPECT_EQ(volume_serial_text("eb259c32"), "EB25-9C32") << "FAT and exFAT";
     EXPECT_EQ(volume_serial_text("0123456789abcdef"), "0123456789ABCDEF") << "NTFS";
     EXPECT_EQ(volume_serial_text("0d1f2e3c4b5a69788a9b0c1d2e3f4a5b"), "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b");
+    // Every drive made without a name of its own carries these: they tell the user nothing.
+    EXPECT_EQ(volume_serial_text("00000000"), "") << "FAT and exFAT";
+    EXPECT_EQ(volume_serial_text("0000000000000000"), "") << "NTFS";
+    EXPECT_EQ(volume_serial_text("00000000000000000000000000000000"), "") << "a UUID";
+    EXPECT_EQ(volume_serial_text("00000001"), "0000-0001");
 }
 
 // One volume is read through udev's links, libblkid or the kernel, each writing it its own way.

@@ -46,5 +46,29 @@ TEST(Utf8Lossy, PathsAndLowerCaseTextUseTheSameReplacement) {
     EXPECT_EQ(lowercase_unicode("A\xE2\x82" "B"), "a" + kR + "b");
 }
 
+// Text from outside shown inside a sentence of ours keeps nothing that would move the rest of the
+// sentence, break it or hide in it; what the reader sees of the text itself stays.
+TEST(TextShownInASentence, KeepsNoControlFormatOrSeparatorCharacter) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"bidirectional overrides and embeddings", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "abcdef"},
+        {"bidirectional isolates and marks", "\u2066a\u2067b\u2068c\u2069\u200Ed\u200F", "abcd"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "abc"},
+        {"C0 and C1 controls, a NUL byte among them", std::string("a\tb\n\x1b[1m") + '\0' + "c\u0085d\u009Be",
+         "ab[1mcde"},
+        {"invisible format characters", "\u00ADa\u200Bb\u2060c\uFEFF", "abc"},
+        {"spaces of every width stay", "a b\u00A0c\u3000d", "a b\u00A0c\u3000d"},
+        {"letters of any script stay", "Spiele \u00DC \u0434\u0438\u0441\u043A", "Spiele \u00DC \u0434\u0438\u0441\u043A"},
+        {"bytes that are not UTF-8 are shown as such", "a\xFF" "b", "a" + kR + "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_controls_or_formats(c.text), c.shown) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

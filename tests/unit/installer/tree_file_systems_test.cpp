@@ -91,5 +91,58 @@ TEST(TreeFileSystems, ATreeOnAnotherFileSystemAsksForTheInstallsDriveByItsName) 
     }
 }
 
+// What an earlier launch wrote of a drive is shown as the user reads it: a label keeps no character
+// that moves, hides or breaks the sentence around it (a right-to-left override would turn the rest of
+// the refusal around), and a serial of zeros, which every drive formatted without one carries, names
+// nothing.
+TEST(TreeFileSystems, ADriveReadBackFromTheFileIsAskedForByWhatTheUserCanRead) {
+    const testing::TempDir dir = testing::TempDir::outside_system_temp();
+    const std::string key = "builds/stable";
+    const fs::path root = dir / key;
+    fs::create_directories(root);
+    const MountsSeen mounts = see_mounts(dir.path());
+    const std::string uuid = "0d1f2e3c-4b5a-6978-8a9b-0c1d2e3f4a5b";
+    struct Case {
+        const char* label;
+        std::string identity;
+        json drive;
+        std::string asked;
+    };
+    const Case cases[] = {
+        {"a right-to-left override", "fsid:0000000000000001", {{"label", "Evil\u202Edrow"}},
+         "the install's drive (label Evildrow)"},
+        {"the other overrides and embeddings", "fsid:0000000000000001",
+         {{"label", "\u202AV\u202BO\u202CR\u202DN"}}, "the install's drive (label VORN)"},
+        {"isolates", "fsid:0000000000000001", {{"label", "\u2066VORN\u2067 \u2068STICK\u2069"}},
+         "the install's drive (label VORN STICK)"},
+        {"line and paragraph separators", "fsid:0000000000000001", {{"label", "VORN\u2028line2\u2029"}},
+         "the install's drive (label VORNline2)"},
+        {"controls, C1 among them", "fsid:0000000000000001", {{"label", "VO\u0085RN\u009B31m\x1b\n"}},
+         "the install's drive (label VORN31m)"},
+        {"invisible format characters", "fsid:0000000000000001", {{"label", "VO\u200BR\u00ADN\uFEFF"}},
+         "the install's drive (label VORN)"},
+        {"letters and spaces of any script", "fsid:0000000000000001", {{"label", "Spiele Ü 1 диск"}},
+         "the install's drive (label Spiele Ü 1 диск)"},
+        {"a label of nothing else than an override", "fsid:0000000000000001",
+         {{"label", "\u202E"}, {"serial", uuid}}, "the install's drive (UUID " + uuid + ")"},
+        {"a UUID of zeros", "fsid:0000000000000001", {{"serial", "00000000-0000-0000-0000-000000000000"}},
+         "the install's drive"},
+        {"a stick's serial of zeros", "volume:00000000", {{"serial", "0000-0000"}}, "the install's drive"},
+        {"a stick of zeros an older version noted", "volume:00000000", nullptr, "the install's drive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        json file = {{"trees", {{key, c.identity}}}};
+        if (!c.drive.is_null()) file["drives"] = {{key, c.drive}};
+        testing::write_file(dir / kTreeFileSystemsFile, file.dump());
+        const auto recorded = load_tree_file_systems(dir.path());
+        ASSERT_TRUE(recorded);
+        const auto refused = foreign_file_system(mounts, *recorded, key, root);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->mend,
+                  "mount " + c.asked + " there again, or use Verify files on this profile to repair the install");
+    }
+}
+
 }  // namespace
 }  // namespace vorn
