@@ -254,10 +254,12 @@ std::optional<TreeRefusal> foreign_file_system(const MountsSeen& mounts, const T
                                .mend = std::string(kUnmount)};
         }
         bool foreign = !same && (has_identity || mounted_anew);
-        // Where the record does not say where the install's drive was mounted, any folder of the
-        // data folder may be its place.
-        if (foreign && has_identity && now.kind == FileSystemIdentity::Kind::Unreadable &&
-            (!mounted_anew || !place_known) && (now.type == 0 || may_be_named_as(now.type, identity->second))) {
+        // Where the record does not say where the install's drive was mounted, a folder on the
+        // tree's way inside the data folder may be its place; the tree's own folder is where a copy
+        // on another stick would be put, and stays refused.
+        const bool may_be_its_place = !mounted_anew || (!place_known && *top != *real);
+        if (foreign && has_identity && now.kind == FileSystemIdentity::Kind::Unreadable && may_be_its_place &&
+            (now.type == 0 || may_be_named_as(now.type, identity->second))) {
             // Refusing would stop a user whose system hides its mount table or volumes for a while:
             // a folder where the install's drive may lie has its entries compared all the same.
             std::fprintf(stderr,

@@ -841,6 +841,18 @@ TEST_F(RemountedForAnOrdinaryUser, TheInstallsOwnStickInsideTheDataFolderPlaysAf
                                                ": it changed since the install or the last Verify files - " +
                                                kRepair)
         << written.dump();
+
+    // The build's own folder is where a copy on another stick would be put: no place of the
+    // install's drive, refused whatever its files.
+    const fs::path other = new_drive({"mkfs.exfat", "-L", "OTHER"});
+    ASSERT_FALSE(other.empty());
+    ASSERT_EQ(mount_exfat(other, build->build_dir()), std::nullopt);
+    const json refused = play();
+    EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() +
+                                               ": a file system other than the install's drive (serial " +
+                                               blkid_uuid(stick) + ") is mounted at " +
+                                               build->build_dir().string() + " - unmount it, then press Play again")
+        << refused.dump();
 }
 
 // A drive's label is shown as the user reads it, whatever its maker put in it; a UUID of zeros, as
