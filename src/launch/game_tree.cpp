@@ -53,12 +53,21 @@ std::optional<std::int64_t> number_of(std::string_view name) {
     return pid;
 }
 
-// The stat at `path` (/proc/<pid>/stat) of a process of the user's, running, that started no sooner
-// than `since`. One open and one small read.
-std::optional<ProcessStat> users_stat_at(const char* path, std::uint64_t since) {
+// Whose a process's /proc files are: the user's, or another's (root's, for a program that raised
+// its rights).
+enum class FilesOf : std::uint8_t { User, Other };
+
+// The stat of process `pid` when it runs, started no sooner than `since` and its /proc files are
+// `whose`. One open and one small read.
+std::optional<ProcessStat> process_since(std::int64_t pid, std::uint64_t since, FilesOf whose) {
+    char path[sizeof "/proc//stat" + 24];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
     const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat owner {};
-    if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid != ::geteuid()) return std::nullopt;
+    if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 ||
+        (owner.st_uid == ::geteuid()) != (whose == FilesOf::User)) {
+        return std::nullopt;
+    }
     char text[kStatBytes];
     const ssize_t got = ::read(stat_file.get(), text, sizeof text);
     if (got <= 0) return std::nullopt;
@@ -69,9 +78,7 @@ std::optional<ProcessStat> users_stat_at(const char* path, std::uint64_t since) 
 
 // The stat of process `pid` when it is the user's, running, and started no sooner than `since`.
 std::optional<ProcessStat> users_process_since(std::int64_t pid, std::uint64_t since) {
-    char path[sizeof "/proc//stat" + 24];
-    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
-    return users_stat_at(path, since);
+    return process_since(pid, since, FilesOf::User);
 }
 
 // The numbers of the processes running now.
@@ -102,16 +109,8 @@ std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
 std::vector<std::pair<std::int64_t, ProcessStat>> raised_processes_since(std::uint64_t since) {
     std::vector<std::pair<std::int64_t, ProcessStat>> raised;
     for (const std::int64_t pid : process_numbers()) {
-        char path[sizeof "/proc//stat" + 24];
-        std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
-        const FileDescriptor stat_file(::open(path, O_RDONLY | O_CLOEXEC));
-        struct stat owner {};
-        if (stat_file.get() < 0 || ::fstat(stat_file.get(), &owner) != 0 || owner.st_uid == ::geteuid()) continue;
-        char text[kStatBytes];
-        const ssize_t got = ::read(stat_file.get(), text, sizeof text);
-        if (got <= 0) continue;
-        const auto stat = parse_process_stat(std::string_view(text, static_cast<std::size_t>(got)));
-        if (!stat || stat->start_ticks < since || stat->ended()) continue;
+        const auto stat = process_since(pid, since, FilesOf::Other);
+        if (!stat) continue;
         const FileDescriptor process = open_process(pid);
         if (process.get() >= 0 && process_real_uid(process.get()) == ::getuid()) raised.emplace_back(pid, *stat);
     }
