@@ -1260,7 +1260,8 @@ TEST_F(GameLaunch, WhatAShellOpensAsItQuitsStillOpensBesideABusyCore) {
         CPU_ZERO(&one);
         CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &one);
         ::sched_setaffinity(0, sizeof one, &one);
-        for (volatile unsigned long spins = 0;; spins = spins + 1) {
+        static volatile int never = 0;
+        while (never == 0) {
         }
     }
     struct Ends {
