@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,6 +357,9 @@ std::pair<int, int> looks_at_processes_in_their_exit(uid_t uid) {
     constexpr int kTries = 30;
     constexpr int kCaughtEnough = 3;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) return {};
+    // A change of user leaves a process unreadable to that user, as a setuid program is, and its
+    // children with it; an account's own processes are readable to it.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0) return {};
     int caught = 0;
     int named = 0;
     for (int attempt = 0; attempt < kTries && caught < kCaughtEnough; ++attempt) {
