@@ -74,12 +74,12 @@ boost::asio::awaitable<void> settle_games_left_at_start(std::shared_ptr<AppState
         // What a game left running hands the desktop through the opener is told from the start.
         note_desktop_opener_in_place(st->paths.app_dir);
         const std::vector<std::string> secrets = secrets_known_for_user(*st);
-        for (const std::string& line : settle_games_left(st->paths.app_dir, st->paths.data_dir, secrets).lines) {
-            std::fprintf(stderr, "[launch] %s\n", line.c_str());
-        }
-        return Result<void>{};
+        SettledGames settled = settle_games_left(st->paths.app_dir, st->paths.data_dir, secrets);
+        for (const std::string& line : settled.lines) std::fprintf(stderr, "[launch] %s\n", line.c_str());
+        return Result<std::vector<EndUntold>>(std::move(settled.untold));
     };
-    (void)co_await run_blocking(pool, std::move(settling));
+    auto untold = co_await run_blocking(pool, std::move(settling));
+    if (untold) tell_ends_untold(*st, *untold);
     watch_games_left(st, take_over_games_left(st->paths.app_dir, st->paths.data_dir));
 }
 

@@ -38,6 +38,7 @@
 #include "installer/tree_file_systems.h"
 #include "launch/user_secrets.h"
 #include "launch/game_leavings.h"
+#include "launch/game_left_watch.h"
 #include "launch/games_in_play.h"
 #include "profiles/profile_store.h"
 #include "platform/shell.h"
@@ -727,6 +728,7 @@ boost::asio::awaitable<void> move_data_dir_task(std::shared_ptr<AppState> st, fs
         const std::vector<std::string> secrets = secrets_known_for_user(*st);
         const SettledGames earlier = settle_games_left(pointer_file.parent_path(), old_dir, secrets);
         for (const std::string& line : earlier.lines) std::fprintf(stderr, "[datadir] %s\n", line.c_str());
+        tell_ends_untold(*st, earlier.untold);
         if (earlier.running > 0) return Result<DataDirMoved>(fail(AppError::conflict(std::string(kCloseTheGame))));
         auto moved = copy_data_dir(*events, old_dir, new_dir, pointer_file, steps, last_players_game_dir(st), secrets);
         if (moved && moved->left_folder) {

@@ -24,6 +24,7 @@
 #include "launch/desktop_opener.h"
 #include "launch/game_leavings.h"
 #include "launch/game_output.h"
+#include "launch/game_left_watch.h"
 #include "launch/game_process.h"
 #include "launch/game_watch.h"
 #include "launch/games_in_play.h"
@@ -463,6 +464,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     // This game's token and hand-off code are among them, from just above.
     const std::vector<std::string> known = secrets_known_for_user(st);
     SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir, known);
+    tell_ends_untold(st, earlier.untold);
     GameLeavings left;
     if (!tree_in_play(build->dir)) {
         left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, known);

@@ -25,6 +25,11 @@ namespace {
 constexpr const char* kNoOutputLine =
     "This game was started before the launcher was last quit; its output is not shown here";
 
+// When the game was started: at its keeping.
+fs::file_time_type launch_time_of(const GameInPlay& kept) {
+    return fs::file_time_type::clock::now() - std::chrono::seconds(static_cast<std::int64_t>(unix_now()) - kept.kept_at);
+}
+
 struct LeftGame {
     std::shared_ptr<AppState> st;
     GameLeftRunning left;
@@ -52,9 +57,9 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
 
     AppState& st = *game.st;
     const GameInPlay& kept = game.left.game;
-    // Not the launcher's child, the game leaves no exit code here; it was started at its keeping.
-    const auto launched = fs::file_time_type::clock::now() -
-                          std::chrono::seconds(static_cast<std::int64_t>(unix_now()) - kept.kept_at);
+    // Not the launcher's child, the game leaves no exit code here, unless the launcher that started
+    // it saw its top end before it went.
+    const std::optional<GameEndSeen>& seen_end = kept.untold_end;
     settle_watched_end(EndedGame{.st = st,
                                  .shell = *st.shell,
                                  .instance_id = game.instance_id,
@@ -65,15 +70,30 @@ asio::awaitable<void> watch_game_left(LeftGame game) {
                                  .game_dir = kept.game_dir,
                                  .trees = std::move(game.left.trees),
                                  .secrets = secrets_known_for_user(st),
-                                 .launch_time = launched,
+                                 .launch_time = launch_time_of(kept),
                                  .window_step = LaunchWindowStep::None,
-                                 .killed = killed,
-                                 .child = false,
-                                 .exit_code = std::nullopt,
+                                 .killed = killed || (seen_end && seen_end->stopped),
+                                 .child = seen_end.has_value(),
+                                 .exit_code = seen_end ? seen_end->exit_code : std::nullopt,
                                  .java_files = java_files_owned(seen)});
 }
 
 }  // namespace
+
+void tell_ends_untold(AppState& st, const std::vector<EndUntold>& ends) {
+    for (const EndUntold& untold : ends) {
+        const GameInPlay& kept = untold.game;
+        const GameEndSeen& seen_end = *kept.untold_end;
+        const EndToTell end = end_to_tell(seen_end.stopped, true, seen_end.exit_code, kept.game_dir,
+                                          launch_time_of(kept), untold.crash_log);
+        GameStateEvent told = game_state_event(new_instance_id(), kept.profile_id.value_or(""), end.state,
+                                               seen_end.exit_code, end.crash_report);
+        told.crash_log_left = untold.crash_log_left;
+        // Kept for the page, which may not have loaded yet: it offers a crash's dialog.
+        st.games.end_instance(told);
+        if (st.shell != nullptr) st.shell->emit(kGameStateEvent, write_json(told));
+    }
+}
 
 void watch_games_left(const std::shared_ptr<AppState>& st, std::vector<GameLeftRunning> games) {
     for (GameLeftRunning& left : games) {

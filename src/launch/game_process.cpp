@@ -124,6 +124,19 @@ std::optional<int> GameProcess::reap() {
     return std::nullopt;
 }
 
+std::optional<int> GameProcess::exit_code() const {
+    if (reaped_) return std::nullopt;
+    siginfo_t info{};
+    int waited = -1;
+    do {
+        waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != 0 || info.si_pid != pid_) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+    return std::nullopt;
+}
+
 Result<GameProcess> spawn_game(const GameSpawn& spawn) {
     SpawnSetup setup;
     Pipe out;

@@ -50,6 +50,9 @@ public:
     // Reaps the process once its pidfd is readable; none when the wait failed. A game ended by a
     // signal reports 128 plus the signal number, as shells do.
     std::optional<int> reap();
+    // The exit code of the process once it has ended, as `reap` gives it, read without reaping it:
+    // its number stays the game's meanwhile. None while it runs, or once reaped.
+    std::optional<int> exit_code() const;
 
     friend Result<GameProcess> spawn_game(const GameSpawn& spawn);
 

@@ -34,6 +34,9 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 constexpr std::size_t kStatBytes = 1024;
 // The bytes of a game's mark, written as twice as many hexadecimal digits.
 constexpr std::size_t kGameMarkBytes = 16;
+// A process that started this many clock ticks before now or later may be a fork that has not run
+// the program it was made for yet.
+constexpr std::uint64_t kJustStartedTicks = 1;
 
 struct Candidate {
     explicit Candidate(const ProcessStat& read) : stat(read) {}
@@ -41,6 +44,8 @@ struct Candidate {
     ProcessStat stat;
     // Whether it is of the game's descent: not judged yet while empty.
     std::optional<bool> descends;
+    // Whether this look caught it in the middle of its exec.
+    bool in_exec = false;
 };
 
 using Facts = GameLooks::Facts;
@@ -103,18 +108,17 @@ std::map<std::int64_t, Candidate> users_processes_since(std::uint64_t since) {
     return found;
 }
 
-// The processes the user started that raised their rights (a setuid or setgid program): their
-// /proc files are root's, so nothing of them can be read but their stat and status, which tell
-// their session and real user.
-std::vector<std::pair<std::int64_t, ProcessStat>> raised_processes_since(std::uint64_t since) {
-    std::vector<std::pair<std::int64_t, ProcessStat>> raised;
-    for (const std::int64_t pid : process_numbers()) {
-        const auto stat = process_since(pid, since, FilesOf::Other);
-        if (!stat) continue;
-        const FileDescriptor process = open_process(pid);
-        if (process.get() >= 0 && process_real_uid(process.get()) == ::getuid()) raised.emplace_back(pid, *stat);
-    }
-    return raised;
+// The stat of process `pid`, started no sooner than `since`, when the user started it and it raised
+// its rights (a setuid or setgid program): its /proc files are root's, so nothing of it can be read
+// but its stat and status, which tell its session and real user. A process of the user's in its
+// exit has root's files too, for a moment, but no memory left.
+std::optional<ProcessStat> raised_process_since(std::int64_t pid, std::uint64_t since) {
+    const auto stat = process_since(pid, since, FilesOf::Other);
+    if (!stat) return std::nullopt;
+    const FileDescriptor process = open_process(pid);
+    const auto status = process.get() < 0 ? std::nullopt : process_status(process.get());
+    if (!status || status->real_uid != ::getuid() || !status->has_memory) return std::nullopt;
+    return stat;
 }
 
 // The program the process runs; empty when it is gone, none when the system will not tell.
@@ -163,6 +167,12 @@ Origin origin_of(std::int64_t pid, std::string_view mark) {
     // A process that may not be looked into (one that raised its rights, or keeps itself from
     // being read) tells nothing.
     if (!environment) return Origin::Untold;
+    // In the middle of its exec a process has its new memory without the program's arguments and
+    // environment in it yet: both read empty until the exec is done.
+    if (environment->empty()) {
+        const auto cmdline = read_process_file(process.get(), "cmdline");
+        if (cmdline && cmdline->empty()) return Origin::InExec;
+    }
     const std::string variable = fmt::format("{}=", kGameMarkVariable);
     for (std::size_t at = 0; at < environment->size();) {
         std::size_t end = environment->find('\0', at);
@@ -212,19 +222,23 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
     };
     // Where it came from holds whatever it runs since, with one exception: a process of the game
     // that runs the launcher's desktop opener next hands over from then on (told by its command
-    // line until the opener's hand-off is in its environment). A process caught in the middle of
-    // its exec shows no environment at all, so what told nothing, or only the game's mark, is read
-    // again until it tells more; a verdict is never taken back.
+    // line until the opener's hand-off is in its environment). So what told nothing, or only the
+    // game's mark, is read again until it tells more; a verdict is never taken back. A process
+    // caught in the middle of its exec tells nothing yet: it stays what it was, and is noted so
+    // that a look before any signal can wait for its exec to be done.
     const auto origin = [&](std::int64_t pid) {
-        const std::uint64_t start = running.at(pid).stat.start_ticks;
+        Candidate& candidate = running.at(pid);
         Facts& kept = facts[pid];
-        if (kept.start_ticks != start) kept = Facts{.start_ticks = start, .origin = Origin::Unread};
-        if (kept.origin == Origin::Unread) {
-            kept.origin = origin_of(pid, tree.mark);
-        } else if (kept.origin == Origin::Marked || kept.origin == Origin::Untold) {
-            const Origin now = origin_of(pid, tree.mark);
-            if (now == Origin::Handed || now == Origin::Marked) kept.origin = now;
+        if (kept.start_ticks != candidate.stat.start_ticks) {
+            kept = Facts{.start_ticks = candidate.stat.start_ticks, .origin = Origin::Unread};
         }
+        if (kept.origin == Origin::Handed || kept.origin == Origin::AnotherGames) return kept.origin;
+        const Origin now = origin_of(pid, tree.mark);
+        if (now == Origin::InExec) {
+            candidate.in_exec = true;
+            return kept.origin == Origin::Unread ? Origin::Untold : kept.origin;
+        }
+        if (kept.origin == Origin::Unread || now == Origin::Handed || now == Origin::Marked) kept.origin = now;
         return kept.origin;
     };
     // Whether a process is of the game's descent: it carries the game's mark; or its parent is of
@@ -253,9 +267,15 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
         }
         return *(candidate.descends = belongs);
     };
+    std::optional<std::uint64_t> now;
+    const auto just_started = [&](std::uint64_t start) {
+        if (!now) now = boot_ticks_at();
+        return start + kJustStartedTicks >= *now;
+    };
     for (const auto& [pid, candidate] : running) {
         if (is_top(pid) || !descends(pid) || !real_user_is_me(pid)) continue;
         result.members.push_back(GameMember{pid, candidate.stat.start_ticks});
+        if (!result.unsettled) result.unsettled = candidate.in_exec || just_started(candidate.stat.start_ticks);
     }
     // What no longer runs is not kept.
     std::erase_if(facts, [&](const auto& kept) { return !running.contains(kept.first); });
@@ -353,10 +373,20 @@ GameProcesses GameLooks::find(const GameTree& tree, bool top_holds_number, const
     return judge_game_processes(tree, *running, top_holds_number, known, facts_);
 }
 
-std::vector<std::string> raised_rights_in_session(const GameTree& tree) {
+std::vector<GameMember> raised_rights_in_session(const GameTree& tree) {
+    std::vector<GameMember> raised;
+    for (const std::int64_t pid : process_numbers()) {
+        const auto stat = raised_process_since(pid, tree.top.start_ticks);
+        if (stat && stat->session == tree.top.pid) raised.push_back(GameMember{pid, stat->start_ticks});
+    }
+    return raised;
+}
+
+std::vector<std::string> still_raised_rights(const GameTree& tree, const std::vector<GameMember>& raised) {
     std::vector<std::string> lines;
-    for (const auto& [pid, stat] : raised_processes_since(tree.top.start_ticks)) {
-        if (stat.session != tree.top.pid) continue;
+    for (const auto& [pid, start_ticks] : raised) {
+        const auto stat = raised_process_since(pid, start_ticks);
+        if (!stat || stat->start_ticks != start_ticks || stat->session != tree.top.pid) continue;
         lines.push_back(fmt::format(
             "[launch] process {} runs in the session of the game started as {}, but the launcher may not look into "
             "it (it raised its rights, or keeps itself from being read), so nothing tells whose it is: it is left "

@@ -77,6 +77,10 @@ struct GameProcesses {
     std::vector<GameMember> members;
     // Processes that may be the game's but could not be told, left alone: lines for standard error.
     std::vector<std::string> left_alone;
+    // Whether one of `members` was caught in its exec, or started a moment ago (a fork that may not
+    // have run the program it was made for yet): a look a moment later may tell otherwise, the
+    // launcher's opener among them.
+    bool unsettled = false;
 };
 
 // The session bearing the top's number is the game's while the top holds that number (`top_holds_number`:
@@ -86,10 +90,15 @@ struct GameProcesses {
 // another's by now. Blocking: reads /proc.
 GameProcesses find_game_processes(const GameTree& tree, bool top_holds_number, const std::vector<GameMember>& known);
 
-// Lines for standard error naming the processes in the game's session (`tree.top`'s) that the user
-// started but that raised their rights (a setuid program): nothing tells whether they are the
-// game's, and they are left alone. Blocking: reads every process's stat.
-std::vector<std::string> raised_rights_in_session(const GameTree& tree);
+// The processes in the game's session (`tree.top`'s) that the user started but that raised their
+// rights (a setuid program): nothing tells whether they are the game's, and they are left alone.
+// Blocking: reads every process's stat.
+std::vector<GameMember> raised_rights_in_session(const GameTree& tree);
+
+// Lines for standard error naming those of `raised` (found by `raised_rights_in_session` a moment
+// before) that still run in the game's session with their rights raised: a process of the game
+// caught in its exit looks, for that moment, like one that raised its rights. Blocking.
+std::vector<std::string> still_raised_rights(const GameTree& tree, const std::vector<GameMember>& raised);
 
 // The process `pid` as one of the game's, when it is (running or ended, not reaped yet): what names a
 // Java's file after itself is judged the moment the file appears. Taken by its mark, by having been
@@ -123,8 +132,9 @@ public:
     };
 
     // Where a process came from, as its environment tells: the game, the game through the
-    // desktop's opener, another game in play, or nothing the launcher wrote.
-    enum class Origin : std::uint8_t { Unread, Marked, Handed, AnotherGames, Untold };
+    // desktop's opener, another game in play, or nothing the launcher wrote; or nothing yet, while
+    // it is in the middle of its exec.
+    enum class Origin : std::uint8_t { Unread, Marked, Handed, AnotherGames, Untold, InExec };
     // What a look learnt of a process, kept while it runs.
     struct Facts {
         std::uint64_t start_ticks = 0;

@@ -32,6 +32,14 @@ constexpr auto kRemainsLook = std::chrono::milliseconds(100);
 // What ends as soon as it is asked needs no word; a wait longer than this is told in the console.
 constexpr auto kRemainsToldAfter = std::chrono::seconds(1);
 constexpr std::size_t kEventBytes = 4096;
+// A process of the game caught in its exec, or just forked, gets this long to run the program it
+// was made for before it is judged on what it runs: the launcher's opener hands over from its first
+// instruction, and a fork runs its exec within this even beside a busy core.
+constexpr auto kExecBound = std::chrono::milliseconds(30);
+constexpr auto kExecLook = std::chrono::milliseconds(2);
+// A process of the user's in its exit looks like one that raised its rights for a moment: one is
+// named only when a second look this much later finds it so.
+constexpr auto kRaisedSecondLook = std::chrono::milliseconds(20);
 
 bool top_holds_number(int top_pidfd) { return signal_through(top_pidfd, 0); }
 
@@ -138,6 +146,24 @@ std::string seconds_of(std::chrono::steady_clock::duration patience) {
     return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
+// The game's processes as they run now, for a signal: one caught in its exec, or just forked, is
+// looked at again until it runs what it was made for (or the bound has passed), so that a shell of
+// the game that forked for the opener is not ended for what it was a moment before. Nothing waits
+// when nothing is that young.
+asio::awaitable<GameProcesses> look_before_signals(GameSeen& seen, bool top_holds_number) {
+    GameProcesses found = seen.find(top_holds_number);
+    if (!found.unsettled) co_return found;
+    const auto bound = std::chrono::steady_clock::now() + kExecBound;
+    asio::steady_timer next(co_await asio::this_coro::executor);
+    while (found.unsettled && std::chrono::steady_clock::now() < bound) {
+        next.expires_after(kExecLook);
+        boost::system::error_code ec;
+        co_await next.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        found = seen.find(top_holds_number);
+    }
+    co_return found;
+}
+
 }  // namespace
 
 asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::shared_ptr<CancelSignal> kill_switch,
@@ -170,7 +196,7 @@ asio::awaitable<bool> follow_game_tree(int top_pidfd, GameSeen& seen, std::share
         if (first.index() == 1 && std::get<1>(first)) {
             // Stopped: every process of the game, the top last, so that nothing it starts meanwhile
             // is handed to whoever adopts orphans unseen; what is left is ended with what remains.
-            GameProcesses found = seen.find(true);
+            GameProcesses found = co_await look_before_signals(seen, true);
             if (top_holds_number(top_pidfd)) {
                 if (seen.add(found.members)) reports.seen(seen);
                 for (const GameMember& member : found.members) signal_game_process(member, SIGKILL);
@@ -207,12 +233,17 @@ asio::awaitable<void> end_game_remains(GameSeen& seen, bool top_holds_number, bo
     asio::steady_timer next_look(executor);
     while (true) {
         if (take_judged(seen, judge_java_files(seen, files, top_holds_number))) reports.seen(seen);
-        GameProcesses found = seen.find(top_holds_number);
+        GameProcesses found = co_await look_before_signals(seen, top_holds_number);
         left_alone.tell(found.left_alone);
         reports.java_files(seen);
         if (found.members.empty()) {
             if (waiting_told && !ended_told) reports.console({"What the game started has ended."});
-            left_alone.tell(raised_rights_in_session(seen.tree));
+            if (const std::vector<GameMember> raised = raised_rights_in_session(seen.tree); !raised.empty()) {
+                next_look.expires_after(kRaisedSecondLook);
+                boost::system::error_code ec;
+                co_await next_look.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                left_alone.tell(still_raised_rights(seen.tree, raised));
+            }
             co_return;
         }
         if (seen.add(found.members)) reports.seen(seen);

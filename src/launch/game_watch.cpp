@@ -16,6 +16,7 @@
 #include "launch/game_output.h"
 #include "launch/game_tree_watch.h"
 #include "launch/games_in_play.h"
+#include "runtime/pause_points.h"
 #include "runtime/runtime.h"
 
 namespace vorn {
@@ -57,6 +58,10 @@ asio::awaitable<void> wait_for_game(WatchedGame& game, GameSeen& seen, std::vect
     const GameWatchReports reports =
         game_watch_reports(*game.shell, game.instance_id, game.buffer, game.st->paths.app_dir, secrets_of(game));
     end.killed = co_await follow_game_tree(game.process.pidfd(), seen, game.kill_switch, reports);
+    // Kept before the rest of the end, which may take long: should this launcher end meanwhile, the
+    // next start tells the end as it was.
+    note_game_end_untold(game.st->paths.app_dir, game.process.pid(),
+                         GameEndSeen{.exit_code = game.process.exit_code(), .stopped = end.killed});
     // The top is reaped once nothing of the game runs: until then its number, and so its session's,
     // is the game's alone.
     co_await end_game_remains(seen, true, end.killed, game.kill_switch, reports);
@@ -139,7 +144,24 @@ GameWatchReports game_watch_reports(Shell& shell, const std::string& instance_id
     };
 }
 
+EndToTell end_to_tell(bool killed, bool child, std::optional<int> exit_code, const std::filesystem::path& game_dir,
+                      std::filesystem::file_time_type launch_time,
+                      const std::optional<std::filesystem::path>& crash_log) {
+    // Looked for after the Java's files have moved: its crash log may be the only report there is.
+    const bool failed = !child || exit_code != 0;
+    std::optional<std::filesystem::path> crash_report;
+    if (!killed && failed) {
+        crash_report = newest_crash_report(game_dir, launch_time);
+        if (!crash_report) crash_report = crash_log;
+    }
+    const bool crashed = child ? exit_code != 0 : crash_report.has_value();
+    return EndToTell{.state = killed ? "killed" : crashed ? "crashed" : "exited", .crash_report = crash_report};
+}
+
 void settle_watched_end(EndedGame game) {
+#ifdef VORN_TEST_HOOKS
+    pause_point("game-end-leavings");
+#endif
     GameLeavings left;
     if (game.trees) {
         game.trees->mark_ended();
@@ -147,21 +169,15 @@ void settle_watched_end(EndedGame game) {
     }
     tell_game_console(game.shell, game.instance_id, game.buffer, std::move(left.lines));
 
-    // Looked for after the Java's files have moved: its crash log may be the only report there is.
-    const bool failed = !game.child || game.exit_code != 0;
-    std::optional<std::filesystem::path> crash_report;
-    if (!game.killed && failed) {
-        crash_report = newest_crash_report(game.game_dir, game.launch_time);
-        if (!crash_report) crash_report = left.crash_log;
-    }
-    const bool crashed = game.child ? game.exit_code != 0 : crash_report.has_value();
-    const std::string state = game.killed ? "killed" : crashed ? "crashed" : "exited";
-    finish_game(game.shell, game.st, game.instance_id, game.profile_id, state, game.exit_code, crash_report,
+    const EndToTell end =
+        end_to_tell(game.killed, game.child, game.exit_code, game.game_dir, game.launch_time, left.crash_log);
+    finish_game(game.shell, game.st, game.instance_id, game.profile_id, end.state, game.exit_code, end.crash_report,
                 game.window_step, left.crash_log_left);
     // The page has heard of the end; the Java files of nobody's are kept from others and what the
     // game wrote is recorded after, with its trees still in play, so that a launch from them
-    // meanwhile leaves that to this end.
+    // meanwhile leaves that to this end. A start after this launcher's end has only that left to do.
     if (game.trees) {
+        note_game_end_untold(game.st.paths.app_dir, game.pid, std::nullopt);
         if (!left.others.empty()) {
             keep_others_java_files_private(game.trees->roots().front(), left.others, game.secrets);
         }

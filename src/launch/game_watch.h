@@ -83,6 +83,19 @@ struct EndedGame {
     JavaFilesOwned java_files;
 };
 
+// What the page is told of a game's end: its state ("exited", "crashed" or "killed") and the crash
+// report offered, the newest the game wrote since `launch_time` or else the Java's `crash_log`. A
+// game that is the launcher's child (`child`) tells a crash by its exit code; another only by a
+// report it left.
+struct EndToTell {
+    std::string state;
+    std::optional<std::filesystem::path> crash_report;
+};
+
+EndToTell end_to_tell(bool killed, bool child, std::optional<int> exit_code, const std::filesystem::path& game_dir,
+                      std::filesystem::file_time_type launch_time,
+                      const std::optional<std::filesystem::path>& crash_log);
+
 // Settles the end: the Java's files of this game moved out of its build, the page told, what the
 // game wrote recorded as its own, and the game no longer kept in play. Its trees are marked ended
 // before the page is told, so that what the user does next (Verify files, a move) waits for the

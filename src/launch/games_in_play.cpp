@@ -153,7 +153,8 @@ std::optional<GameInPlay> game_in_play(pid_t pid, const std::string& mark, const
                     .game_dir = game_dir.string(),
                     .profile_id = std::nullopt,
                     .members = {},
-                    .mark = mark};
+                    .mark = mark,
+                    .untold_end = std::nullopt};
     for (const fs::path& tree : trees) game.trees.push_back(tree.string());
     return game;
 }
@@ -180,6 +181,16 @@ void note_game_members(const fs::path& app_dir, std::int64_t pid, const std::vec
 
 GameSeenChanged game_members_noted_in(const fs::path& app_dir) {
     return [app_dir](const GameSeen& seen) { note_game_members(app_dir, seen.tree.top.pid, seen.members); };
+}
+
+void note_game_end_untold(const fs::path& app_dir, std::int64_t pid, std::optional<GameEndSeen> untold) {
+    InPlayState& state = in_play_state();
+    std::scoped_lock hold(state.lock);
+    std::vector<GameInPlay> games = read_games(app_dir);
+    const auto game = std::ranges::find(games, pid, &GameInPlay::pid);
+    if (game == games.end() || (!game->untold_end && !untold)) return;
+    game->untold_end = untold;
+    write_games(app_dir, games);
 }
 
 void forget_game_in_play(const fs::path& app_dir, std::int64_t pid) {
@@ -222,6 +233,12 @@ SettledGames settle_games_left(const fs::path& app_dir, const fs::path& data_dir
             GameLeavings leavings =
                 settle_game_end(data_dir, paths_of(game.trees), game.game_dir, secrets, java_files_of(game));
             std::move(leavings.lines.begin(), leavings.lines.end(), std::back_inserter(settled.lines));
+            // Its launcher saw it end but was gone before the page heard: this start tells it.
+            if (game.untold_end) {
+                settled.untold.push_back(EndUntold{.game = std::move(game),
+                                                   .crash_log = std::move(leavings.crash_log),
+                                                   .crash_log_left = std::move(leavings.crash_log_left)});
+            }
         }
         // A game of a data folder the launcher no longer uses, gone, is not its to settle.
     }

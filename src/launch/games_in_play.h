@@ -12,6 +12,7 @@
 
 #include "installer/install_record.h"
 #include "launch/game_tree.h"
+#include "launch/running_games.h"
 #include "json/json_record.h"
 
 namespace vorn {
@@ -21,6 +22,22 @@ namespace vorn {
 // next Play as the user's. So each game in play is kept in the application folder until its end
 // is settled, by the launcher that watched it or by a later one that finds it gone.
 inline constexpr std::string_view kGamesInPlayFile = "games_in_play.json";
+
+// How a game's top ended, as the launcher watching it saw it. Kept until the page has heard of the
+// end: a launcher killed meanwhile (while the end takes the thousands of files a Java left, or
+// waits for a server to save) leaves the end to the next start to tell, as it was.
+struct GameEndSeen {
+    std::optional<std::int32_t> exit_code;
+    // Whether Stop ended it.
+    bool stopped = false;
+};
+
+template <>
+struct JsonRecord<GameEndSeen> {
+    static constexpr std::string_view name = "GameEndSeen";
+    static constexpr auto fields =
+        std::make_tuple(optional("exit_code", &GameEndSeen::exit_code), defaulted("stopped", &GameEndSeen::stopped));
+};
 
 // One game as a later start of the launcher finds it again.
 struct GameInPlay {
@@ -44,6 +61,8 @@ struct GameInPlay {
     // The mark in its environment, which everything it runs carries (`kGameMarkVariable`); empty for
     // a game kept by a launcher that gave none.
     std::string mark;
+    // Its top's end, once seen, until the page has been told of the game's end.
+    std::optional<GameEndSeen> untold_end;
 };
 
 template <>
@@ -55,7 +74,8 @@ struct JsonRecord<GameInPlay> {
                         required("data_dir", &GameInPlay::data_dir), required("trees", &GameInPlay::trees),
                         required("game_dir", &GameInPlay::game_dir),
                         optional("profile_id", &GameInPlay::profile_id),
-                        defaulted("members", &GameInPlay::members), defaulted("mark", &GameInPlay::mark));
+                        defaulted("members", &GameInPlay::members), defaulted("mark", &GameInPlay::mark),
+                        omitted_if_none("untold_end", &GameInPlay::untold_end));
 };
 
 struct GamesInPlay {
@@ -83,8 +103,20 @@ void note_game_members(const std::filesystem::path& app_dir, std::int64_t pid, c
 // Notes what a watch sees of its game in the file of `app_dir`.
 GameSeenChanged game_members_noted_in(const std::filesystem::path& app_dir);
 
+// The top of the game started as `pid` has ended as `untold` tells, or, with none, the page has
+// heard of the game's end: kept for a later start, should this launcher end in between.
+void note_game_end_untold(const std::filesystem::path& app_dir, std::int64_t pid, std::optional<GameEndSeen> untold);
+
 // The launcher that watched the game has settled its end.
 void forget_game_in_play(const std::filesystem::path& app_dir, std::int64_t pid);
+
+// The end of a game whose launcher saw its top end but was gone before it told the page, settled by
+// a later start for that start to tell.
+struct EndUntold {
+    GameInPlay game;
+    std::optional<std::filesystem::path> crash_log;
+    std::optional<CrashLogLeft> crash_log_left;
+};
 
 // What became of the games an earlier launcher left in play.
 struct SettledGames {
@@ -92,6 +124,8 @@ struct SettledGames {
     std::vector<std::string> lines;
     // How many of them still run.
     std::size_t running = 0;
+    // The ends found settled here that no page has heard of.
+    std::vector<EndUntold> untold;
 };
 
 // The games kept in the file of `app_dir` that no launcher of this process watches: one that is

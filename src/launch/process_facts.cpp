@@ -75,6 +75,12 @@ std::optional<ProcessStat> process_stat(int process) {
 }
 
 std::optional<uid_t> process_real_uid(int process) {
+    const auto status = process_status(process);
+    if (!status) return std::nullopt;
+    return status->real_uid;
+}
+
+std::optional<ProcessStatus> process_status(int process) {
     const auto status = read_process_file(process, "status");
     if (!status) return std::nullopt;
     const auto at = status->find("\nUid:");
@@ -82,7 +88,9 @@ std::optional<uid_t> process_real_uid(int process) {
     std::istringstream ids(status->substr(at + 5));
     std::uint64_t real = 0;
     if (!(ids >> real)) return std::nullopt;
-    return static_cast<uid_t>(real);
+    // The kernel writes the memory's lines only for a process that has some.
+    return ProcessStatus{.real_uid = static_cast<uid_t>(real),
+                         .has_memory = status->find("\nVmSize:") != std::string::npos};
 }
 
 int open_pidfd(std::int64_t pid) {

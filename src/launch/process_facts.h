@@ -35,6 +35,16 @@ std::optional<ProcessStat> process_stat(int process);
 // The real user id, the first of the "Uid:" line.
 std::optional<uid_t> process_real_uid(int process);
 
+// What /proc/<pid>/status tells of a process.
+struct ProcessStatus {
+    uid_t real_uid = 0;
+    // Whether it has memory of its own: a process in its exit has let go of it, and then shows an
+    // empty command line and files of root's, as one that raised its rights does.
+    bool has_memory = false;
+};
+
+std::optional<ProcessStatus> process_status(int process);
+
 // A descriptor naming process `pid` for as long as it is open, whoever gets its number later; -1
 // when there is no such process.
 int open_pidfd(std::int64_t pid);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1238,6 +1239,71 @@ TEST_F(GameLaunch, WhatTheGameOpensAsItQuitsStillOpens) {
     EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
 }
 
+// A game whose program is a shell that opens a link through `xdg-open` in the background and quits
+// at once, beside a core kept busy: the end may look while the shell's fork has not run the opener
+// yet, or while the opener is in the middle of an exec, and what it opens still reaches the desktop,
+// whether the game names the opener or calls it by a path relative to its folder.
+TEST_F(GameLaunch, WhatAShellOpensAsItQuitsStillOpensBesideABusyCore) {
+    constexpr int kPlays = 20;
+    constexpr int kOpenedAtLeast = 19;
+    constexpr auto kOpenedWithin = std::chrono::seconds(5);
+    write_file(build_dir / "vornclient", "#!/bin/sh\n\"$OPENS_THROUGH\" http://127.0.0.1:9/vorn-link &\nexit 0\n");
+    fs::permissions(build_dir / "vornclient", fs::perms(0755));
+    testing::TempDir desktop;
+    const fs::path page_browser = desktop / "page-browser";
+    fs::copy_file(VORN_FAKE_GAME, page_browser);
+    // Busy until the test ends, on the core the test runs on.
+    const pid_t spinner = ::fork();
+    ASSERT_GE(spinner, 0);
+    if (spinner == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        static volatile int never = 0;
+        while (never == 0) {
+        }
+    }
+    struct Ends {
+        pid_t pid;
+        ~Ends() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } spinning{spinner};
+    struct Way {
+        const char* label;
+        const char* opener;
+    };
+    const Way ways[] = {
+        {"by its name on the PATH", "xdg-open"},
+        {"by a path relative to the build's folder", "../../desktop-opener/xdg-open"},
+    };
+    start();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        // No desktop and no display here: xdg-open hands the link to $BROWSER, whose stand-in sleeps.
+        write_carried_profile("links", "sleep",
+                              {{"OPENS_THROUGH", way.opener}, {"BROWSER", page_browser.string()},
+                               {"XDG_CURRENT_DESKTOP", "X-Generic"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        int opened = 0;
+        for (int play = 0; play < kPlays; ++play) {
+            EXPECT_EQ(end_of(launch("links"))["state"], "exited");
+            const auto deadline = std::chrono::steady_clock::now() + kOpenedWithin;
+            std::vector<pid_t> browsers;
+            while ((browsers = testing::processes_running_from(desktop.path())).empty() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!browsers.empty()) ++opened;
+            for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+            wait_until_none_running();
+        }
+        EXPECT_GE(opened, kOpenedAtLeast) << "what the game opened as it quit was lost";
+        EXPECT_EQ(testing::end_processes_carrying(carried()), std::vector<pid_t>{});
+    }
+}
+
 // A file manager the game opened on a folder through `xdg-open`, and a terminal it opened, are the
 // user's with all the user starts from them, a Java included, however soon after they opened: the
 // desktop's opener starts each as its child, and the user's Javas start a second and a few seconds
@@ -1590,6 +1656,57 @@ TEST_F(GameLaunch, ABatchAKilledLauncherLeftIsFinishedAtTheNextStart) {
         const fs::path log = build_dir / ("hs_err_pid" + std::to_string(kFirstNumber + i) + ".log");
         ASSERT_EQ(fs::status(log).permissions(), fs::perms(0600)) << log;
         ASSERT_EQ(read_file(log), "Command Line: --accessToken <redacted>\n") << log;
+    }
+    // The page heard of that end before the kill: the start does not tell it again.
+    ASSERT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+    EXPECT_EQ(host->call("game_ends")["value"], json::array());
+}
+
+// The launcher is killed after the game has ended and before the page heard of it, while the end
+// was at what the game's Java left: the next start tells that end as it was, state and exit code,
+// and keeps it for a page that loads later.
+TEST_F(GameLaunch, AnEndAKilledLauncherNeverToldIsToldAtTheNextStart) {
+    struct Case {
+        const char* label;
+        const char* steps;
+        const char* state;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"the game fails", "exit=1", "crashed", 1},
+        {"the game quits", "exit=0", "exited", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_profile("quick", c.steps);
+        start({}, hold_at("game-end-leavings"));
+        const std::string instance = launch("quick");
+        ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("game-end-leavings")); }));
+        ASSERT_FALSE(end_told(instance)) << "the end was told before the launcher was killed";
+        host->end_by_signal(SIGKILL);
+        // The killed launcher's hold sees the word within its poll, and the next case's hold waits again.
+        release("game-end-leavings");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fs::remove(home / "game-end-leavings.go");
+        fs::remove(held_mark("game-end-leavings"));
+
+        start();
+        const auto told = next_state(c.state);
+        ASSERT_TRUE(told) << "the next start did not tell the end";
+        const json& end = (*told)["payload"];
+        EXPECT_EQ(end["profile_id"], "quick") << end.dump();
+        EXPECT_EQ(end["exit_code"], c.exit_code) << end.dump();
+        EXPECT_EQ(end["crash_report"], nullptr) << end.dump();
+        const json kept = host->call("game_ends")["value"];
+        ASSERT_EQ(kept.size(), 1u) << kept.dump();
+        EXPECT_EQ(kept[0]["instance_id"], end["instance_id"]);
+        EXPECT_EQ(kept[0]["state"], c.state);
+        EXPECT_EQ(kept[0]["exit_code"], c.exit_code);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(app / "games_in_play.json"); })) << "the end was not settled";
+        EXPECT_EQ(end_of(launch("quick"))["state"], c.state) << "the next Play of the build did not run";
+        wait_until_none_running();
+        EXPECT_EQ(host->finish(), 0);
+        host.reset();
     }
 }
 

@@ -1,10 +1,18 @@
 #include "launch/game_tree.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -150,7 +158,7 @@ TEST(GameTree, TheGameIsAllItRunsAtAnyDepth) {
     for (const std::int64_t pid : expected) {
         EXPECT_TRUE(testing::ends_within(static_cast<pid_t>(pid), std::chrono::milliseconds(0))) << pid << " runs on";
     }
-    EXPECT_EQ(pids_of(GameProcesses{seen.members, {}}), expected);
+    EXPECT_EQ(pids_of(GameProcesses{seen.members, {}, false}), expected);
     game.process.reap();
 }
 
@@ -323,6 +331,116 @@ TEST(GameTree, WhatTheOpenerHandsOverLeavesTheGameFromThen) {
     started->reap();
     ::kill(opener, SIGKILL);
     ::kill(browser, SIGKILL);
+}
+
+// The state of process `pid` and whether its /proc files are root's; none once it is gone.
+std::optional<std::pair<char, bool>> state_and_root_files(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    struct stat owner {};
+    char text[1024];
+    const bool owned = ::fstat(file, &owner) == 0;
+    const ssize_t got = ::read(file, text, sizeof text);
+    ::close(file);
+    const auto stat = got > 0 ? parse_process_stat(std::string_view(text, static_cast<std::size_t>(got))) : std::nullopt;
+    if (!owned || !stat) return std::nullopt;
+    return std::pair(stat->state, owner.st_uid == 0);
+}
+
+// Run by a child of the test as the account `uid`: a game whose top leads its session and runs a
+// process holding much memory, which is ended and caught while it lets go of its memory, when the
+// look for processes that raised their rights is made. Gives how many were caught there throughout
+// the look, and how many of those were named.
+std::pair<int, int> looks_at_processes_in_their_exit(uid_t uid) {
+    constexpr std::size_t kMemoryBytes = std::size_t{256} << 20;
+    constexpr int kTries = 30;
+    constexpr int kCaughtEnough = 3;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) return {};
+    // A change of user leaves a process unreadable to that user, as a setuid program is, and its
+    // children with it; an account's own processes are readable to it.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0) return {};
+    int caught = 0;
+    int named = 0;
+    for (int attempt = 0; attempt < kTries && caught < kCaughtEnough; ++attempt) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) break;
+        const pid_t top = ::fork();
+        if (top == 0) {
+            ::setsid();
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                void* memory = ::mmap(nullptr, kMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (memory == MAP_FAILED) ::_exit(1);
+                // Page by page, so that letting go of it takes the kernel a while.
+                ::madvise(memory, kMemoryBytes, MADV_NOHUGEPAGE);
+                std::memset(memory, 1, kMemoryBytes);
+                const pid_t self = ::getpid();
+                (void)!::write(ready[1], &self, sizeof self);
+                ::pause();
+                ::_exit(0);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        pid_t holder = 0;
+        const bool started = ::read(ready[0], &holder, sizeof holder) == sizeof holder;
+        ::close(ready[0]);
+        if (started) {
+            const GameTree tree{.top = member_of(top), .trees = {}, .mark = {}};
+            ::kill(holder, SIGKILL);
+            const auto in_its_exit = [&] {
+                const auto now = state_and_root_files(holder);
+                return now && now->second && now->first != 'Z' && now->first != 'X';
+            };
+            bool ended = false;
+            while (!in_its_exit()) {
+                const auto now = state_and_root_files(holder);
+                if (!now || now->first == 'Z' || now->first == 'X') {
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) {
+                const std::vector<std::string> lines = still_raised_rights(tree, raised_rights_in_session(tree));
+                if (in_its_exit()) {
+                    ++caught;
+                    if (!lines.empty()) ++named;
+                }
+            }
+        }
+        ::kill(top, SIGKILL);
+        ::waitpid(top, nullptr, 0);
+    }
+    return {caught, named};
+}
+
+// A process of the user's in its exit lets go of its memory before it becomes a zombie, and for that
+// while its /proc files are root's and its real user still the user, as for a program that raised
+// its rights. A process of the game caught there is not named as one that raised its rights. Looked
+// at as an ordinary account: root owns every process's files.
+TEST(GameTree, AProcessInItsExitIsNotTakenForOneThatRaisedItsRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can look as another account";
+    constexpr uid_t kAccount = 4247;
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t looker = ::fork();
+    ASSERT_GE(looker, 0);
+    if (looker == 0) {
+        const std::pair<int, int> counts = looks_at_processes_in_their_exit(kAccount);
+        (void)!::write(result[1], &counts, sizeof counts);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::pair<int, int> counts{};
+    const bool told = ::read(result[0], &counts, sizeof counts) == sizeof counts;
+    ::close(result[0]);
+    ::waitpid(looker, nullptr, 0);
+    ASSERT_TRUE(told);
+    const auto [caught, named] = counts;
+    ASSERT_GT(caught, 0) << "no process of the game was caught in its exit";
+    EXPECT_EQ(named, 0) << named << " of " << caught << " processes in their exit were named as raising their rights";
 }
 
 // What is left of an ended game is asked to end, so that a world server saves; one that does not
