@@ -311,6 +311,80 @@ TEST_F(RemountedDataFolder, AnExfatStickThroughFuseStillPlaysOnceTheKernelDropsI
     expect_a_written_program_refused();
 }
 
+// The texts of the launcher's own console lines of `instance` that the host has sent so far.
+std::vector<std::string> launcher_lines(const HostProcess& host, const std::string& instance) {
+    std::vector<std::string> said;
+    for (const json& l : host.lines()) {
+        if (l.value("event", "") != "game://log" || l["payload"]["instance_id"] != instance) continue;
+        for (const json& line : l["payload"]["lines"]) {
+            if (line["stream"] == "launcher") said.push_back(line["text"]);
+        }
+    }
+    return said;
+}
+
+// FUSE's exFAT cannot rename without replacing: a Java's files left at the build's top still go to
+// the profile's crash reports, each under a free name, and the launch tells them in one line.
+TEST_F(RemountedDataFolder, AJavasFilesLeftInTheBuildMoveToTheCrashReportsOnAnExfatStick) {
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "");
+    build.prove({build.build_dir()});
+    const fs::path reports = build.data() / "instances/p1/crash-reports";
+    testing::write_file(reports / "hs_err_pid4194305.log", "an earlier crash");
+    // Above the largest number the kernel hands out: no process holds them.
+    const std::vector<std::string> left = {"hs_err_pid4194305.log", "hs_err_pid4194306.log", "replay_pid4194307.log",
+                                           "java_pid4194308.hprof"};
+    for (const std::string& name : left) testing::write_file(build.build_dir() / name, "left by " + name);
+
+    const auto host = build.start();
+    const json reply = build.play(*host, "p1");
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::vector<std::string> said = launcher_lines(*host, reply["value"]);
+    host->finish();
+
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(build.build_dir() / name)) << name << " stayed";
+    EXPECT_EQ(testing::read_file(reports / "hs_err_pid4194305.log"), "an earlier crash") << "written over";
+    EXPECT_EQ(testing::read_file(reports / "hs_err_pid4194305-2.log"), "left by hs_err_pid4194305.log");
+    for (const std::string& name : {left[1], left[2], left[3]}) {
+        EXPECT_EQ(testing::read_file(reports / name), "left by " + name);
+    }
+    std::size_t in_reports = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(reports)) ++in_reports;
+    EXPECT_EQ(in_reports, left.size() + 1) << "a name was taken and left behind";
+    ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[1], "Java left 4 files in " + build.build_dir().string() + "; they are moved to " +
+                           reports.string() + " (hs_err_pid4194305-2.log, hs_err_pid4194306.log, " +
+                           "java_pid4194308.hprof and 1 more)");
+}
+
+// A Java's crash there is offered with its own log, as on the home drive.
+TEST_F(RemountedDataFolder, AJavasCrashOnAnExfatStickIsOfferedWithItsOwnLog) {
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "jvmcrash");
+    build.prove({build.build_dir()});
+
+    const auto host = build.start();
+    const json reply = host->call("game_launch", {{"profile_id", "p1"}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const json crashed = testing::PlayedBuild::end_of(*host, reply["value"]);
+    build.wait_until_settled(*host);
+    host->finish();
+
+    EXPECT_EQ(crashed["state"], "crashed") << crashed.dump();
+    EXPECT_FALSE(crashed.contains("crash_log_left")) << crashed.dump();
+    ASSERT_TRUE(crashed["crash_report"].is_string()) << crashed.dump();
+    const fs::path log = crashed["crash_report"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), build.data() / "instances/p1/crash-reports");
+    EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
+    EXPECT_TRUE(testing::read_file(log).starts_with("# A fatal error has been detected")) << log;
+}
+
 // A mod part file a killed install left goes at the next start also when the drive came back with
 // other numbers; another program's file at that name stays.
 TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack) {
