@@ -274,6 +274,118 @@ TEST_F(RemountedForAnOrdinaryUser, AnInstallRecordedWithNoDriveNamedTakesNoStick
     }
 }
 
+// An older version noted where a drive it could not name was mounted, and nothing else, when a Play
+// found one at the build's folder: whatever stick that was, the note names no drive. A stick there
+// with a changed program is refused with what to do, at the first Play and a later one, the record
+// as it was; once the stick is gone the build plays, and its drive is noted by what it is.
+TEST_F(RemountedForAnOrdinaryUser, ANoteOfAnUnnamedDriveAtTheBuildsFolderTakesNoStickThereForTheInstalls) {
+    const fs::path data_drive = new_drive({"mkfs.exfat"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mount_exfat(data_drive, data_home), std::nullopt);
+    seed_record_and_play(true);
+    if (HasFatalFailure()) return;
+    const fs::path other_drive = exfat_stick_with_a_copy_of_the_build();
+    if (HasFailure()) return;
+    // The stick's program changed, its size and time kept, as a copy made to pass for the build's.
+    const fs::path copy = user.home / "copy";
+    ASSERT_EQ(mount_exfat(other_drive, copy), std::nullopt);
+    {
+        const fs::path changed = copy / "vornclient";
+        const auto written = fs::last_write_time(changed);
+        std::fstream file(changed, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-1, std::ios::end);
+        const char last = static_cast<char>(file.get());
+        file.seekp(-1, std::ios::end);
+        file.put(static_cast<char>(~last));
+        file.close();
+        fs::last_write_time(changed, written);
+    }
+    ASSERT_EQ(mounts.unmount(copy), std::nullopt);
+
+    const fs::path record_file = build->data() / kInstallRecordFile;
+    const fs::path named = build->data() / kTreeFileSystemsFile;
+    const std::string note = R"({"drives":{"builds/stable":{"mounted_at":"builds/stable"}},"trees":{}})";
+    testing::write_file(named, note);
+    const std::string record = testing::read_file(record_file);
+    ASSERT_EQ(mount_exfat(other_drive, build->build_dir()), std::nullopt);
+    for (const char* which : {"the first Play", "a later Play"}) {
+        const json refused = play();
+        ASSERT_EQ(refused["ok"], false) << which << ": the stick's build ran";
+        EXPECT_EQ(refused["value"]["message"],
+                  "The launcher won't run " + program.string() + ": a file system is mounted at " +
+                      build->build_dir().string() +
+                      " - unmount it, then press Play again; if the install lies on that drive, use Verify files "
+                      "on this profile")
+            << which << ": " << refused.dump();
+        EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
+        EXPECT_EQ(testing::read_file(named), note) << which << " rewrote the drives' file";
+    }
+    ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
+    const json back = play();
+    EXPECT_EQ(back["ok"], true) << "refused once the stick was unmounted: " << back.dump();
+    const json noted = json::parse(testing::read_file(named));
+    EXPECT_FALSE(noted["drives"]["builds/stable"].contains("mounted_at")) << noted.dump();
+}
+
+// An install an older version recorded names its drive but not where it was mounted: a folder of
+// that drive bound at the build's folder, the folder itself or a copy, names itself as the install's
+// drive all the same. It is refused as a mount at every Play, and its place is never noted, so that
+// a copy bound there later is refused as a mount too.
+TEST_F(RemountedForAnOrdinaryUser, AFolderBoundAtTheBuildsFolderIsAMountUnderARecordOfItsDriveAlone) {
+    const fs::path data_drive = new_drive({"mkfs.ext4", "-q", "-F", "-L", "VORNDATA"});
+    ASSERT_FALSE(data_drive.empty());
+    ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
+    seed_record_and_play(false);
+    if (HasFatalFailure()) return;
+    const fs::path bound = data_home / "bound-copy";
+    const auto cp = testing::system_program("cp");
+    ASSERT_TRUE(cp);
+    ASSERT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string(), bound.string()}), 0);
+
+    const fs::path record_file = build->data() / kInstallRecordFile;
+    const fs::path named = build->data() / kTreeFileSystemsFile;
+    // What that version wrote: the file systems alone.
+    const std::string older = json{{"trees", json::parse(testing::read_file(named))["trees"]}}.dump();
+    testing::write_file(named, older);
+    const std::string unmount = "The launcher won't run " + program.string() + ": a file system is mounted at " +
+                                build->build_dir().string() + " - unmount it, then press Play again";
+    struct Bind {
+        const char* label;
+        fs::path from;
+        // Whether a Play without it notes the drive first, as this version notes it.
+        bool noted_first;
+        std::string refusal;
+    };
+    const Bind binds[] = {
+        {"the build's folder onto itself, under the older record", build->build_dir(), false,
+         unmount + "; if the install lies on that drive, use Verify files on this profile"},
+        {"then a copy on the install's drive, under the older record", bound, false,
+         unmount + "; if the install lies on that drive, use Verify files on this profile"},
+        {"then a copy, once a Play noted the drive", bound, true, unmount},
+    };
+    for (const Bind& bind : binds) {
+        SCOPED_TRACE(bind.label);
+        if (bind.noted_first) {
+            ASSERT_EQ(play()["ok"], true);
+            ASSERT_NE(testing::read_file(named), older) << "the Play noted no drive";
+        }
+        const std::string file = testing::read_file(named);
+        const std::string record = testing::read_file(record_file);
+        ASSERT_EQ(mounts.mount({"mount", "--bind", bind.from.string(), build->build_dir().string()},
+                               build->build_dir()),
+                  std::nullopt);
+        for (const char* which : {"the first Play", "a later Play"}) {
+            const json refused = play();
+            EXPECT_EQ(refused["ok"], false) << which;
+            EXPECT_EQ(refused["value"]["message"], bind.refusal) << which << ": " << refused.dump();
+            EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
+            EXPECT_EQ(testing::read_file(named), file) << which << " noted the bind's place";
+        }
+        ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
+    }
+    EXPECT_EQ(play()["ok"], true) << "refused once the bind was gone";
+}
+
 // After an upgrade from a version that named the install's file system but not where its drive was
 // mounted, the install's own stick at a folder of the data folder, its serial unreadable to the
 // user, is where the install's may lie: its files are compared, and where it is mounted is not
