@@ -1,5 +1,6 @@
 #include "fsutil/set_aside.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
