@@ -181,7 +181,7 @@ std::optional<TreeFileSystems> load_tree_file_systems(const fs::path& data_dir) 
         if (names_no_drive(drive.serial)) drive.serial.clear();
         // Where an older version noted a drive it could not name on a guess (a stick at the build's
         // folder at a Play), only the install's files would vouch for it, which a copy matches: no
-        // drive is known there, and the next Play with a drive there asks once what it is.
+        // drive is known there, and a Play with a drive there asks to unmount it or to use Verify files.
         if (unnamed_inside(drive) && !drive.proven && !file_systems.identities.contains(tree)) continue;
         if (!unnamed_inside(drive)) drive.proven = false;
         file_systems.drives.emplace(tree, std::move(drive));
