@@ -14,6 +14,14 @@ constexpr std::int64_t kStampTickNs = 100'000'000;
 constexpr long kFinestCoarseGrainNs = 1'000'000;
 constexpr std::int64_t kCoarsestGrainNs = 2 * kNanosecondsPerSecond;
 
+std::int64_t grain_of(const timespec& stamp) {
+    return stamp.tv_nsec % kFinestCoarseGrainNs == 0 ? kCoarsestGrainNs : 0;
+}
+
+std::int64_t stamp_ns(const timespec& stamp) {
+    return static_cast<std::int64_t>(stamp.tv_sec) * kNanosecondsPerSecond + stamp.tv_nsec;
+}
+
 }  // namespace
 
 std::int64_t wall_clock_ns() {
@@ -23,9 +31,9 @@ std::int64_t wall_clock_ns() {
 }
 
 bool change_time_settled(const timespec& changed, std::int64_t read_at) {
-    const std::int64_t grain = changed.tv_nsec % kFinestCoarseGrainNs == 0 ? kCoarsestGrainNs : 0;
-    const std::int64_t stamp = static_cast<std::int64_t>(changed.tv_sec) * kNanosecondsPerSecond + changed.tv_nsec;
-    return stamp + grain + kStampTickNs <= read_at;
+    return stamp_ns(changed) + grain_of(changed) + kStampTickNs <= read_at;
 }
+
+std::int64_t latest_write_ns(const timespec& written) { return stamp_ns(written) + grain_of(written); }
 
 }  // namespace vorn

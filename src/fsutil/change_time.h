@@ -17,4 +17,9 @@ std::int64_t wall_clock_ns();
 // within one tick or one grain may carry the same time.
 bool change_time_settled(const timespec& changed, std::int64_t read_at);
 
+// The latest moment a write stamped `written` (a modification time as a stat gave it) may have been
+// made, in nanoseconds since 1970: a stamp cut down to whole seconds (exFAT through FUSE) or to
+// FAT's two stands for any moment of its grain.
+std::int64_t latest_write_ns(const timespec& written);
+
 }  // namespace vorn

@@ -211,6 +211,37 @@ std::error_code copy_entry(int from_dir, const std::string& from, int to_dir, co
     return {};
 }
 
+// Renames `name` in `from_dir` to `to` in `to_dir` where a file system cannot rename without
+// replacing (FUSE file systems such as exFAT's, whose daemon has no such rename, and older kernels):
+// `to` is taken first, as a file, or as an empty folder for a folder, which fails when it is taken
+// already; then a plain rename replaces only that. The folder the launcher moves into is the user's
+// alone, so nobody else can put anything at `to` in between. A crash in between leaves an empty
+// file or folder at `to` and the entry where it was: nothing is lost, and the next move takes the
+// next free name. EEXIST when `to` is taken, with nothing moved.
+std::error_code rename_into_taken_name(int from_dir, const std::string& name, int to_dir, const std::string& to) {
+    struct stat st {};
+    if (::fstatat(from_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdirat(to_dir, to.c_str(), kFolderMode) != 0) return last_error();
+    } else {
+        const FileDescriptor taken(
+            ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+        if (taken.get() < 0) return last_error();
+    }
+    struct stat reserved {};
+    const bool known = ::fstatat(to_dir, to.c_str(), &reserved, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(from_dir, name.c_str(), to_dir, to.c_str()) == 0) return {};
+    const std::error_code failed = last_error();
+    // Taken back only while it is still the one made here.
+    struct stat now {};
+    if (known && ::fstatat(to_dir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == reserved.st_dev &&
+        now.st_ino == reserved.st_ino) {
+        (void)::unlinkat(to_dir, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    }
+    return failed;
+}
+
 // Moves `name` in `from_dir` (shown as `shown`) to the free name `to` in `to_dir` (shown as
 // `shown_to`): a rename on one file system, else a copy, then the original removed. EEXIST when
 // `to` is taken, with nothing written or moved; a copy that fails is taken back. A named pipe,
@@ -219,7 +250,12 @@ std::error_code copy_entry(int from_dir, const std::string& from, int to_dir, co
 std::error_code move_entry(int from_dir, const std::string& name, int to_dir, const std::string& to,
                            const fs::path& shown, const fs::path& shown_to) {
     if (::renameat2(from_dir, name.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EXDEV) return last_error();
+    if (errno == EINVAL || errno == ENOSYS) {
+        const std::error_code renamed = rename_into_taken_name(from_dir, name, to_dir, to);
+        if (renamed != std::errc::cross_device_link) return renamed;
+    } else if (errno != EXDEV) {
+        return last_error();
+    }
     std::vector<NoDataEntry> no_data;
     if (const std::error_code failed = copy_entry(from_dir, name, to_dir, to, fs::path(), no_data)) {
         if (failed != std::errc::file_exists) (void)remove_entry(to_dir, to);

@@ -26,6 +26,7 @@ constexpr std::string_view kDrivesKey = "drives";
 constexpr std::string_view kLabelKey = "label";
 constexpr std::string_view kSerialKey = "serial";
 constexpr std::string_view kMountedAtKey = "mounted_at";
+constexpr std::string_view kProvenKey = "proven";
 constexpr std::string_view kUnmount = "unmount it, then press Play again";
 constexpr std::string_view kVerify = "use Verify files on this profile";
 constexpr std::string_view kUnmountOrVerify =
@@ -38,6 +39,20 @@ bool read_member(const Json& drive, std::string_view key, std::string& into) {
     if (!found->is_string()) return false;
     into = found->get<std::string>();
     return true;
+}
+
+// The same for a member that is true or false.
+bool read_member(const Json& drive, std::string_view key, bool& into) {
+    const auto found = drive.find(key);
+    if (found == drive.end()) return true;
+    if (!found->is_boolean()) return false;
+    into = found->get<bool>();
+    return true;
+}
+
+// Whether `drive` is one mounted inside the data folder that nothing names.
+bool unnamed_inside(const TreeDrive& drive) {
+    return !drive.mounted_at.empty() && drive.label.empty() && drive.serial.empty();
 }
 
 // Whether `path` lies below `folder`, part by part.
@@ -156,13 +171,19 @@ std::optional<TreeFileSystems> load_tree_file_systems(const fs::path& data_dir) 
     for (const auto& [tree, value] : drives->items()) {
         TreeDrive drive;
         if (!value.is_object() || !read_member(value, kLabelKey, drive.label) ||
-            !read_member(value, kSerialKey, drive.serial) || !read_member(value, kMountedAtKey, drive.mounted_at)) {
+            !read_member(value, kSerialKey, drive.serial) || !read_member(value, kMountedAtKey, drive.mounted_at) ||
+            !read_member(value, kProvenKey, drive.proven)) {
             return std::nullopt;
         }
         // The file is the user's to write, and an older version kept less out of a label: what the
         // sentences show of it is what `drive_name` would give now.
         drive.label = drive_label_text(drive.label);
         if (names_no_drive(drive.serial)) drive.serial.clear();
+        // Where an older version noted a drive it could not name on a guess (a stick at the build's
+        // folder at a Play), only the install's files would vouch for it, which a copy matches: no
+        // drive is known there, and a Play with a drive there asks to unmount it or to use Verify files.
+        if (unnamed_inside(drive) && !drive.proven && !file_systems.identities.contains(tree)) continue;
+        if (!unnamed_inside(drive)) drive.proven = false;
         file_systems.drives.emplace(tree, std::move(drive));
     }
     return file_systems;
@@ -179,6 +200,7 @@ Result<void> save_tree_file_systems(const fs::path& data_dir, const TreeFileSyst
             if (!drive.label.empty()) out[kLabelKey] = drive.label;
             if (!drive.serial.empty()) out[kSerialKey] = drive.serial;
             if (!drive.mounted_at.empty()) out[kMountedAtKey] = drive.mounted_at;
+            if (drive.proven) out[kProvenKey] = true;
             drives[tree] = std::move(out);
         }
         doc[kDrivesKey] = std::move(drives);
@@ -205,7 +227,10 @@ void note_file_system(TreeFileSystems& file_systems, const MountsSeen& mounts, c
     } else {
         file_systems.identities.erase(key);
     }
-    file_systems.drives.insert_or_assign(key, drive_of(mounts, key, root, identity));
+    TreeDrive drive = drive_of(mounts, key, root, identity);
+    // What the install or Verify files write lands on the drive that is there now.
+    drive.proven = unnamed_inside(drive) && identity.kind != FileSystemIdentity::Kind::Known;
+    file_systems.drives.insert_or_assign(key, std::move(drive));
 }
 
 void note_unnoted(TreeFileSystems& file_systems, const MountsSeen& mounts, const std::string& key,
@@ -249,9 +274,12 @@ std::optional<TreeRefusal> foreign_file_system(const MountsSeen& mounts, const T
         // one that names itself as the install's is a folder of it bound there.
         const std::string was_mounted_at = place_known ? drive->second.mounted_at : std::string();
         const bool mounted_anew = top && below_data(mounts, *top) != was_mounted_at;
-        if (same && place_known && mounted_anew) {
+        // Where the record does not say where the drive was mounted, the tree's own folder is no
+        // place of it that a Play may take: a folder of the drive bound there, or bound onto itself,
+        // names itself as the install's drive all the same.
+        if (same && mounted_anew && (place_known || *top == *real)) {
             return TreeRefusal{.why = fmt::format("a file system is mounted at {}", path_display_text(*top)),
-                               .mend = std::string(kUnmount)};
+                               .mend = std::string(place_known ? kUnmount : kUnmountOrVerify)};
         }
         bool foreign = !same && (has_identity || mounted_anew);
         // Where the record does not say where the install's drive was mounted, a folder on the

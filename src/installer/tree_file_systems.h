@@ -19,7 +19,8 @@ namespace vorn {
 // the launcher knows no lasting name for, or recorded by an older version, has none there. Beside
 // it, in a member older versions pass over (and drop when they write the file), what the user
 // knows the drive by and where it was mounted: {"drives": {<tree>: {"label": ..., "serial": ...,
-// "mounted_at": <folder below the data folder>}}}, each member left out when it has no value.
+// "mounted_at": <folder below the data folder>, "proven": true}}}, each member left out when it has
+// no value.
 inline constexpr std::string_view kTreeFileSystemsFile = "installed-file-systems.json";
 
 // The drive a tree lies on, as it was when the tree was recorded.
@@ -30,6 +31,10 @@ struct TreeDrive {
     // The folder below the data folder ("builds/stable") that the drive was mounted at, when it was
     // mounted below the data folder; empty when the tree lay on the data folder's own file system.
     std::string mounted_at;
+    // A drive with no name the launcher could read, mounted inside the data folder, is known to be
+    // the install's only where the install or Verify files wrote the tree on it there. An older
+    // version noted such a drive at a Play too, whatever drive it was: that note is read as none.
+    bool proven = false;
 
     bool operator==(const TreeDrive&) const = default;
 };

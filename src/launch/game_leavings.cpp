@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_error.h"
+#include "fsutil/change_time.h"
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
@@ -154,12 +155,12 @@ struct FilesAlike {
     }
 };
 
-// When the file `name` in `folder` was last written, in nanoseconds since 1970; none when it is
-// no plain file.
+// When the file `name` in `folder` was last written, at the latest, in nanoseconds since 1970; none
+// when it is no plain file.
 std::optional<std::int64_t> written_ns(const fs::path& folder, std::string_view name) {
     struct stat st {};
     if (::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return latest_write_ns(st.st_mtim);
 }
 
 // The process that holds `pid` now, running or ended and not reaped.

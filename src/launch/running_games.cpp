@@ -14,7 +14,7 @@ void GameLogBuffer::append(std::vector<GameLogLine>& batch) {
     std::lock_guard guard(lock_);
     for (auto& line : batch) {
         line.seq = next_seq_++;
-        if (lines_.size() >= kMaxLines) lines_.pop_front();
+        if (lines_.size() >= kMaxLines) lines_.erase(std::next(lines_.begin()));
         lines_.push_back(line);
     }
 }

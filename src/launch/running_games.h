@@ -32,7 +32,9 @@ struct JsonRecord<GameLogLine> {
                         required("seq", &GameLogLine::seq));
 };
 
-// The recent output of one instance, oldest first, bounded so a chatty game cannot fill memory.
+// The recent output of one instance, oldest first, bounded so a chatty game cannot fill memory. The
+// first line, the launch's own, stays first whatever follows: a page that reads the buffer later
+// still sees what was started, and the lines that went are the oldest after it.
 class GameLogBuffer {
 public:
     static constexpr std::size_t kMaxLines = 5000;

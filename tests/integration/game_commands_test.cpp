@@ -391,7 +391,7 @@ TEST_F(GameLaunch, OutputArrivesAsCleanRedactedLinesBeforeTheEnd) {
     for (const auto& raw : host->raw_lines()) EXPECT_EQ(raw.find(kToken), std::string::npos) << raw;
 }
 
-TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
+TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLaunchLineAndTheNewest) {
     write_profile("p1", "lines=6000;sleep");
     start();
     const std::string instance = launch("p1");
@@ -411,10 +411,14 @@ TEST_F(GameLaunch, ManyLinesComeInBatchesInOrderAndTheBufferKeepsTheLast5000) {
     }
     const json buffered = host->call("game_log", {{"instance_id", instance}})["value"];
     ASSERT_EQ(buffered.size(), 5000u);
-    EXPECT_EQ(buffered.front()["text"], "line 1000");
+    // A page that reads the buffer now still sees what was started, then the newest lines.
+    EXPECT_EQ(buffered.front(), lines.front()) << "the launch's own line went";
+    EXPECT_TRUE(buffered.front()["text"].get<std::string>().starts_with("Launching ")) << buffered.front();
+    EXPECT_EQ(buffered[1]["text"], "line 1001");
     EXPECT_EQ(buffered.back()["text"], "line 5999");
     // Numbered from the launcher's own first line on, as the events numbered them.
-    EXPECT_EQ(buffered.front()["seq"], 1001);
+    EXPECT_EQ(buffered.front()["seq"], 0);
+    EXPECT_EQ(buffered[1]["seq"], 1002);
     EXPECT_EQ(buffered.back()["seq"], 6000);
 
     const json running = host->call("games_running")["value"];

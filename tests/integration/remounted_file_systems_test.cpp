@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <functional>
 
@@ -19,7 +18,6 @@
 #include "mods/package_part.h"
 #include "support/folder_processes.h"
 #include "support/host_process.h"
-#include "support/local_accounts.h"
 #include "support/loop_mounts.h"
 #include "support/played_build.h"
 #include "support/system_programs.h"
@@ -31,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::blkid_uuid;
 using testing::HostProcess;
 
 // Room for a small build; btrfs takes no less than about 110 MiB. The images are sparse.
@@ -48,18 +47,6 @@ std::uint64_t device_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_dev;
-}
-
-// A drive's serial or UUID as blkid shows it, read as root.
-std::string blkid_uuid(const fs::path& device) {
-    const auto blkid = testing::system_program("blkid");
-    EXPECT_TRUE(blkid) << "util-linux is missing its blkid program";
-    if (!blkid) return {};
-    const testing::ProgramRun run = testing::run_program({*blkid, "-s", "UUID", "-o", "value", device.string()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::string uuid = run.output;
-    while (!uuid.empty() && std::isspace(static_cast<unsigned char>(uuid.back()))) uuid.pop_back();
-    return uuid;
 }
 
 std::uint64_t inode_of(const fs::path& path) {
@@ -324,6 +311,80 @@ TEST_F(RemountedDataFolder, AnExfatStickThroughFuseStillPlaysOnceTheKernelDropsI
     expect_a_written_program_refused();
 }
 
+// The texts of the launcher's own console lines of `instance` that the host has sent so far.
+std::vector<std::string> launcher_lines(const HostProcess& host, const std::string& instance) {
+    std::vector<std::string> said;
+    for (const json& l : host.lines()) {
+        if (l.value("event", "") != "game://log" || l["payload"]["instance_id"] != instance) continue;
+        for (const json& line : l["payload"]["lines"]) {
+            if (line["stream"] == "launcher") said.push_back(line["text"]);
+        }
+    }
+    return said;
+}
+
+// FUSE's exFAT cannot rename without replacing: a Java's files left at the build's top still go to
+// the profile's crash reports, each under a free name, and the launch tells them in one line.
+TEST_F(RemountedDataFolder, AJavasFilesLeftInTheBuildMoveToTheCrashReportsOnAnExfatStick) {
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "");
+    build.prove({build.build_dir()});
+    const fs::path reports = build.data() / "instances/p1/crash-reports";
+    testing::write_file(reports / "hs_err_pid4194305.log", "an earlier crash");
+    // Above the largest number the kernel hands out: no process holds them.
+    const std::vector<std::string> left = {"hs_err_pid4194305.log", "hs_err_pid4194306.log", "replay_pid4194307.log",
+                                           "java_pid4194308.hprof"};
+    for (const std::string& name : left) testing::write_file(build.build_dir() / name, "left by " + name);
+
+    const auto host = build.start();
+    const json reply = build.play(*host, "p1");
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const std::vector<std::string> said = launcher_lines(*host, reply["value"]);
+    host->finish();
+
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(build.build_dir() / name)) << name << " stayed";
+    EXPECT_EQ(testing::read_file(reports / "hs_err_pid4194305.log"), "an earlier crash") << "written over";
+    EXPECT_EQ(testing::read_file(reports / "hs_err_pid4194305-2.log"), "left by hs_err_pid4194305.log");
+    for (const std::string& name : {left[1], left[2], left[3]}) {
+        EXPECT_EQ(testing::read_file(reports / name), "left by " + name);
+    }
+    std::size_t in_reports = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(reports)) ++in_reports;
+    EXPECT_EQ(in_reports, left.size() + 1) << "a name was taken and left behind";
+    ASSERT_EQ(said.size(), 2u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[1], "Java left 4 files in " + build.build_dir().string() + "; they are moved to " +
+                           reports.string() + " (hs_err_pid4194305-2.log, hs_err_pid4194306.log, " +
+                           "java_pid4194308.hprof and 1 more)");
+}
+
+// A Java's crash there is offered with its own log, as on the home drive.
+TEST_F(RemountedDataFolder, AJavasCrashOnAnExfatStickIsOfferedWithItsOwnLog) {
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("p1", "jvmcrash");
+    build.prove({build.build_dir()});
+
+    const auto host = build.start();
+    const json reply = host->call("game_launch", {{"profile_id", "p1"}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    const json crashed = testing::PlayedBuild::end_of(*host, reply["value"]);
+    build.wait_until_settled(*host);
+    host->finish();
+
+    EXPECT_EQ(crashed["state"], "crashed") << crashed.dump();
+    EXPECT_FALSE(crashed.contains("crash_log_left")) << crashed.dump();
+    ASSERT_TRUE(crashed["crash_report"].is_string()) << crashed.dump();
+    const fs::path log = crashed["crash_report"].get<std::string>();
+    EXPECT_EQ(log.parent_path(), build.data() / "instances/p1/crash-reports");
+    EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
+    EXPECT_TRUE(testing::read_file(log).starts_with("# A fatal error has been detected")) << log;
+}
+
 // A mod part file a killed install left goes at the next start also when the drive came back with
 // other numbers; another program's file at that name stays.
 TEST_F(RemountedDataFolder, AModPartAKilledInstallLeftGoesOnceItsDriveComesBack) {
@@ -554,339 +615,6 @@ TEST_F(RemountedDataFolder, ABtrfsSubvolumeInTheBuildsPlaceOrInsideItIsRefusedWi
         subvolume("delete", c.made);
         if (in_place) fs::rename(aside, c.made);
         EXPECT_EQ(play()["ok"], true) << "refused once the subvolume was gone";
-    }
-}
-
-// The launcher run by an ordinary user, as a desktop runs it, its data folder on a drive of its own
-// at XDG_DATA_HOME: what root owns on another drive (the lost+found every mkfs.ext4 makes) belongs to
-// another account for the user, where the tests, run as root, would take it as the user's own.
-class RemountedForAnOrdinaryUser : public ::testing::Test {
-protected:
-    std::optional<testing::LocalAccounts> accounts;
-    testing::LocalAccount user;
-    std::optional<testing::PlayedBuild> build;
-    fs::path data_home;
-    fs::path program;
-    fs::path runtime;
-    fs::path host_program;
-    // After `accounts`: its mounts in the user's home are taken down before the accounts go.
-    testing::LoopMounts mounts;
-
-    void SetUp() override {
-        if (const auto why = testing::LocalAccounts::unavailable()) GTEST_SKIP() << *why;
-        if (const auto why = mounts.unavailable()) GTEST_SKIP() << "no file system on a loop device here: " << *why;
-        accounts.emplace();
-        user = accounts->user();
-        build.emplace(user.home);
-        data_home = user.home / "data";
-        program = build->build_dir() / "vornclient";
-        runtime = build->data() / "shared/runtimes/java-runtime-delta";
-        host_program = user.home / "bin/vorn-host";
-        testing::place_program(testing::vorn_host_binary(), host_program);
-    }
-
-    void TearDown() override {
-        if (!build) return;
-        EXPECT_EQ(testing::end_processes_running_from(user.home), std::vector<pid_t>{}) << "games left running";
-    }
-
-    // A new file system made by `mkfs` on an image of its own, attached to a loop device: the device.
-    fs::path new_drive(const std::vector<std::string>& mkfs) {
-        const auto image = mounts.make_image(mkfs.front() + "-" + std::to_string(images_++), kSmallImageBytes, mkfs);
-        EXPECT_TRUE(image) << *mounts.unavailable();
-        if (!image) return {};
-        const auto device = mounts.attach(*image);
-        EXPECT_TRUE(device) << *mounts.unavailable();
-        return device.value_or(fs::path());
-    }
-
-    // exFAT through FUSE, the user's alone, as a desktop mounts a stick, at `at`.
-    std::optional<std::string> mount_exfat(const fs::path& device, const fs::path& at) {
-        const std::string options = "nonempty,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid) +
-                                    ",umask=077";
-        return mounts.mount({"mount.exfat-fuse", "-o", options, device.string(), at.string()}, at);
-    }
-
-    // A new exFAT stick holding a copy of the build, times kept, as another stick with an older copy
-    // of the data folder holds one: its device.
-    fs::path exfat_stick_with_a_copy_of_the_build() {
-        const fs::path stick = new_drive({"mkfs.exfat"});
-        EXPECT_FALSE(stick.empty());
-        const auto cp = testing::system_program("cp");
-        EXPECT_TRUE(cp);
-        if (stick.empty() || !cp) return {};
-        const fs::path copy = user.home / "copy";
-        EXPECT_EQ(mount_exfat(stick, copy), std::nullopt);
-        EXPECT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string() + "/.", copy.string()}), 0);
-        EXPECT_EQ(mounts.unmount(copy), std::nullopt);
-        return stick;
-    }
-
-    // The build, with its library and the Java runtime it is handed, on the data drive mounted at
-    // XDG_DATA_HOME, given to the user unless the mount gives it (`mounted_as_the_user`), recorded
-    // as Verify files leaves it, and played once.
-    void seed_record_and_play(bool mounted_as_the_user) {
-        build->seed(VORN_FAKE_GAME, {{"java", (runtime / "bin/java").string()}});
-        testing::write_file(build->build_dir() / "lib/libgame.sh", ":\n");
-        testing::write_file(runtime / "bin/java", "#!/bin/sh\n");
-        fs::permissions(runtime / "bin/java", fs::perms(0755));
-        testing::write_file(runtime / "lib/libjvm.sh", ":\n");
-        build->write_profile("p1", "");
-        if (!mounted_as_the_user) testing::give_to(user, data_home);
-        build->prove({build->build_dir(), runtime});
-        if (!mounted_as_the_user) {
-            testing::give_to(user, build->data() / kInstallRecordFile);
-            testing::give_to(user, build->data() / kTreeFileSystemsFile);
-        }
-        ASSERT_EQ(play()["ok"], true);
-    }
-
-    // A launch of p1 by a fresh start of the launcher as the user, once its game has ended.
-    json play() const {
-        const auto host = build->start({.run_under = testing::command_as(user), .program = host_program});
-        json reply = build->play(*host, "p1");
-        host->finish();
-        return reply;
-    }
-
-    // Each way another file system comes into a tree: `mount` puts it there, `refusal` is what Play
-    // then says, and once it is unmounted from `at` the build plays offline as before, its record
-    // as it was.
-    struct Intruder {
-        const char* label;
-        fs::path at;
-        std::function<std::optional<std::string>()> mount;
-        std::string refusal;
-    };
-    void expect_refused_until_gone(const std::vector<Intruder>& intruders) {
-        const fs::path record_file = build->data() / kInstallRecordFile;
-        for (const Intruder& intruder : intruders) {
-            SCOPED_TRACE(intruder.label);
-            const std::string record = testing::read_file(record_file);
-            ASSERT_EQ(intruder.mount(), std::nullopt);
-            const json refused = play();
-            EXPECT_EQ(refused["ok"], false);
-            EXPECT_EQ(refused["value"]["message"], intruder.refusal) << refused.dump();
-            EXPECT_EQ(testing::read_file(record_file), record) << "the refusal cost the install its record";
-            ASSERT_EQ(mounts.unmount(intruder.at), std::nullopt);
-            const json back = play();
-            EXPECT_EQ(back["ok"], true) << "refused once it was unmounted: " << back.dump();
-        }
-    }
-
-private:
-    int images_ = 0;
-};
-
-// Whatever another file system holds (a root's lost+found, a folder everyone may write), the launcher
-// judges none of it: it says to unmount it, and keeps the record of the tree it was mounted in.
-TEST_F(RemountedForAnOrdinaryUser, AFileSystemAtATreesFolderOrInsideItIsRefusedForWhatItIsAndCostsItNothing) {
-    const fs::path data_drive = new_drive({"mkfs.ext4", "-q", "-F", "-L", "VORNDATA"});
-    ASSERT_FALSE(data_drive.empty());
-    ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
-    seed_record_and_play(false);
-    if (HasFatalFailure()) return;
-
-    const fs::path other_drive = new_drive({"mkfs.ext4", "-q", "-F"});
-    ASSERT_FALSE(other_drive.empty());
-    const auto tmpfs_for_everyone = [this](const fs::path& at) {
-        return [this, at] { return mounts.mount({"mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", at.string()}, at); };
-    };
-    const std::string unmount = " - unmount it, then press Play again";
-    const std::string java = (runtime / "bin/java").string();
-    // A folder of the install's own drive, bound in the build's place: the drive's name is the
-    // install's, the folder is not.
-    const fs::path bound = data_home / "bound-copy";
-    const auto cp = testing::system_program("cp");
-    ASSERT_TRUE(cp);
-    ASSERT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string(), bound.string()}), 0);
-    expect_refused_until_gone({
-        {"another ext4 drive, as mkfs.ext4 made it, at the build's folder", build->build_dir(),
-         [&] { return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir()); },
-         "The launcher won't run " + program.string() +
-             ": a file system other than the install's drive (label VORNDATA) is mounted at " +
-             build->build_dir().string() + unmount},
-        {"a tmpfs everyone may write, inside the build", build->build_dir() / "lib",
-         tmpfs_for_everyone(build->build_dir() / "lib"),
-         "The launcher won't run " + program.string() + ": a file system is mounted at " +
-             (build->build_dir() / "lib").string() + unmount},
-        {"a tmpfs everyone may write, inside the Java runtime", runtime / "lib", tmpfs_for_everyone(runtime / "lib"),
-         "The launcher won't run " + java + ": a file system is mounted at " + (runtime / "lib").string() + unmount},
-        {"a copy of the build on the install's drive, bound at the build's folder", build->build_dir(),
-         [&] { return mounts.mount({"mount", "--bind", bound.string(), build->build_dir().string()}, build->build_dir()); },
-         "The launcher won't run " + program.string() + ": a file system is mounted at " +
-             build->build_dir().string() + unmount},
-    });
-}
-
-// Where the user may not read a drive's device (no udev link names it), its serial cannot be read:
-// a stick mounted at the build's folder is still another drive, and Play names the one it wants.
-TEST_F(RemountedForAnOrdinaryUser, ADriveWhoseSerialCannotBeReadAtTheBuildsFolderIsAnotherDrive) {
-    const fs::path data_drive = new_drive({"mkfs.exfat"});
-    ASSERT_FALSE(data_drive.empty());
-    ASSERT_EQ(mount_exfat(data_drive, data_home), std::nullopt);
-    // Recorded where the install's serial could be read; played where it cannot.
-    seed_record_and_play(true);
-    if (HasFatalFailure()) return;
-    ASSERT_NE(testing::read_file(build->data() / kTreeFileSystemsFile).find("volume:"), std::string::npos)
-        << "the install's drive was not named";
-
-    const fs::path other_drive = new_drive({"mkfs.exfat"});
-    ASSERT_FALSE(other_drive.empty());
-    const auto cp = testing::system_program("cp");
-    ASSERT_TRUE(cp);
-    const fs::path copy = user.home / "copy";
-    ASSERT_EQ(mount_exfat(other_drive, copy), std::nullopt);
-    ASSERT_EQ(testing::run_quietly({*cp, "-rp", build->build_dir().string() + "/.", copy.string()}), 0);
-    ASSERT_EQ(mounts.unmount(copy), std::nullopt);
-    expect_refused_until_gone({
-        {"another exFAT stick with a copy of the build, at the build's folder", build->build_dir(),
-         [&] { return mount_exfat(other_drive, build->build_dir()); },
-         "The launcher won't run " + program.string() + ": a file system other than the install's drive (serial " +
-             blkid_uuid(data_drive) + ") is mounted at " + build->build_dir().string() +
-             " - unmount it, then press Play again"},
-    });
-}
-
-// An install recorded by an older version on a drive whose serial it could not read names no drive
-// for its build: the launcher cannot tell a stick at the build's folder from the install's own, so
-// it takes none for the install's, at the first Play or any later one, and says to unmount it.
-TEST_F(RemountedForAnOrdinaryUser, AnInstallRecordedWithNoDriveNamedTakesNoStickAtItsBuildsFolderForItsOwn) {
-    const fs::path data_drive = new_drive({"mkfs.exfat"});
-    ASSERT_FALSE(data_drive.empty());
-    ASSERT_EQ(mount_exfat(data_drive, data_home), std::nullopt);
-    seed_record_and_play(true);
-    if (HasFatalFailure()) return;
-    const fs::path other_drive = exfat_stick_with_a_copy_of_the_build();
-    if (HasFailure()) return;
-
-    const fs::path record_file = build->data() / kInstallRecordFile;
-    const fs::path named = build->data() / kTreeFileSystemsFile;
-    struct Form {
-        const char* label;
-        std::optional<std::string> file;
-    };
-    const Form forms[] = {
-        {"no file of the drives, as versions before they were named left", std::nullopt},
-        {"the drives' file of a version that could not read the serial", R"({"trees":{}})"},
-    };
-    for (const Form& form : forms) {
-        SCOPED_TRACE(form.label);
-        if (form.file) {
-            testing::write_file(named, *form.file);
-        } else {
-            ASSERT_TRUE(fs::remove(named));
-        }
-        const std::string record = testing::read_file(record_file);
-        ASSERT_EQ(mount_exfat(other_drive, build->build_dir()), std::nullopt);
-        for (const char* which : {"the first Play", "a later Play"}) {
-            const json refused = play();
-            ASSERT_EQ(refused["ok"], false) << which << ": the stick's build ran";
-            EXPECT_EQ(refused["value"]["message"],
-                      "The launcher won't run " + program.string() + ": a file system is mounted at " +
-                          build->build_dir().string() +
-                          " - unmount it, then press Play again; if the install lies on that drive, use Verify "
-                          "files on this profile")
-                << which << ": " << refused.dump();
-            EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
-            if (form.file) {
-                EXPECT_EQ(testing::read_file(named), *form.file) << which << " noted a drive";
-            } else {
-                EXPECT_FALSE(fs::exists(named)) << which << " noted a drive";
-            }
-        }
-        ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
-        const json back = play();
-        EXPECT_EQ(back["ok"], true) << "refused once the stick was unmounted: " << back.dump();
-    }
-}
-
-// After an upgrade from a version that named the install's file system but not where its drive was
-// mounted, the install's own stick at a folder of the data folder, its serial unreadable to the
-// user, is where the install's may lie: its files are compared, and where it is mounted is not
-// noted on that guess.
-TEST_F(RemountedForAnOrdinaryUser, TheInstallsOwnStickInsideTheDataFolderPlaysAfterAnUpgradeWhileItsSerialIsUnreadable) {
-    const fs::path data_drive = new_drive({"mkfs.ext4", "-q", "-F", "-L", "VORNDATA"});
-    ASSERT_FALSE(data_drive.empty());
-    ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
-    const fs::path builds = build->data() / "builds";
-    fs::create_directories(builds);
-    testing::give_to(user, data_home);
-    const fs::path stick = new_drive({"mkfs.exfat", "-L", "BUILDS"});
-    ASSERT_FALSE(stick.empty());
-    ASSERT_EQ(mount_exfat(stick, builds), std::nullopt);
-    // Recorded where the stick's serial could be read.
-    seed_record_and_play(false);
-    if (HasFatalFailure()) return;
-    const fs::path named = build->data() / kTreeFileSystemsFile;
-    const json noted = json::parse(testing::read_file(named));
-    ASSERT_EQ(noted["drives"]["builds/stable"]["mounted_at"], "builds") << noted.dump();
-    ASSERT_EQ(noted["drives"]["builds/stable"]["serial"], blkid_uuid(stick)) << noted.dump();
-
-    // What that version wrote: the file systems alone.
-    testing::write_file(named, json{{"trees", noted["trees"]}}.dump());
-    for (const char* which : {"the first Play", "a later Play"}) {
-        const json reply = play();
-        EXPECT_EQ(reply["ok"], true) << which << ": " << reply.dump();
-        const json after = json::parse(testing::read_file(named));
-        EXPECT_EQ(after["trees"], noted["trees"]) << which;
-        EXPECT_FALSE(after.contains("drives") && after["drives"].contains("builds/stable"))
-            << which << " noted the stick's place on a guess: " << after.dump();
-    }
-    // Its files are still compared.
-    std::ofstream(program, std::ios::app) << '\n';
-    const json written = play();
-    EXPECT_EQ(written["ok"], false);
-    EXPECT_EQ(written["value"]["message"], "The launcher won't run " + program.string() +
-                                               ": it changed since the install or the last Verify files - " +
-                                               kRepair)
-        << written.dump();
-
-    // The build's own folder is where a copy on another stick would be put: no place of the
-    // install's drive, refused whatever its files.
-    const fs::path other = new_drive({"mkfs.exfat", "-L", "OTHER"});
-    ASSERT_FALSE(other.empty());
-    ASSERT_EQ(mount_exfat(other, build->build_dir()), std::nullopt);
-    const json refused = play();
-    EXPECT_EQ(refused["value"]["message"], "The launcher won't run " + program.string() +
-                                               ": a file system other than the install's drive (serial " +
-                                               blkid_uuid(stick) + ") is mounted at " +
-                                               build->build_dir().string() + " - unmount it, then press Play again")
-        << refused.dump();
-}
-
-// A drive's label is shown as the user reads it, whatever its maker put in it; a UUID of zeros, as
-// some disk images carry, names no drive.
-TEST_F(RemountedForAnOrdinaryUser, ARefusalNamesTheInstallsDriveByWhatTheUserCanRead) {
-    struct Drive {
-        const char* label;
-        std::vector<std::string> mkfs;
-        std::string wanted;
-    };
-    const Drive drives[] = {
-        {"a label with a right-to-left override and an isolate's end",
-         {"mkfs.ext4", "-q", "-F", "-L", "VORN\u202EDATA\u2069"},
-         "other than the install's drive (label VORNDATA)"},
-        {"no label and a UUID of zeros", {"mkfs.ext4", "-q", "-F", "-U", "clear"}, "other than the install's"},
-    };
-    const fs::path other_drive = new_drive({"mkfs.ext4", "-q", "-F"});
-    ASSERT_FALSE(other_drive.empty());
-    for (const Drive& drive : drives) {
-        SCOPED_TRACE(drive.label);
-        const fs::path data_drive = new_drive(drive.mkfs);
-        ASSERT_FALSE(data_drive.empty());
-        ASSERT_EQ(mounts.mount({"mount", data_drive.string(), data_home.string()}, data_home), std::nullopt);
-        seed_record_and_play(false);
-        if (HasFatalFailure()) return;
-        expect_refused_until_gone({
-            {"another ext4 drive at the build's folder", build->build_dir(),
-             [&] {
-                 return mounts.mount({"mount", other_drive.string(), build->build_dir().string()}, build->build_dir());
-             },
-             "The launcher won't run " + program.string() + ": a file system " + drive.wanted + " is mounted at " +
-                 build->build_dir().string() + " - unmount it, then press Play again"},
-        });
-        ASSERT_EQ(mounts.unmount(data_home), std::nullopt);
     }
 }
 

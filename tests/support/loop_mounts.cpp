@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/system_programs.h"
 
@@ -139,6 +142,17 @@ std::optional<std::string> LoopMounts::detach(const fs::path& device) {
         failed = failure_of(losetup, run);
     }
     return failed;
+}
+
+std::string blkid_uuid(const fs::path& device) {
+    const auto blkid = system_program("blkid");
+    EXPECT_TRUE(blkid) << "util-linux is missing its blkid program";
+    if (!blkid) return {};
+    const ProgramRun run = run_program({*blkid, "-s", "UUID", "-o", "value", device.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string uuid = run.output;
+    while (!uuid.empty() && std::isspace(static_cast<unsigned char>(uuid.back()))) uuid.pop_back();
+    return uuid;
 }
 
 }  // namespace vorn::testing

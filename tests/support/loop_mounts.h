@@ -51,4 +51,7 @@ private:
     std::vector<std::filesystem::path> attached_;
 };
 
+// A drive's serial or UUID as blkid shows it, read as root; empty, with a failure, when it can't be.
+std::string blkid_uuid(const std::filesystem::path& device);
+
 }  // namespace vorn::testing

@@ -1,10 +1,20 @@
 #include "fsutil/set_aside.h"
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +100,73 @@ void expect_set_aside_whole_and_private(const fs::path& from_root, const fs::pat
 TEST(SetAside, RenamesWholeAndPrivateNeverOverAName) {
     TempDir dir;
     expect_set_aside_whole_and_private(dir / "from", dir / "to");
+}
+
+// Runs `body` on a thread of its own on which a rename that must not replace fails with EINVAL, as
+// it does on a FUSE file system whose daemon cannot rename so (exFAT's): the filter holds for that
+// thread alone. False where the kernel takes no filter.
+bool on_a_thread_without_renames_that_keep(const std::function<void()>& body) {
+#if defined(__x86_64__)
+    bool filtered = false;
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            // The flags' low half, where RENAME_NOREPLACE lies.
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        };
+        const sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+        filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+        if (filtered) body();
+    }).join();
+    return filtered;
+#else
+    (void)body;
+    return false;
+#endif
+}
+
+// Where the file system cannot rename without replacing, the free name is taken first and the
+// entry renamed over only that: still whole, private, never over a name that was taken, a link
+// there never followed.
+TEST(SetAside, WhereNoRenameKeepsWhatIsThereTheNameIsTakenFirst) {
+    TempDir dir;
+    const bool filtered = on_a_thread_without_renames_that_keep([&] {
+        ASSERT_EQ(::renameat2(AT_FDCWD, "/nonexistent-a", AT_FDCWD, "/nonexistent-b", RENAME_NOREPLACE), -1);
+        ASSERT_EQ(errno, EINVAL) << "the filter does not stand in for such a file system";
+        expect_set_aside_whole_and_private(dir / "from", dir / "to");
+
+        const PrivateFolder reports = open_folder(dir / "reports");
+        write_file(dir / "reports/hs_err_pid7.log", "first");
+        fs::create_directories(dir / "elsewhere");
+        fs::create_symlink(dir / "elsewhere", dir / "reports/hs_err_pid7-2.log");
+        write_file(dir / "build/hs_err_pid7.log", "third");
+        const auto moved =
+            reports.set_aside(dir / "build/hs_err_pid7.log", free_name_keeping_ending("hs_err_pid7.log"));
+        ASSERT_TRUE(moved) << app_error_message(moved.error());
+        EXPECT_EQ(*moved, dir / "reports/hs_err_pid7-3.log");
+        EXPECT_EQ(read_file(*moved), "third");
+        EXPECT_EQ(mode_of(*moved), 0600u);
+        EXPECT_EQ(read_file(dir / "reports/hs_err_pid7.log"), "first");
+        EXPECT_TRUE(fs::is_symlink(dir / "reports/hs_err_pid7-2.log"));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_FALSE(fs::exists(dir / "build/hs_err_pid7.log"));
+
+        // A rename the kernel refuses for what it is takes back the name it took.
+        fs::create_directories(dir / "reports/inner");
+        const PrivateFolder inner = open_folder(dir / "reports/inner");
+        EXPECT_FALSE(inner.move_in(dir / "reports")) << "a folder moved into itself";
+        EXPECT_FALSE(fs::exists(dir / "reports/inner/reports")) << "the name taken for it stayed";
+    });
+    if (!filtered) GTEST_SKIP() << "the kernel takes no system call filter here";
 }
 
 TEST(SetAside, CopiesAcrossFileSystemsWholeAndPrivateThenRemoves) {

@@ -46,11 +46,55 @@ TEST(TreeFileSystems, OlderLaunchersReadTheFileAsTheyWroteItAndItsDrivesComeBesi
         {"a drive that is no object", {{"builds/stable", "VORN"}}},
         {"a label that is no text", {{"builds/stable", {{"label", 5}}}}},
         {"a folder it was mounted at that is no text", {{"builds/stable", {{"mounted_at", nullptr}}}}},
+        {"a proof that is no truth value", {{"builds/stable", {{"mounted_at", "builds"}, {"proven", "yes"}}}}},
     };
     for (const Case& c : unreadable) {
         SCOPED_TRACE(c.label);
         testing::write_file(file, json{{"trees", doc["trees"]}, {"drives", c.drives}}.dump());
         EXPECT_EQ(load_tree_file_systems(dir.path()), std::nullopt);
+    }
+}
+
+// A drive mounted inside the data folder that nothing names is the install's only where the install
+// or Verify files wrote the tree on it: an older version also noted one a Play merely found there,
+// and that note reads as none, so that the next Play with a drive there asks what it is.
+TEST(TreeFileSystems, ANoteOfAPlaceAloneIsReadAsNoDriveUnlessTheInstallWasWrittenThere) {
+    const testing::TempDir dir;
+    const std::string key = "builds/stable";
+    const json place = {{"mounted_at", key}};
+    struct Case {
+        const char* label;
+        json identities;
+        json drive;
+        std::optional<TreeDrive> read;
+    };
+    const Case cases[] = {
+        {"a place alone, as an older version noted a stick it found", json::object(), place, std::nullopt},
+        {"a place and a serial of zeros", json::object(), {{"mounted_at", key}, {"serial", "0000-0000"}}, std::nullopt},
+        {"a place where the tree was written", json::object(), {{"mounted_at", key}, {"proven", true}},
+         TreeDrive{.label = "", .serial = "", .mounted_at = key, .proven = true}},
+        {"a place and a label", json::object(), {{"mounted_at", key}, {"label", "STICK"}, {"proven", true}},
+         TreeDrive{.label = "STICK", .serial = "", .mounted_at = key, .proven = false}},
+        {"a place and the file system's name", {{key, "volume:eb259c32"}}, place,
+         TreeDrive{.label = "", .serial = "", .mounted_at = key, .proven = false}},
+        {"no place: the data folder's own drive", json::object(), json::object(), TreeDrive{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::write_file(dir / kTreeFileSystemsFile,
+                            json{{"trees", c.identities}, {"drives", {{key, c.drive}}}}.dump());
+        const auto read = load_tree_file_systems(dir.path());
+        ASSERT_TRUE(read);
+        const auto drive = read->drives.find(key);
+        if (!c.read) {
+            EXPECT_EQ(drive, read->drives.end());
+            continue;
+        }
+        ASSERT_NE(drive, read->drives.end());
+        EXPECT_EQ(drive->second, *c.read);
+        // Written back as read.
+        ASSERT_TRUE(save_tree_file_systems(dir.path(), *read));
+        EXPECT_EQ(load_tree_file_systems(dir.path()), read);
     }
 }
 

@@ -283,8 +283,10 @@ TEST_F(Forwarding, ManyLinesArriveOnceInOrderInBatchesOfAtMost400) {
     EXPECT_EQ(next, 6000u);
     const auto kept = buffer->copy();
     ASSERT_EQ(kept.size(), GameLogBuffer::kMaxLines);
-    EXPECT_EQ(kept.front().text, "line 1000");
-    EXPECT_EQ(kept.front().seq, 1000u);
+    EXPECT_EQ(kept.front().text, "line 0");
+    EXPECT_EQ(kept.front().seq, 0u);
+    EXPECT_EQ(kept[1].text, "line 1001");
+    EXPECT_EQ(kept[1].seq, 1001u);
     EXPECT_EQ(kept.back().text, "line 5999");
     EXPECT_EQ(kept.back().seq, 5999u);
 }

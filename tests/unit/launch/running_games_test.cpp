@@ -34,9 +34,12 @@ TEST(RunningGames, TableAndLogBuffer) {
     log->append(second);
     auto lines = log->copy();
     ASSERT_EQ(lines.size(), GameLogBuffer::kMaxLines);
-    EXPECT_EQ(lines.front().text, "1001");
+    // The first line stays first; the oldest after it go.
+    EXPECT_EQ(lines.front().text, "0");
+    EXPECT_EQ(lines.front().seq, 0u);
+    EXPECT_EQ(lines[1].text, "1002");
     // Numbered across batches, counting the lines the buffer no longer keeps.
-    EXPECT_EQ(lines.front().seq, 1001u);
+    EXPECT_EQ(lines[1].seq, 1002u);
     EXPECT_EQ(batch.back().seq, 5999u);
     EXPECT_EQ(second.front().seq, 6000u);
     EXPECT_EQ(lines.back().text, "late");
