@@ -268,7 +268,8 @@ TEST(DesktopOpener, AProcessRunsItOnlyWhenTheShellReadsIt) {
     };
     const Case cases[] = {
         {"the system's start by its full path", "exec " + op + " x", {"/bin/sh", opener.native(), "x"}, true},
-        {"by a relative path", "cd " + shell_quoted(app.native()) + " && exec ./desktop-opener/xdg-open x",
+        // dash starts a program by the path as written; bash's exec would make it a full one.
+        {"by a relative path", "cd " + shell_quoted(app.native()) + " && exec /bin/sh -c 'exec ./desktop-opener/xdg-open x'",
          {"/bin/sh", "./desktop-opener/xdg-open", "x"}, true},
         {"by its real path", "exec " + shell_quoted(real_opener.native()) + " x", {"/bin/sh", real_opener.native(), "x"}, true},
         {"the shell by its short name", "exec sh " + op + " x", {"sh", opener.native(), "x"}, true},
@@ -283,7 +284,9 @@ TEST(DesktopOpener, AProcessRunsItOnlyWhenTheShellReadsIt) {
         SCOPED_TRACE(c.label);
         const Started started(c.command);
         ASSERT_TRUE(within_seconds([&] { return started.cmdline() == command_line(c.shown); })) << started.cmdline();
-        if (c.holds) EXPECT_TRUE(within_seconds([&] { return started.holds_open(real_opener); }));
+        if (c.holds) {
+            EXPECT_TRUE(within_seconds([&] { return started.holds_open(real_opener); }));
+        }
         if (c.runs) {
             EXPECT_TRUE(within_seconds([&] { return started.runs_opener(); }));
         } else {
@@ -356,8 +359,10 @@ TEST(DesktopOpener, WhatItHandsOverKeepsNoneOfTheCallersStreams) {
     // own, and ends with a status of its own.
     write_file(desk / "xdg-open",
                "#!/bin/sh\n"
-               "for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done > \"$SEEN\"\n"
-               "for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd; done > \"$SEEN.parent\"\n"
+               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
+               "> \"$SEEN\"\n"
+               "printf '%s\\n' \"$(readlink /proc/$PPID/fd/0)\" \"$(readlink /proc/$PPID/fd/1)\" "
+               "\"$(readlink /proc/$PPID/fd/2)\" > \"$SEEN.parent\"\n"
                "echo \"the desktop's output\"\n"
                "echo \"the desktop's warning\" >&2\n"
                "exit 3\n");
@@ -419,7 +424,7 @@ class SocketListener {
 public:
     explicit SocketListener(fs::path path) : path_(std::move(path)) {
         fs::create_directories(path_.parent_path());
-        socket_ = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_un address = address_of(path_);
         if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(socket_.get(), 8) != 0) {
@@ -489,7 +494,8 @@ TEST(DesktopOpener, WhatItHandsOverWritesToTheUsersJournalWhereOneIsKept) {
     const fs::path seen = app / "seen";
     write_file(desk / "xdg-open",
                "#!/bin/sh\n"
-               "for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done > \"$SEEN\"\n"
+               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
+               "> \"$SEEN\"\n"
                "echo \"the desktop's output\"\n"
                "echo \"the desktop's warning\" >&2\n"
                "exit 3\n");
