@@ -109,7 +109,8 @@ TEST_F(GameLaunchHandOff, WhatTheDesktopOpensLivesOnWhateverItWritesAfterTheGame
     // The browser: it waits for `go`, writes to both streams, notes that it lived through that, and
     // stays open. Ignored or not, a write to a pipe without a reader fails, and no note follows.
     write_file(d / "browser", "#!/bin/sh\n"
-                              "echo $$ > '" + (d / "browser.pid").string() + "'\n"
+                              "echo $$ > '" + (d / "browser.part").string() + "'\n"
+                              "mv '" + (d / "browser.part").string() + "' '" + (d / "browser.pid").string() + "'\n"
                               "until [ -e '" + (d / "go").string() + "' ]; do sleep 0.02; done\n"
                               "echo \"opening $1\" && echo 'a warning' >&2 && echo lives > '" +
                                   (d / "browser.note").string() + "'\n"
