@@ -145,7 +145,10 @@ TEST_F(GameLaunchHandOff, WhatTheDesktopOpensLivesOnWhateverItWritesAfterTheGame
 TEST_F(GameLaunchHandOff, OnlyWhatRunsTheOpenerIsHandedOverWhateverItsCommandLineReads) {
     const fs::path d = desktop.path();
     fs::copy_file(VORN_FAKE_GAME, d / "server");
-    fs::copy_file(VORN_FAKE_GAME, d / "page-browser");
+    // The browser lies in a folder of its own, where only what the desktop opened runs from.
+    const fs::path browsers = d / "browsers";
+    fs::create_directories(browsers);
+    fs::copy_file(VORN_FAKE_GAME, browsers / "page-browser");
     const fs::path server_pid = d / "server.pid";
     const fs::path served = d / "served.log";
     write_file(d / "disguised", "#!/bin/bash\n"
@@ -161,7 +164,7 @@ TEST_F(GameLaunchHandOff, OnlyWhatRunsTheOpenerIsHandedOverWhateverItsCommandLin
                                    go.string() + ";exit=0");
     write_profile("relative", "midway;browser=" + relative + "@" + started_pid.string() +
                                   "@http://127.0.0.1:9/vorn-relative;exit=0",
-                  {{"BROWSER", (d / "page-browser").string()}});
+                  {{"BROWSER", (browsers / "page-browser").string()}});
     start();
 
     {
@@ -174,6 +177,7 @@ TEST_F(GameLaunchHandOff, OnlyWhatRunsTheOpenerIsHandedOverWhateverItsCommandLin
         EXPECT_EQ(end_of(instance)["state"], "exited");
         EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server outlived the game";
         EXPECT_TRUE(read_file(served).ends_with("saved\n")) << "the server was not asked to end";
+        ::kill(server, SIGKILL);
         build.wait_until_settled(*host);
     }
     {
@@ -184,10 +188,10 @@ TEST_F(GameLaunchHandOff, OnlyWhatRunsTheOpenerIsHandedOverWhateverItsCommandLin
         // end has ended the process holding it.
         EXPECT_EQ(end_of(instance)["state"], "exited");
         ASSERT_TRUE(fs::exists(started_pid));
-        std::vector<pid_t> browsers;
-        EXPECT_TRUE(eventually([&] { return !(browsers = testing::processes_running_from(d)).empty(); }))
+        std::vector<pid_t> opened;
+        EXPECT_TRUE(eventually([&] { return !(opened = testing::processes_running_from(browsers)).empty(); }))
             << "what the game opened by a relative path was lost";
-        for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+        for (const pid_t browser : opened) ::kill(browser, SIGKILL);
         build.wait_until_settled(*host);
     }
 }
