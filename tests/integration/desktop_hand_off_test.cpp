@@ -172,7 +172,8 @@ TEST_F(GameLaunchHandOff, OnlyWhatRunsTheOpenerIsHandedOverWhateverItsCommandLin
         const std::string instance = launch("disguised");
         ASSERT_TRUE(eventually([&] { return fs::exists(server_pid) && fs::exists(served); })) << "no server";
         const pid_t server = std::stoi(read_file(server_pid));
-        EXPECT_EQ(read_file(fmt::format("/proc/{}/cmdline", server)), std::string("/bin/sh") + '\0' + opener.string() + '\0');
+        EXPECT_EQ(read_file(fmt::format("/proc/{}/cmdline", server)),
+                  std::string("/bin/sh") + '\0' + opener.string() + '\0');
         write_file(go, "");
         EXPECT_EQ(end_of(instance)["state"], "exited");
         EXPECT_TRUE(testing::ends_within(server, std::chrono::milliseconds(0))) << "the server outlived the game";

@@ -269,16 +269,19 @@ TEST(DesktopOpener, AProcessRunsItOnlyWhenTheShellReadsIt) {
     const Case cases[] = {
         {"the system's start by its full path", "exec " + op + " x", {"/bin/sh", opener.native(), "x"}, true},
         // dash starts a program by the path as written; bash's exec would make it a full one.
-        {"by a relative path", "cd " + shell_quoted(app.native()) + " && exec /bin/sh -c 'exec ./desktop-opener/xdg-open x'",
+        {"by a relative path",
+         "cd " + shell_quoted(app.native()) + " && exec /bin/sh -c 'exec ./desktop-opener/xdg-open x'",
          {"/bin/sh", "./desktop-opener/xdg-open", "x"}, true},
-        {"by its real path", "exec " + shell_quoted(real_opener.native()) + " x", {"/bin/sh", real_opener.native(), "x"}, true},
+        {"by its real path", "exec " + shell_quoted(real_opener.native()) + " x",
+         {"/bin/sh", real_opener.native(), "x"}, true},
         {"the shell by its short name", "exec sh " + op + " x", {"sh", opener.native(), "x"}, true},
         {"another program named as the shell on it",
          "FAKE_GAME_STEPS=sleep exec -a /bin/sh " + shell_quoted(lookalike.native()) + " " + op,
          {"/bin/sh", opener.native()}, false},
         {"another program named so that holds it open", "exec -a /bin/sh tail " + op + " -f",
          {"/bin/sh", opener.native(), "-f"}, false, true},
-        {"the shell on a copy of it", "exec " + shell_quoted(copy.native()) + " x", {"/bin/sh", copy.native(), "x"}, false},
+        {"the shell on a copy of it", "exec " + shell_quoted(copy.native()) + " x", {"/bin/sh", copy.native(), "x"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -359,7 +362,8 @@ TEST(DesktopOpener, WhatItHandsOverKeepsNoneOfTheCallersStreams) {
     // own, and ends with a status of its own.
     write_file(desk / "xdg-open",
                "#!/bin/sh\n"
-               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
+               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" "
+               "\"$(readlink /proc/$$/fd/2)\" "
                "> \"$SEEN\"\n"
                "printf '%s\\n' \"$(readlink /proc/$PPID/fd/0)\" \"$(readlink /proc/$PPID/fd/1)\" "
                "\"$(readlink /proc/$PPID/fd/2)\" > \"$SEEN.parent\"\n"
@@ -494,7 +498,8 @@ TEST(DesktopOpener, WhatItHandsOverWritesToTheUsersJournalWhereOneIsKept) {
     const fs::path seen = app / "seen";
     write_file(desk / "xdg-open",
                "#!/bin/sh\n"
-               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
+               "printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" "
+               "\"$(readlink /proc/$$/fd/2)\" "
                "> \"$SEEN\"\n"
                "echo \"the desktop's output\"\n"
                "echo \"the desktop's warning\" >&2\n"
@@ -526,7 +531,8 @@ TEST(DesktopOpener, WhatItHandsOverWritesToTheUsersJournalWhereOneIsKept) {
         fs::remove(seen);
         const std::string before = journal.received();
         const Called called = call_through_pipes(
-            "/usr/bin/unshare", {"--mount", "--propagation", "private", namespaced.native(), (*placed / "xdg-open").native(), "a link"},
+            "/usr/bin/unshare",
+            {"--mount", "--propagation", "private", namespaced.native(), (*placed / "xdg-open").native(), "a link"},
             {"PATH=" + placed->native() + ":" + desk.native() + ":/usr/bin:/bin", "SEEN=" + seen.native(),
              "JOURNAL=" + (app / "journal").native(), "XDG_RUNTIME_DIR=" + c.runtime.native(),
              std::string(kGameMarkVariable) + "=" + mark},
