@@ -117,14 +117,17 @@ TEST_F(GameLaunchHandOff, WhatTheDesktopOpensLivesOnWhateverItWritesAfterTheGame
                               "exec '" + (d / "sleeper").string() + "' 300\n");
     fs::permissions(d / "browser", fs::perms(0755));
     const fs::path opener_pid = home / "opener.pid";
-    write_profile("links", "pipes;browser=xdg-open@" + opener_pid.string() + "@http://127.0.0.1:9/vorn-link;exit=0",
+    // The game quits once the browser runs: the race of a game that quits as it opens is another test's.
+    write_profile("links",
+                  "pipes;browser=xdg-open@" + opener_pid.string() + "@http://127.0.0.1:9/vorn-link;wait=" +
+                      (d / "browser.pid").string() + ";exit=0",
                   {{"BROWSER", (d / "browser").string()}});
     start();
     for (int play = 0; play < kPlays; ++play) {
         SCOPED_TRACE("play " + std::to_string(play + 1));
         for (const char* file : {"browser.pid", "browser.note", "go"}) fs::remove(d / file);
         EXPECT_EQ(end_of(launch("links"))["state"], "exited");
-        ASSERT_TRUE(eventually([&] { return fs::exists(d / "browser.pid"); })) << "nothing was opened";
+        ASSERT_TRUE(fs::exists(d / "browser.pid")) << "nothing was opened";
         const pid_t browser = std::stoi(read_file(d / "browser.pid"));
         const std::vector<std::string> streams = streams_of(browser);
         EXPECT_EQ(streams[0], "/dev/null");
