@@ -14,7 +14,8 @@ namespace vorn {
 // game's PATH. It hands what it is given to the desktop's real opener with the game's mark
 // replaced by the hand-off (`handed_to_desktop`), in a session of its own, and is waited for as
 // the real one: from then on that program and all that starts from it are the user's, whether or
-// not a launcher runs. The opener lives in this folder of the application folder.
+// not a launcher runs, with none of the game's standard streams. The opener lives in this folder
+// of the application folder.
 inline constexpr std::string_view kDesktopOpenerFolder = "desktop-opener";
 
 // The opener's text, for the folder `folder` it lies in.
@@ -25,9 +26,11 @@ std::string desktop_opener_script(const std::filesystem::path& folder);
 // `app_dir` when it lies there as the launcher writes it, for games an earlier run left.
 void note_desktop_opener_in_place(const std::filesystem::path& app_dir);
 
-// Whether the command line `cmdline` (its arguments parted by NUL bytes, as the system shows it)
-// is the shell running an opener the launcher wrote.
-bool runs_desktop_opener(std::string_view cmdline);
+// Whether the process `process` (its open /proc entry) runs an opener the launcher wrote: it runs
+// the shell the opener's first line names, and holds the opener open as a shell reading a script
+// does, whichever path it was called by, or the system started it on the opener's full path and it
+// has not opened it yet. A program that only names itself so on its command line does not.
+bool runs_desktop_opener(int process);
 
 // Makes sure the opener lies in its folder of `app_dir`, both the user's alone (0700), written
 // anew (atomically) only when it differs; the folder, or why it could not be. Blocking.

@@ -185,10 +185,7 @@ Origin origin_of(std::int64_t pid, std::string_view mark) {
         const Origin told = origin_told_by(entry.substr(variable.size()), mark);
         // The launcher's opener carries the game's mark until it runs the desktop's: what the game
         // handed over is the user's all the same, should the game end meanwhile.
-        if (told == Origin::Marked) {
-            const auto cmdline = read_process_file(process.get(), "cmdline");
-            if (cmdline && runs_desktop_opener(*cmdline)) return Origin::Handed;
-        }
+        if (told == Origin::Marked && runs_desktop_opener(process.get())) return Origin::Handed;
         return told;
     }
     return Origin::Untold;

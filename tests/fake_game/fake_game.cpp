@@ -61,6 +61,15 @@
 //                     runs with FAKE_GAME_STEPS=sleep, so that a copy of this program there (or one
 //                     the desktop's opener runs, such as xdg-open's $BROWSER) stays open as a browser
 //                     or a viewer does
+//   pipes             the browser= steps after it give PROGRAM pipes for its standard streams, as a
+//                     Java's ProcessBuilder does, and SIGPIPE at its default, as a Java's children
+//                     have it: the game holds the other ends, never reads or writes them, and lets
+//                     go of them as it ends
+//   midway            the next browser= step holds what it starts (a shell running a script, such as
+//                     the launcher's opener) as a debugger does, from the moment it has opened
+//                     PROGRAM until the process holding it is ended, which then lets it go on: a
+//                     process of the game caught mid-way by the game's end. FILE is written once
+//                     PROGRAM is open
 //   cd                changes its working folder to its --gameDir folder
 //   wait=FILE         waits until FILE exists
 //   sleep             waits until killed
@@ -69,6 +78,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -195,6 +205,97 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return parts;
 }
 
+// The real path of the program `program` runs, found on the PATH as execlp finds it when it has
+// no slash.
+std::filesystem::path program_file(const std::string& program) {
+    std::error_code ec;
+    if (program.find('/') != std::string::npos) return std::filesystem::canonical(program, ec);
+    const char* path = std::getenv("PATH");
+    for (const auto& folder : split(path ? path : "", ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return std::filesystem::canonical(candidate, ec);
+    }
+    return {};
+}
+
+// Whether process `pid` holds `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (std::filesystem::read_symlink(entry.path(), ec) == file) return true;
+    }
+    return false;
+}
+
+// The standard streams of what the game starts: pipes of the game's (`piped`), or /dev/null.
+struct Streams {
+    bool piped = false;
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+
+    bool open() {
+        if (!piped) return true;
+        return pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+    }
+    // In the child, before its exec.
+    void give() const {
+        if (piped) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            signal(SIGPIPE, SIG_DFL);
+            return;
+        }
+        const int none = ::open("/dev/null", O_RDWR);
+        dup2(none, STDIN_FILENO);
+        dup2(none, STDOUT_FILENO);
+        dup2(none, STDERR_FILENO);
+    }
+    // In the game: the child's ends go; the game's stay open, unread, until it ends.
+    void keep_ours() const {
+        if (!piped) return;
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+    }
+};
+
+// Starts `program` with `opened` in a child held by a process of its own (see midway) and returns
+// the child's number once it has `program` open; -1 when it could not.
+pid_t start_held(const std::string& program, const std::string& opened, const Streams& streams) {
+    const std::filesystem::path file = program_file(program);
+    int told[2];
+    if (file.empty() || pipe2(told, O_CLOEXEC) != 0) return -1;
+    if (fork() == 0) {
+        close(told[0]);
+        const pid_t held = fork();
+        if (held == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            streams.give();
+            setenv("FAKE_GAME_STEPS", "sleep", 1);
+            execlp(program.c_str(), program.c_str(), opened.c_str(), nullptr);
+            _exit(127);
+        }
+        // Stopped at its exec, then at each system call until it has the program open.
+        int status = 0;
+        while (waitpid(held, &status, 0) == held && WIFSTOPPED(status) && !holds_open(held, file)) {
+            ptrace(PTRACE_SYSCALL, held, nullptr, nullptr);
+        }
+        const pid_t number = WIFSTOPPED(status) ? held : -1;
+        (void)!write(told[1], &number, sizeof number);
+        close(told[1]);
+        // The held process goes on once this one is ended.
+        while (true) pause();
+    }
+    close(told[1]);
+    pid_t held = -1;
+    while (read(told[0], &held, sizeof held) < 0 && errno == EINTR) {
+    }
+    close(told[0]);
+    return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +303,8 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     ServerRoute route = ServerRoute::Direct;
     std::string route_argument;
+    Streams streams;
+    bool midway = false;
     for (const auto& step : split(steps ? steps : "", ';')) {
         if (step.empty()) continue;
         const auto eq = step.find('=');
@@ -366,30 +469,40 @@ int main(int argc, char** argv) {
             }
             std::ofstream(arg, std::ios::app) << "saved\n";
             return 0;
+        } else if (name == "pipes") {
+            streams.piped = true;
+        } else if (name == "midway") {
+            midway = true;
         } else if (name == "browser") {
             const auto parts = split(arg, '@');
             const std::string& program = parts.at(0);
             const std::string opened = parts.size() > 2 ? parts[2] : "300";
-            // Like a Java's ProcessBuilder.start(), this returns once the program runs: the pipe
-            // closes at its exec.
-            int started[2];
-            if (pipe2(started, O_CLOEXEC) != 0) return 70;
-            const pid_t browser = fork();
-            if (browser == 0) {
+            if (!streams.open()) return 70;
+            pid_t browser = -1;
+            if (midway) {
+                midway = false;
+                browser = start_held(program, opened, streams);
+                if (browser < 0) return 70;
+            } else {
+                // Like a Java's ProcessBuilder.start(), this returns once the program runs: the
+                // pipe closes at its exec.
+                int started[2];
+                if (pipe2(started, O_CLOEXEC) != 0) return 70;
+                browser = fork();
+                if (browser == 0) {
+                    close(started[0]);
+                    streams.give();
+                    setenv("FAKE_GAME_STEPS", "sleep", 1);
+                    execlp(program.c_str(), program.c_str(), opened.c_str(), nullptr);
+                    _exit(127);
+                }
+                close(started[1]);
+                char ignored = 0;
+                while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+                }
                 close(started[0]);
-                const int none = open("/dev/null", O_RDWR);
-                dup2(none, STDIN_FILENO);
-                dup2(none, STDOUT_FILENO);
-                dup2(none, STDERR_FILENO);
-                setenv("FAKE_GAME_STEPS", "sleep", 1);
-                execlp(program.c_str(), program.c_str(), opened.c_str(), nullptr);
-                _exit(127);
             }
-            close(started[1]);
-            char ignored = 0;
-            while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            close(started[0]);
+            streams.keep_ours();
             write_whole(parts.at(1), std::to_string(browser));
         } else if (name == "stubborn") {
             signal(SIGTERM, SIG_IGN);
