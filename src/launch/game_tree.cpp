@@ -218,8 +218,8 @@ GameProcesses judge_game_processes(const GameTree& tree, std::map<std::int64_t, 
         return pid == tree.top.pid && found != running.end() && found->second.stat.start_ticks == tree.top.start_ticks;
     };
     // Where it came from holds whatever it runs since, with one exception: a process of the game
-    // that runs the launcher's desktop opener next hands over from then on (told by its command
-    // line until the opener's hand-off is in its environment). So what told nothing, or only the
+    // that runs the launcher's desktop opener next hands over from then on (told by the shell
+    // running the opener's text until the opener's hand-off is in its environment). So what told nothing, or only the
     // game's mark, is read again until it tells more; a verdict is never taken back. A process
     // caught in the middle of its exec tells nothing yet: it stays what it was, and is noted so
     // that a look before any signal can wait for its exec to be done.
