@@ -32,10 +32,10 @@
 #include "installer/java_runtime.h"
 #include "installer/recorded_entry.h"
 #include "installer/tree_file_systems.h"
+#include "installer/trees_in_play.h"
 #include "json/json_doc.h"
 #include "launch/game_leavings.h"
 #include "runtime/pause_points.h"
-#include "runtime/timeout.h"
 
 namespace vorn {
 
@@ -55,10 +55,6 @@ constexpr std::string_view kTreesKey = "trees";
 constexpr std::string_view kUnreadableMark = "\n";
 // The last member of an entry the game put there itself.
 constexpr const char* kGameEntryMark = "game";
-// How long a command sent as a game's end is heard waits for what the game wrote to be recorded
-// (a few milliseconds as a rule, the record's syncs on a busy disk at worst), and how often it looks.
-constexpr auto kGameEndRecordWait = std::chrono::seconds(3);
-constexpr auto kGameEndRecordPoll = std::chrono::milliseconds(5);
 
 // Relative path ("" for the root) to entry, in path order.
 using TreeEntries = std::map<std::string, EntryStat>;
@@ -440,41 +436,6 @@ std::string mend_for(const LaunchedTree& tree, const Difference& difference) {
     return std::string(kRepair);
 }
 
-// The trees games of this process run from now, one entry for each game.
-struct GameInPlayHere {
-    const TreesInPlay* holder = nullptr;
-    std::vector<std::string> keys;
-    // The game has ended; what it wrote is being recorded.
-    bool ended = false;
-};
-
-std::mutex& in_play_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::vector<GameInPlayHere>& games_in_play_here() {
-    static std::vector<GameInPlayHere> games;
-    return games;
-}
-
-std::string play_key(const fs::path& root) { return normalize_path_lexically(root).string(); }
-
-// The latest game that holds `root` in play; none. Under the registry's lock.
-const GameInPlayHere* game_holding(const fs::path& root) {
-    const std::string key = play_key(root);
-    const auto& games = games_in_play_here();
-    for (auto it = games.rbegin(); it != games.rend(); ++it) {
-        if (std::ranges::find(it->keys, key) != it->keys.end()) return &*it;
-    }
-    return nullptr;
-}
-
-bool an_ended_game_in_play() {
-    std::lock_guard hold(in_play_lock());
-    return std::ranges::any_of(games_in_play_here(), &GameInPlayHere::ended);
-}
-
 // What a game that runs from the tree may have put there: the user's alone and no link.
 bool users_alone(const fs::path& entry) {
     struct stat st {};
@@ -498,53 +459,6 @@ std::vector<LaunchedTree> launched_trees(const fs::path& data_dir, const fs::pat
     if (auto runtime = top_below(runtimes_dir(data_dir), build.java)) trees.push_back({*runtime, *build.java});
     if (auto server = top_below(servers_dir(data_dir), build.server_jar)) trees.push_back({*server, *build.server_jar});
     return trees;
-}
-
-TreesInPlay::TreesInPlay(std::vector<fs::path> roots, std::optional<std::string> profile_name)
-    : roots_(std::move(roots)), profile_name_(std::move(profile_name)) {
-    GameInPlayHere game{.holder = this, .keys = {}, .ended = false};
-    for (const fs::path& root : roots_) game.keys.push_back(play_key(root));
-    std::lock_guard hold(in_play_lock());
-    games_in_play_here().push_back(std::move(game));
-}
-
-TreesInPlay::~TreesInPlay() {
-    std::lock_guard hold(in_play_lock());
-    std::erase_if(games_in_play_here(), [this](const GameInPlayHere& game) { return game.holder == this; });
-}
-
-void TreesInPlay::mark_ended() {
-    std::lock_guard hold(in_play_lock());
-    for (GameInPlayHere& game : games_in_play_here()) {
-        if (game.holder == this) game.ended = true;
-    }
-}
-
-bool tree_in_play(const fs::path& root) {
-    std::lock_guard hold(in_play_lock());
-    return game_holding(root) != nullptr;
-}
-
-bool running_game_in_play(const fs::path& root) {
-    const std::string key = play_key(root);
-    std::lock_guard hold(in_play_lock());
-    return std::ranges::any_of(games_in_play_here(), [&key](const GameInPlayHere& game) {
-        return !game.ended && std::ranges::find(game.keys, key) != game.keys.end();
-    });
-}
-
-std::optional<TreePlayer> tree_player(const fs::path& root) {
-    std::lock_guard hold(in_play_lock());
-    const GameInPlayHere* game = game_holding(root);
-    if (game == nullptr) return std::nullopt;
-    const TreesInPlay& trees = *game->holder;
-    return TreePlayer{.build_dir = trees.roots().empty() ? fs::path() : trees.roots().front(),
-                      .profile_name = trees.profile_name()};
-}
-
-boost::asio::awaitable<void> wait_for_game_end_records() {
-    const auto until = std::chrono::steady_clock::now() + kGameEndRecordWait;
-    while (an_ended_game_in_play() && std::chrono::steady_clock::now() < until) co_await sleep_for(kGameEndRecordPoll);
 }
 
 bool tree_open_to_others(const fs::path& root) {

@@ -15,6 +15,7 @@
 #include "fsutil/set_aside.h"
 #include "fsutil/tree_trust.h"
 #include "installer/installed_index.h"
+#include "installer/trees_in_play.h"
 
 namespace vorn {
 
@@ -71,29 +72,6 @@ struct LaunchedTree {
 std::vector<LaunchedTree> launched_trees(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& executable, const InstalledBuild& build);
 
-// The trees a game of the user's runs from, held as in play for as long as this lives: what that
-// game writes there while it runs refuses no other launch, and its end takes it into the record.
-// The first root is the game's build folder; `profile_name` names the profile it plays, when known.
-class TreesInPlay {
-public:
-    explicit TreesInPlay(std::vector<std::filesystem::path> roots, std::optional<std::string> profile_name = {});
-    ~TreesInPlay();
-    TreesInPlay(const TreesInPlay&) = delete;
-    TreesInPlay& operator=(const TreesInPlay&) = delete;
-
-    const std::vector<std::filesystem::path>& roots() const { return roots_; }
-    const std::optional<std::string>& profile_name() const { return profile_name_; }
-
-    // The game has ended; the trees stay in play only until what it wrote is recorded
-    // (`wait_for_game_end_records`). Marked before the page is told, so that what the user does
-    // next waits for that record.
-    void mark_ended();
-
-private:
-    std::vector<std::filesystem::path> roots_;
-    std::optional<std::string> profile_name_;
-};
-
 // The launched trees compared with the record right before the game runs. An install entry that
 // changed or is missing refuses the launch (kind game) with Verify files as the way out; an added
 // entry, or one the game wrote that changed while no game ran, is to be moved out of the tree.
@@ -148,25 +126,6 @@ std::optional<std::vector<std::string>> recorded_tree_keys(const std::filesystem
 // entry by entry as a launch compares it; a tree without a record, or one that is gone, does not.
 // Blocking.
 bool recorded_tree_matches(const std::filesystem::path& data_dir, std::string_view key);
-
-// Whether a game of this process runs from the tree `root` now.
-bool tree_in_play(const std::filesystem::path& root);
-
-// Whether a game of this process that has not ended runs from the tree `root` now.
-bool running_game_in_play(const std::filesystem::path& root);
-
-// Who holds the tree `root` in play now: the build folder of that game and its profile's name.
-struct TreePlayer {
-    std::filesystem::path build_dir;
-    std::optional<std::string> profile_name;
-};
-std::optional<TreePlayer> tree_player(const std::filesystem::path& root);
-
-// A command sent as the page hears of a game's end (Verify files, a data-folder move) comes while
-// what the game wrote is still being recorded, and would find its trees in play or unlike their
-// record. Waits until no ended game holds trees in play, for at most a moment the user does not
-// notice; after that the command goes on and judges the trees as they are.
-boost::asio::awaitable<void> wait_for_game_end_records();
 
 // Whether someone other than the user could change anything in `root` or on the way to it now.
 bool tree_open_to_others(const std::filesystem::path& root);
