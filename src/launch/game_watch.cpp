@@ -31,6 +31,11 @@ using Pipe = std::shared_ptr<asio::posix::stream_descriptor>;
 
 namespace {
 
+// What a launch finished beside its game is told after the launch's first lines: it looks for them
+// this often, for at most this long.
+constexpr auto kFirstLinesLook = std::chrono::milliseconds(20);
+constexpr auto kFirstLinesWait = std::chrono::seconds(5);
+
 struct GameEnd {
     bool killed = false;
     std::optional<int> exit_code;
@@ -145,6 +150,14 @@ asio::awaitable<void> finish_java_files(std::shared_ptr<AppState> st, std::strin
         std::fprintf(stderr, "[launch] the Java files the launch took were not all moved: %s\n",
                      app_error_message(done.error()).c_str());
         co_return;
+    }
+    // After the launch's own first lines, which the game's watch forwards as it begins.
+    asio::steady_timer look(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + kFirstLinesWait;
+    while (buffer->copy().empty() && std::chrono::steady_clock::now() < until) {
+        look.expires_after(kFirstLinesLook);
+        boost::system::error_code ec;
+        co_await look.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     tell_game_console(*st->shell, instance_id, *buffer, std::move(done->lines));
 }

@@ -46,7 +46,7 @@ struct WatchedGame {
     std::shared_ptr<TreesInPlay> trees;
     LaunchWindowStep window_step = LaunchWindowStep::None;
     // The Java files the launch made private and left to be rewritten and moved beside the game.
-    std::shared_ptr<JavaFilesInHand> java_files;
+    std::shared_ptr<JavaFilesInHand> java_files = nullptr;
 };
 
 // What the watch of a game tells as it goes: what it saw, kept in the file of `app_dir`; its lines

@@ -226,8 +226,11 @@ TEST_F(JavaFilesOfAPlay, APlayOverManyJavaFilesStartsBeforeTheyAreRewritten) {
     const std::string instance = launched("crashing");
     ASSERT_TRUE(eventually([&] { return fs::exists(held_mark("java-files-beside-the-game")); }))
         << "the launch did not leave the files to go beside the game";
-    std::vector<std::string> said = launcher_lines(instance);
-    ASSERT_GE(said.size(), 2u);
+    std::vector<std::string> said;
+    ASSERT_TRUE(eventually([&] {
+        said = launcher_lines(instance);
+        return said.size() >= 2;
+    })) << "the launch said nothing of the files";
     EXPECT_EQ(said[1], fmt::format("Java left {} files in {}: they are yours alone to read from now on, and go to {} "
                                    "with the tokens taken out while the game starts",
                                    kFiles, build_dir.string(), reports.string()));
