@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <tuple>
@@ -69,6 +70,7 @@ PathLocks& java_file_batches() {
 // the batch lets them go.
 struct JavaFileClaims {
     std::mutex lock;
+    std::condition_variable let_go;
     std::map<std::string, std::set<std::string>> held;
 };
 
@@ -110,17 +112,22 @@ struct JavaFilesInHand {
         std::lock_guard hold(claims.lock);
         auto& held = claims.held[claims_key(build_dir)];
         for (const std::string& name : names) held.erase(name);
+        claims.let_go.notify_all();
     }
 };
 
 namespace {
 
-// Takes the Java's files `names` of `build_dir` in hand, but for those another batch has, and makes
-// them the user's alone to read where they lie. With `clear_left_overs`, what killed batches left at
-// the folder's top of a Java file that no live batch has in hand goes too. None when the folder
-// cannot be opened.
+// What a batch does with the files another batch has in hand: leaves them to it, or waits until it
+// lets them go (an end, for its game's own files, which only a batch of a few seconds can hold: one
+// that keeps another game's files from others).
+enum class OthersFiles { Leave, Wait };
+
+// Takes the Java's files `names` of `build_dir` in hand, and makes them the user's alone to read
+// where they lie. With `clear_left_overs`, what killed batches left at the folder's top of a Java
+// file that no live batch has in hand goes too. None when the folder cannot be opened.
 std::unique_ptr<JavaFilesInHand> take_in_hand(const fs::path& build_dir, const std::vector<std::string>& names,
-                                              bool clear_left_overs = false) {
+                                              OthersFiles others, bool clear_left_overs = false) {
     auto taken = std::make_unique<JavaFilesInHand>();
     taken->build_dir = build_dir;
     // Held open, so that what is made private and redacted is the file named in the folder listed,
@@ -130,8 +137,15 @@ std::unique_ptr<JavaFilesInHand> take_in_hand(const fs::path& build_dir, const s
     const auto turn = java_file_batches().lock(build_dir);
     {
         JavaFileClaims& claims = java_file_claims();
-        std::lock_guard hold(claims.lock);
-        auto& held = claims.held[claims_key(build_dir)];
+        std::unique_lock hold(claims.lock);
+        const std::string key = claims_key(build_dir);
+        if (others == OthersFiles::Wait) {
+            claims.let_go.wait(hold, [&] {
+                const auto& held = claims.held[key];
+                return std::ranges::none_of(names, [&](const std::string& name) { return held.contains(name); });
+            });
+        }
+        auto& held = claims.held[key];
         for (const std::string& name : names) {
             if (held.insert(name).second) taken->names.push_back(name);
         }
@@ -177,7 +191,7 @@ void redact_in_hand(JavaFilesInHand& taken, const std::vector<std::string>& secr
 // batch has in hand; what could not be done is said on standard error, as nobody's console shows it.
 void keep_private_telling_why_not(const fs::path& build_dir, const std::vector<std::string>& names,
                                   const std::vector<std::string>& secrets) {
-    const auto taken = take_in_hand(build_dir, names);
+    const auto taken = take_in_hand(build_dir, names, OthersFiles::Leave);
     if (!taken) return;
     redact_in_hand(*taken, secrets);
     for (const auto& [name, failed] : taken->failures) {
@@ -381,10 +395,14 @@ JavaFilesFound find_java_files(const fs::path& data_dir, const fs::path& build_d
     const auto treatment = [&](std::string_view name) {
         if (!is_jvm_leaving(name)) return Treatment::None;
         const std::string named(name);
-        // Another batch's to finish: a launch's going on beside its game, or an end's.
-        if (in_a_batch(build_dir, named)) return Treatment::None;
-        if (!of_game) return Treatment::Take;
-        if (name == kCoreFile) return running_game_in_play(build_dir) ? Treatment::None : Treatment::Take;
+        // Another batch's to finish (a launch's going on beside its game, or an end's), but for a
+        // game's own file, which its end waits for.
+        if (!of_game) return in_a_batch(build_dir, named) ? Treatment::None : Treatment::Take;
+        if (name == kCoreFile) {
+            // One a launch found before its game started is that launch's.
+            if (running_game_in_play(build_dir) || in_a_batch(build_dir, named)) return Treatment::None;
+            return Treatment::Take;
+        }
         const auto pid = jvm_leaving_pid(name);
         if (!pid) return Treatment::None;
         if (of_game->may_own(named, *pid)) {
@@ -392,7 +410,7 @@ JavaFilesFound find_java_files(const fs::path& data_dir, const fs::path& build_d
             if (!written) return Treatment::None;
             if (of_game->owns(named, *pid, *written)) return Treatment::Take;
         }
-        return process_lives(*pid) ? Treatment::None : Treatment::KeepPrivate;
+        return process_lives(*pid) || in_a_batch(build_dir, named) ? Treatment::None : Treatment::KeepPrivate;
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
@@ -476,7 +494,7 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     if (!found.taken.empty()) {
         // Before anything decides where they go: whether they move or stay, they hold the token (a
         // dump too), and nobody else may read them from here on.
-        if (const auto taken = take_in_hand(build_dir, found.taken)) {
+        if (const auto taken = take_in_hand(build_dir, found.taken, OthersFiles::Wait)) {
             redact_in_hand(*taken, secrets);
             done = move_in_hand(*taken, game_dir, of_game.has_value());
         }
@@ -491,7 +509,7 @@ JavaFilesAtLaunch take_java_files_at_launch(const fs::path& data_dir, const fs::
     bool left_overs = false;
     const JavaFilesFound found = find_java_files(data_dir, build_dir, std::nullopt, &left_overs);
     if (found.taken.empty() && !left_overs) return at_launch;
-    std::shared_ptr<JavaFilesInHand> taken = take_in_hand(build_dir, found.taken, true);
+    std::shared_ptr<JavaFilesInHand> taken = take_in_hand(build_dir, found.taken, OthersFiles::Leave, true);
     if (!taken || taken->names.empty()) return at_launch;
     if (taken->names.size() <= kMovedBeforeTheStart) {
         redact_in_hand(*taken, secrets);

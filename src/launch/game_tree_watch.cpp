@@ -120,10 +120,11 @@ JudgedFiles judge_java_files(const GameSeen& seen, JavaFilesAppearing& files, bo
     for (auto& [name, pid] : files.made()) {
         if (seen.java_files.contains(name)) continue;
         if (auto member = game_process_now(seen.tree, pid, seen.members, top_holds)) {
-            // Written before its namesake started: an earlier Java's file, put back in its place
-            // rewritten without the tokens (it keeps its time), is left for the end to judge.
+            // Written well before its namesake started: an earlier Java's file, put back in its
+            // place rewritten without the tokens (it keeps its time), is left for the end to judge.
+            // A second's grace covers what a clock tick and the wall clock's reading leave unsure.
             const auto written = written_ticks(seen.tree, name);
-            if (written && *written < member->start_ticks) continue;
+            if (written && *written + ticks_per_second() < member->start_ticks) continue;
             judged.writers.push_back(*member);
             judged.games.emplace(std::move(name), true);
         } else if (process_lives(pid)) {
