@@ -16,7 +16,9 @@
 //   launch_checks_bench make <folder> [--group-write]   writes the install into <folder>
 //   launch_checks_bench run <folder> [rounds]           measures the checks on it
 //   launch_checks_bench flood <folder> [files]          a game's end that left <files> Java files at
-//                                                       the build's top, and the next launch (once)
+//                                                       the build's top, and the next launch (once):
+//                                                       until its game would start, and what goes on
+//                                                       beside the game where a launcher leaves it so
 
 #include <sys/stat.h>
 #include <time.h>
@@ -302,6 +304,26 @@ double wall_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The next launch of the build after a game's end, its Java files first: the checks' answer. A
+// launcher that leaves their rewrite and move to go on beside the game does that after the checks,
+// and `beside_ms` is given its wall milliseconds.
+template <typename Store = ProfileStore>
+Result<void> next_launch(const Install& at, const Store& store, const fs::path& game_dir,
+                         const std::vector<std::string>& secrets, double& beside_ms) {
+    const auto& data = as_of<Store>(at.paths.data_dir);
+    if constexpr (requires { take_java_files_at_launch(data, at.build.dir, game_dir, secrets); }) {
+        auto taken = take_java_files_at_launch(data, at.build.dir, game_dir, secrets);
+        const auto checked = launch_checks(store, at);
+        const double started = wall_ms();
+        (void)finish_java_files_at_launch(taken.in_hand, game_dir, secrets);
+        beside_ms = wall_ms() - started;
+        return checked;
+    } else {
+        (void)move_jvm_leavings(data, at.build.dir, game_dir, secrets);
+        return launch_checks(store, at);
+    }
+}
+
 // A game that filled its build's folder with `files` files named like a Java's crash logs, after
 // numbers none of its processes had (above the largest the kernel hands out), each holding the
 // token: its end, and the next launch of the build, which takes them into the crash reports before
@@ -334,18 +356,20 @@ int flood(const fs::path& base, int files) {
     game_end(at, game_dir, told_wall, wall_ms, secrets);
     const double launch_cpu = cpu_ms();
     const double launch_wall = wall_ms();
-    (void)move_jvm_leavings(at.paths.data_dir, at.build.dir, game_dir, secrets);
-    const auto checked = launch_checks(store, at);
+    // Until the game would start; a launcher that leaves the files' rewrite and move to go on beside
+    // the game does that after, measured apart (`beside_wall_ms`).
+    double beside_wall = -1;
+    const Result<void> checked = next_launch(at, store, game_dir, secrets, beside_wall);
     const double done_cpu = cpu_ms();
-    const double done_wall = wall_ms();
+    const double done_wall = wall_ms() - std::max(beside_wall, 0.0);
     if (!checked) {
         std::fprintf(stderr, "the next launch was refused: %s\n", app_error_message(checked.error()).c_str());
         return 1;
     }
     std::printf("{\"files\": %d, \"told_wall_ms\": %.1f, \"end_cpu_ms\": %.1f, \"end_wall_ms\": %.1f, "
-                "\"launch_cpu_ms\": %.1f, \"launch_wall_ms\": %.1f}\n",
+                "\"launch_cpu_ms\": %.1f, \"launch_wall_ms\": %.1f, \"beside_wall_ms\": %.1f}\n",
                 files, told_wall, launch_cpu - end_cpu, launch_wall - end_wall, done_cpu - launch_cpu,
-                done_wall - launch_wall);
+                done_wall - launch_wall, beside_wall);
     return 0;
 }
 

@@ -157,13 +157,17 @@ def main():
             shutil.rmtree(data)
         print(f"\nA game's end that left {args.flood} Java files at the build's top, and the next launch (once)\n")
         print(f"| side | until the page is told, wall ms | end CPU ms | end wall ms | next launch CPU ms "
-              f"| next launch wall ms | load |")
-        print("|---|---|---|---|---|---|---|")
+              f"| next launch wall ms, until its game starts | beside its game, wall ms | load |")
+        print("|---|---|---|---|---|---|---|---|")
         for side, (figures, load) in flooded.items():
             name = f"old ({old_name})" if side == "old" else "new"
+            beside = figures.get("beside_wall_ms", -1)
             print(f"| {name} | {figures['told_wall_ms']:.0f} | {figures['end_cpu_ms']:.0f} "
                   f"| {figures['end_wall_ms']:.0f} | {figures['launch_cpu_ms']:.0f} "
-                  f"| {figures['launch_wall_ms']:.0f} | {load:.0f} |")
+                  f"| {figures['launch_wall_ms']:.0f} | {beside:.0f} | {load:.0f} |" if beside >= 0 else
+                  f"| {name} | {figures['told_wall_ms']:.0f} | {figures['end_cpu_ms']:.0f} "
+                  f"| {figures['end_wall_ms']:.0f} | {figures['launch_cpu_ms']:.0f} "
+                  f"| {figures['launch_wall_ms']:.0f} | - | {load:.0f} |")
     orders = {side: {s[2] for s in sides[side]} for _, sides in rows for side in sides}
     print(f"\nold: {', '.join(orders['old'])}; new: {', '.join(orders['new'])}; "
           f"{args.pairs} pairs of fresh processes, each the median of {args.rounds} warm rounds")

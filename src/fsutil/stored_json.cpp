@@ -31,6 +31,8 @@ constexpr std::string_view kTempRandomSeparator = "-";
 constexpr std::size_t kTempRandomBytes = 6;
 // Another file at a fresh random name is a left-over or a plant; a few new names get past either.
 constexpr int kTempNameAttempts = 4;
+// What a batch (`FolderWrites`) puts between a file's name and the random digits of its temporary.
+constexpr std::string_view kBatchTempInfix = ".vorn-batch-";
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
@@ -42,6 +44,11 @@ PathLocks& writer_turns() {
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The random digits of a temporary's name.
+bool is_hex_name(std::string_view digits) {
+    return digits.size() == kTempRandomBytes * 2 && std::ranges::all_of(digits, is_hex_digit);
+}
 
 // What writers of `target` that were killed before their rename left behind. Unlinking never
 // follows a link and never takes a folder.
@@ -60,12 +67,13 @@ struct TempFile {
     fs::path path;
 };
 
-// A new temporary sibling of `target` that nobody else has, open for writing and private with
-// `mode`: a name that exists already, even as a link, is never opened.
-Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
+// A new temporary sibling of `target` that nobody else has, its name `target`'s, `infix` and random
+// digits, open for writing and private with `mode`: a name that exists already, even as a link, is
+// never opened.
+Result<TempFile> create_temp_file(const fs::path& target, mode_t mode, std::string_view infix) {
     for (int attempt = 1;; ++attempt) {
         fs::path temp = target;
-        temp += fmt::format("{}{}{}", kTempSuffix, kTempRandomSeparator, secure_random_hex(kTempRandomBytes));
+        temp += fmt::format("{}{}", infix, secure_random_hex(kTempRandomBytes));
         const int fd = open_private_file(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd >= 0) return TempFile{fd, std::move(temp)};
         if (errno != EEXIST || attempt == kTempNameAttempts) return fail(error_from_io(last_errno()));
@@ -76,13 +84,18 @@ Result<TempFile> create_temp_file(const fs::path& target, mode_t mode) {
 enum class Flush : std::uint8_t { Now, WithTheBatch };
 
 // Writes all bytes and, unless a batch flushes them, flushes them to the device; closes `fd` in
-// every case.
-Result<void> write_and_close(int fd, std::string_view bytes, Flush flush = Flush::Now) {
+// every case. The file keeps `written` as its modification time, when given.
+Result<void> write_and_close(int fd, std::string_view bytes, Flush flush = Flush::Now,
+                             std::optional<timespec> written = std::nullopt) {
     auto failed = [fd](std::error_code ec) -> Result<void> {
         ::close(fd);
         return fail(error_from_io(ec));
     };
     if (const std::error_code ec = write_all_bytes(fd, bytes)) return failed(ec);
+    if (written) {
+        const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, *written};
+        if (::futimens(fd, times) != 0) return failed(last_errno());
+    }
     if (flush == Flush::Now && ::fsync(fd) != 0) return failed(last_errno());
     if (::close(fd) != 0) return fail(error_from_io(last_errno()));
     return {};
@@ -98,6 +111,31 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 
 }  // namespace
 
+bool is_batch_temp_name_of(std::string_view name, std::string_view target_name) {
+    if (!name.starts_with(target_name)) return false;
+    name.remove_prefix(target_name.size());
+    return name.starts_with(kBatchTempInfix) && is_hex_name(name.substr(kBatchTempInfix.size()));
+}
+
+std::optional<std::string_view> batch_temp_target(std::string_view name) {
+    const std::size_t infix = name.rfind(kBatchTempInfix);
+    if (infix == std::string_view::npos || infix == 0) return std::nullopt;
+    if (!is_hex_name(name.substr(infix + kBatchTempInfix.size()))) return std::nullopt;
+    return name.substr(0, infix);
+}
+
+void remove_batch_left_over(const fs::path& folder, const std::string& name) {
+    if (!batch_temp_target(name)) return;
+    const fs::path left = folder / name;
+    struct stat st {};
+    // A batch makes its temporaries plain files of the user's with one link; a hard link of that
+    // name shares a file of the user's, which removing the name would not keep.
+    if (::lstat(left.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        return;
+    }
+    (void)::unlink(left.c_str());
+}
+
 // Of this writer or of the older one that used the fixed "<name>.tmp".
 bool is_temp_name_of(std::string_view name, std::string_view target_name) {
     if (!name.starts_with(target_name)) return false;
@@ -107,7 +145,7 @@ bool is_temp_name_of(std::string_view name, std::string_view target_name) {
     if (name.empty()) return true;
     if (!name.starts_with(kTempRandomSeparator)) return false;
     name.remove_prefix(kTempRandomSeparator.size());
-    return name.size() == kTempRandomBytes * 2 && std::ranges::all_of(name, is_hex_digit);
+    return is_hex_name(name);
 }
 
 // Some file systems refuse fsync on a directory; the data is already safe then, so that refusal is
@@ -122,7 +160,8 @@ void sync_folder(const fs::path& folder) {
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, std::optional<mode_t> exact_mode) {
     auto turn = writer_turns().lock(target);
     remove_left_over_temps(target);
-    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
+    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode),
+                                 fmt::format("{}{}", kTempSuffix, kTempRandomSeparator));
     if (!temp) return fail(temp.error());
     auto written = write_and_close(temp->fd, bytes);
     std::error_code ec;
@@ -140,7 +179,7 @@ FolderWrites::FolderWrites(fs::path folder) : folder_(std::move(folder)) {
     fs::directory_iterator it(folder_, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().native();
-        if (name.find(kTempSuffix) != std::string::npos) left_over_.push_back(std::move(name));
+        if (batch_temp_target(name)) left_over_.push_back(std::move(name));
     }
 }
 
@@ -155,19 +194,20 @@ void FolderWrites::remove_left_overs_of(const std::string& name) {
 
 void FolderWrites::remove_left_overs_in_turn(const std::string& name) {
     std::erase_if(left_over_, [&](const std::string& left) {
-        if (!is_temp_name_of(left, name)) return false;
-        (void)::unlink((folder_ / left).c_str());
+        if (!is_batch_temp_name_of(left, name)) return false;
+        remove_batch_left_over(folder_, left);
         return true;
     });
 }
 
-Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode) {
+Result<void> FolderWrites::add(const std::string& name, std::string_view bytes, std::optional<mode_t> exact_mode,
+                               std::optional<timespec> written_at) {
     const fs::path target = folder_ / name;
     auto turn = writer_turns().lock(target);
     remove_left_overs_in_turn(name);
-    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode));
+    auto temp = create_temp_file(target, exact_mode.value_or(kPrivateFileMode), kBatchTempInfix);
     if (!temp) return fail(temp.error());
-    if (auto written = write_and_close(temp->fd, bytes, Flush::WithTheBatch); !written) {
+    if (auto written = write_and_close(temp->fd, bytes, Flush::WithTheBatch, written_at); !written) {
         (void)::unlink(temp->path.c_str());
         return written;
     }

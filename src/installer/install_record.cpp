@@ -620,7 +620,8 @@ Result<void> check_install_record(const fs::path& data_dir, const fs::path& exec
             if (difference.how == Change::Missing && difference.was->game) continue;
             // A Java's crash or dump file the profile's crash reports could not take stays at the
             // tree's top, made the user's alone; nothing runs or loads it, so it never stops a launch.
-            if (difference.how == Change::Added && is_jvm_leaving(difference.path) &&
+            // Nor does the launcher's temporary of one, which a batch may be renaming as it is seen.
+            if (difference.how == Change::Added && is_jvm_leaving_or_temporary(difference.path) &&
                 S_ISREG(difference.is->mode)) {
                 continue;
             }
@@ -766,8 +767,8 @@ Result<void> take_game_entries(const fs::path& data_dir, const std::vector<fs::p
             EntryStat entry = *difference.is;
             if (S_ISLNK(entry.mode)) continue;
             // Nor is a Java's crash or dump file: it is the user's, left for a launch to move out
-            // once the profile's crash reports can take it.
-            if (difference.how == Change::Added && is_jvm_leaving(difference.path)) continue;
+            // once the profile's crash reports can take it; nor the launcher's temporary of one.
+            if (difference.how == Change::Added && is_jvm_leaving_or_temporary(difference.path)) continue;
             entry.game = true;
             entry.dev = root_device;
             if (!taken) taken = **record;

@@ -465,12 +465,14 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
     const std::vector<std::string> known = secrets_known_for_user(st);
     SettledGames earlier = settle_games_left(st.paths.app_dir, st.paths.data_dir, known);
     tell_ends_untold(st, earlier.untold);
-    GameLeavings left;
+    // Private before the start; rewritten and moved beside the game when there are many.
+    JavaFilesAtLaunch java_files;
     if (!tree_in_play(build->dir)) {
-        left = move_jvm_leavings(st.paths.data_dir, build->dir, *game_dir, known);
+        java_files = take_java_files_at_launch(st.paths.data_dir, build->dir, *game_dir, known);
     }
-    left.lines.insert(left.lines.begin(), std::make_move_iterator(earlier.lines.begin()),
-                      std::make_move_iterator(earlier.lines.end()));
+    std::vector<std::string> left = std::move(earlier.lines);
+    std::ranges::move(java_files.done.lines, std::back_inserter(left));
+    std::ranges::move(java_files.lines, std::back_inserter(left));
     if (auto own = check_before_start(st.profiles, *profile, *executable, *build); !own) co_return fail(own.error());
     auto in_play = std::make_shared<TreesInPlay>(std::move(roots), profile->name);
     // Into the resources just judged, from the build's folder just compared with its record.
@@ -507,7 +509,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
         spawn.output.file_fd = *file;
     }
     // Taken last before the start: the Java files moved above, rewritten without their tokens, are
-    // no report of this game.
+    // no report of this game; nor are those moved beside it, which keep the times their Java wrote
+    // them and land under a Java's names.
     const auto launch_time = fs::file_time_type::clock::now();
     auto process = spawn_game(spawn);
     if (spawn.output.file_fd >= 0) ::close(spawn.output.file_fd);
@@ -533,7 +536,7 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
 
     std::vector<GameLogLine> first{{"launcher", fmt::format("Launching {} ({} {})", path_display_text(*executable),
                                                             build->channel, build->version)}};
-    for (std::string& text : left.lines) first.push_back(GameLogLine{"launcher", std::move(text)});
+    for (std::string& text : left) first.push_back(GameLogLine{"launcher", std::move(text)});
     const GameMember top{process->pid(), kept ? kept->start_ticks : 0};
     start_game_tasks(WatchedGame{.st = st_ptr,
                                  .shell = &shell,
@@ -550,7 +553,8 @@ asio::awaitable<Result<std::string>> launch_profile(std::shared_ptr<AppState> st
                                  .first_lines = std::move(first),
                                  .data_dir = st.paths.data_dir,
                                  .trees = std::move(in_play),
-                                 .window_step = window_step});
+                                 .window_step = window_step,
+                                 .java_files = std::move(java_files.in_hand)});
     co_return instance_id;
 }
 

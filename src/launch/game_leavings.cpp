@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -15,9 +18,11 @@
 #include "fsutil/file_bytes.h"
 #include "fsutil/file_descriptor.h"
 #include "fsutil/folder_sharing.h"
+#include "fsutil/folder_writes.h"
 #include "fsutil/path_locks.h"
 #include "fsutil/paths.h"
 #include "fsutil/set_aside.h"
+#include "fsutil/stored_json.h"
 #include "installer/install_record.h"
 #include "launch/crash_report.h"
 #include "launch/process_facts.h"
@@ -48,47 +53,149 @@ constexpr std::string_view kKeptRedacted = ", yours alone to read with the token
 constexpr std::string_view kKeptPrivate = ", yours alone to read";
 // A line names this many of the files it tells of; a Java that crashed in a loop leaves thousands.
 constexpr std::size_t kNamesInALine = 3;
+// A launch rewrites and moves up to this many Java files before its game starts, as few cost next to
+// nothing; more are only made private then, and rewritten and moved beside the game.
+constexpr std::size_t kMovedBeforeTheStart = 32;
+// What older launchers put between a Java file's name and the random digits of its temporary.
+constexpr std::string_view kOlderTempSuffix = ".tmp";
 
-// The batches over one build's Java files take turns: one would take another's temporaries for
-// what a killed batch left.
+// The batches over one build's Java files take turns at taking their files in hand: making them
+// private, and clearing what killed batches left of them.
 PathLocks& java_file_batches() {
     static PathLocks batches;
     return batches;
 }
 
-// Makes the Java's files `names` in the open build folder `build` (`build_dir`) the user's alone to
-// read and, for a text log, takes every one of `secrets` out of it, where they lie, the redacted
-// logs written together. Gives, for each that could not be made so, what its console line adds.
-std::map<std::string, std::string> keep_private_where_they_lie(int build, const fs::path& build_dir,
-                                                               const std::vector<std::string>& names,
-                                                               const std::vector<std::string>& secrets) {
-    const auto turn = java_file_batches().lock(build_dir);
-    std::map<std::string, std::string> failures;
-    std::vector<std::string> logs;
-    for (const std::string& name : names) {
-        if (const std::error_code failed = make_private_where_it_lies(build, name, build_dir / name)) {
-            failures.emplace(name, fmt::format(", but could not be made yours alone to read ({})", failed.message()));
-        } else if (name.ends_with(kTextEnding)) {
-            logs.push_back(name);
-        }
-    }
-    if (logs.empty()) return failures;
-    // Through the folder held open: each redacted copy is made beside its log there and takes its name.
-    const fs::path through_folder = fmt::format("/proc/self/fd/{}", build);
-    for (const auto& [name, why] : redact_files_privately(through_folder, logs, secrets)) {
-        failures.emplace(name, fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
-                                           app_error_message(why)));
-    }
-    return failures;
+// The names of each build folder's Java files that a batch of this launcher has in hand: no other
+// batch takes them, and what is left of a killed batch is told from what a live one writes, until
+// the batch lets them go.
+struct JavaFileClaims {
+    std::mutex lock;
+    std::condition_variable let_go;
+    std::map<std::string, std::set<std::string>> held;
+};
+
+JavaFileClaims& java_file_claims() {
+    static JavaFileClaims claims;
+    return claims;
 }
 
-// The same for the files `names` of `build_dir`, opened here; what could not be done is said on
-// standard error, as nobody's console shows it.
+std::string claims_key(const fs::path& build_dir) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(build_dir, ec);
+    return (ec ? build_dir : absolute).lexically_normal().native();
+}
+
+// Whether a batch has the file `name` of `build_dir` in hand.
+bool in_a_batch(const fs::path& build_dir, const std::string& name) {
+    JavaFileClaims& claims = java_file_claims();
+    std::lock_guard hold(claims.lock);
+    const auto folder = claims.held.find(claims_key(build_dir));
+    return folder != claims.held.end() && folder->second.contains(name);
+}
+
+}  // namespace
+
+// What a batch has in hand: its names, claimed for it, and the folder held open.
+struct JavaFilesInHand {
+    fs::path build_dir;
+    FileDescriptor build;
+    std::vector<std::string> names;
+    // For each that could not be made so, what its console line adds.
+    std::map<std::string, std::string> failures;
+
+    JavaFilesInHand() = default;
+    JavaFilesInHand(const JavaFilesInHand&) = delete;
+    JavaFilesInHand& operator=(const JavaFilesInHand&) = delete;
+    ~JavaFilesInHand() {
+        if (names.empty()) return;
+        JavaFileClaims& claims = java_file_claims();
+        std::lock_guard hold(claims.lock);
+        auto& held = claims.held[claims_key(build_dir)];
+        for (const std::string& name : names) held.erase(name);
+        claims.let_go.notify_all();
+    }
+};
+
+namespace {
+
+// What a batch does with the files another batch has in hand: leaves them to it, or waits until it
+// lets them go (an end, for its game's own files, which only a batch of a few seconds can hold: one
+// that keeps another game's files from others).
+enum class OthersFiles { Leave, Wait };
+
+// Takes the Java's files `names` of `build_dir` in hand, and makes them the user's alone to read
+// where they lie. With `clear_left_overs`, what killed batches left at the folder's top of a Java
+// file that no live batch has in hand goes too. None when the folder cannot be opened.
+std::unique_ptr<JavaFilesInHand> take_in_hand(const fs::path& build_dir, const std::vector<std::string>& names,
+                                              OthersFiles others, bool clear_left_overs = false) {
+    auto taken = std::make_unique<JavaFilesInHand>();
+    taken->build_dir = build_dir;
+    // Held open, so that what is made private and redacted is the file named in the folder listed,
+    // never one a link swapped in for the folder leads to.
+    taken->build.reset(::open(build_dir.c_str(), kFolderFlags));
+    if (taken->build.get() < 0) return nullptr;
+    const auto turn = java_file_batches().lock(build_dir);
+    {
+        JavaFileClaims& claims = java_file_claims();
+        std::unique_lock hold(claims.lock);
+        const std::string key = claims_key(build_dir);
+        if (others == OthersFiles::Wait) {
+            claims.let_go.wait(hold, [&] {
+                const auto& held = claims.held[key];
+                return std::ranges::none_of(names, [&](const std::string& name) { return held.contains(name); });
+            });
+        }
+        auto& held = claims.held[key];
+        for (const std::string& name : names) {
+            if (held.insert(name).second) taken->names.push_back(name);
+        }
+    }
+    if (clear_left_overs) {
+        const std::set<std::string_view> ours(taken->names.begin(), taken->names.end());
+        const fs::path through_folder = fmt::format("/proc/self/fd/{}", taken->build.get());
+        std::error_code listed;
+        for (const fs::directory_entry& top : fs::directory_iterator(through_folder, listed)) {
+            const std::string name = top.path().filename().native();
+            const auto target = batch_temp_target(name);
+            if (!target || !is_jvm_leaving(*target)) continue;
+            if (!ours.contains(*target) && in_a_batch(build_dir, std::string(*target))) continue;
+            remove_batch_left_over(through_folder, name);
+        }
+    }
+    for (const std::string& name : taken->names) {
+        if (const std::error_code failed = make_private_where_it_lies(taken->build.get(), name, build_dir / name)) {
+            taken->failures.emplace(name,
+                                    fmt::format(", but could not be made yours alone to read ({})", failed.message()));
+        }
+    }
+    return taken;
+}
+
+// Takes every one of `secrets` out of the text logs in hand, where they lie, the redacted logs
+// written together.
+void redact_in_hand(JavaFilesInHand& taken, const std::vector<std::string>& secrets) {
+    std::vector<std::string> logs;
+    for (const std::string& name : taken.names) {
+        if (name.ends_with(kTextEnding) && !taken.failures.contains(name)) logs.push_back(name);
+    }
+    if (logs.empty()) return;
+    // Through the folder held open: each redacted copy is made beside its log there and takes its name.
+    const fs::path through_folder = fmt::format("/proc/self/fd/{}", taken.build.get());
+    for (const auto& [name, why] : redact_files_privately(through_folder, logs, secrets)) {
+        taken.failures.emplace(name, fmt::format(", yours alone to read, but the tokens in it could not be taken out: {}",
+                                                 app_error_message(why)));
+    }
+}
+
+// Makes the files `names` of `build_dir` private and redacted where they lie, but for those another
+// batch has in hand; what could not be done is said on standard error, as nobody's console shows it.
 void keep_private_telling_why_not(const fs::path& build_dir, const std::vector<std::string>& names,
                                   const std::vector<std::string>& secrets) {
-    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
-    if (build.get() < 0) return;
-    for (const auto& [name, failed] : keep_private_where_they_lie(build.get(), build_dir, names, secrets)) {
+    const auto taken = take_in_hand(build_dir, names, OthersFiles::Leave);
+    if (!taken) return;
+    redact_in_hand(*taken, secrets);
+    for (const auto& [name, failed] : taken->failures) {
         std::fprintf(stderr, "[launch] %s%s\n", path_display_text(build_dir / name).c_str(), failed.c_str());
     }
 }
@@ -116,8 +223,9 @@ struct FilesAlike {
     bool stays = false;
     // What the line adds of how they were left.
     std::string kept;
-    // Why they could not be moved.
+    // Why the first of them could not be moved, and what that shares with the others.
     std::string why;
+    std::string kind;
     // Each where it was and where it is now.
     std::vector<std::pair<fs::path, fs::path>> files;
 
@@ -147,13 +255,23 @@ struct FilesAlike {
         if (files.size() > kNamesInALine) names += fmt::format(" and {} more", files.size() - kNamesInALine);
         if (stays) {
             return fmt::format("{} left {} files in {}, which stay there{}; they could not be moved to {}: {} ({})",
-                               who, files.size(), path_display_text(build_dir), kept, path_display_text(folder), why,
+                               who, files.size(), path_display_text(build_dir), kept, path_display_text(folder), kind,
                                names);
         }
         return fmt::format("{} left {} files in {}; they are moved to {}{} ({})", who, files.size(),
                            path_display_text(build_dir), path_display_text(folder), kept, names);
     }
 };
+
+// What a move that failed for its own file shares with the others that failed alike: the system's
+// reason its message ends with ("Couldn't move <file> aside to <target> (Permission denied)"),
+// not the file it names.
+std::string failure_kind(const AppError& error) {
+    const std::string& detail = error.detail;
+    const std::size_t open = detail.rfind(" (");
+    if (!detail.ends_with(')') || open == std::string::npos) return app_error_message(error);
+    return detail.substr(open + 2, detail.size() - open - 3);
+}
 
 // When the file `name` in `folder` was last written, at the latest, in nanoseconds since 1970; none
 // when it is no plain file.
@@ -226,6 +344,26 @@ void keep_ended_java_files_private(const fs::path& build_dir, const std::vector<
 
 bool is_jvm_leaving(std::string_view name) { return name == kCoreFile || leaving_pid(name).has_value(); }
 
+bool is_jvm_leaving_temporary(std::string_view name) {
+    if (const auto target = batch_temp_target(name)) return is_jvm_leaving(*target);
+    for (std::size_t at = name.find(kOlderTempSuffix); at != std::string_view::npos;
+         at = name.find(kOlderTempSuffix, at + 1)) {
+        if (is_jvm_leaving(name.substr(0, at))) return is_temp_name_of(name, name.substr(0, at));
+    }
+    return false;
+}
+
+bool is_kept_jvm_leaving(std::string_view name) {
+    if (is_jvm_leaving(name)) return true;
+    // As `free_name_keeping_ending` numbers it: "<stem>-<n><ending>".
+    const fs::path path{std::string(name)};
+    const std::string stem = path.stem().native();
+    const std::string ending = path.extension().native();
+    const std::size_t dash = stem.rfind('-');
+    if (dash == std::string::npos || !all_digits(std::string_view(stem).substr(dash + 1))) return false;
+    return is_jvm_leaving(stem.substr(0, dash) + ending);
+}
+
 std::optional<std::int64_t> jvm_leaving_pid(std::string_view name) {
     const auto digits = leaving_pid(name);
     std::int64_t pid = 0;
@@ -235,9 +373,19 @@ std::optional<std::int64_t> jvm_leaving_pid(std::string_view name) {
     return pid;
 }
 
-GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
-                               const std::vector<std::string>& secrets, const JavaFilesOf& of_game) {
-    GameLeavings done;
+namespace {
+
+// The Java files at the top of `build_dir` that the record does not hold and that are the user's
+// alone, by what is to be done with them (see `move_jvm_leavings`); none that a batch has in hand.
+// `left_overs` is told whether a killed batch left anything of a Java file there.
+struct JavaFilesFound {
+    std::vector<std::string> taken;
+    std::vector<std::string> others;
+};
+
+JavaFilesFound find_java_files(const fs::path& data_dir, const fs::path& build_dir, const JavaFilesOf& of_game,
+                               bool* left_overs = nullptr) {
+    JavaFilesFound found;
     // The Java that crashed may be the game or a child of it (the singleplayer Java the client
     // runs), named by its own number either way. Another game of the build may still be writing
     // its own: an end takes what the game's own processes named after themselves, and a core file
@@ -247,59 +395,71 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
     // writing it is left alone): that is for the caller, once the end is told.
     const auto treatment = [&](std::string_view name) {
         if (!is_jvm_leaving(name)) return Treatment::None;
-        if (!of_game) return Treatment::Take;
-        if (name == kCoreFile) return running_game_in_play(build_dir) ? Treatment::None : Treatment::Take;
+        const std::string named(name);
+        // Another batch's to finish (a launch's going on beside its game, or an end's), but for a
+        // game's own file, which its end waits for.
+        if (!of_game) return in_a_batch(build_dir, named) ? Treatment::None : Treatment::Take;
+        if (name == kCoreFile) {
+            // One a launch found before its game started is that launch's.
+            if (running_game_in_play(build_dir) || in_a_batch(build_dir, named)) return Treatment::None;
+            return Treatment::Take;
+        }
         const auto pid = jvm_leaving_pid(name);
         if (!pid) return Treatment::None;
-        const std::string named(name);
         if (of_game->may_own(named, *pid)) {
             const auto written = written_ns(build_dir, name);
             if (!written) return Treatment::None;
             if (of_game->owns(named, *pid, *written)) return Treatment::Take;
         }
-        return process_lives(*pid) ? Treatment::None : Treatment::KeepPrivate;
+        return process_lives(*pid) || in_a_batch(build_dir, named) ? Treatment::None : Treatment::KeepPrivate;
     };
     // Nearly always there is none: the names alone spare reading the whole record for them.
     std::error_code listed;
-    const bool any = std::ranges::any_of(fs::directory_iterator(build_dir, listed), [&](const fs::directory_entry& top) {
-        return treatment(top.path().filename().native()) != Treatment::None;
-    });
-    if (!any) return done;
-    std::vector<fs::path> taken;
-    for (fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
-        const Treatment treat = treatment(file.filename().native());
-        if (treat == Treatment::Take) taken.push_back(std::move(file));
-        if (treat == Treatment::KeepPrivate) done.others.push_back(file.filename().native());
+    bool any = false;
+    for (const fs::directory_entry& top : fs::directory_iterator(build_dir, listed)) {
+        const std::string name = top.path().filename().native();
+        if (left_overs && !*left_overs) {
+            const auto target = batch_temp_target(name);
+            *left_overs = target && is_jvm_leaving(*target);
+        }
+        if (treatment(name) != Treatment::None) {
+            any = true;
+            if (!left_overs || *left_overs) break;
+        }
     }
-    if (taken.empty()) return done;
-    // Held open, so that what is made private and redacted is the file named in the folder listed,
-    // never one a link swapped in for the folder leads to.
-    const FileDescriptor build(::open(build_dir.c_str(), kFolderFlags));
-    if (build.get() < 0) return done;
-    std::vector<std::string> names;
-    for (const fs::path& file : taken) names.push_back(file.filename().native());
-    // Before anything decides where they go: whether they move or stay, they hold the token (a dump
-    // too), and nobody else may read them from here on.
-    const std::map<std::string, std::string> failures =
-        keep_private_where_they_lie(build.get(), build_dir, names, secrets);
+    if (!any) return found;
+    for (fs::path& file : unrecorded_top_files(data_dir, build_dir)) {
+        std::string name = file.filename().native();
+        const Treatment treat = treatment(name);
+        if (treat == Treatment::Take) found.taken.push_back(std::move(name));
+        if (treat == Treatment::KeepPrivate) found.others.push_back(std::move(name));
+    }
+    return found;
+}
+
+// Moves the files in hand into `game_dir`'s crash reports, but for those the crash reports cannot
+// take, which stay; tells what became of them in a few lines, at a game's end (`games`) naming
+// them the game's.
+GameLeavings move_in_hand(const JavaFilesInHand& taken, const fs::path& game_dir, bool games) {
+    GameLeavings done;
+    const fs::path& build_dir = taken.build_dir;
     const fs::path folder = game_dir / kCrashReportsFolder;
     // Judged once, when the first file is to go, and held open for all that follow.
     std::optional<Result<PrivateFolder>> reports;
     // Files that went, or stayed, alike are told together: by the thousand they would bury the
-    // game's own first lines.
+    // game's own first lines. Alike is what the line says of them, never the file each one names.
     std::vector<FilesAlike> told;
-    const auto alike = [&](bool stays, std::string kept, std::string why) -> FilesAlike& {
-        const auto same = std::ranges::find_if(told, [&](const FilesAlike& group) {
-            return group.stays == stays && group.kept == kept && group.why == why;
-        });
-        if (same != told.end()) return *same;
-        return told.emplace_back(
-            FilesAlike{.stays = stays, .kept = std::move(kept), .why = std::move(why), .files = {}});
+    std::map<std::tuple<bool, std::string, std::string>, std::size_t> told_at;
+    const auto alike = [&](bool stays, std::string kept, std::string why, std::string kind) -> FilesAlike& {
+        const auto [at, added] = told_at.try_emplace(std::tuple(stays, kept, kind), told.size());
+        if (!added) return told[at->second];
+        return told.emplace_back(FilesAlike{
+            .stays = stays, .kept = std::move(kept), .why = std::move(why), .kind = std::move(kind), .files = {}});
     };
-    for (const fs::path& file : taken) {
-        const std::string name = file.filename().native();
-        const auto failure = failures.find(name);
-        const std::string kept = failure == failures.end() ? std::string() : failure->second;
+    for (const std::string& name : taken.names) {
+        const fs::path file = build_dir / name;
+        const auto failure = taken.failures.find(name);
+        const std::string kept = failure == taken.failures.end() ? std::string() : failure->second;
         if (!reports) {
             auto game = PrivateFolder::open(game_dir);
             reports = game ? game->folder_or_users_link(kCrashReportsFolder)
@@ -308,20 +468,68 @@ GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_d
         auto moved = *reports ? (*reports)->set_aside(file, free_name_keeping_ending(file.filename()))
                               : Result<fs::path>(fail(reports->error()));
         if (!moved) {
-            const std::string why = app_error_message(moved.error());
+            std::string why = app_error_message(moved.error());
+            // The crash reports' own failure is every file's alike.
+            std::string kind = *reports ? failure_kind(moved.error()) : why;
             std::string kept_so = kept;
             if (kept.empty()) kept_so = name.ends_with(kTextEnding) ? kKeptRedacted : kKeptPrivate;
-            alike(true, std::move(kept_so), why).files.emplace_back(file, file);
             if (name.starts_with(kCrashLogPrefix)) {
                 done.crash_log_left = CrashLogLeft{.path = path_display_text(file), .why = why};
             }
+            alike(true, std::move(kept_so), std::move(why), std::move(kind)).files.emplace_back(file, file);
             continue;
         }
-        alike(false, kept, "").files.emplace_back(file, *moved);
+        alike(false, kept, "", "").files.emplace_back(file, *moved);
         if (name.starts_with(kCrashLogPrefix)) done.crash_log = *moved;
     }
-    for (const FilesAlike& group : told) done.lines.push_back(group.line(of_game.has_value(), build_dir, folder));
+    for (const FilesAlike& group : told) done.lines.push_back(group.line(games, build_dir, folder));
     return done;
+}
+
+}  // namespace
+
+GameLeavings move_jvm_leavings(const fs::path& data_dir, const fs::path& build_dir, const fs::path& game_dir,
+                               const std::vector<std::string>& secrets, const JavaFilesOf& of_game) {
+    JavaFilesFound found = find_java_files(data_dir, build_dir, of_game);
+    GameLeavings done;
+    if (!found.taken.empty()) {
+        // Before anything decides where they go: whether they move or stay, they hold the token (a
+        // dump too), and nobody else may read them from here on.
+        if (const auto taken = take_in_hand(build_dir, found.taken, OthersFiles::Wait)) {
+            redact_in_hand(*taken, secrets);
+            done = move_in_hand(*taken, game_dir, of_game.has_value());
+        }
+    }
+    done.others = std::move(found.others);
+    return done;
+}
+
+JavaFilesAtLaunch take_java_files_at_launch(const fs::path& data_dir, const fs::path& build_dir,
+                                            const fs::path& game_dir, const std::vector<std::string>& secrets) {
+    JavaFilesAtLaunch at_launch;
+    bool left_overs = false;
+    const JavaFilesFound found = find_java_files(data_dir, build_dir, std::nullopt, &left_overs);
+    if (found.taken.empty() && !left_overs) return at_launch;
+    std::shared_ptr<JavaFilesInHand> taken = take_in_hand(build_dir, found.taken, OthersFiles::Leave, true);
+    if (!taken || taken->names.empty()) return at_launch;
+    if (taken->names.size() <= kMovedBeforeTheStart) {
+        redact_in_hand(*taken, secrets);
+        at_launch.done = move_in_hand(*taken, game_dir, false);
+        return at_launch;
+    }
+    at_launch.lines.push_back(fmt::format(
+        "Java left {} files in {}: they are yours alone to read from now on, and go to {} with the tokens taken "
+        "out while the game starts",
+        taken->names.size(), path_display_text(build_dir), path_display_text(game_dir / kCrashReportsFolder)));
+    at_launch.in_hand = std::move(taken);
+    return at_launch;
+}
+
+GameLeavings finish_java_files_at_launch(const std::shared_ptr<JavaFilesInHand>& taken, const fs::path& game_dir,
+                                         const std::vector<std::string>& secrets) {
+    if (!taken) return {};
+    redact_in_hand(*taken, secrets);
+    return move_in_hand(*taken, game_dir, false);
 }
 
 void keep_others_java_files_private(const fs::path& build_dir, const std::vector<std::string>& names,

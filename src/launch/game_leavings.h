@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,16 @@ namespace vorn {
 bool is_jvm_leaving(std::string_view name);
 // The number of the process a Java's file is named after; none for a bare core file or another name.
 std::optional<std::int64_t> jvm_leaving_pid(std::string_view name);
+// Whether `name` is the temporary of a Java's file that a batch of the launcher writes while it
+// rewrites that file without the tokens (`is_batch_temp_name_of`), or that an older launcher wrote
+// ("<name>.tmp", "<name>.tmp-<12 hex digits>"). Nothing runs or loads it.
+bool is_jvm_leaving_temporary(std::string_view name);
+inline bool is_jvm_leaving_or_temporary(std::string_view name) {
+    return is_jvm_leaving(name) || is_jvm_leaving_temporary(name);
+}
+// Whether `name` is a Java's file as the crash reports take it in: under its own name, or numbered
+// when that was taken ("hs_err_pid7-2.log").
+bool is_kept_jvm_leaving(std::string_view name);
 
 // What was done with what the game left: lines for its console (a few, however many files), where
 // the crash log went, or where it stayed.
@@ -74,10 +85,42 @@ void keep_ended_java_files_private(const std::filesystem::path& build_dir, const
 // goes. At a game's end (`of_game` given) only the files named the game's own are taken: another
 // game's stay for that game's end, and a file no game of the launcher left is no game's crash
 // report (the ones whose Java has ended are given back in `others`); a bare core file is taken only
-// while no other game of this process that has not ended runs from `build_dir`. Blocking.
+// while no other game of this process that has not ended runs from `build_dir`. A file another
+// batch of the launcher has in hand is that batch's to finish. Blocking.
 GameLeavings move_jvm_leavings(const std::filesystem::path& data_dir, const std::filesystem::path& build_dir,
                                const std::filesystem::path& game_dir, const std::vector<std::string>& secrets,
                                const JavaFilesOf& of_game = std::nullopt);
+
+// The Java files at the top of a build's folder that a batch of this launcher has in hand: no other
+// batch of this process takes them until it lets them go, when it is destroyed.
+struct JavaFilesInHand;
+
+// The Java files a launch found at the top of the build's folder, when no game of the build runs.
+struct JavaFilesAtLaunch {
+    // What was done with them before the start, when they were few.
+    GameLeavings done;
+    // What the console says at once of those that are rewritten and moved beside the game.
+    std::vector<std::string> lines;
+    // Those, in hand and made the user's alone to read already; none when there are none.
+    std::shared_ptr<JavaFilesInHand> in_hand;
+};
+
+// What a launch does with the Java's files at the top of `build_dir` before its game starts, as
+// `move_jvm_leavings` does at a launch: all of them are made the user's alone to read where they
+// lie, and what killed batches left of them goes. A few are rewritten without `secrets` and moved
+// into `game_dir`'s crash reports as well; many are left in hand, for
+// `finish_java_files_at_launch` beside the game, so that they never hold up its start. Blocking.
+JavaFilesAtLaunch take_java_files_at_launch(const std::filesystem::path& data_dir,
+                                            const std::filesystem::path& build_dir,
+                                            const std::filesystem::path& game_dir,
+                                            const std::vector<std::string>& secrets);
+
+// Rewrites the files a launch left in hand without `secrets` and moves them into `game_dir`'s crash
+// reports, each keeping the time the Java wrote it, so that none is taken for the report of a game
+// started since; what was done, in a few lines. Blocking.
+GameLeavings finish_java_files_at_launch(const std::shared_ptr<JavaFilesInHand>& taken,
+                                         const std::filesystem::path& game_dir,
+                                         const std::vector<std::string>& secrets);
 
 // The files `names` at the top of `build_dir` made the user's alone to read and redacted of
 // `secrets` where they lie, unless others could change the build's folder; what could not be done

@@ -96,8 +96,10 @@ std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::
         if (ec) break;
         const fs::file_status status = it->symlink_status(ec);
         if (ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
-        // The Java's own crash log is offered only when the game wrote no report of its own.
-        if (is_jvm_leaving(it->path().filename().native())) continue;
+        // The Java's own crash log is offered only when the game wrote no report of its own; one
+        // moved in under a numbered name is a Java's all the same, and may be from an earlier
+        // crash that the launch moved while this game ran.
+        if (is_kept_jvm_leaving(it->path().filename().native())) continue;
         const fs::file_time_type written = it->last_write_time(ec);
         if (ec || written < since) continue;
         if (!best || written >= best_time) {

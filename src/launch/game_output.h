@@ -59,7 +59,8 @@ boost::asio::awaitable<void> forward_game_log(Shell& shell, std::string instance
                                               std::shared_ptr<GameLineChannel> channel);
 
 // The newest entry of "crash-reports" in the game folder written at or after `since`: regular
-// files only, none the Java left (`is_jvm_leaving`), the last listed winning a tie. None when the folder cannot be listed.
+// files only, none the Java left (`is_kept_jvm_leaving`), the last listed winning a tie. None when the
+// folder cannot be listed.
 std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::path& game_dir,
                                                          std::filesystem::file_time_type since);
 

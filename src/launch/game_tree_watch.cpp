@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,11 +113,26 @@ struct JudgedFiles {
     std::map<std::string, bool> games;
 };
 
+// When the file `name` at the top of the game's build folder was last written, in the clock ticks
+// since boot that a process's start is told in; none when it is no plain file there.
+std::optional<std::uint64_t> written_ticks(const GameTree& tree, const std::string& name) {
+    struct stat st {};
+    if (tree.trees.empty() || ::lstat((tree.trees.front() / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return boot_ticks_at(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
 JudgedFiles judge_java_files(const GameSeen& seen, JavaFilesAppearing& files, bool top_holds) {
     JudgedFiles judged;
     for (auto& [name, pid] : files.made()) {
         if (seen.java_files.contains(name)) continue;
         if (auto member = game_process_now(seen.tree, pid, seen.members, top_holds)) {
+            // Written well before its namesake started: an earlier Java's file, put back in its
+            // place rewritten without the tokens (it keeps its time), is left for the end to judge.
+            // A second's grace covers what a clock tick and the wall clock's reading leave unsure.
+            const auto written = written_ticks(seen.tree, name);
+            if (written && *written + ticks_per_second() < member->start_ticks) continue;
             judged.writers.push_back(*member);
             judged.games.emplace(std::move(name), true);
         } else if (process_lives(pid)) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -16,6 +18,7 @@
 #include "launch/game_output.h"
 #include "launch/game_tree_watch.h"
 #include "launch/games_in_play.h"
+#include "runtime/blocking.h"
 #include "runtime/pause_points.h"
 #include "runtime/runtime.h"
 
@@ -25,6 +28,11 @@ namespace asio = boost::asio;
 using Pipe = std::shared_ptr<asio::posix::stream_descriptor>;
 
 namespace {
+
+// What a launch finished beside its game is told after the launch's first lines: it looks for them
+// this often, for at most this long.
+constexpr auto kFirstLinesLook = std::chrono::milliseconds(20);
+constexpr auto kFirstLinesWait = std::chrono::seconds(5);
 
 struct GameEnd {
     bool killed = false;
@@ -126,6 +134,36 @@ asio::awaitable<void> watch_game(WatchedGame game) {
                                  .java_files = java_files_owned(seen)});
 }
 
+// The Java files the launch left in hand, rewritten without the tokens and moved beside the game;
+// what became of them is told in its console when done, whether or not it still runs.
+asio::awaitable<void> finish_java_files(std::shared_ptr<AppState> st, std::string instance_id,
+                                        std::shared_ptr<GameLogBuffer> buffer,
+                                        std::shared_ptr<JavaFilesInHand> files, std::filesystem::path game_dir,
+                                        std::vector<std::string> secrets) {
+    BlockingPool pool(1);
+    auto finishing = [files = std::move(files), game_dir = std::move(game_dir), secrets = std::move(secrets)] {
+#ifdef VORN_TEST_HOOKS
+        pause_point("java-files-beside-the-game");
+#endif
+        return finish_java_files_at_launch(files, game_dir, secrets);
+    };
+    auto done = co_await run_blocking(pool, std::move(finishing));
+    if (!done) {
+        std::fprintf(stderr, "[launch] the Java files the launch took were not all moved: %s\n",
+                     app_error_message(done.error()).c_str());
+        co_return;
+    }
+    // After the launch's own first lines, which the game's watch forwards as it begins.
+    asio::steady_timer look(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + kFirstLinesWait;
+    while (buffer->copy().empty() && std::chrono::steady_clock::now() < until) {
+        look.expires_after(kFirstLinesLook);
+        boost::system::error_code ec;
+        co_await look.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    tell_game_console(*st->shell, instance_id, *buffer, std::move(done->lines));
+}
+
 }  // namespace
 
 GameWatchReports game_watch_reports(Shell& shell, const std::string& instance_id,
@@ -189,6 +227,14 @@ void settle_watched_end(EndedGame game) {
 
 void start_game_tasks(WatchedGame game) {
     auto executor = game.st->executor;
+    if (game.java_files) {
+        asio::co_spawn(asio::make_strand(executor),
+                       finish_java_files(game.st, game.instance_id, game.buffer, std::move(game.java_files),
+                                         game.game_dir, secrets_of(game)),
+                       [](std::exception_ptr error) {
+                           if (error) detail::report_escaped_exception(error);
+                       });
+    }
     asio::co_spawn(asio::make_strand(executor), watch_game(std::move(game)), [](std::exception_ptr error) {
         if (error) detail::report_escaped_exception(error);
     });

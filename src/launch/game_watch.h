@@ -45,6 +45,8 @@ struct WatchedGame {
     std::filesystem::path data_dir;
     std::shared_ptr<TreesInPlay> trees;
     LaunchWindowStep window_step = LaunchWindowStep::None;
+    // The Java files the launch made private and left to be rewritten and moved beside the game.
+    std::shared_ptr<JavaFilesInHand> java_files = nullptr;
 };
 
 // What the watch of a game tells as it goes: what it saw, kept in the file of `app_dir`; its lines
@@ -54,7 +56,9 @@ GameWatchReports game_watch_reports(Shell& shell, const std::string& instance_id
                                     std::vector<std::string> secrets);
 
 // Starts the readers, the log forwarder and the waiter of a started game. The waiter reports the
-// end once every line has reached the page.
+// end once every line has reached the page. Beside them, on a blocking thread of its own, the Java
+// files the launch left in hand are finished and told in the game's console; the end waits for
+// none of it.
 void start_game_tasks(WatchedGame game);
 
 // A watched game that has ended, as its watch saw it: a game of this run or one an earlier run

@@ -48,8 +48,10 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
 namespace {
 
 // What is to be written at `file` in its place: its bytes with the secrets taken out; none when
-// nothing needs writing (no secret in it, and it is the user's alone already).
-Result<std::optional<std::string>> redacted_bytes(const fs::path& file, const std::vector<std::string>& secrets) {
+// nothing needs writing (no secret in it, and it is the user's alone already). `written` is given
+// the time the file was last written.
+Result<std::optional<std::string>> redacted_bytes(const fs::path& file, const std::vector<std::string>& secrets,
+                                                  timespec* written = nullptr) {
     FileDescriptor fd;
     if (const std::error_code failed = open_plain_file(file, fd)) return fail(error_from_io(failed));
     std::string bytes;
@@ -69,6 +71,7 @@ Result<std::optional<std::string>> redacted_bytes(const fs::path& file, const st
     std::string redacted = redact_secrets(bytes, secrets);
     struct stat st {};
     const bool users_alone = ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) == kUsersAloneMode;
+    if (written) *written = st.st_mtim;
     if (redacted == bytes && users_alone) return std::optional<std::string>();
     return std::optional<std::string>(std::move(redacted));
 }
@@ -88,7 +91,8 @@ std::vector<std::pair<std::string, AppError>> redact_files_privately(const fs::p
     std::vector<std::pair<std::string, AppError>> failed;
     FolderWrites writes(folder);
     for (const std::string& name : names) {
-        auto redacted = redacted_bytes(folder / name, secrets);
+        timespec written{};
+        auto redacted = redacted_bytes(folder / name, secrets, &written);
         if (!redacted) {
             failed.emplace_back(name, redacted.error());
             continue;
@@ -98,7 +102,11 @@ std::vector<std::pair<std::string, AppError>> redact_files_privately(const fs::p
             writes.remove_left_overs_of(name);
             continue;
         }
-        if (auto added = writes.add(name, **redacted, kUsersAloneMode); !added) failed.emplace_back(name, added.error());
+        // Its time stays what the Java gave it: the crash it tells of happened then, and a game
+        // started since never takes it for its own.
+        if (auto added = writes.add(name, **redacted, kUsersAloneMode, written); !added) {
+            failed.emplace_back(name, added.error());
+        }
     }
 #ifdef VORN_TEST_HOOKS
     pause_point("redacted-files-written");

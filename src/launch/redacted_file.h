@@ -26,8 +26,9 @@ std::string redact_secrets(std::string_view bytes, const std::vector<std::string
 Result<void> redact_file_privately(const std::filesystem::path& file, const std::vector<std::string>& secrets);
 
 // The plain files `names` of `folder`, each as `redact_file_privately` does it, their new files
-// written together (`FolderWrites`). A file that holds no secret and is the user's alone already is
-// left as it is, but for what a killed batch left of it. The names that could not be redacted, with why.
+// written together (`FolderWrites`), each keeping the time it was last written. A file that holds
+// no secret and is the user's alone already is left as it is, but for what a killed batch left of
+// it. The names that could not be redacted, with why.
 std::vector<std::pair<std::string, AppError>> redact_files_privately(const std::filesystem::path& folder,
                                                                      const std::vector<std::string>& names,
                                                                      const std::vector<std::string>& secrets);

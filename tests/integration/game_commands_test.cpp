@@ -1586,19 +1586,29 @@ TEST_F(GameLaunch, AGameIsWatchedFromItsStartHoweverManyJavaFilesTheLaunchMoved)
         const fs::path crash_log = ended["crash_report"].get<std::string>();
         EXPECT_TRUE(read_file(crash_log).starts_with("# A fatal error has been detected")) << crash_log;
 
+        // Moved beside the game, and told once they are.
+        const std::string moved = "Java left " + std::to_string(files) + " files in " + build_dir.string() +
+                                  "; they are moved to " + reports.string() + " (hs_err_pid4194305.log, " +
+                                  "hs_err_pid4194306.log, hs_err_pid4194307.log and " + std::to_string(files - 3) +
+                                  " more)";
         std::vector<std::string> said;
-        for (const json& line : log_lines(instance)) {
-            if (line["stream"] == "launcher") said.push_back(line["text"]);
-        }
+        EXPECT_TRUE(eventually([&] {
+            host->call("games_running");
+            said.clear();
+            for (const json& line : log_lines(instance)) {
+                if (line["stream"] == "launcher") said.push_back(line["text"]);
+            }
+            return std::ranges::find(said, moved) != said.end();
+        })) << "the files moved were never told";
         ASSERT_GE(said.size(), 2u);
-        EXPECT_LE(said.size(), 4u) << "the launch told each file it moved";
+        EXPECT_LE(said.size(), 5u) << "the launch told each file it moved";
         EXPECT_EQ(said[1], "Java left " + std::to_string(files) + " files in " + build_dir.string() +
-                               "; they are moved to " + reports.string() + " (hs_err_pid4194305.log, " +
-                               "hs_err_pid4194306.log, hs_err_pid4194307.log and " + std::to_string(files - 3) +
-                               " more)");
+                               ": they are yours alone to read from now on, and go to " + reports.string() +
+                               " with the tokens taken out while the game starts");
         EXPECT_EQ(read_file(reports / "hs_err_pid4194305.log"), "Command Line: --accessToken <redacted>\n");
         wait_until_none_running();
     }
+    ASSERT_TRUE(eventually([&] { return !fs::exists(build_dir / "hs_err_pid4194305.log"); }));
 
     // The files moved at a launch, redacted on their way, are not what the game left at its crash.
     for (int i = 0; i < 100; ++i) {
@@ -1621,7 +1631,7 @@ TEST_F(GameLaunch, ABatchAKilledLauncherLeftIsFinishedAtTheNextStart) {
     const auto temporaries = [&] {
         int found = 0;
         for (const auto& entry : fs::directory_iterator(build_dir)) {
-            if (entry.path().filename().string().find(".log.tmp") != std::string::npos) ++found;
+            if (entry.path().filename().string().find(".log.vorn-batch-") != std::string::npos) ++found;
         }
         return found;
     };

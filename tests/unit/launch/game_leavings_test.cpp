@@ -240,6 +240,41 @@ TEST(GameLeavings, OneLineTellsWhatAPassMoved) {
     }
 }
 
+// What a name tells of a file at a build's top or in the crash reports: a Java's own, the
+// launcher's temporary of one, or one moved in under a Java's name. Nothing else passes for them.
+TEST(GameLeavings, JavasFilesTheirTemporariesAndTheirMovedNamesAreToldByName) {
+    struct Case {
+        const char* name;
+        bool leaving;
+        bool temporary;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"hs_err_pid7.log", true, false, true},
+        {"core", true, false, true},
+        {"core.7", true, false, true},
+        {"hs_err_pid7-2.log", false, false, true},
+        {"java_pid7-100.hprof", false, false, true},
+        {"core-2.7", false, false, true},
+        {"core-3", false, false, true},
+        {"hs_err_pid7.log.vorn-batch-0123456789ab", false, true, false},
+        {"hs_err_pid7.log.tmp-0123456789ab", false, true, false},
+        {"hs_err_pid7.log.tmp", false, true, false},
+        {"hs_err_pid7.log.vorn-batch-0123456789AB", false, false, false},
+        {"hs_err_pid7.log.vorn-batch-0123", false, false, false},
+        {"notes.txt.vorn-batch-0123456789ab", false, false, false},
+        {"notes.txt.tmp", false, false, false},
+        {"crash-2026-12-16_10.00.00-client.txt", false, false, false},
+        {"hs_err_pid7-x.log", false, false, false},
+        {"hs_err_pid7-.log", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_jvm_leaving(c.name), c.leaving) << c.name;
+        EXPECT_EQ(is_jvm_leaving_temporary(c.name), c.temporary) << c.name;
+        EXPECT_EQ(is_kept_jvm_leaving(c.name), c.kept) << c.name;
+    }
+}
+
 // The files of the game's ended processes are made private where they lie while the rest of the
 // game runs on, each once; a file whose process still runs is left to it.
 TEST(GameLeavings, AnEndedProcesssJavaFileIsMadePrivateAtOnce) {
