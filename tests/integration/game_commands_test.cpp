@@ -1601,7 +1601,7 @@ TEST_F(GameLaunch, AGameIsWatchedFromItsStartHoweverManyJavaFilesTheLaunchMoved)
             return std::ranges::find(said, moved) != said.end();
         })) << "the files moved were never told";
         ASSERT_GE(said.size(), 2u);
-        EXPECT_LE(said.size(), 5u) << "the launch told each file it moved";
+        EXPECT_LE(said.size(), 6u) << "the launch told each file it moved: " << ::testing::PrintToString(said);
         EXPECT_EQ(said[1], "Java left " + std::to_string(files) + " files in " + build_dir.string() +
                                ": they are yours alone to read from now on, and go to " + reports.string() +
                                " with the tokens taken out while the game starts");

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "installer/install_record.h"
 #include "installer/tree_file_systems.h"
@@ -383,6 +385,87 @@ TEST_F(RemountedDataFolder, AJavasCrashOnAnExfatStickIsOfferedWithItsOwnLog) {
     EXPECT_EQ(log.parent_path(), build.data() / "instances/p1/crash-reports");
     EXPECT_TRUE(log.filename().string().starts_with("hs_err_pid")) << log;
     EXPECT_TRUE(testing::read_file(log).starts_with("# A fatal error has been detected")) << log;
+}
+
+// A game on an exFAT stick leaves 5,000 Java files of nobody's beside its program and ends; its end
+// makes them private and takes the tokens out after it is told, writing a temporary beside each,
+// slowly through FUSE. A Play of the build at any moment of that is never refused for what the
+// launcher itself writes there, and the next Plays move them all into the crash reports.
+TEST_F(RemountedDataFolder, APlayRightAfterAnEndThatLeftThousandsOfJavaFilesOnAnExfatStickIsNeverRefused) {
+    constexpr int kFiles = 5000;
+    // Small clusters, so that the files and their temporaries fit the small image.
+    Made made;
+    data_home_on_a_new_file_system({"mkfs.exfat", "-c", "512"}, true, made);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path go = home / "go";
+    build.seed(VORN_FAKE_GAME);
+    build.write_profile("flooded", "wait=" + go.string() + ";exit=0");
+    build.write_profile("calm", "exit=0");
+    build.prove({build.build_dir()});
+    const fs::path reports = build.data() / "instances/calm/crash-reports";
+    const auto java_files_at_the_top = [&] {
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator(build.build_dir())) {
+            if (entry.path().filename().string().starts_with("hs_err_pid")) ++found;
+        }
+        return found;
+    };
+
+    const auto host = build.start();
+    int moved = 0;
+    for (const auto after : {std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+                             std::chrono::milliseconds(3000)}) {
+        SCOPED_TRACE("a Play " + std::to_string(after.count()) + " ms after the end");
+        fs::remove(go);
+        const json flooded = host->call("game_launch", {{"profile_id", "flooded"}});
+        ASSERT_EQ(flooded["ok"], true) << flooded.dump();
+        // Above the largest number the kernel hands out: no process holds them.
+        for (int i = 0; i < kFiles; ++i) {
+            testing::write_file(build.build_dir() / ("hs_err_pid" + std::to_string(4194305 + moved + i) + ".log"),
+                                std::string("Command Line: --accessToken ") + testing::kPlayerToken + "\n");
+        }
+        testing::write_file(go, "");
+        EXPECT_EQ(testing::PlayedBuild::end_of(*host, flooded["value"])["state"], "exited");
+        std::this_thread::sleep_for(after);
+        const json reply = host->call("game_launch", {{"profile_id", "calm"}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(testing::PlayedBuild::end_of(*host, reply["value"])["state"], "exited");
+        build.wait_until_settled(*host);
+        // The end's batch keeps the files it has in hand to itself, which takes a while through FUSE;
+        // what it left goes with the next Play of the build once it is done.
+        const auto kept_from_others = [&] {
+            for (const auto& entry : fs::directory_iterator(build.build_dir())) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with("hs_err_pid")) continue;
+                if (!name.ends_with(".log")) return false;
+                if (testing::read_file(entry.path()).find(testing::kPlayerToken) != std::string::npos) return false;
+            }
+            return true;
+        };
+        const auto kept_by = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (!kept_from_others() && std::chrono::steady_clock::now() < kept_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(kept_from_others()) << "the end never took the tokens out of the files it left";
+        const json again = build.play(*host, "calm");
+        ASSERT_EQ(again["ok"], true) << again.dump();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (java_files_at_the_top() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(java_files_at_the_top(), 0)
+            << "Java files or temporaries stay at the build's top; the launch said "
+            << ::testing::PrintToString(launcher_lines(*host, again["value"]));
+        moved += kFiles;
+    }
+    host->finish();
+    int in_reports = 0;
+    for (const auto& entry : fs::directory_iterator(reports)) {
+        ++in_reports;
+        EXPECT_EQ(testing::read_file(entry.path()).find(testing::kPlayerToken), std::string::npos)
+            << entry.path() << " holds the token";
+    }
+    EXPECT_EQ(in_reports, moved) << "a file was lost or left behind";
 }
 
 // A mod part file a killed install left goes at the next start also when the drive came back with
