@@ -1209,6 +1209,18 @@ TEST_P(GameLaunchEveryShape, WhatTheGameHandsTheDesktopOutlivesItWhatItRunsItsel
     }
 }
 
+// Whether a browser stand-in started from `desktop` came up within `within` (the desktop's opener
+// takes a fraction of a second to start it); ends whatever did.
+bool browser_came_up(const fs::path& desktop, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::vector<pid_t> browsers;
+    while ((browsers = testing::processes_running_from(desktop)).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+    return !browsers.empty();
+}
+
 // A game that opens a link through `xdg-open` and quits at once, as a button that opens a download
 // page and closes the game does: the launcher's opener may still be finding the desktop's when the
 // game has ended, and what it opens reaches the desktop every time all the same.
@@ -1228,15 +1240,7 @@ TEST_F(GameLaunch, WhatTheGameOpensAsItQuitsStillOpens) {
     for (int play = 0; play < kPlays; ++play) {
         fs::remove(opener_pid);
         EXPECT_EQ(end_of(launch("links"))["state"], "exited");
-        // The desktop's opener takes a fraction of a second to start the browser.
-        const auto deadline = std::chrono::steady_clock::now() + kOpenedWithin;
-        std::vector<pid_t> browsers;
-        while ((browsers = testing::processes_running_from(desktop.path())).empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!browsers.empty()) ++opened;
-        for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+        if (browser_came_up(desktop.path(), kOpenedWithin)) ++opened;
         wait_until_none_running();
     }
     EXPECT_EQ(opened, kPlays) << "what the game opened as it quit was lost";
@@ -1293,14 +1297,7 @@ TEST_F(GameLaunch, WhatAShellOpensAsItQuitsStillOpensBesideABusyCore) {
         int opened = 0;
         for (int play = 0; play < kPlays; ++play) {
             EXPECT_EQ(end_of(launch("links"))["state"], "exited");
-            const auto deadline = std::chrono::steady_clock::now() + kOpenedWithin;
-            std::vector<pid_t> browsers;
-            while ((browsers = testing::processes_running_from(desktop.path())).empty() &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!browsers.empty()) ++opened;
-            for (const pid_t browser : browsers) ::kill(browser, SIGKILL);
+            if (browser_came_up(desktop.path(), kOpenedWithin)) ++opened;
             wait_until_none_running();
         }
         EXPECT_GE(opened, kOpenedAtLeast) << "what the game opened as it quit was lost";
