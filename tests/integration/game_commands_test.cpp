@@ -191,19 +191,10 @@ protected:
         return true;
     }
 
-    // Host arguments that hold the launcher at its pause point `point`, every time it gets there,
-    // until `release(point)`; every other point passes. A held launcher goes on by itself after a
-    // minute, so that a test that fails leaves nothing waiting.
-    std::vector<std::string> hold_at(const std::string& point) {
-        const fs::path program = home / "pause-points";
-        write_file(program, "#!/bin/sh\n[ \"$1\" = '" + point + "' ] || exit 0\ntouch '" + held_mark(point).string() +
-                                "'\nexec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" +
-                                (home / (point + ".go")).string() + "'\n");
-        fs::permissions(program, fs::perms(0700));
-        return {"--pause-points", program.string()};
-    }
-    fs::path held_mark(const std::string& point) const { return home / (point + ".held"); }
-    void release(const std::string& point) { write_file(home / (point + ".go"), ""); }
+    // Host arguments that hold the launcher at its pause point `point` until `release(point)`.
+    std::vector<std::string> hold_at(const std::string& point) { return testing::hold_at_pause_point(home.path(), point); }
+    fs::path held_mark(const std::string& point) const { return testing::pause_point_held(home.path(), point); }
+    void release(const std::string& point) { testing::release_pause_point(home.path(), point); }
 
     // The game's state `state` of the next instance that reaches it; none in the game's time.
     std::optional<json> next_state(const std::string& state) {

@@ -89,14 +89,7 @@ protected:
     // The launcher's lines of the instance's console so far, in order.
     std::vector<std::string> launcher_lines(const std::string& instance) {
         host->call("games_running");
-        std::vector<std::string> said;
-        for (const json& l : host->lines()) {
-            if (l.value("event", "") != "game://log" || l["payload"]["instance_id"] != instance) continue;
-            for (const json& line : l["payload"]["lines"]) {
-                if (line["stream"] == "launcher") said.push_back(line["text"]);
-            }
-        }
-        return said;
+        return testing::launcher_lines(*host, instance);
     }
 
     // Polls `done` until it holds or the patience runs out.
@@ -110,16 +103,9 @@ protected:
     }
 
     // Host arguments that hold the launcher at its pause point `point` until `release(point)`.
-    std::vector<std::string> hold_at(const std::string& point) {
-        const fs::path program = home / "pause-points";
-        write_file(program, "#!/bin/sh\n[ \"$1\" = '" + point + "' ] || exit 0\ntouch '" + held_mark(point).string() +
-                                "'\nexec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" +
-                                (home / (point + ".go")).string() + "'\n");
-        fs::permissions(program, fs::perms(0700));
-        return {"--pause-points", program.string()};
-    }
-    fs::path held_mark(const std::string& point) const { return home / (point + ".held"); }
-    void release(const std::string& point) { write_file(home / (point + ".go"), ""); }
+    std::vector<std::string> hold_at(const std::string& point) { return testing::hold_at_pause_point(home.path(), point); }
+    fs::path held_mark(const std::string& point) const { return testing::pause_point_held(home.path(), point); }
+    void release(const std::string& point) { testing::release_pause_point(home.path(), point); }
 };
 
 // A game leaves 5,000 Java files of nobody's beside its program and ends; its end makes them private

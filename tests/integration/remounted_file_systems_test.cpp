@@ -313,18 +313,6 @@ TEST_F(RemountedDataFolder, AnExfatStickThroughFuseStillPlaysOnceTheKernelDropsI
     expect_a_written_program_refused();
 }
 
-// The texts of the launcher's own console lines of `instance` that the host has sent so far.
-std::vector<std::string> launcher_lines(const HostProcess& host, const std::string& instance) {
-    std::vector<std::string> said;
-    for (const json& l : host.lines()) {
-        if (l.value("event", "") != "game://log" || l["payload"]["instance_id"] != instance) continue;
-        for (const json& line : l["payload"]["lines"]) {
-            if (line["stream"] == "launcher") said.push_back(line["text"]);
-        }
-    }
-    return said;
-}
-
 // FUSE's exFAT cannot rename without replacing: a Java's files left at the build's top still go to
 // the profile's crash reports, each under a free name, and the launch tells them in one line.
 TEST_F(RemountedDataFolder, AJavasFilesLeftInTheBuildMoveToTheCrashReportsOnAnExfatStick) {
@@ -344,7 +332,7 @@ TEST_F(RemountedDataFolder, AJavasFilesLeftInTheBuildMoveToTheCrashReportsOnAnEx
     const auto host = build.start();
     const json reply = build.play(*host, "p1");
     ASSERT_EQ(reply["ok"], true) << reply.dump();
-    const std::vector<std::string> said = launcher_lines(*host, reply["value"]);
+    const std::vector<std::string> said = testing::launcher_lines(*host, reply["value"]);
     host->finish();
 
     for (const std::string& name : left) EXPECT_FALSE(fs::exists(build.build_dir() / name)) << name << " stayed";
@@ -455,7 +443,7 @@ TEST_F(RemountedDataFolder, APlayRightAfterAnEndThatLeftThousandsOfJavaFilesOnAn
         }
         ASSERT_EQ(java_files_at_the_top(), 0)
             << "Java files or temporaries stay at the build's top; the launch said "
-            << ::testing::PrintToString(launcher_lines(*host, again["value"]));
+            << ::testing::PrintToString(testing::launcher_lines(*host, again["value"]));
         moved += kFiles;
     }
     host->finish();

@@ -130,4 +130,29 @@ json PlayedBuild::move(HostProcess& host, const fs::path& to) {
     return last;
 }
 
+std::vector<std::string> launcher_lines(const HostProcess& host, const std::string& instance) {
+    std::vector<std::string> said;
+    for (const nlohmann::json& l : host.lines()) {
+        if (l.value("event", "") != "game://log" || l["payload"]["instance_id"] != instance) continue;
+        for (const nlohmann::json& line : l["payload"]["lines"]) {
+            if (line["stream"] == "launcher") said.push_back(line["text"]);
+        }
+    }
+    return said;
+}
+
+std::vector<std::string> hold_at_pause_point(const fs::path& home, const std::string& point) {
+    const fs::path program = home / "pause-points";
+    write_file(program, "#!/bin/sh\n[ \"$1\" = '" + point + "' ] || exit 0\ntouch '" +
+                            pause_point_held(home, point).string() +
+                            "'\nexec timeout 60 sh -c 'until [ -e \"$0\" ]; do sleep 0.02; done' '" +
+                            (home / (point + ".go")).string() + "'\n");
+    fs::permissions(program, fs::perms(0700));
+    return {"--pause-points", program.string()};
+}
+
+fs::path pause_point_held(const fs::path& home, const std::string& point) { return home / (point + ".held"); }
+
+void release_pause_point(const fs::path& home, const std::string& point) { write_file(home / (point + ".go"), ""); }
+
 }  // namespace vorn::testing

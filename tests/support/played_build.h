@@ -28,6 +28,17 @@ enum class GameShape { Compiled, StartScript };
 std::string shape_name(GameShape shape);
 void PrintTo(GameShape shape, std::ostream* out);
 
+// The texts of the launcher's own console lines of `instance` that `host` has sent so far, in order.
+std::vector<std::string> launcher_lines(const HostProcess& host, const std::string& instance);
+
+// Host arguments that hold the launcher at its pause point `point`, every time it gets there, until
+// `release_pause_point`; every other point passes. The program and its marks lie in `home`. A held
+// launcher goes on by itself after a minute, so that a test that fails leaves nothing waiting.
+std::vector<std::string> hold_at_pause_point(const std::filesystem::path& home, const std::string& point);
+// The file that appears once the launcher is held at `point`.
+std::filesystem::path pause_point_held(const std::filesystem::path& home, const std::string& point);
+void release_pause_point(const std::filesystem::path& home, const std::string& point);
+
 // How long a game of the fake client, a move of a small data folder or a restart may take on a
 // machine busy with other builds.
 inline constexpr std::chrono::seconds kPlayTimeout{60};
