@@ -8,6 +8,9 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "installer/install_record.h"
 #include "installer/tree_file_systems.h"
@@ -120,6 +123,26 @@ protected:
         json reply = build->play(*host, "p1");
         host->finish();
         return reply;
+    }
+
+    // The text of `file`, or none where it does not exist.
+    static std::optional<std::string> text_of(const fs::path& file) {
+        return fs::exists(file) ? std::optional(testing::read_file(file)) : std::nullopt;
+    }
+
+    // Two Plays in a row, each refused with `message`, with every one of `kept` (a file, or its
+    // absence) left as it was: a refusal costs the install nothing and notes no drive.
+    void expect_two_plays_refused(const std::string& message, const std::vector<fs::path>& kept) const {
+        std::vector<std::optional<std::string>> before;
+        for (const fs::path& file : kept) before.push_back(text_of(file));
+        for (const char* which : {"the first Play", "a later Play"}) {
+            const json refused = play();
+            ASSERT_EQ(refused["ok"], false) << which << ": the build ran";
+            EXPECT_EQ(refused["value"]["message"], message) << which << ": " << refused.dump();
+            for (std::size_t at = 0; at < kept.size(); ++at) {
+                EXPECT_EQ(text_of(kept[at]), before[at]) << which << " changed " << kept[at];
+            }
+        }
     }
 
     // Each way another file system comes into a tree: `mount` puts it there, `refusal` is what Play
@@ -250,24 +273,12 @@ TEST_F(RemountedForAnOrdinaryUser, AnInstallRecordedWithNoDriveNamedTakesNoStick
         } else {
             ASSERT_TRUE(fs::remove(named));
         }
-        const std::string record = testing::read_file(record_file);
         ASSERT_EQ(mount_exfat(other_drive, build->build_dir()), std::nullopt);
-        for (const char* which : {"the first Play", "a later Play"}) {
-            const json refused = play();
-            ASSERT_EQ(refused["ok"], false) << which << ": the stick's build ran";
-            EXPECT_EQ(refused["value"]["message"],
-                      "The launcher won't run " + program.string() + ": a file system is mounted at " +
-                          build->build_dir().string() +
-                          " - unmount it, then press Play again; if the install lies on that drive, use Verify "
-                          "files on this profile")
-                << which << ": " << refused.dump();
-            EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
-            if (form.file) {
-                EXPECT_EQ(testing::read_file(named), *form.file) << which << " noted a drive";
-            } else {
-                EXPECT_FALSE(fs::exists(named)) << which << " noted a drive";
-            }
-        }
+        expect_two_plays_refused("The launcher won't run " + program.string() + ": a file system is mounted at " +
+                                     build->build_dir().string() +
+                                     " - unmount it, then press Play again; if the install lies on that drive, use "
+                                     "Verify files on this profile",
+                                 {record_file, named});
         ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
         const json back = play();
         EXPECT_EQ(back["ok"], true) << "refused once the stick was unmounted: " << back.dump();
@@ -306,20 +317,12 @@ TEST_F(RemountedForAnOrdinaryUser, ANoteOfAnUnnamedDriveAtTheBuildsFolderTakesNo
     const fs::path named = build->data() / kTreeFileSystemsFile;
     const std::string note = R"({"drives":{"builds/stable":{"mounted_at":"builds/stable"}},"trees":{}})";
     testing::write_file(named, note);
-    const std::string record = testing::read_file(record_file);
     ASSERT_EQ(mount_exfat(other_drive, build->build_dir()), std::nullopt);
-    for (const char* which : {"the first Play", "a later Play"}) {
-        const json refused = play();
-        ASSERT_EQ(refused["ok"], false) << which << ": the stick's build ran";
-        EXPECT_EQ(refused["value"]["message"],
-                  "The launcher won't run " + program.string() + ": a file system is mounted at " +
-                      build->build_dir().string() +
-                      " - unmount it, then press Play again; if the install lies on that drive, use Verify files "
-                      "on this profile")
-            << which << ": " << refused.dump();
-        EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
-        EXPECT_EQ(testing::read_file(named), note) << which << " rewrote the drives' file";
-    }
+    expect_two_plays_refused("The launcher won't run " + program.string() + ": a file system is mounted at " +
+                                 build->build_dir().string() +
+                                 " - unmount it, then press Play again; if the install lies on that drive, use Verify "
+                                 "files on this profile",
+                             {record_file, named});
     ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
     const json back = play();
     EXPECT_EQ(back["ok"], true) << "refused once the stick was unmounted: " << back.dump();
@@ -369,18 +372,10 @@ TEST_F(RemountedForAnOrdinaryUser, AFolderBoundAtTheBuildsFolderIsAMountUnderARe
             ASSERT_EQ(play()["ok"], true);
             ASSERT_NE(testing::read_file(named), older) << "the Play noted no drive";
         }
-        const std::string file = testing::read_file(named);
-        const std::string record = testing::read_file(record_file);
         ASSERT_EQ(mounts.mount({"mount", "--bind", bind.from.string(), build->build_dir().string()},
                                build->build_dir()),
                   std::nullopt);
-        for (const char* which : {"the first Play", "a later Play"}) {
-            const json refused = play();
-            EXPECT_EQ(refused["ok"], false) << which;
-            EXPECT_EQ(refused["value"]["message"], bind.refusal) << which << ": " << refused.dump();
-            EXPECT_EQ(testing::read_file(record_file), record) << which << " cost the install its record";
-            EXPECT_EQ(testing::read_file(named), file) << which << " noted the bind's place";
-        }
+        expect_two_plays_refused(bind.refusal, {record_file, named});
         ASSERT_EQ(mounts.unmount(build->build_dir()), std::nullopt);
     }
     EXPECT_EQ(play()["ok"], true) << "refused once the bind was gone";
