@@ -111,17 +111,15 @@ Result<void> write_text_atomic(const fs::path& target, const Result<std::string>
 
 }  // namespace
 
-bool is_batch_temp_name_of(std::string_view name, std::string_view target_name) {
-    if (!name.starts_with(target_name)) return false;
-    name.remove_prefix(target_name.size());
-    return name.starts_with(kBatchTempInfix) && is_hex_name(name.substr(kBatchTempInfix.size()));
-}
-
 std::optional<std::string_view> batch_temp_target(std::string_view name) {
     const std::size_t infix = name.rfind(kBatchTempInfix);
     if (infix == std::string_view::npos || infix == 0) return std::nullopt;
     if (!is_hex_name(name.substr(infix + kBatchTempInfix.size()))) return std::nullopt;
     return name.substr(0, infix);
+}
+
+bool is_batch_temp_name_of(std::string_view name, std::string_view target_name) {
+    return batch_temp_target(name) == target_name;
 }
 
 void remove_batch_left_over(const fs::path& folder, const std::string& name) {
